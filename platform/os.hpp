@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Facts about the machine and the running process that the system asks Windows for.
+namespace platform::os {
+
+struct WindowsVersion {
+    unsigned major = 10;
+    unsigned minor = 0;
+    unsigned service_pack = 0;
+};
+
+// The Windows version this machine stands for: VELMAR_WINDOWS_VERSION ("major.minor[.sp]"),
+// 10.0 by default, so tests can play an older Windows.
+WindowsVersion windowsVersion();
+// True when the running version is at least the one given, compared major, minor, service pack.
+bool versionAtLeast(unsigned major, unsigned minor, unsigned service_pack);
+
+std::string computerName();
+
+enum class ThreadPriority { normal, timeCritical };
+// Best effort: a process without the right to raise its priority keeps running as it is.
+void setCurrentThreadPriority(ThreadPriority priority);
+
+}  // namespace platform::os

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// Every folder the system touches lives below one root, so two instances (or a test) can run side
+// by side. The Windows known folders map to fixed places below it.
+class Root {
+public:
+    explicit Root(std::filesystem::path dir);
+
+    // VELMAR_ROOT when set, else a per-user folder ($XDG_DATA_HOME or ~/.local/share)/velmar.
+    static Root fromEnvironment();
+
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // FOLDERID_ProgramData; created on first use, an error when it cannot be.
+    core::Result<std::filesystem::path> programData() const;
+    // The per-user roaming application data folder of the current user.
+    core::Result<std::filesystem::path> roamingAppData() const;
+    std::filesystem::path registryDir() const { return dir_ / "registry"; }
+    std::filesystem::path trustDir() const { return dir_ / "trust"; }
+    std::filesystem::path runDir() const { return dir_ / "run"; }
+    std::filesystem::path drivesDir() const { return dir_ / "drives"; }
+    std::filesystem::path system32Dir() const { return dir_ / "Windows" / "System32"; }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// Creates the folder and its parents when missing.
+core::Result<void> ensureDirectory(const std::filesystem::path& dir);
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the programs and the tests need. Idempotent: when all
+# are present it only asks dpkg, which takes about a second.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libasio-dev libssl-dev openssl libfmt-dev
+  libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
+  libsdl2-dev libplist-dev libplist-utils libpugixml-dev libsodium-dev libutf8proc-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  curl python3 litmus ffmpeg
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

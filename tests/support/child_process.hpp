@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tests {
+
+// Path of a program built by this project (VELMAR_BIN_DIR, set by CTest).
+std::filesystem::path builtProgram(const std::string& name);
+
+// A program started for a test, with its own environment additions; its output goes to a file.
+// The destructor kills and reaps it if it still runs.
+class ChildProcess {
+public:
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extra_env, const std::filesystem::path& output_file);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The exit code (or 128 + signal), or nothing when it still runs after the timeout.
+    std::optional<int> waitFor(std::chrono::milliseconds timeout);
+    void signal(int signal_number);
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    std::optional<int> exit_code_;
+};
+
+// Waits until the predicate holds or the time runs out; true when it held.
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        struct timespec pause {0, 10'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    return predicate();
+}
+
+}  // namespace tests
