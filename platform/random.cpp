@@ -27,3 +27,24 @@ core::Result<Uuid> newUuid() {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::string uuidText(const Uuid& u) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += kHex[u[i] >> 4];
+        text += kHex[u[i] & 0xF];
+    }
+    return text;
+}
+
+std::string MakeUuidString() {
+    auto uuid = newUuid();
+    if (!uuid) return "2e9cc3c5-426a-cea0-3136-a51bafc04c0f";
+    return uuidText(*uuid);
+}
+
+}  // namespace platform
