@@ -18,10 +18,13 @@ function(velmar_library name)
   endif()
 endfunction()
 
-# Every *_test.cpp of a tests/ folder goes into one GoogleTest executable registered with CTest.
-# Tests whose name starts with E2E carry the label e2e.
+# Every *_test.cpp of a tests/ folder goes into one GoogleTest executable registered with CTest,
+# optionally with a CTest label (end-to-end tests carry "e2e").
 function(velmar_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -29,7 +32,7 @@ function(velmar_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tests_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELMAR_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+    PROPERTIES ENVIRONMENT "VELMAR_BIN_DIR=${PROJECT_BINARY_DIR}/bin" LABELS ${ARG_LABEL})
 endfunction()
 
 # Adds every direct subfolder that has a CMakeLists.txt, so a new library folder needs no edit here.

@@ -35,6 +35,8 @@ bool hold(int fd, off_t byte) {
 
 core::Result<File> File::open(const std::filesystem::path& path, Access access, Share share,
                               Disposition disposition, unsigned create_mode) {
+    if (disposition == Disposition::createAlways && access != Access::readWrite)
+        return core::makeError(std::errc::invalid_argument, "create " + path.string() + " without write access");
     int flags = O_CLOEXEC | (access == Access::readWrite ? O_RDWR : O_RDONLY);
     if (disposition == Disposition::createAlways) flags |= O_CREAT;
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));

@@ -1,0 +1,96 @@
+// The real VelmarUniverse program, started the way its launcher starts it, on a temporary root.
+#include "core/bytes.hpp"
+#include "platform/event.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using platform::Event;
+using tests::builtProgram;
+using tests::ChildProcess;
+
+constexpr int kMinusOne = 255;  // -1 as a process exit status
+
+class UniverseE2E : public ::testing::Test {
+protected:
+    std::vector<std::string> env() const { return {"VELMAR_ROOT=" + temp_.path().string(), "VELMAR_LOG=warn"}; }
+    std::filesystem::path eventsDir() const { return temp_.path() / "run" / "events"; }
+    std::filesystem::path velmarDir() const { return temp_.path() / "ProgramData" / "Dorvex" / "Velmar"; }
+    std::filesystem::path log() const { return temp_.path() / "universe.log"; }
+
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) {
+        return std::make_unique<ChildProcess>(builtProgram("VelmarUniverse"), args, env(), log());
+    }
+    int sim(const std::vector<std::string>& args) {
+        ChildProcess tool(builtProgram("velmar-sim"), args, env(), temp_.path() / "sim.log");
+        return tool.waitFor(std::chrono::seconds(10)).value_or(-100);
+    }
+    std::shared_ptr<Event> hold(const std::string& name) {
+        return *Event::createNamed(eventsDir(), name, Event::Reset::manual, false, Event::Access::owner);
+    }
+    core::Bytes mainFile() const {
+        std::ifstream in(velmarDir() / "Velmar.Cfg", std::ios::binary);
+        return core::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    tests::TempDir temp_;
+};
+
+TEST_F(UniverseE2E, NoArgumentsExitsMinusOneAtOnce) {
+    auto universe = start({});
+    EXPECT_EQ(universe->waitFor(std::chrono::seconds(1)), kMinusOne);
+}
+
+TEST_F(UniverseE2E, WorkerCreatesDefaultsAndEndsOnTheExitEvent) {
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    auto twin = hold("C+1");
+    auto universe = start({"-x", "E", "-c", "C-1", "-p", "hp"});
+    ASSERT_TRUE(tests::eventually([&] { return mainFile().size() == 37; }));
+    const auto bytes = mainFile();
+    EXPECT_EQ(bytes[8], 1);
+    EXPECT_EQ(core::Bytes(bytes.begin() + 20, bytes.begin() + 23), (core::Bytes{1, 0, 3}));
+    const auto port = core::loadLe16(bytes.data() + 10);
+    EXPECT_GE(port, 20119);
+    EXPECT_LE(port, 65534);
+    EXPECT_FALSE(universe->waitFor(std::chrono::milliseconds(200)));  // keeps running
+
+    EXPECT_EQ(sim({"event", "set", "E"}), 0);
+    EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(UniverseE2E, MissingControlTwinEndsTheWorkerAfterItsPause) {
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    const auto started = std::chrono::steady_clock::now();
+    auto universe = start({"-x", "E", "-c", "C-1", "-p", "hp"});
+    EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), kMinusOne);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
+}
+
+TEST_F(UniverseE2E, RemovalSwitchClearsOnlyByte28) {
+    core::Bytes original(37, 0x5A);
+    std::filesystem::create_directories(velmarDir());
+    std::ofstream(velmarDir() / "Velmar.Cfg", std::ios::binary).write(reinterpret_cast<const char*>(original.data()), 37);
+    auto universe = start({"-rd"});
+    EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), 0);
+    auto expected = original;
+    expected[28] = 0;
+    EXPECT_EQ(mainFile(), expected);
+}
+
+TEST_F(UniverseE2E, LauncherEndsTheWorkerCleanlyOnInterrupt) {
+    ChildProcess launcher(builtProgram("velmar-launch"), {}, env(), log());
+    ASSERT_TRUE(tests::eventually([&] { return mainFile().size() == 37; }));
+    launcher.signal(SIGINT);
+    EXPECT_EQ(launcher.waitFor(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace

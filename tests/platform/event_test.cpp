@@ -1,0 +1,133 @@
+#include "platform/event.hpp"
+
+#include "tests/support/temp_dir.hpp"
+
+#include <asio/error.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using platform::Event;
+using platform::EventWaiter;
+
+// Unnamed and named events must keep the same contract; each test runs against both kinds.
+class EventContract : public ::testing::TestWithParam<bool> {
+protected:
+    std::shared_ptr<Event> make(Event::Reset reset, bool initially_set) {
+        if (!GetParam()) return Event::create(reset, initially_set);
+        const std::string name = "ev" + std::to_string(counter_++);
+        return *Event::createNamed(temp_.path() / "events", name, reset, initially_set, Event::Access::owner);
+    }
+    tests::TempDir temp_;
+    int counter_ = 0;
+};
+
+TEST_P(EventContract, ManualResetStaysSetAndWakesEveryWaiter) {
+    auto event = make(Event::Reset::manual, false);
+    asio::io_context io;
+    EventWaiter first(io.get_executor(), event), second(io.get_executor(), event);
+    int woken = 0;
+    first.asyncWait([&](std::error_code ec) { woken += !ec; });
+    second.asyncWait([&](std::error_code ec) { woken += !ec; });
+    EXPECT_EQ(io.poll(), 0u);  // a pending wait is outstanding work, nothing ran yet
+    event->set();
+    io.run();
+    EXPECT_EQ(woken, 2);
+    EXPECT_TRUE(event->isSet());
+    event->reset();
+    EXPECT_FALSE(event->isSet());
+}
+
+TEST_P(EventContract, AutomaticResetWakesOneWaiterPerSet) {
+    auto event = make(Event::Reset::automatic, false);
+    asio::io_context io;
+    EventWaiter first(io.get_executor(), event), second(io.get_executor(), event);
+    int woken = 0;
+    first.asyncWait([&](std::error_code ec) { woken += !ec; });
+    second.asyncWait([&](std::error_code ec) { woken += !ec; });
+    event->set();
+    io.poll();
+    EXPECT_EQ(woken, 1);
+    EXPECT_FALSE(event->isSet());
+    event->set();
+    io.poll();
+    EXPECT_EQ(woken, 2);
+}
+
+TEST_P(EventContract, CancelCompletesTheWaitWithOperationAborted) {
+    auto event = make(Event::Reset::manual, false);
+    asio::io_context io;
+    std::error_code result;
+    {
+        EventWaiter waiter(io.get_executor(), event);
+        waiter.asyncWait([&](std::error_code ec) { result = ec; });
+        waiter.cancel();
+    }
+    io.run();
+    EXPECT_EQ(result, asio::error::operation_aborted);
+    event->set();  // a cancelled wait does not come back
+    EXPECT_EQ(io.poll(), 0u);
+}
+
+TEST_P(EventContract, AlreadySetEventCompletesAWaitAtOnce) {
+    auto event = make(Event::Reset::manual, true);
+    asio::io_context io;
+    EventWaiter waiter(io.get_executor(), event);
+    bool done = false;
+    waiter.asyncWait([&](std::error_code ec) { done = !ec; });
+    io.run();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(event->waitFor(std::chrono::milliseconds(0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EventContract, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Unnamed"; });
+
+TEST(NamedEvent, ASetThroughAnotherHandleWakesAnAsyncWait) {
+    tests::TempDir temp;
+    const auto dir = temp.path() / "events";
+    auto owner = *Event::createNamed(dir, "shared", Event::Reset::manual, false, Event::Access::owner);
+    auto other = Event::openNamed(dir, "shared");
+    ASSERT_TRUE(other);
+    asio::io_context io;
+    EventWaiter waiter(io.get_executor(), owner);
+    bool done = false;
+    waiter.asyncWait([&](std::error_code ec) { done = !ec; });
+    std::thread setter([&] { (*other)->set(); });
+    io.run();  // returns once the wait completed
+    setter.join();
+    EXPECT_TRUE(done);
+}
+
+TEST(NamedEvent, LivesOnlyWhileSomeoneHoldsIt) {
+    tests::TempDir temp;
+    const auto dir = temp.path() / "events";
+    EXPECT_FALSE(Event::openNamed(dir, "gone"));
+    {
+        auto held = *Event::createNamed(dir, "gone", Event::Reset::manual, true, Event::Access::owner);
+        EXPECT_TRUE(Event::openNamed(dir, "gone"));
+    }
+    // The state file is left behind, but nobody holds it: like Windows, the event is gone, and a
+    // new one of that name starts from its own initial state.
+    EXPECT_FALSE(Event::openNamed(dir, "gone"));
+    auto fresh = *Event::createNamed(dir, "gone", Event::Reset::manual, false, Event::Access::owner);
+    EXPECT_FALSE(fresh->isSet());
+    // Creating a live event again opens it and keeps its state.
+    fresh->set();
+    auto again = *Event::createNamed(dir, "gone", Event::Reset::manual, false, Event::Access::owner);
+    EXPECT_TRUE(again->isSet());
+}
+
+TEST(NamedEvent, RefusesNamesThatAreNotFileNames) {
+    tests::TempDir temp;
+    for (const char* name : {"", ".", "..", "a/b"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(Event::createNamed(temp.path(), name, Event::Reset::manual, false, Event::Access::owner));
+        EXPECT_FALSE(Event::openNamed(temp.path(), name));
+    }
+}
+
+}  // namespace

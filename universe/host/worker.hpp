@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/event.hpp"
+#include "platform/registry.hpp"
+#include "platform/root.hpp"
+#include "universe/host/config_files.hpp"
+#include "universe/host/host_handle_table.hpp"
+#include "universe/host/os_version_code.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Velmar::Host {
+
+// The six waiters on io context A, in the order the run function receives them.
+enum class WaiterIndex : std::size_t { Exit, Stop, Restart, EngineFinished, PairingKeysWatch, BthEnumWatch };
+inline constexpr std::size_t kWaiterCount = 6;
+
+// Everything a run function receives from the worker. It survives from run to run; each engine
+// object is built anew by its run function.
+struct RunContext {
+    RestartWord* restart_word = nullptr;
+    OsVersionCode os_version;
+    HostHandleTable* table = nullptr;
+    asio::io_context* context_a = nullptr;  // run by the worker's own thread inside the run function
+    asio::io_context* context_b = nullptr;  // run by two threads the run function starts
+    std::array<platform::EventWaiter*, kWaiterCount> waiters{};
+    asio::steady_timer* engine_timer = nullptr;  // on B; armed far in the future so B never runs dry
+    std::vector<std::thread>* threads = nullptr;
+    std::string helper_pipe_name;
+    std::string html_event_name;
+    std::string rich_text_event_name;
+    std::filesystem::path home;
+    const platform::Root* root = nullptr;
+    const ConfigFiles* config_files = nullptr;
+
+    platform::EventWaiter& waiter(WaiterIndex index) const { return *waiters[static_cast<std::size_t>(index)]; }
+};
+
+// A run function: 1 or more runs the loop again, 0 or less ends it. Before it returns, every
+// thread it added to the list is joined and every wait and job of both contexts has completed.
+using RunFunction = std::function<int(RunContext&)>;
+
+// What the program's modes are built from; main() fills it, tests may put their own in.
+struct WorkerServices {
+    platform::Root root;
+    RunFunction run_server_engine;
+    RunFunction run_client_engine;
+    // The user-session helper mode: (quit event, helper pipe name) -> exit code.
+    std::function<int(std::shared_ptr<platform::Event>, const std::string&)> run_user_session_helper;
+    // The removal of the HID emulation service record (its own issue fills it in).
+    std::function<void()> remove_hid_emulation_service;
+    ConfigFiles::RadioSource find_local_radio;
+    ConfigFiles::PortProbe port_is_free;
+};
+
+// The program entry: picks the mode from the arguments (args[0] is the program path) and returns
+// the exit code.
+int VelmarUniverseMain(const std::vector<std::string>& args, const WorkerServices& services);
+
+// Sets FileSizeLimitInBytes of the WebClient parameters to 0xFFFFFFFF when the key exists.
+void SetWebClientFileSizeLimit(const platform::Registry& registry);
+
+}  // namespace Velmar::Host
