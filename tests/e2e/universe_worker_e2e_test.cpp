@@ -1,7 +1,9 @@
 // The real VelmarUniverse program, started the way its launcher starts it, on a temporary root.
 #include "core/bytes.hpp"
+#include "core/pipe_frame.hpp"
 #include "platform/event.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -61,6 +63,37 @@ TEST_F(UniverseE2E, WorkerCreatesDefaultsAndEndsOnTheExitEvent) {
     EXPECT_GE(port, 20119);
     EXPECT_LE(port, 65534);
     EXPECT_FALSE(universe->waitFor(std::chrono::milliseconds(200)));  // keeps running
+
+    EXPECT_EQ(sim({"event", "set", "E"}), 0);
+    EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(UniverseE2E, ServicePipeAnswersTheHelloAndComesBackAfterAClientDies) {
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    auto twin = hold("C+1");
+    auto universe = start({"-x", "E", "-c", "C-1", "-p", "hp"});
+    const std::string pipe = "\\\\.\\pipe\\{D80D1A34-809A-420C-AA26-D3C494AC0649}\\1";
+    const platform::Root root(temp_.path());
+    {
+        auto client = tests::PipeTestClient::connect(root, pipe);
+        ASSERT_TRUE(client);
+        client->sendHello(core::PIPE_ID_VALUE);
+        auto answer = client->receive();
+        ASSERT_TRUE(answer);
+        const core::Bytes head{answer->code, answer->parameter, static_cast<std::uint8_t>(answer->payload.size())};
+        EXPECT_EQ(head, (core::Bytes{0x0F, 0x00, 0x58}));
+        auto block = core::parseServiceStatusBlock(answer->payload);
+        ASSERT_TRUE(block);
+        EXPECT_EQ(block->mode, 0);
+        EXPECT_TRUE(Event::openNamed(eventsDir(), block->html_event_name));
+        EXPECT_TRUE(Event::openNamed(eventsDir(), block->rich_text_event_name));
+        client->sendRaw({0xEF, 0xCC, 31, 0, 6, 0});  // dies in the middle of a frame
+    }
+    auto again = tests::PipeTestClient::connect(root, pipe, std::chrono::seconds(6));
+    ASSERT_TRUE(again);
+    again->sendHello(core::PIPE_ID_VALUE);
+    EXPECT_TRUE(again->receive());
 
     EXPECT_EQ(sim({"event", "set", "E"}), 0);
     EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), 0);

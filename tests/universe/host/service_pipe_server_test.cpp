@@ -1,0 +1,234 @@
+#include "universe/host/service_pipe_server.hpp"
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/pipe_test_client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Velmar::Host::ParsedPipeFrame;
+using Velmar::Host::ServicePipeServer;
+using tests::PipeTestClient;
+
+// Records what the server asks of its engine.
+class RecordingEngine : public Velmar::Host::ServicePipeEngine {
+public:
+    core::OperatingMode mode() const override { return core::OperatingMode::MODE_SERVER; }
+    core::RadioAddress radioAddress() const override { return {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}; }
+    std::string htmlEventName() const override { return "html-event"; }
+    std::string richTextEventName() const override { return "rich-event"; }
+    bool hasConsoleUserToken() const override {
+        std::lock_guard lock(mutex);
+        return token.has_value();
+    }
+    void setConsoleUserToken(std::optional<platform::sessions::Token> t) override {
+        std::lock_guard lock(mutex);
+        token = t;
+    }
+    void onHello() override { ++hellos; }
+    void dispatchPipeCommand(const ParsedPipeFrame& frame) override {
+        std::lock_guard lock(mutex);
+        commands.push_back(frame.code);
+    }
+    void cancelRichTextExchange() override {}
+    void onPipeConnectionClosed(bool rich_text, bool) override {
+        ++closes;
+        rich_text_abandoned += rich_text;
+    }
+    void onPipeIdle(bool stop_requested) override { stopped = stopped || stop_requested; }
+
+    std::vector<std::uint8_t> commandsSeen() {
+        std::lock_guard lock(mutex);
+        return commands;
+    }
+    std::optional<platform::sessions::Token> tokenSeen() {
+        std::lock_guard lock(mutex);
+        return token;
+    }
+
+    mutable std::mutex mutex;
+    std::optional<platform::sessions::Token> token;
+    std::vector<std::uint8_t> commands;
+    std::atomic<int> hellos{0}, closes{0}, rich_text_abandoned{0};
+    std::atomic<bool> stopped{false};
+};
+
+class ServicePipeServerTest : public ::testing::Test {
+protected:
+    ServicePipeServerTest() : root_(temp_.path()) {
+        server_ = ServicePipeServer::create(engine_, asio::strand<asio::any_io_executor>(io_.get_executor()), root_,
+                                            {std::chrono::milliseconds(50)});
+        server_->StartServicePipe();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~ServicePipeServerTest() override {
+        server_->StopServicePipe();
+        tests::eventually([&] { return engine_.stopped.load(); });
+        work_.reset();
+        thread_.join();
+    }
+
+    PipeTestClient connect() {
+        auto client = PipeTestClient::connect(root_, ServicePipeServer::pipeName(1));
+        EXPECT_TRUE(client);
+        return std::move(*client);
+    }
+    void sayHello(PipeTestClient& client) {
+        client.sendHello(core::PIPE_ID_VALUE);
+        auto answer = client.receive();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->code, core::PipeEvent::PIPE_EVT_HELLO);
+    }
+
+    tests::TempDir temp_;
+    platform::Root root_;
+    RecordingEngine engine_;
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+    std::shared_ptr<ServicePipeServer> server_;
+    std::thread thread_;
+};
+
+TEST_F(ServicePipeServerTest, HelloIsAnsweredWithTheStatusBlock) {
+    EXPECT_FALSE(server_->SendPipeFrame(25, 0, nullptr, 0));  // nobody connected yet
+    auto client = connect();
+    client.sendHello(core::PIPE_ID_VALUE);
+    auto answer = client.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code, 15);
+    EXPECT_EQ(answer->parameter, 0);
+    ASSERT_EQ(answer->payload.size(), 88u);
+    auto block = core::parseServiceStatusBlock(answer->payload);
+    EXPECT_EQ(block->mode, 1);
+    EXPECT_EQ(block->radio, engine_.radioAddress());
+    EXPECT_EQ(block->html_event_name, "html-event");
+    EXPECT_EQ(block->rich_text_event_name, "rich-event");
+    EXPECT_TRUE(tests::eventually([&] { return engine_.hellos == 1; }));
+
+    const std::uint8_t state = 0x05;
+    EXPECT_TRUE(server_->SendPipeFrame(25, 2, &state, 1));
+    auto event = client.receive();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->code, 25);
+    EXPECT_EQ(event->parameter, 2);
+    EXPECT_EQ(event->payload, (core::Bytes{0x05}));
+}
+
+TEST_F(ServicePipeServerTest, NothingIsActedOnBeforeAGoodHello) {
+    auto client = connect();
+    client.send(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, {1, 0, 0, 0});
+    client.send(core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS, 0, {1, 1, 0, 0, 0, 0});
+    client.sendHello(0x1234);                                     // wrong value: no answer
+    client.send(core::PipeCommand::PIPE_CMD_HELLO, 0, {});        // empty hello: not even looked at
+    client.send(core::PipeCommand::PIPE_CMD_DRAG_END, 0, {});
+    EXPECT_FALSE(client.receive(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(engine_.commandsSeen().empty());
+    EXPECT_FALSE(engine_.tokenSeen());
+
+    // A hello longer than 8 bytes counts by its first 8; after it commands flow.
+    core::Bytes long_hello(36, 0);
+    for (int i = 0; i < 8; ++i) long_hello[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(core::PIPE_ID_VALUE >> (8 * i));
+    client.send(core::PipeCommand::PIPE_CMD_HELLO, 0, long_hello);
+    ASSERT_TRUE(client.receive());
+    client.send(core::PipeCommand::PIPE_CMD_DRAG_END, 0, {});
+    EXPECT_TRUE(tests::eventually([&] { return engine_.commandsSeen() == std::vector<std::uint8_t>{67}; }));
+}
+
+TEST_F(ServicePipeServerTest, SessionIdGivesTheConsoleUsersTokenOnlyForTheClientsOwnSession) {
+    auto client = connect();
+    sayHello(client);
+    client.send(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, {2, 0, 0, 0});  // not the console session
+    client.send(core::PipeCommand::PIPE_CMD_DRAG_END, 0, {});
+    ASSERT_TRUE(tests::eventually([&] { return engine_.commandsSeen().size() == 1; }));
+    EXPECT_FALSE(engine_.tokenSeen());
+    client.send(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, {1, 0, 0, 0});
+    ASSERT_TRUE(tests::eventually([&] { return engine_.tokenSeen().has_value(); }));
+    EXPECT_EQ(engine_.tokenSeen()->uid, ::getuid());
+}
+
+TEST_F(ServicePipeServerTest, ClientKilledMidFrameIsReplacedAfterTheRetry) {
+    {
+        auto client = connect();
+        sayHello(client);
+        client.send(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, {1, 0, 0, 0});
+        ASSERT_TRUE(tests::eventually([&] { return engine_.tokenSeen().has_value(); }));
+        client.sendRaw({0xEF, 0xCC, 31, 0, 6});  // cut off inside the length
+    }
+    EXPECT_TRUE(tests::eventually([&] { return engine_.closes == 1; }));
+    EXPECT_FALSE(engine_.tokenSeen());  // the token goes with the connection
+    auto again = connect();
+    sayHello(again);  // a fresh parser: the half frame is gone
+}
+
+TEST_F(ServicePipeServerTest, OneClientAtATime) {
+    auto first = connect();
+    sayHello(first);
+    EXPECT_FALSE(PipeTestClient::connect(root_, ServicePipeServer::pipeName(1), std::chrono::milliseconds(200)));
+}
+
+TEST_F(ServicePipeServerTest, VersionMismatchWaitsForTheNextHelloAndComesOnce) {
+    server_->ReportVersionMismatch();
+    auto client = connect();
+    sayHello(client);
+    auto mismatch = client.receive();
+    ASSERT_TRUE(mismatch);
+    EXPECT_EQ(mismatch->code, core::PipeEvent::PIPE_EVT_VERSION_MISMATCH);
+    client.sendHello(core::PIPE_ID_VALUE);
+    ASSERT_TRUE(client.receive());
+    EXPECT_FALSE(client.receive(std::chrono::milliseconds(200)));
+}
+
+TEST_F(ServicePipeServerTest, OversizedHeapFrameClosesTheConnection) {
+    auto client = connect();
+    sayHello(client);
+    client.sendRaw({0xEF, 0xCC, 149, 0, 0xFF, 0xFF, 0xFF});
+    EXPECT_TRUE(client.closedByPeer(std::chrono::seconds(5)));
+}
+
+TEST_F(ServicePipeServerTest, RichTextOutstandingIsCancelledWhenTheClientGoes) {
+    {
+        auto client = connect();
+        sayHello(client);
+        server_->setRichTextOutstanding();
+    }
+    EXPECT_TRUE(tests::eventually([&] { return engine_.closes == 1; }));
+    EXPECT_EQ(engine_.rich_text_abandoned, 1);
+}
+
+TEST_F(ServicePipeServerTest, AClientOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // Open the folder up, so that the check of the peer's credentials is what keeps it out.
+    auto dir = platform::pipeDir(root_, ServicePipeServer::pipeName(1));
+    ASSERT_TRUE(tests::eventually([&] { return std::filesystem::exists(*dir / "socket"); }));
+    std::filesystem::permissions(root_.runDir(), std::filesystem::perms::all);
+    std::filesystem::permissions(root_.dir(), std::filesystem::perms::all);
+    std::filesystem::permissions(*dir, std::filesystem::perms::all);
+    std::filesystem::permissions(*dir / "socket", std::filesystem::perms::all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setuid(65534) != 0) ::_exit(3);
+        auto client = PipeTestClient::connect(root_, ServicePipeServer::pipeName(1), std::chrono::milliseconds(500));
+        if (!client) ::_exit(2);
+        client->sendHello(core::PIPE_ID_VALUE);
+        ::_exit(client->receive(std::chrono::milliseconds(500)) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto client = connect();  // the console user still gets in
+    sayHello(client);
+}
+
+}  // namespace

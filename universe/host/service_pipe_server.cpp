@@ -1,0 +1,267 @@
+#include "universe/host/service_pipe_server.hpp"
+
+#include "core/log.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+namespace Velmar::Host {
+namespace {
+
+constexpr const char* kArea = "pipe";
+constexpr std::size_t kReadBufferSize = 512;
+
+}  // namespace
+
+std::string ServicePipeServer::pipeName(std::uint32_t session) {
+    return fmt::format("\\\\.\\pipe\\{{D80D1A34-809A-420C-AA26-D3C494AC0649}}\\{}", session);
+}
+
+std::shared_ptr<ServicePipeServer> ServicePipeServer::create(ServicePipeEngine& engine,
+                                                             asio::strand<asio::any_io_executor> strand,
+                                                             platform::Root root, Options options) {
+    return std::shared_ptr<ServicePipeServer>(new ServicePipeServer(engine, std::move(strand), std::move(root), options));
+}
+
+ServicePipeServer::ServicePipeServer(ServicePipeEngine& engine, asio::strand<asio::any_io_executor> strand,
+                                     platform::Root root, Options options)
+    : engine_(engine),
+      strand_(std::move(strand)),
+      root_(std::move(root)),
+      options_(options),
+      retry_timer_(strand_),
+      session_id_(platform::sessions::processSession()) {}
+
+void ServicePipeServer::StartServicePipe() {
+    asio::post(strand_, [self = shared_from_this()] {
+        if (self->stop_requested_) return;
+        self->state_ = PipeServerState::waiting;
+        if (!self->CreateServicePipe()) self->ArmPipeRetryTimer();
+    });
+}
+
+void ServicePipeServer::StopServicePipe() {
+    asio::post(strand_, [self = shared_from_this()] {
+        self->stop_requested_ = true;
+        switch (self->state_.load()) {
+            case PipeServerState::idle: self->OnPipeIdle(); break;
+            case PipeServerState::waiting:
+                self->state_ = PipeServerState::closed;
+                self->retry_timer_.cancel();  // its aborted completion continues the stop
+                break;
+            case PipeServerState::listening:
+            case PipeServerState::connected: self->ClosePipeConnection(); break;
+            case PipeServerState::closed: break;
+        }
+    });
+}
+
+bool ServicePipeServer::CreateServicePipe() {
+    const auto console_user = platform::sessions::queryUserToken(platform::sessions::consoleSession());
+    auto listener = platform::PipeListener::create(strand_, root_, pipeName(session_id_),
+                                                   console_user ? console_user->uid : ::getuid());
+    if (!listener) {
+        core::log::warn(kArea, "cannot create the service pipe: {}", listener.error().message());
+        return false;
+    }
+    listener_ = std::move(*listener);
+    state_ = PipeServerState::listening;
+    AcceptServicePipeClient();
+    return true;
+}
+
+void ServicePipeServer::AcceptServicePipeClient() {
+    pending_ |= kAcceptPending;
+    listener_->asyncAccept([self = shared_from_this()](std::error_code ec, platform::PipeStream stream) {
+        self->onAccept(ec, std::move(stream));
+    });
+}
+
+void ServicePipeServer::onAccept(std::error_code ec, platform::PipeStream stream) {
+    pending_ &= ~kAcceptPending;
+    if (ec) {
+        ClosePipeConnection();
+        return;
+    }
+    // A fixed hello value identifies nobody: only the console user's processes (or root's) may talk
+    // to the engine, told by the kernel, not by what they send.
+    auto peer = platform::pipePeer(stream);
+    const auto console_user = platform::sessions::queryUserToken(platform::sessions::consoleSession());
+    const uid_t allowed = console_user ? console_user->uid : ::getuid();
+    if (!peer || (peer->uid != allowed && peer->uid != 0)) {
+        core::log::warn(kArea, "refused a pipe client of uid {}", peer ? static_cast<long>(peer->uid) : -1L);
+        ClosePipeConnection();
+        return;
+    }
+    client_session_ = platform::sessions::sessionOfProcess(peer->pid);
+    stream_.emplace(std::move(stream));
+    state_ = PipeServerState::connected;
+    hello_done_ = false;
+    parser_.reset();
+    for (auto& buffer : read_buffers_) buffer.assign(kReadBufferSize, 0);
+    read_counter_ = 0;
+    core::log::info(kArea, "desktop program connected (pid {})", peer->pid);
+    ReadServicePipe();
+}
+
+void ServicePipeServer::ReadServicePipe() {
+    pending_ |= kReadPending;
+    auto& buffer = read_buffers_[read_counter_ & 1];
+    stream_->async_read_some(asio::buffer(buffer), asio::bind_executor(strand_, [self = shared_from_this()](
+                                                                                    std::error_code ec, std::size_t n) {
+                                 self->onRead(ec, n);
+                             }));
+}
+
+void ServicePipeServer::onRead(std::error_code ec, std::size_t count) {
+    pending_ &= ~kReadPending;
+    ++read_counter_;
+    if (ec || state_ != PipeServerState::connected) {
+        ClosePipeConnection();
+        return;
+    }
+    // One buffer fills while the other is parsed.
+    const auto& filled = read_buffers_[(read_counter_ - 1) & 1];
+    ReadServicePipe();
+    ParsePipeBytes(core::ByteView(filled.data(), count));
+}
+
+void ServicePipeServer::ParsePipeBytes(core::ByteView bytes) {
+    const auto status = parser_.feed(bytes, [this](const ParsedPipeFrame& frame) {
+        if (frame.bad) return;
+        if (!hello_done_ && (frame.code != core::PipeCommand::PIPE_CMD_HELLO || frame.length == 0)) return;
+        DispatchPipeCommand(frame);
+    });
+    if (status == PipeFrameParser::Status::oversized) {
+        core::log::warn(kArea, "a frame announced more than its command may carry; closing the connection");
+        ClosePipeConnection();
+    }
+}
+
+void ServicePipeServer::DispatchPipeCommand(const ParsedPipeFrame& frame) {
+    switch (frame.code) {
+        case core::PipeCommand::PIPE_CMD_HELLO: onHello(frame); break;
+        case core::PipeCommand::PIPE_CMD_SESSION_ID: onSessionId(frame); break;
+        default: engine_.dispatchPipeCommand(frame); break;
+    }
+}
+
+void ServicePipeServer::onHello(const ParsedPipeFrame& frame) {
+    if (frame.payload.size() < 8 || core::loadLe64(frame.payload.data()) != core::PIPE_ID_VALUE) return;
+    core::ServiceStatusBlock block;
+    block.mode = static_cast<std::uint8_t>(engine_.mode());
+    block.radio = engine_.radioAddress();
+    block.html_event_name = engine_.htmlEventName();
+    block.rich_text_event_name = engine_.richTextEventName();
+    const auto bytes = core::serialize(block);
+    SendPipeFrame(core::PipeEvent::PIPE_EVT_HELLO, 0, bytes.data(), bytes.size());
+    hello_done_ = true;
+    if (version_mismatch_pending_.exchange(false))
+        SendPipeFrame(core::PipeEvent::PIPE_EVT_VERSION_MISMATCH, 0, nullptr, 0);
+    engine_.onHello();
+}
+
+void ServicePipeServer::onSessionId(const ParsedPipeFrame& frame) {
+    if (frame.payload.size() < 4 || engine_.hasConsoleUserToken()) return;
+    const std::uint32_t announced = core::loadLe32(frame.payload.data());
+    const std::uint32_t console = platform::sessions::consoleSession();
+    if (console == platform::sessions::kNoSession || console != announced) return;
+    // The session that counts is the one of the connected process, not the one it claims.
+    if (client_session_ != announced) {
+        core::log::warn(kArea, "ignored a session id that is not the client's own");
+        return;
+    }
+    if (auto token = platform::sessions::queryUserToken(console)) engine_.setConsoleUserToken(token);
+}
+
+bool ServicePipeServer::SendPipeFrame(std::uint8_t code, std::uint8_t parameter, const std::uint8_t* data,
+                                      std::size_t length) {
+    if (state_ != PipeServerState::connected) return false;
+    if ((length != 0 && data == nullptr) || length > core::PipeFrameHeader::kMaxPayload) return false;
+    auto frame = core::encodePipeFrame(core::kPipeMagicToCenter, code, parameter, core::ByteView(data, length));
+    asio::dispatch(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+        if (self->state_ != PipeServerState::connected) return;
+        self->write_queue_.push_back(std::move(frame));
+        if (self->write_queue_.size() == 1) self->WriteServicePipeQueue();
+    });
+    return true;
+}
+
+void ServicePipeServer::ReportVersionMismatch() {
+    if (!SendPipeFrame(core::PipeEvent::PIPE_EVT_VERSION_MISMATCH, 0, nullptr, 0)) version_mismatch_pending_ = true;
+}
+
+void ServicePipeServer::setRichTextOutstanding() { rich_text_outstanding_ = true; }
+
+void ServicePipeServer::setFileListRequested() { file_list_requested_ = true; }
+
+void ServicePipeServer::WriteServicePipeQueue() {
+    pending_ |= kWritePending;
+    asio::async_write(*stream_, asio::buffer(write_queue_.front()),
+                      asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec, std::size_t) {
+                          self->pending_ &= ~kWritePending;
+                          if (ec || self->state_ != PipeServerState::connected) {
+                              self->ClosePipeConnection();
+                              return;
+                          }
+                          self->write_queue_.pop_front();
+                          if (!self->write_queue_.empty()) self->WriteServicePipeQueue();
+                      }));
+}
+
+bool ServicePipeServer::CancelRichTextExchange() {
+    engine_.cancelRichTextExchange();
+    return rich_text_outstanding_.exchange(false);
+}
+
+void ServicePipeServer::ClosePipeConnection() {
+    if (state_ != PipeServerState::closed) {
+        engine_.setConsoleUserToken(std::nullopt);
+        const bool rich_text = rich_text_outstanding_ && CancelRichTextExchange();
+        const bool file_list = file_list_requested_.exchange(false);
+        engine_.onPipeConnectionClosed(rich_text, file_list);
+        state_ = PipeServerState::closed;
+        std::error_code ignored;
+        if (listener_) listener_->cancel();
+        if (stream_) stream_->cancel(ignored);
+    }
+    // The last completion to arrive finishes the close, so no handler finds its buffers gone.
+    if (pending_ != 0) return;
+    for (auto& buffer : read_buffers_) std::vector<std::uint8_t>().swap(buffer);
+    write_queue_.clear();
+    if (stream_) {
+        std::error_code ignored;
+        stream_->close(ignored);
+        stream_.reset();
+        core::log::info(kArea, "desktop program disconnected");
+    }
+    listener_.reset();
+    parser_.reset();
+    OnPipeIdle();
+}
+
+void ServicePipeServer::OnPipeIdle() {
+    state_ = PipeServerState::idle;
+    engine_.onPipeIdle(stop_requested_);
+    if (stop_requested_) return;
+    state_ = PipeServerState::waiting;
+    ArmPipeRetryTimer();
+}
+
+void ServicePipeServer::ArmPipeRetryTimer() {
+    retry_timer_.expires_after(options_.retry_delay);
+    retry_timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
+        if (ec || self->state_ != PipeServerState::waiting) {
+            self->OnPipeIdle();
+            return;
+        }
+        if (!self->CreateServicePipe()) self->ArmPipeRetryTimer();
+    }));
+}
+
+}  // namespace Velmar::Host
