@@ -26,8 +26,10 @@ ParseStatus RequestBodyReader::fail(RejectStatus status) {
 }
 
 bool RequestBodyReader::takeLine(core::ByteView bytes, std::size_t& used) {
+    // Never hold more than one byte past the longest line, whatever a single feed brings.
+    const std::size_t room = kMaxLineSize + 1 - line_.size();
     const auto* begin = bytes.data() + used;
-    const auto* end = bytes.data() + bytes.size();
+    const auto* end = begin + std::min(room, bytes.size() - used);
     const auto* feed = std::find(begin, end, std::uint8_t{'\n'});
     const bool complete = feed != end;
     line_.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>((complete ? feed + 1 : end) - begin));
