@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/ui/window_system.hpp"
+
+#include <string>
+#include <vector>
+
+// The dialog manager of the window model: dialogs from templates, modal and modeless, their
+// keyboard handling and the item helpers. Calls go to WindowSystem::current().
+namespace platform::ui {
+
+inline constexpr const wchar_t* kDialogClass = L"#32770";
+
+// Dialog template styles.
+inline constexpr DWORD DS_SETFONT = 0x40;
+inline constexpr DWORD DS_MODALFRAME = 0x80;
+inline constexpr DWORD DS_CENTER = 0x0800;
+
+// One control of a dialog template; position and size in dialog units.
+struct DialogItemTemplate {
+    int id = 0;
+    std::wstring class_name;
+    std::wstring text;
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+    DWORD style = WS_VISIBLE;
+    DWORD ex_style = 0;
+};
+
+// A dialog as a resource script's DIALOGEX describes it; position and size in dialog units.
+struct DialogTemplate {
+    std::wstring title;
+    DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    DWORD ex_style = 0;
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+    std::wstring font_face = L"MS Shell Dlg";
+    int point_size = 8;
+    std::vector<DialogItemTemplate> items;
+};
+
+// The DLGPROC: TRUE when it handled the message (its result then in DWLP_MSGRESULT).
+using DialogProc = LResult (*)(Hwnd, UINT, WParam, LParam);
+
+// Average character width and height of the dialog font at a DPI. Until fonts are measured this
+// is the 96-DPI size of the 8-point shell dialog font (6 x 13) scaled by point size and DPI.
+Size dialogBaseUnits(const DialogTemplate& dialog, unsigned dpi);
+// Dialog units to pixels: x by width / 4, y by height / 8.
+Rect mapDialogRect(const Rect& units, Size base_units);
+
+// Creates the dialog and its controls, sends WM_INITDIALOG and shows it when its template has
+// WS_VISIBLE. `owner` is the owner window (may be null).
+Hwnd createDialogIndirect(const DialogTemplate& dialog, Hwnd owner, DialogProc proc, LParam init_param);
+// The modal dialog: disables the owner, runs a nested loop until endDialog, re-enables the owner,
+// destroys the dialog and returns the endDialog result (-1 when the dialog cannot be created).
+LResult dialogBoxIndirect(const DialogTemplate& dialog, Hwnd owner, DialogProc proc, LParam init_param);
+// The modal part of dialogBoxIndirect for a dialog already created; `idle` runs whenever the
+// queue is empty (WM_ENTERIDLE goes to the owner first).
+LResult runModalDialog(Hwnd dialog, Hwnd owner, const std::function<bool(Msg&)>& pre_translate = {},
+                       const std::function<void()>& idle = {});
+bool endDialog(Hwnd dialog, LResult result);
+bool isDialogEnded(Hwnd dialog);
+
+// Handles the dialog keys (Enter, Escape, Tab) for a message of the dialog or its controls and
+// dispatches the rest; false when the message is not the dialog's.
+bool isDialogMessage(Hwnd dialog, Msg& msg);
+
+// The #32770 window procedure.
+LResult defDlgProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
+
+std::wstring getDlgItemText(Hwnd dialog, int id);
+bool setDlgItemText(Hwnd dialog, int id, const std::wstring& text);
+void checkDlgButton(Hwnd dialog, int id, WParam state);
+WParam isDlgButtonChecked(Hwnd dialog, int id);
+
+}  // namespace platform::ui

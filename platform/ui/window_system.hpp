@@ -1,0 +1,219 @@
+#pragma once
+
+#include "core/result.hpp"
+#include "platform/ui/clock.hpp"
+#include "platform/ui/message_box_recorder.hpp"
+#include "platform/ui/messages.hpp"
+#include "platform/ui/monitor.hpp"
+#include "platform/ui/types.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+using WindowProc = LResult (*)(Hwnd, UINT, WParam, LParam);
+
+struct WindowClass {
+    std::wstring name;
+    WindowProc proc = nullptr;
+    UINT style = 0;
+    int background = 0;  // COLOR_* + 1, kept for the renderer
+};
+
+// Who sent the message being handled: the process at the other end of a window socket, or this
+// process for a message from one of its own threads. Lets a window refuse senders it does not trust.
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    friend bool operator==(const PeerCredentials&, const PeerCredentials&) = default;
+};
+
+struct LayeredAttributes {
+    ColorRef color_key = 0;
+    std::uint8_t alpha = 255;
+    DWORD flags = 0;
+    friend bool operator==(const LayeredAttributes&, const LayeredAttributes&) = default;
+};
+
+// The model of the Windows window manager of one process: the window table, window classes,
+// one message queue per thread, timers, monitors and DPI, and the delivery of messages to windows
+// of other processes through one AF_UNIX socket per top-level window.
+//
+// Threads: every call may be made from any thread. A window belongs to the thread that created
+// it; its procedure only ever runs on that thread. send() to a window of another thread waits
+// until that thread handles it, which it does whenever it asks for a message (GetMessage,
+// PeekMessage, a nested modal loop) or itself waits in send(); the waiting sender handles the
+// messages sent to its own thread in the meantime, so two threads that send to each other do not
+// deadlock. Procedures are called without any lock held.
+//
+// One instance per process at a time, reachable through current() (the window procedures of
+// Windows are free functions too); tests make one per test.
+class WindowSystem {
+public:
+    struct Options {
+        std::shared_ptr<Clock> clock;  // the steady clock when empty
+        // Folder of the window sockets (root.runDir() / "windows"); empty: no other process
+        // reaches this process's windows and findWindow looks at this process only.
+        std::filesystem::path windows_dir;
+        std::vector<MonitorInfo> monitors;  // one 1920 x 1080 monitor at 96 DPI when empty
+        // How long findWindow waits for each other process to say which windows it has.
+        std::chrono::milliseconds query_timeout{2000};
+    };
+
+    static core::Result<std::unique_ptr<WindowSystem>> create(Options options);
+    ~WindowSystem();
+    WindowSystem(const WindowSystem&) = delete;
+    WindowSystem& operator=(const WindowSystem&) = delete;
+
+    static WindowSystem& current();
+    static bool exists();
+
+    Clock& clock();
+    MessageBoxRecorder& messageBoxes();
+
+    // Classes and registered messages. A class registered here is found before a system class
+    // of the same name ("STATIC", "BUTTON", "EDIT", "#32770"), as an application-local class is.
+    bool registerClass(const WindowClass& window_class);
+    bool unregisterClass(const std::wstring& name);
+    bool classExists(const std::wstring& name) const;
+    // Same name (case-insensitive), same number within this process; 0xC000-0xFFFF.
+    UINT registerWindowMessage(const std::wstring& name);
+
+    // Windows.
+    Hwnd createWindowEx(DWORD ex_style, const std::wstring& class_name, const std::wstring& title, DWORD style,
+                        int x, int y, int cx, int cy, Hwnd parent, std::intptr_t menu_or_id,
+                        void* create_param = nullptr);
+    // Only on the window's own thread; owned windows and children go first, as in Windows.
+    bool destroyWindow(Hwnd hwnd);
+    // Called once, on this thread, by the next createWindowEx of this thread right after the
+    // handle exists and before WM_NCCREATE, so a class library can attach its object and
+    // subclass the window before its first message (the computer-based-training hook's use).
+    void hookNextCreation(std::function<void(Hwnd)> hook);
+    bool isWindow(Hwnd hwnd) const;
+    // True for a handle of a window of another process (found by findWindow).
+    bool isRemoteWindow(Hwnd hwnd) const;
+    std::wstring className(Hwnd hwnd) const;
+    LResult defWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
+    LResult callWindowProc(WindowProc proc, Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
+    WindowProc windowProc(Hwnd hwnd) const;
+    // Replaces the procedure (subclassing) and returns the previous one.
+    WindowProc setWindowProc(Hwnd hwnd, WindowProc proc);
+    LParam getWindowLongPtr(Hwnd hwnd, int index) const;
+    LParam setWindowLongPtr(Hwnd hwnd, int index, LParam value);
+    DWORD style(Hwnd hwnd) const { return static_cast<DWORD>(getWindowLongPtr(hwnd, GWL_STYLE)); }
+    DWORD exStyle(Hwnd hwnd) const { return static_cast<DWORD>(getWindowLongPtr(hwnd, GWL_EXSTYLE)); }
+    bool setWindowText(Hwnd hwnd, const std::wstring& text);
+    std::wstring getWindowText(Hwnd hwnd);
+    // True when the calling thread is the window's own thread.
+    bool isOwnThread(Hwnd hwnd) const;
+
+    // Relations. getParent answers the parent of a child and the owner of a top-level window.
+    Hwnd getParent(Hwnd hwnd) const;
+    Hwnd setParent(Hwnd hwnd, Hwnd new_parent);
+    Hwnd getWindow(Hwnd hwnd, UINT relation) const;
+    Hwnd getAncestor(Hwnd hwnd, UINT flags) const;
+    bool isChild(Hwnd parent, Hwnd hwnd) const;
+    std::vector<Hwnd> children(Hwnd hwnd) const;  // direct children, front of the z-order first
+    std::vector<Hwnd> topLevelWindows() const;    // front first, topmost ones before the rest
+    Hwnd getDlgItem(Hwnd dialog, int id) const;
+    int getDlgCtrlID(Hwnd hwnd) const;
+
+    // Geometry: the window rectangle in screen coordinates and the client rectangle (origin 0,0);
+    // the non-client frame comes from the styles at the window's DPI.
+    Rect getWindowRect(Hwnd hwnd) const;
+    Rect getClientRect(Hwnd hwnd) const;
+    Point clientToScreen(Hwnd hwnd, Point point) const;
+    Point screenToClient(Hwnd hwnd, Point point) const;
+    bool setWindowPos(Hwnd hwnd, Hwnd insert_after, int x, int y, int cx, int cy, UINT flags);
+    bool moveWindow(Hwnd hwnd, int x, int y, int cx, int cy);
+    Rect adjustWindowRectExForDpi(Rect client, DWORD style, bool menu, DWORD ex_style, unsigned dpi) const;
+
+    // Visibility, enabling, focus, activation, capture.
+    bool showWindow(Hwnd hwnd, int command);
+    bool isWindowVisible(Hwnd hwnd) const;
+    bool enableWindow(Hwnd hwnd, bool enable);  // true when it was disabled before
+    bool isWindowEnabled(Hwnd hwnd) const;
+    Hwnd setFocus(Hwnd hwnd);
+    Hwnd getFocus() const;
+    Hwnd setActiveWindow(Hwnd hwnd);
+    Hwnd getActiveWindow() const;
+    bool setForegroundWindow(Hwnd hwnd);
+    Hwnd getForegroundWindow() const;
+    Hwnd setCapture(Hwnd hwnd);
+    bool releaseCapture();
+    Hwnd getCapture() const;
+
+    // Layered attributes and regions: kept for the renderer and the host.
+    bool setLayeredWindowAttributes(Hwnd hwnd, ColorRef key, std::uint8_t alpha, DWORD flags);
+    std::optional<LayeredAttributes> getLayeredWindowAttributes(Hwnd hwnd) const;
+    // A region as a union of rectangles in window coordinates; nullopt removes it.
+    bool setWindowRgn(Hwnd hwnd, std::optional<std::vector<Rect>> region);
+    std::optional<std::vector<Rect>> getWindowRgn(Hwnd hwnd) const;
+
+    // Messages.
+    LResult sendMessage(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
+    bool postMessage(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
+    // To the calling thread's queue; the next GetMessage after the queue is empty returns 0.
+    void postQuitMessage(int exit_code);
+    // 1 with a message, 0 with WM_QUIT. Handles sent messages while it waits.
+    int getMessage(Msg& msg, Hwnd filter = {}, UINT min = 0, UINT max = 0);
+    bool peekMessage(Msg& msg, Hwnd filter = {}, UINT min = 0, UINT max = 0, UINT remove = PM_REMOVE);
+    LResult dispatchMessage(const Msg& msg);
+    // Waits until the calling thread's queue has a message (posted, sent, timer or quit).
+    void waitMessage();
+    // A nested message loop (modal dialog, popup menu, drag loop): gets and dispatches messages
+    // until done() holds; `filter` may take a message first (IsDialogMessage) and return true
+    // when it did. A WM_QUIT ends the loop and is posted again for the outer loop. Returns false
+    // when it ended through WM_QUIT.
+    bool runNestedLoop(const std::function<bool()>& done, const std::function<bool(Msg&)>& filter = {});
+    // The sender of the message being handled on this thread.
+    PeerCredentials messageSender() const;
+
+    // Timers on the clock; WM_TIMER is generated when the queue has nothing else, at most one
+    // per timer and pass, the earliest due first.
+    std::uintptr_t setTimer(Hwnd hwnd, std::uintptr_t id, unsigned elapse_ms);
+    bool killTimer(Hwnd hwnd, std::uintptr_t id);
+
+    // Finds a top-level window by class and title (either may be absent: any), case-insensitive,
+    // among this process's windows first and then among the windows of other processes.
+    Hwnd findWindow(const std::optional<std::wstring>& class_name, const std::optional<std::wstring>& title);
+
+    // Monitors and DPI.
+    std::vector<MonitorInfo> monitors() const;
+    // Replaces the monitor list (a display change): windows whose DPI changes get WM_DPICHANGED.
+    void setMonitors(std::vector<MonitorInfo> monitors);
+    HMonitor monitorFromWindow(Hwnd hwnd, DWORD flags) const;
+    HMonitor monitorFromPoint(Point point, DWORD flags) const;
+    HMonitor monitorFromRect(const Rect& rect, DWORD flags) const;
+    std::optional<MonitorInfo> getMonitorInfo(HMonitor monitor) const;
+    unsigned getDpiForWindow(Hwnd hwnd) const;
+    unsigned getDpiForSystem() const;
+    int getSystemMetrics(int index) const;
+    int getSystemMetricsForDpi(int index, unsigned dpi) const;
+    unsigned getDoubleClickTime() const;
+    void setDoubleClickTime(unsigned ms);
+    Point getCursorPos() const;
+    void setCursorPos(Point point);
+
+    int messageBox(Hwnd owner, const std::wstring& text, const std::wstring& caption, UINT type);
+
+    struct Impl;
+
+private:
+    explicit WindowSystem(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+// WindowSystem::current(), for window procedures.
+inline WindowSystem& system() { return WindowSystem::current(); }
+
+}  // namespace platform::ui
