@@ -1,7 +1,5 @@
 #include "universe/host/certificates/certificate_files.hpp"
 
-#include "platform/random.hpp"
-
 #include <fmt/format.h>
 
 #include <cctype>
@@ -63,9 +61,9 @@ std::string serialText(std::uint64_t value) {
     return text;
 }
 
-std::string MakeRandomSerial(std::uint64_t fallback) {
+std::string MakeRandomSerial(std::uint64_t fallback, RandomFill fill) {
     std::array<std::uint8_t, 8> bytes{};
-    if (!platform::randomBytes(bytes)) return serialText(fallback);
+    if (!fill(bytes)) return serialText(fallback);
     return serialText(core::loadLe64(bytes.data()));
 }
 

@@ -3,12 +3,14 @@
 #include "core/bytes.hpp"
 #include "core/device.hpp"
 #include "core/result.hpp"
+#include "platform/random.hpp"
 #include "platform/root.hpp"
 #include "universe/host/certificates/certificate_engine.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,8 +40,9 @@ bool isHexSerial(std::string_view text);
 // A 64-bit value in decimal, with one "0" in front when the digit count is odd: the tool reads
 // the same digits as hex from the serial file and wants whole bytes.
 std::string serialText(std::uint64_t value);
+using RandomFill = core::Result<void> (*)(std::span<std::uint8_t>);
 // The serial text of eight random bytes, or of the fallback when the random source fails.
-std::string MakeRandomSerial(std::uint64_t fallback);
+std::string MakeRandomSerial(std::uint64_t fallback, RandomFill fill = platform::randomBytes);
 
 // The whole file, empty when it cannot be opened or read.
 core::Bytes ReadWholeFile(const std::filesystem::path& path);

@@ -323,6 +323,19 @@ TEST(IssueDeviceCertificateTest, OwnIndexNeverReplacesAnExistingFile) {
     EXPECT_TRUE(leftovers(server.cert()).empty());
 }
 
+TEST(CreateCertificateAuthorityTest, RequestTextNamesTheRadioAndLimitsTheAuthority) {
+    tests::TempDir dir;
+    ASSERT_TRUE(WriteCaRequestConfig(dir.path() / "ca.conf", kServerRadio));
+    const std::string conf = fileText(dir.path() / "ca.conf");
+    EXPECT_EQ(conf.rfind("[req]\r\ndistinguished_name = dorvex_velmar\r\nprompt = no\r\n", 0), 0u) << conf;
+    for (const std::string line : {"O = DORVEX", "OU = velmar", "CN = com.dorvex.velmar.0a1b2c3d4e5f",
+                                   "basicConstraints = critical,CA:true,pathlen:0",
+                                   "keyUsage = critical,keyCertSign,cRLSign"})
+        EXPECT_NE(conf.find("\r\n" + line + "\r\n"), std::string::npos) << line;
+    EXPECT_EQ(conf.find('\n', conf.size() - 1), conf.size() - 1);
+    EXPECT_EQ(conf.find("\n\n"), std::string::npos);
+}
+
 TEST(IssueDeviceCertificateTest, SigningTextStartsFifteenDaysBackInUtc) {
     tests::TempDir dir;
     std::tm when{};

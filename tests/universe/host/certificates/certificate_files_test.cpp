@@ -55,6 +55,18 @@ TEST(CertificateNamesTest, SerialTextHasAnEvenNumberOfDigits) {
     EXPECT_EQ(random.find_first_not_of("0123456789"), std::string::npos);
 }
 
+TEST(CertificateNamesTest, SerialComesFromEightRandomBytesOrTheFallback) {
+    const auto counting = [](std::span<std::uint8_t> out) -> core::Result<void> {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i + 1);
+        return core::ok();
+    };
+    const auto failing = [](std::span<std::uint8_t>) -> core::Result<void> {
+        return core::makeError(std::errc::function_not_supported, "getrandom");
+    };
+    EXPECT_EQ(MakeRandomSerial(99, counting), "578437695752307201");  // 0x0807060504030201
+    EXPECT_EQ(MakeRandomSerial(123, failing), "0123");
+}
+
 TEST(CertificateNamesTest, PeerIdsAreExactlyTwelveHexDigits) {
     const struct {
         std::string_view text;
