@@ -37,24 +37,6 @@ bool writeText(const std::filesystem::path& path, std::string_view text) {
 // The line that hands the pass phrase to the tool on its standard input (-passin/-passout fd:0).
 std::string passPhraseInput(const CertificateSettings& settings) { return settings.pass_phrase + "\n"; }
 
-bool readPrivateFolders(const CertificateEngine& engine, CertificateFolders& folders) {
-    auto resolved = certificateFolders(engine.certificateSettings().root);
-    if (!resolved) {
-        core::log::warn("cert", "no certificate folder: {}", resolved.error().message());
-        return false;
-    }
-    folders = *resolved;
-    if (auto made = ensurePrivateFolder(folders.cert); !made) {
-        core::log::warn("cert", "{}", made.error().message());
-        return false;
-    }
-    if (auto made = ensurePrivateFolder(folders.ca); !made) {
-        core::log::warn("cert", "{}", made.error().message());
-        return false;
-    }
-    return true;
-}
-
 std::filesystem::path ownCertificatePath(const CertificateFolders& folders, const core::RadioAddress& local) {
     return folders.cert / (deviceText(local, kOwnCertificateIndex) + ".pem");
 }
@@ -144,8 +126,9 @@ bool WriteCaSigningConfig(const std::filesystem::path& folder, const std::string
 
 bool CreateCertificateAuthority(CertificateEngine& engine) {
     const auto& settings = engine.certificateSettings();
-    CertificateFolders folders;
-    if (!readPrivateFolders(engine, folders)) return false;
+    const auto prepared = preparePrivateFolders(settings.root, true);
+    if (!prepared) return false;
+    const auto& folders = *prepared;
     const auto local = engine.localRadioAddress();
     auto store = platform::TrustStore::forRoot(settings.root);
 
@@ -193,9 +176,9 @@ core::Bytes IssueDeviceCertificate(CertificateEngine& engine, const core::RadioA
                                    DeviceCertificateIndex index) {
     if (index > kOwnCertificateIndex) return {};
     const auto& settings = engine.certificateSettings();
-    CertificateFolders folders;
-    if (!readPrivateFolders(engine, folders)) return {};
-    auto work = WorkFolder::create(folders.cert);
+    const auto folders = preparePrivateFolders(settings.root, true);
+    if (!folders) return {};
+    auto work = WorkFolder::create(folders->cert);
     if (!work) {
         core::log::warn("cert", "{}", work.error().message());
         return {};
@@ -220,7 +203,7 @@ core::Bytes IssueDeviceCertificate(CertificateEngine& engine, const core::RadioA
     if (index != kOwnCertificateIndex) return pem;
 
     if (!writePrivateFile(dir / "own.pem", pem)) return {};
-    if (auto moved = moveNoReplace(dir / "own.pem", folders.cert / (device + ".pem")); !moved) {
+    if (auto moved = moveNoReplace(dir / "own.pem", folders->cert / (device + ".pem")); !moved) {
         core::log::warn("cert", "{}", moved.error().message());
         return {};
     }
@@ -228,8 +211,9 @@ core::Bytes IssueDeviceCertificate(CertificateEngine& engine, const core::RadioA
 }
 
 bool EnsureCertificates(CertificateEngine& engine, bool quiet) {
-    CertificateFolders folders;
-    if (!readPrivateFolders(engine, folders)) return false;
+    const auto prepared = preparePrivateFolders(engine.certificateSettings().root, true);
+    if (!prepared) return false;
+    const auto& folders = *prepared;
     bool changed = false;
 
     if (!caIsValid(engine, folders)) {
@@ -260,8 +244,9 @@ core::Result<std::filesystem::path> GetDeviceCertificatePath(const CertificateEn
 }
 
 core::Bytes ReadPeerCertificateBundle(CertificateEngine& engine, const core::RadioAddress& device) {
-    CertificateFolders folders;
-    if (!readPrivateFolders(engine, folders)) return {};
+    const auto prepared = preparePrivateFolders(engine.certificateSettings().root, true);
+    if (!prepared) return {};
+    const auto& folders = *prepared;
     const auto cache_dir = folders.cert / addressText(engine.localRadioAddress());
     if (auto made = ensurePrivateFolder(cache_dir); !made) {
         core::log::warn("cert", "{}", made.error().message());

@@ -1,5 +1,7 @@
 #include "universe/host/certificates/certificate_files.hpp"
 
+#include "core/log.hpp"
+
 #include <fmt/format.h>
 
 #include <cctype>
@@ -34,6 +36,22 @@ core::Result<CertificateFolders> certificateFolders(const platform::Root& root) 
     if (!program_data) return program_data.error();
     const auto cert = *program_data / "Dorvex" / "Velmar" / "Cert";
     return CertificateFolders{cert, cert / "CA"};
+}
+
+std::optional<CertificateFolders> preparePrivateFolders(const platform::Root& root, bool with_ca) {
+    auto folders = certificateFolders(root);
+    if (!folders) {
+        core::log::warn("cert", "no certificate folder: {}", folders.error().message());
+        return std::nullopt;
+    }
+    for (const auto* dir : {&folders->cert, with_ca ? &folders->ca : nullptr}) {
+        if (dir == nullptr) continue;
+        if (auto made = ensurePrivateFolder(*dir); !made) {
+            core::log::warn("cert", "{}", made.error().message());
+            return std::nullopt;
+        }
+    }
+    return *folders;
 }
 
 std::string addressText(const core::RadioAddress& address) { return core::addressHex(address, false); }

@@ -24,6 +24,9 @@ struct CertificateFolders {
 
 // Resolves the folders below the root's ProgramData; creates neither.
 core::Result<CertificateFolders> certificateFolders(const platform::Root& root);
+// Resolves the folders and makes the Cert folder (and, when asked, the CA folder) private, as
+// every operation does before it touches them; logs and answers nothing when that fails.
+std::optional<CertificateFolders> preparePrivateFolders(const platform::Root& root, bool with_ca);
 
 // Twelve lower-case hex digits, most significant byte first.
 std::string addressText(const core::RadioAddress& address);

@@ -12,19 +12,6 @@
 namespace Velmar::Host {
 namespace {
 
-std::optional<CertificateFolders> certFolder(const CertificateEngine& engine) {
-    auto folders = certificateFolders(engine.certificateSettings().root);
-    if (!folders) {
-        core::log::warn("cert", "no certificate folder: {}", folders.error().message());
-        return std::nullopt;
-    }
-    if (auto made = ensurePrivateFolder(folders->cert); !made) {
-        core::log::warn("cert", "{}", made.error().message());
-        return std::nullopt;
-    }
-    return *folders;
-}
-
 std::filesystem::path peerCaPath(const CertificateFolders& folders, const core::RadioAddress& peer) {
     return folders.cert / (addressText(peer) + ".crt");
 }
@@ -50,7 +37,7 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 bool InstallPeerCaCertificate(CertificateEngine& engine, const core::RadioAddress& peer, core::ByteView bytes) {
     if (bytes.empty()) return false;
-    const auto folders = certFolder(engine);
+    const auto folders = preparePrivateFolders(engine.certificateSettings().root, false);
     if (!folders) return false;
     const auto& settings = engine.certificateSettings();
     auto store = platform::TrustStore::forRoot(settings.root);
@@ -78,7 +65,7 @@ bool InstallPeerCaCertificate(CertificateEngine& engine, const core::RadioAddres
 }
 
 bool VerifyPeerCertificateSerial(CertificateEngine& engine, const core::RadioAddress& peer) {
-    const auto folders = certFolder(engine);
+    const auto folders = preparePrivateFolders(engine.certificateSettings().root, false);
     if (folders) {
         const auto crt = peerCaPath(*folders, peer);
         if (isRegularFile(crt)) {
@@ -93,7 +80,7 @@ bool VerifyPeerCertificateSerial(CertificateEngine& engine, const core::RadioAdd
 }
 
 bool CheckDeviceCertificateFile(CertificateEngine& engine, DeviceCertificateIndex index) {
-    const auto folders = certFolder(engine);
+    const auto folders = preparePrivateFolders(engine.certificateSettings().root, false);
     if (folders) {
         const auto pem = ownDevicePath(*folders, engine, index);
         if (isRegularFile(pem)) return true;
@@ -104,14 +91,14 @@ bool CheckDeviceCertificateFile(CertificateEngine& engine, DeviceCertificateInde
 }
 
 bool PeerCertificateExists(CertificateEngine& engine, const core::RadioAddress& peer, DeviceCertificateIndex index) {
-    const auto folders = certFolder(engine);
+    const auto folders = preparePrivateFolders(engine.certificateSettings().root, false);
     return folders && VerifyCertificateWithCa(engine.certificateSettings(), peerCaPath(*folders, peer),
                                               ownDevicePath(*folders, engine, index));
 }
 
 bool StoreDeviceCertificate(CertificateEngine& engine, DeviceCertificateIndex index, core::ByteView pem) {
     if (index >= kOwnCertificateIndex || pem.empty()) return false;
-    const auto folders = certFolder(engine);
+    const auto folders = preparePrivateFolders(engine.certificateSettings().root, false);
     if (!folders) return false;
     const auto path = ownDevicePath(*folders, engine, index);
     removeEntry(path);
@@ -122,7 +109,7 @@ void ReportPeerCaSerial(CertificateEngine& engine, std::string_view peer_id, std
     const auto peer = parsePeerId(peer_id);
     if (!peer || !isHexSerial(serial)) return;
     engine.postCertificateJob([&engine, peer = *peer, expected = "serial=" + std::string(serial)] {
-        const auto folders = certFolder(engine);
+        const auto folders = preparePrivateFolders(engine.certificateSettings().root, false);
         if (folders) {
             auto outcome = RunOpenSsl(engine.certificateSettings(),
                                       {"x509", "-in", peerCaPath(*folders, peer).string(), "-serial", "-noout"});
@@ -135,14 +122,14 @@ void ReportPeerCaSerial(CertificateEngine& engine, std::string_view peer_id, std
 }
 
 void RemovePeerCaCertificate(CertificateEngine& engine, const core::RadioAddress& peer) {
-    const auto folders = certFolder(engine);
+    const auto folders = preparePrivateFolders(engine.certificateSettings().root, false);
     forgetPeerCa(engine, folders ? &*folders : nullptr, peer);
     engine.notifyCertificateChanged();
 }
 
 void RemovePeerCertificateFiles(CertificateEngine& engine, const core::RadioAddress& peer, DeviceCertificateIndex index,
                                 bool notify) {
-    const auto folders = certFolder(engine);
+    const auto folders = preparePrivateFolders(engine.certificateSettings().root, false);
     if (folders) removeEntry(ownDevicePath(*folders, engine, index));
     forgetPeerCa(engine, folders ? &*folders : nullptr, peer);
     if (notify) engine.notifyCertificateChanged();
