@@ -218,5 +218,298 @@ TEST_F(WindowSystemTest, TwoThreadsThatSendToEachOtherDoNotDeadlock) {
     EXPECT_EQ(ui_->sendMessage(there, WM_ANSWER, 1, 0), 0);
 }
 
+
+TEST_F(WindowSystemTest, PostedMessagesComeInOrderBeforeQuitAndCopyDataCannotBePosted) {
+    const Hwnd a = topLevel(L"a");
+    const Hwnd b = topLevel(L"b");
+    EXPECT_TRUE(ui_->postMessage(a, WM_APP + 1, 1, 0));
+    EXPECT_TRUE(ui_->postMessage(b, WM_APP + 2, 2, 0));
+    EXPECT_TRUE(ui_->postMessage(a, WM_APP + 3, 3, 0));
+    ui_->postQuitMessage(4);
+    CopyDataStruct data{1, 0, nullptr};
+    EXPECT_FALSE(ui_->postMessage(a, WM_COPYDATA, 0, reinterpret_cast<LParam>(&data)));
+    EXPECT_FALSE(ui_->postMessage(Hwnd{0x00050005}, WM_APP, 0, 0));
+
+    Msg msg;
+    // A filter takes the first matching message and leaves the rest in order.
+    ASSERT_TRUE(ui_->peekMessage(msg, b));
+    EXPECT_EQ(msg.message, WM_APP + 2u);
+    ASSERT_TRUE(ui_->peekMessage(msg, {}, WM_APP + 3, WM_APP + 3, PM_NOREMOVE));
+    EXPECT_EQ(msg.wParam, 3u);
+    ASSERT_EQ(ui_->getMessage(msg), 1);
+    EXPECT_EQ(msg.message, WM_APP + 1u);
+    ASSERT_EQ(ui_->getMessage(msg), 1);
+    EXPECT_EQ(msg.message, WM_APP + 3u);
+    EXPECT_EQ(ui_->getMessage(msg), 0);
+    EXPECT_EQ(msg.wParam, 4u);
+    EXPECT_FALSE(ui_->peekMessage(msg));
+}
+
+TEST_F(WindowSystemTest, NestedLoopEndsOnQuitAndLeavesTheQuitForTheOuterLoop) {
+    ui_->postQuitMessage(9);
+    EXPECT_FALSE(ui_->runNestedLoop([] { return false; }));
+    Msg msg;
+    EXPECT_EQ(ui_->getMessage(msg), 0);
+    EXPECT_EQ(msg.wParam, 9u);
+}
+
+TEST_F(WindowSystemTest, TimersFireOnTheManualClockEarliestFirstWithoutCatchingUp) {
+    const Hwnd a = topLevel(L"a");
+    const Hwnd b = topLevel(L"b");
+    ui_->setTimer(a, 1, 100);
+    ui_->setTimer(b, 2, 30);
+    ui_->setTimer(a, 3, 60);
+    ui_->setTimer(b, 4, 60);  // due with 3, set later: comes after it
+    EXPECT_TRUE(drain().empty());
+    clock_->advance(std::chrono::milliseconds(29));
+    EXPECT_TRUE(drain().empty());
+    clock_->advance(std::chrono::milliseconds(71));  // t = 100: every timer is due, 2 three times over
+    std::vector<std::pair<Hwnd, WParam>> fired;
+    for (const auto& msg : drain()) {
+        ASSERT_EQ(msg.message, WM_TIMER);
+        fired.emplace_back(msg.hwnd, msg.wParam);
+    }
+    const std::vector<std::pair<Hwnd, WParam>> expected{{b, 2}, {a, 3}, {b, 4}, {a, 1}};
+    EXPECT_EQ(fired, expected);
+    EXPECT_TRUE(ui_->killTimer(a, 3));
+    EXPECT_FALSE(ui_->killTimer(a, 3));
+    clock_->advance(std::chrono::milliseconds(60));  // t = 160: 2 (due 130) and 4 (due 160)
+    fired.clear();
+    for (const auto& msg : drain()) fired.emplace_back(msg.hwnd, msg.wParam);
+    EXPECT_EQ(fired, (std::vector<std::pair<Hwnd, WParam>>{{b, 2}, {b, 4}}));
+    // A destroyed window's timers go with it.
+    ui_->destroyWindow(b);
+    clock_->advance(std::chrono::milliseconds(1000));
+    fired.clear();
+    for (const auto& msg : drain()) fired.emplace_back(msg.hwnd, msg.wParam);
+    EXPECT_EQ(fired, (std::vector<std::pair<Hwnd, WParam>>{{a, 1}}));
+}
+
+TEST_F(WindowSystemTest, AdvancingTheClockWakesAThreadWaitingForItsTimer) {
+    std::promise<Hwnd> created;
+    std::promise<WParam> fired;
+    std::thread loop([&] {
+        const Hwnd w = ui_->createWindowEx(0, L"Recorder", L"timer", 0, 0, 0, 1, 1, {}, 0);
+        ui_->setTimer(w, 50, 100);
+        created.set_value(w);
+        Msg msg;
+        ui_->getMessage(msg);
+        fired.set_value(msg.message == WM_TIMER ? msg.wParam : 0);
+    });
+    created.get_future().wait();
+    clock_->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(fired.get_future().get(), 50u);
+    loop.join();
+}
+
+TEST_F(WindowSystemTest, RegisteredMessagesAreStablePerNameInTheirRange) {
+    const UINT taskbar = ui_->registerWindowMessage(L"TaskbarCreated");
+    EXPECT_GE(taskbar, kFirstRegisteredMessage);
+    EXPECT_LE(taskbar, kLastRegisteredMessage);
+    EXPECT_EQ(ui_->registerWindowMessage(L"taskbarcreated"), taskbar);
+    const UINT other = ui_->registerWindowMessage(L"TOOLBAR_POPUPMENU");
+    EXPECT_NE(other, taskbar);
+    EXPECT_GE(other, kFirstRegisteredMessage);
+    EXPECT_EQ(ui_->registerWindowMessage(L""), 0u);
+}
+
+TEST_F(WindowSystemTest, ZOrderKeepsTopmostWindowsInFront) {
+    const Hwnd a = topLevel(L"a");
+    const Hwnd top = topLevel(L"top", WS_EX_TOPMOST);
+    const Hwnd b = topLevel(L"b");
+    EXPECT_EQ(ui_->topLevelWindows(), (std::vector<Hwnd>{top, b, a}));
+    ui_->setWindowPos(b, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(ui_->topLevelWindows(), (std::vector<Hwnd>{top, a, b}));
+    ui_->setWindowPos(b, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(ui_->topLevelWindows(), (std::vector<Hwnd>{b, top, a}));
+    EXPECT_TRUE(ui_->exStyle(b) & WS_EX_TOPMOST);
+    ui_->setWindowPos(top, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(ui_->topLevelWindows(), (std::vector<Hwnd>{b, top, a}));
+    ui_->setWindowPos(a, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    EXPECT_EQ(ui_->topLevelWindows(), (std::vector<Hwnd>{b, a, top}));
+    EXPECT_EQ(ui_->getWindow(a, GW_HWNDNEXT), top);
+    EXPECT_EQ(ui_->getWindow(a, GW_HWNDPREV), b);
+}
+
+TEST_F(WindowSystemTest, FocusActivationAndCaptureTellBothWindows) {
+    watch({WM_SETFOCUS, WM_KILLFOCUS, WM_ACTIVATE, WM_CAPTURECHANGED});
+    const Hwnd frame = topLevel(L"frame");
+    const Hwnd one = ui_->createWindowEx(0, L"Recorder", L"", WS_CHILD, 0, 0, 5, 5, frame, 1);
+    const Hwnd two = ui_->createWindowEx(0, L"Recorder", L"", WS_CHILD, 0, 0, 5, 5, frame, 2);
+    ui_->setFocus(one);
+    EXPECT_EQ(ui_->getActiveWindow(), frame);
+    EXPECT_EQ(ui_->getForegroundWindow(), frame);
+    EXPECT_EQ(ui_->setFocus(two), one);
+    // Activation gives the frame the focus first (the default procedure's WM_ACTIVATE).
+    EXPECT_EQ(records(), (std::vector<Record>{{frame, WM_ACTIVATE, WA_ACTIVE, 0},
+                                              {frame, WM_SETFOCUS, 0, 0},
+                                              {frame, WM_KILLFOCUS, one.toWParam(), 0},
+                                              {one, WM_SETFOCUS, frame.toWParam(), 0},
+                                              {one, WM_KILLFOCUS, two.toWParam(), 0},
+                                              {two, WM_SETFOCUS, one.toWParam(), 0}}));
+    watch({WM_SETFOCUS, WM_KILLFOCUS, WM_ACTIVATE, WM_CAPTURECHANGED});
+    ui_->setCapture(one);
+    ui_->setCapture(two);
+    EXPECT_EQ(ui_->getCapture(), two);
+    ui_->destroyWindow(two);
+    EXPECT_FALSE(ui_->getFocus());
+    EXPECT_FALSE(ui_->getCapture());
+    EXPECT_EQ(records(), (std::vector<Record>{{one, WM_CAPTURECHANGED, 0, two.toLParam()},
+                                              {two, WM_CAPTURECHANGED, 0, 0},
+                                              {two, WM_KILLFOCUS, 0, 0}}));
+}
+
+TEST_F(WindowSystemTest, ShowAndEnableReportThePreviousStateAndVisibilityFollowsTheParent) {
+    watch({WM_SHOWWINDOW, WM_ENABLE});
+    const Hwnd frame = topLevel(L"frame", WS_EX_NOACTIVATE);
+    const Hwnd child = ui_->createWindowEx(0, L"Recorder", L"", WS_CHILD | WS_VISIBLE, 0, 0, 5, 5, frame, 1);
+    EXPECT_FALSE(ui_->isWindowVisible(child));
+    EXPECT_FALSE(ui_->showWindow(frame, SW_SHOW));
+    EXPECT_TRUE(ui_->isWindowVisible(child));
+    EXPECT_FALSE(ui_->getActiveWindow());  // a no-activate window stays inactive
+    EXPECT_TRUE(ui_->showWindow(frame, SW_HIDE));
+    EXPECT_FALSE(ui_->isWindowVisible(child));
+    EXPECT_FALSE(ui_->enableWindow(frame, false));
+    EXPECT_TRUE(ui_->enableWindow(frame, false));
+    EXPECT_TRUE(ui_->enableWindow(frame, true));
+    EXPECT_EQ(records(), (std::vector<Record>{{child, WM_SHOWWINDOW, 1, 0},
+                                              {frame, WM_SHOWWINDOW, 1, 0},
+                                              {frame, WM_SHOWWINDOW, 0, 0},
+                                              {frame, WM_ENABLE, 0, 0},
+                                              {frame, WM_ENABLE, 1, 0}}));
+}
+
+TEST_F(WindowSystemTest, LayeredAttributesNeedTheLayeredStyleAndRegionsAreKept) {
+    const Hwnd plain = topLevel(L"plain");
+    const Hwnd layered = topLevel(L"layered", WS_EX_LAYERED | WS_EX_NOACTIVATE | WS_EX_TOPMOST | WS_EX_ACCEPTFILES);
+    EXPECT_FALSE(ui_->setLayeredWindowAttributes(plain, 0, 1, LWA_ALPHA));
+    EXPECT_TRUE(ui_->setLayeredWindowAttributes(layered, 0, 1, LWA_ALPHA));
+    EXPECT_EQ(ui_->getLayeredWindowAttributes(layered), (LayeredAttributes{0, 1, LWA_ALPHA}));
+    EXPECT_EQ(ui_->exStyle(layered), 0x08080018u);
+    EXPECT_FALSE(ui_->getWindowRgn(plain));
+    ui_->setWindowRgn(plain, std::vector<Rect>{{0, 0, 10, 10}, {20, 0, 30, 10}});
+    EXPECT_EQ(ui_->getWindowRgn(plain)->size(), 2u);
+    ui_->setWindowRgn(plain, std::nullopt);
+    EXPECT_FALSE(ui_->getWindowRgn(plain));
+}
+
+TEST_F(WindowSystemTest, TextAndGeometryFollowTheFrameStyles) {
+    const Hwnd frame = topLevel(L"Velmar Center");
+    EXPECT_EQ(ui_->getWindowText(frame), L"Velmar Center");
+    EXPECT_TRUE(ui_->setWindowText(frame, L"renamed"));
+    EXPECT_EQ(ui_->getWindowText(frame), L"renamed");
+    // WS_OVERLAPPEDWINDOW at 96 DPI: caption 23, sizing frame 4 + padded border 4.
+    EXPECT_EQ(ui_->getWindowRect(frame), (Rect{100, 100, 500, 400}));
+    EXPECT_EQ(ui_->getClientRect(frame), (Rect{0, 0, 400 - 16, 300 - 23 - 16}));
+    const Hwnd child = ui_->createWindowEx(0, L"Recorder", L"", WS_CHILD, 10, 20, 30, 40, frame, 3);
+    EXPECT_EQ(ui_->getWindowRect(child), (Rect{118, 151, 148, 191}));
+    EXPECT_EQ(ui_->clientToScreen(child, Point{1, 1}), (Point{119, 152}));
+    EXPECT_EQ(ui_->screenToClient(frame, Point{108, 131}), (Point{0, 0}));
+    EXPECT_EQ(ui_->adjustWindowRectExForDpi(Rect{0, 0, 100, 100}, WS_CAPTION | WS_SYSMENU, true, 0, 144),
+              (Rect{-5, -35 - 30 - 5, 105, 105}));
+}
+
+TEST_F(WindowSystemTest, MovingToAMonitorOfAnotherDpiProposesAScaledSizeAndSendsDpiChanged) {
+    watch({WM_GETDPISCALEDSIZE, WM_DPICHANGED});
+    const Hwnd frame = topLevel(L"frame", 0, Rect{100, 100, 500, 400});
+    EXPECT_EQ(ui_->getDpiForWindow(frame), 96u);
+    ui_->setWindowPos(frame, {}, 2000, 100, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(ui_->getDpiForWindow(frame), 144u);
+    const auto seen = records();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, WM_GETDPISCALEDSIZE);
+    EXPECT_EQ(seen[0].wparam, 144u);
+    EXPECT_EQ(seen[1].message, WM_DPICHANGED);
+    EXPECT_EQ(seen[1].wparam, makeWParam(144, 144));
+    // The default procedure does not move the window: that is the handler's job.
+    EXPECT_EQ(ui_->getWindowRect(frame), (Rect{2000, 100, 2400, 400}));
+}
+
+// Proposes its own size for 150 % and follows the suggestion, as a frame does.
+Rect g_suggested;
+LResult dpiAwareProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    auto& ui = system();
+    if (message == WM_GETDPISCALEDSIZE && wparam == 144) {
+        *reinterpret_cast<Size*>(lparam) = Size{786, 835};
+        return 1;
+    }
+    if (message == WM_DPICHANGED) {
+        g_suggested = *reinterpret_cast<const Rect*>(lparam);
+        EXPECT_EQ(ui.getDpiForWindow(hwnd), loWord(wparam));
+        ui.setWindowPos(hwnd, {}, g_suggested.left, g_suggested.top, g_suggested.width(), g_suggested.height(),
+                        SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    return ui.defWindowProc(hwnd, message, wparam, lparam);
+}
+
+TEST_F(WindowSystemTest, DpiChangeOfTheMonitorUsesTheWindowsOwnProposedSize) {
+    ASSERT_TRUE(ui_->registerClass(WindowClass{L"DpiAware", &dpiAwareProc}));
+    const Hwnd frame = ui_->createWindowEx(0, L"DpiAware", L"", WS_CAPTION | WS_SYSMENU, 10, 20, 526, 600, {}, 0);
+    auto monitors = ui_->monitors();
+    monitors[0].dpi = 144;
+    ui_->setMonitors(monitors);
+    EXPECT_EQ(g_suggested, (Rect{10, 20, 796, 855}));
+    EXPECT_EQ(ui_->getWindowRect(frame), g_suggested);
+    EXPECT_EQ(ui_->getDpiForWindow(frame), 144u);
+    // Display changes reach top-level windows as WM_DISPLAYCHANGE too.
+    Msg msg;
+    ASSERT_TRUE(ui_->peekMessage(msg));
+    EXPECT_EQ(msg.message, WM_DISPLAYCHANGE);
+    // Without a proposal of its own the window gets its size scaled by the DPI ratio.
+    monitors[0].dpi = 96;
+    ui_->setMonitors(monitors);
+    EXPECT_EQ(g_suggested, (Rect{10, 20, 10 + 524, 20 + 557}));
+}
+
+TEST_F(WindowSystemTest, SystemMetricsScaleWithDpi) {
+    struct Case {
+        int index;
+        unsigned dpi;
+        int expected;
+    };
+    const Case cases[] = {
+        {SM_CYMENU, 96, 20},    {SM_CYMENU, 144, 30},  {SM_CXFRAME, 120, 5},   {SM_CXSMICON, 192, 32},
+        {SM_CXBORDER, 192, 1},  {SM_CYCAPTION, 144, 35}, {SM_CXICON, 96, 32},  {SM_CXPADDEDBORDER, 144, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "index " << c.index << " dpi " << c.dpi);
+        EXPECT_EQ(ui_->getSystemMetricsForDpi(c.index, c.dpi), c.expected);
+    }
+    EXPECT_EQ(ui_->getSystemMetrics(SM_CMONITORS), 2);
+    EXPECT_EQ(ui_->getSystemMetrics(SM_CXVIRTUALSCREEN), 3840);
+    EXPECT_EQ(ui_->getSystemMetrics(SM_CXSCREEN), 1920);
+    EXPECT_EQ(ui_->getMonitorInfo(ui_->monitorFromPoint(Point{5000, 10}, MONITOR_DEFAULTTONEAREST))->device, L"DISPLAY2");
+    EXPECT_FALSE(ui_->monitorFromPoint(Point{5000, 10}, MONITOR_DEFAULTTONULL));
+    EXPECT_EQ(ui_->getMonitorInfo(ui_->monitorFromPoint(Point{5000, 10}, MONITOR_DEFAULTTOPRIMARY))->device, L"DISPLAY1");
+}
+
+TEST_F(WindowSystemTest, MessageBoxesAreRecordedAndAnsweredWithTheDefaultButtonOrAQueuedAnswer) {
+    struct Case {
+        UINT type;
+        int answer;
+    };
+    const Case defaults[] = {{MB_OK | MB_ICONERROR, IDOK},          {MB_YESNO | MB_ICONINFORMATION, IDYES},
+                             {MB_YESNO | MB_DEFBUTTON2, IDNO},       {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+                             {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL}, {MB_RETRYCANCEL, IDRETRY}};
+    for (const auto& c : defaults) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(ui_->messageBox({}, L"text", L"caption", c.type), c.answer);
+    }
+    ui_->messageBoxes().queueAnswer(IDNO);
+    EXPECT_EQ(ui_->messageBox({}, L"Do you want to keep autostart of Velmar enabled?", L"Velmar Autostart",
+                              MB_YESNO | MB_ICONINFORMATION),
+              IDNO);
+    const auto shown = ui_->messageBoxes().records();
+    ASSERT_EQ(shown.size(), 7u);
+    EXPECT_EQ(shown.back().caption, L"Velmar Autostart");
+    EXPECT_EQ(shown.back().answer, IDNO);
+}
+
+TEST_F(WindowSystemTest, OnlyOneWindowSystemExistsAtATime) {
+    EXPECT_FALSE(WindowSystem::create(WindowSystem::Options{}));
+    EXPECT_EQ(&WindowSystem::current(), ui_.get());
+}
+
 }  // namespace
 }  // namespace platform::ui
