@@ -1,7 +1,8 @@
 // VelmarUniverse: the engine program. A launcher starts it with the worker switches -x, -c, -p.
 #include "core/log.hpp"
 #include "platform/net.hpp"
-#include "universe/engine/run_functions.hpp"
+#include "universe/engine/client_engine.hpp"
+#include "universe/engine/server_engine.hpp"
 #include "universe/host/worker.hpp"
 
 int main(int argc, char** argv) {

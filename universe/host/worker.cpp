@@ -93,6 +93,7 @@ int runWorkerLoop(Worker& worker) {
         context.home = worker.home;
         context.root = &worker.services.root;
         context.config_files = &config_files;
+        context.find_local_radio = worker.services.find_local_radio;
 
         for (;;) {
             if (table[HH::ExitEvent]->isSet()) {

@@ -41,6 +41,7 @@ struct RunContext {
     std::filesystem::path home;
     const platform::Root* root = nullptr;
     const ConfigFiles* config_files = nullptr;
+    ConfigFiles::RadioSource find_local_radio;  // zero when there is no radio
 
     platform::EventWaiter& waiter(WaiterIndex index) const { return *waiters[static_cast<std::size_t>(index)]; }
 };

@@ -1,6 +1,7 @@
 #include "universe/host/worker.hpp"
 
-#include "universe/engine/run_functions.hpp"
+#include "universe/engine/client_engine.hpp"
+#include "universe/engine/server_engine.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 

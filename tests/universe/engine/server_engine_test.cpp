@@ -1,0 +1,260 @@
+#include "universe/engine/client_engine.hpp"
+#include "universe/engine/server_engine.hpp"
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/pipe_test_client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <set>
+
+namespace {
+
+using namespace Velmar::Host;
+using Velmar::Kvm::ServerEngine;
+using platform::Event;
+
+core::Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return core::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& path, const core::Bytes& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+const core::RadioAddress kRadio{0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+
+// A server-mode root: Velmar.Cfg with mode 1 and the radio, a per-radio file with slot 1 at the
+// left place (return at edge on) and slot 3 at the top place (sharing all clipboard kinds).
+class ServerRoot {
+public:
+    ServerRoot() : root(temp.path()) {
+        core::MainConfigRecord main;
+        main.general.radio = kRadio;
+        main.general.mode = 1;
+        main.general.port = 30001;
+        const auto bytes = core::serialize(main);
+        writeFile(dir() / "Velmar.Cfg", core::Bytes(bytes.begin(), bytes.end()));
+        core::Bytes peer(core::PeerConfigFile::kSize, 0);
+        auto place = [&](int slot, std::uint8_t position, std::uint8_t policy) {
+            core::DeviceSlotRecord record;
+            record.present = 1;
+            record.address = {static_cast<std::uint8_t>(0xA0 + slot), 1, 2, 3, 4, 5};
+            record.position = position;
+            record.sharing_policy = policy;
+            const auto encoded = core::serialize(record);
+            std::copy(encoded.begin(), encoded.end(), peer.begin() + slot * 43);
+        };
+        for (int slot = 0; slot < 6; ++slot) {
+            const auto empty = core::serialize(core::DeviceSlotRecord{});
+            std::copy(empty.begin(), empty.end(), peer.begin() + slot * 43);
+        }
+        place(1, 0, 0);
+        place(3, 2, 1);
+        writeFile(dir() / "Velmar_60_50_40_30_20_10.Cfg", peer);
+    }
+    std::filesystem::path dir() const { return temp.path() / "ProgramData" / "Dorvex" / "Velmar"; }
+
+    tests::TempDir temp;
+    platform::Root root;
+};
+
+// The pieces a run function gets from the worker, for driving an engine object directly.
+class EngineHarness : public ::testing::Test {
+protected:
+    EngineHarness()
+        : files_(server_.root, [] { return kRadio; }, [](std::uint16_t) { return true; }),
+          exit_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          stop_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          restart_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          finished_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          keys_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          bth_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          timer_(io_b_) {
+        table_[HostHandle::ExitEvent] = exit_.event();
+        table_[HostHandle::StopEvent] = stop_.event();
+        table_[HostHandle::RestartEvent] = restart_.event();
+        table_[HostHandle::EngineFinishedEvent] = finished_.event();
+        context_.restart_word = &word_;
+        context_.table = &table_;
+        context_.context_a = &io_a_;
+        context_.context_b = &io_b_;
+        context_.waiters = {&exit_, &stop_, &restart_, &finished_, &keys_, &bth_};
+        context_.engine_timer = &timer_;
+        context_.threads = &threads_;
+        context_.root = &server_.root;
+        context_.config_files = &files_;
+        context_.find_local_radio = [] { return kRadio; };
+    }
+
+    ServerRoot server_;
+    ConfigFiles files_;
+    asio::io_context io_a_, io_b_;
+    platform::EventWaiter exit_, stop_, restart_, finished_, keys_, bth_;
+    asio::steady_timer timer_;
+    HostHandleTable table_;
+    RestartWord word_{-1};
+    std::vector<std::thread> threads_;
+    RunContext context_;
+};
+
+TEST_F(EngineHarness, DeviceStateBitsFollowTheLinksOfEachKind) {
+    ServerEngine engine(context_);
+    ASSERT_EQ(engine.Start(), 0);
+    engine.OnHidChannelState(1, true);
+    engine.OnPeerLinkStateChanged(1, true, true);
+    EXPECT_EQ(engine.deviceState(1), 0x05);  // HID and control channel, no session, no data
+    engine.OnPeerLinkStateChanged(1, false, true);
+    engine.OnRfcommSessionState(1, true);
+    EXPECT_EQ(engine.deviceState(1), 0x0F);
+    engine.OnHidChannelState(1, false);
+    EXPECT_EQ(engine.deviceState(1), 0x0E);
+    EXPECT_EQ(engine.deviceState(3), 0x00);
+    engine.Stop();
+}
+
+TEST_F(EngineHarness, EdgeMasksFollowPlacesLinksAndPolicies) {
+    ServerEngine engine(context_);
+    ASSERT_EQ(engine.Start(), 0);
+    EXPECT_EQ(engine.edgePollMask(), 0);
+    // Slot 1 (left, return at edge) gets a HID link: its edge is polled; no drag edge without a
+    // control channel.
+    engine.OnHidChannelState(1, true);
+    EXPECT_EQ(engine.edgePollMask(), 0x01);
+    EXPECT_EQ(engine.dragEdgeMask(), 0x00);
+    engine.OnPeerLinkStateChanged(1, true, true);
+    EXPECT_EQ(engine.dragEdgeMask(), 0x01);
+    // Slot 3 (top) shares not every clipboard kind: no drag over its edge even when linked.
+    engine.OnPeerLinkStateChanged(3, true, true);
+    EXPECT_EQ(engine.dragEdgeMask(), 0x01);
+    EXPECT_EQ(engine.edgePollMask(), 0x05);
+    engine.OnHidChannelState(1, false);
+    engine.OnPeerLinkStateChanged(1, true, false);
+    EXPECT_EQ(engine.edgePollMask(), 0x04);
+    engine.Stop();
+}
+
+TEST_F(EngineHarness, TwoTakersOfTheSessionUuidNeverGetTheSameString) {
+    ServerEngine engine(context_);
+    std::thread b([&] {
+        auto work = asio::make_work_guard(io_b_);
+        io_b_.run_for(std::chrono::seconds(5));
+    });
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) seen.insert(engine.WaitForSessionUuid());
+    io_b_.stop();
+    b.join();
+    EXPECT_EQ(seen.size(), 20u);
+}
+
+// The real worker loop with the real engines, in this process.
+class ServerWorkerTest : public ::testing::Test {
+protected:
+    ServerWorkerTest() {
+        services_.root = server_.root;
+        services_.find_local_radio = [this] { return current_radio_(); };
+        services_.port_is_free = [](std::uint16_t) { return true; };
+        services_.run_server_engine = [this](RunContext& c) {
+            ++server_runs_;
+            return Velmar::Kvm::RunServerEngine(c);
+        };
+        services_.run_client_engine = [this](RunContext& c) {
+            ++client_runs_;
+            return Velmar::Kvm::RunClientEngine(c);
+        };
+        const auto events = server_.root.runDir() / "events";
+        exit_ = *Event::createNamed(events, "E", Event::Reset::manual, false, Event::Access::owner);
+        control_ = *Event::createNamed(events, "C-1", Event::Reset::manual, false, Event::Access::owner);
+        twin_ = *Event::createNamed(events, "C+1", Event::Reset::manual, false, Event::Access::owner);
+    }
+    std::future<int> start() {
+        return std::async(std::launch::async, [this] {
+            return VelmarUniverseMain({"VelmarUniverse", "-x", "E", "-c", "C-1", "-p", "hp"}, services_);
+        });
+    }
+
+    ServerRoot server_;
+    std::function<core::RadioAddress()> current_radio_ = [] { return kRadio; };
+    WorkerServices services_{platform::Root("/nonexistent"), {}, {}, {}, {}, {}, {}};
+    std::shared_ptr<Event> exit_, control_, twin_;
+    std::atomic<int> server_runs_{0}, client_runs_{0};
+};
+
+TEST_F(ServerWorkerTest, HelloReportsServerModeAndTheStateOfEveryPresentSlot) {
+    auto worker = start();
+    auto client = tests::PipeTestClient::connect(server_.root, ServicePipeServer::pipeName(1));
+    ASSERT_TRUE(client);
+    client->sendHello(core::PIPE_ID_VALUE);
+    auto hello = client->receive();
+    ASSERT_TRUE(hello);
+    auto block = core::parseServiceStatusBlock(hello->payload);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->mode, 1);
+    EXPECT_EQ(block->radio, kRadio);
+    std::vector<std::pair<int, int>> events;  // code, parameter
+    for (int i = 0; i < 3; ++i) {
+        auto frame = client->receive();
+        ASSERT_TRUE(frame);
+        events.emplace_back(frame->code, frame->parameter);
+        if (frame->code == core::PipeEvent::PIPE_EVT_DEVICE_STATE) EXPECT_EQ(frame->payload, (core::Bytes{0}));
+    }
+    EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{25, 1}, {25, 3}, {22, 255}}));
+    exit_->set();
+    EXPECT_EQ(worker.get(), 0);
+    EXPECT_EQ(server_runs_, 1);
+}
+
+TEST_F(ServerWorkerTest, ChangedRadioRestartsTheEngineOnceAndIsStored) {
+    const core::RadioAddress new_radio{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    std::atomic<int> calls{0};
+    // The first look (before the run) still sees the old radio, the first job already the new one.
+    current_radio_ = [&] { return calls++ == 0 ? kRadio : new_radio; };
+    auto worker = start();
+    ASSERT_TRUE(tests::eventually([&] { return server_runs_ == 2; }));
+    auto client = tests::PipeTestClient::connect(server_.root, ServicePipeServer::pipeName(1));
+    ASSERT_TRUE(client);
+    exit_->set();
+    EXPECT_EQ(worker.get(), 0);
+    EXPECT_EQ(server_runs_, 2);
+    const auto main = readFile(server_.dir() / "Velmar.Cfg");
+    EXPECT_EQ(core::Bytes(main.begin() + 1, main.begin() + 7), core::Bytes(new_radio.begin(), new_radio.end()));
+    EXPECT_EQ(std::filesystem::file_size(server_.dir() / "Velmar_06_05_04_03_02_01.Cfg"), 1308u);
+}
+
+TEST_F(ServerWorkerTest, HomeFolderIsEmptiedButLinkedFoldersSurvive) {
+    tests::TempDir outside;
+    std::ofstream(outside.path() / "keep.txt") << "user data";
+    const auto home = server_.dir() / "Home";
+    std::filesystem::create_directories(home / "root");
+    std::filesystem::create_directory_symlink(outside.path(), home / "root" / "Shared");
+    std::ofstream(home / "stale.txt") << "old";
+    auto worker = start();
+    ASSERT_TRUE(tests::eventually([&] { return server_runs_ == 1 && !std::filesystem::exists(home / "stale.txt"); }));
+    exit_->set();
+    EXPECT_EQ(worker.get(), 0);
+    EXPECT_TRUE(std::filesystem::exists(home));
+    EXPECT_FALSE(std::filesystem::exists(home / "root"));
+    EXPECT_TRUE(std::filesystem::exists(outside.path() / "keep.txt"));
+}
+
+TEST_F(ServerWorkerTest, ManyStartStopAndRestartCyclesEndCleanly) {
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        exit_->reset();
+        server_runs_ = 0;
+        auto worker = start();
+        ASSERT_TRUE(tests::eventually([&] { return server_runs_ == 1; }));
+        exit_->set();
+        ASSERT_EQ(worker.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(worker.get(), 0);
+    }
+}
+
+}  // namespace

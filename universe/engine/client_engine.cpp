@@ -1,0 +1,33 @@
+#include "universe/engine/client_engine.hpp"
+
+#include <asio/dispatch.hpp>
+
+namespace Velmar::Kvm {
+
+ClientEngine::ClientEngine(Velmar::Host::RunContext& context) : Engine(context, core::OperatingMode::MODE_CLIENT) {}
+
+int ClientEngine::Start() {
+    if (context_.config_files->ReadClientConfig(config_) != 0) return -1;
+    createPipeServer();
+    asio::dispatch(contextA(), [this] { FirstJob(); });
+    return 0;
+}
+
+void ClientEngine::FirstJob() {
+    if (restartForChangedRadio(config_.general.radio)) return;
+    pipe_server_->StartServicePipe();
+}
+
+void ClientEngine::StartWaits() {
+    startEndOfRunWaits([this](bool quit) { stopWaitsCommon(quit); });
+}
+
+void ClientEngine::Stop() {
+    pipe_server_.reset();
+    config_.main_file.close();
+    config_.peer_file.close();
+}
+
+int RunClientEngine(Velmar::Host::RunContext& context) { return RunEngine<ClientEngine>(context); }
+
+}  // namespace Velmar::Kvm

@@ -1,0 +1,168 @@
+#include "universe/engine/engine.hpp"
+
+#include "core/log.hpp"
+#include "platform/random.hpp"
+#include "universe/transport/delete_tree.hpp"
+
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+
+#include <chrono>
+#include <utility>
+
+namespace Velmar::Kvm {
+namespace {
+
+std::array<Engine::Strand, Engine::kStrandCount> makeStrands(asio::io_context& context) {
+    auto make = [&] { return Engine::Strand(context.get_executor()); };
+    return {make(), make(), make(), make(), make(), make(), make(), make()};
+}
+
+}  // namespace
+
+Engine::Engine(Velmar::Host::RunContext& context, core::OperatingMode mode)
+    : context_(context), mode_(mode), strands_(makeStrands(*context.context_b)) {}
+
+Engine::~Engine() = default;
+
+bool Engine::beginStopping() {
+    bool expected = false;
+    return stopping_.compare_exchange_strong(expected, true);
+}
+
+void Engine::SignalEngineRestart() {
+    asio::dispatch(contextA(), [this] { Velmar::Host::RequestEngineRestart(handles(), *context_.restart_word); });
+}
+
+std::optional<platform::sessions::Token> Engine::consoleUserToken() const {
+    std::lock_guard lock(token_mutex_);
+    return console_user_token_;
+}
+
+bool Engine::hasConsoleUserToken() const { return consoleUserToken().has_value(); }
+
+void Engine::setConsoleUserToken(std::optional<platform::sessions::Token> token) {
+    std::lock_guard lock(token_mutex_);
+    console_user_token_ = token;
+}
+
+void Engine::startEndOfRunWaits(std::function<void(bool quit)> stop_waits) {
+    using Velmar::Host::WaiterIndex;
+    context_.waiter(WaiterIndex::Exit).asyncWait([stop_waits](std::error_code ec) {
+        if (!ec) stop_waits(true);
+    });
+    context_.waiter(WaiterIndex::Stop).asyncWait([stop_waits](std::error_code ec) {
+        if (!ec) stop_waits(false);
+    });
+    context_.waiter(WaiterIndex::Restart).asyncWait([stop_waits](std::error_code ec) {
+        if (!ec) stop_waits(false);
+    });
+}
+
+void Engine::cancelEndOfRunWaits() {
+    using Velmar::Host::WaiterIndex;
+    context_.waiter(WaiterIndex::Exit).cancel();
+    context_.waiter(WaiterIndex::Stop).cancel();
+    context_.waiter(WaiterIndex::Restart).cancel();
+}
+
+void Engine::waitForEngineFinished() {
+    context_.waiter(Velmar::Host::WaiterIndex::EngineFinished).asyncWait([](std::error_code) {});
+}
+
+void Engine::setEngineFinished() { handles()[Velmar::Host::HostHandle::EngineFinishedEvent]->set(); }
+
+void Engine::createPipeServer() {
+    pipe_server_ = Velmar::Host::ServicePipeServer::create(*this, strands_[kPipeStrand], *context_.root, {});
+}
+
+bool Engine::restartForChangedRadio(const core::RadioAddress& stored_radio) {
+    const core::RadioAddress current = context_.find_local_radio ? context_.find_local_radio() : core::RadioAddress{};
+    if (core::isZero(current) || current == stored_radio) return false;
+    core::log::info("engine", "the local radio changed to {}; restarting", core::addressHex(current, true));
+    Velmar::Host::RequestEngineRestart(handles(), *context_.restart_word);
+    return true;
+}
+
+bool Engine::stopWaitsCommon(bool quit) {
+    if (!beginStopping()) return false;
+    cancelEndOfRunWaits();
+    waitForEngineFinished();
+    if (quit) context_.restart_word->exchange(0);
+    if (pipe_server_) pipe_server_->StopServicePipe();
+    return true;
+}
+
+void Engine::finishStopChainAfterPipe(bool stop_requested) {
+    if (stop_requested) asio::post(contextA(), [this] { setEngineFinished(); });
+}
+
+void Engine::PrepareSessionUuid() { session_uuid_ = platform::MakeUuidString(); }
+
+std::string Engine::WaitForSessionUuid() {
+    std::mutex mutex;
+    std::condition_variable handed_over;
+    bool waiting = true;
+    std::string result;
+    asio::post(strands_[kUuidStrand], [&] {
+        std::string next = platform::MakeUuidString();
+        std::lock_guard lock(mutex);
+        result = std::exchange(session_uuid_, std::move(next));
+        waiting = false;
+        // Signalled under the lock: the waiter's frame, which holds all of these, may end at once after.
+        handed_over.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    handed_over.wait(lock, [&] { return !waiting; });
+    return result;
+}
+
+void RunContextAgainAfterException(asio::io_context& context, const char* name) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& e) {
+            core::log::error("engine", "a job of {} failed: {}", name, e.what());
+        }
+    }
+}
+
+namespace detail {
+
+void WipeHomeFolder(const std::filesystem::path& home) {
+    if (home.empty()) return;
+    // The Home folder holds links to shared folders and mounted drives: they go, their targets stay.
+    Velmar::Http::DeleteShellItemTree(home);
+    std::error_code ec;
+    std::filesystem::create_directories(home, ec);
+    if (ec) core::log::warn("engine", "cannot create {}: {}", home.string(), ec.message());
+}
+
+void ArmEngineTimer(Engine& engine) {
+    auto& timer = *engine.context().engine_timer;
+    asio::post(engine.strand(Engine::kTimerStrand), [&timer] {
+        timer.expires_at(std::chrono::steady_clock::time_point::max());
+        timer.async_wait([](std::error_code) {});
+    });
+}
+
+void CancelEngineTimer(Engine& engine) {
+    auto& timer = *engine.context().engine_timer;
+    asio::post(engine.strand(Engine::kTimerStrand), [&timer] { timer.cancel(); });
+}
+
+void StartIoThreads(Engine& engine) {
+    auto& b = *engine.context().context_b;
+    for (int i = 0; i < 2; ++i)
+        engine.context().threads->emplace_back([&b] { RunContextAgainAfterException(b, "context B"); });
+}
+
+void JoinIoThreads(Engine& engine) {
+    for (auto& thread : *engine.context().threads) thread.join();
+    engine.context().threads->clear();
+}
+
+}  // namespace detail
+
+}  // namespace Velmar::Kvm

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "core/device.hpp"
+#include "platform/sessions.hpp"
+#include "universe/host/service_pipe_server.hpp"
+#include "universe/host/worker.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Velmar::Kvm {
+
+// What both engines share: the host's contexts and events of this run, eight strands on io
+// context B, the console user's token, the service pipe and the one-time UUID string. An engine
+// lives in its run function's frame for exactly one run (see RunEngine below).
+class Engine : public Velmar::Host::ServicePipeEngine {
+public:
+    using Strand = asio::strand<asio::any_io_executor>;
+    static constexpr std::size_t kStrandCount = 8;
+    // The strands by what they carry.
+    static constexpr std::size_t kPipeStrand = 0;
+    static constexpr std::size_t kFileStrand = 1;
+    static constexpr std::size_t kCertificateStrand = 2;
+    static constexpr std::size_t kNetworkStrand = 3;
+    static constexpr std::size_t kTimerStrand = 5;
+    static constexpr std::size_t kUuidStrand = 7;
+
+    Engine(Velmar::Host::RunContext& context, core::OperatingMode mode);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    Velmar::Host::RunContext& context() const { return context_; }
+    const Strand& strand(std::size_t index) const { return strands_[index]; }
+    asio::any_io_executor contextA() const { return context_.context_a->get_executor(); }
+    Velmar::Host::HostHandleTable& handles() const { return *context_.table; }
+
+    // Exactly one end-of-run event acts: true for the first caller only.
+    bool beginStopping();
+    bool stopping() const { return stopping_.load(); }
+
+    // Asks the worker loop for a restart (a changed radio, a new mode), on io context A.
+    void SignalEngineRestart();
+
+    std::optional<platform::sessions::Token> consoleUserToken() const;
+
+    // The parts of the service pipe's view that both engines answer alike.
+    core::OperatingMode mode() const override { return mode_; }
+    std::string htmlEventName() const override { return context_.html_event_name; }
+    std::string richTextEventName() const override { return context_.rich_text_event_name; }
+    bool hasConsoleUserToken() const override;
+    void setConsoleUserToken(std::optional<platform::sessions::Token> token) override;
+
+    // A UUID text that no other caller gets; prepared on the UUID strand. Never call it on that strand.
+    std::string WaitForSessionUuid();
+
+protected:
+    // Waits on the exit, stop and restart events; the first to complete calls stop_waits with
+    // quit set for the exit event.
+    void startEndOfRunWaits(std::function<void(bool quit)> stop_waits);
+    void cancelEndOfRunWaits();
+    // Keeps io context A running until the last sub-object has stopped and set EngineFinishedEvent.
+    void waitForEngineFinished();
+    void setEngineFinished();
+
+    // Creates the service pipe server on the pipe strand (not yet started).
+    void createPipeServer();
+    // The first job's radio check: a present radio whose non-zero address differs from the stored
+    // one asks for a restart, so the configuration of the new radio is read. True when it did.
+    bool restartForChangedRadio(const core::RadioAddress& stored_radio);
+    // The end of a run, once: cancel the waits, keep context A alive until the sub-objects have
+    // stopped, hand the exit to the worker, stop the pipe. False when another event came first.
+    bool stopWaitsCommon(bool quit);
+    // The pipe server's idle report: after the final stop, the stop chain ends here for now.
+    void finishStopChainAfterPipe(bool stop_requested);
+
+    // The strand-7 job of the run's start: the first one-time UUID string.
+    void PrepareSessionUuid();
+
+    Velmar::Host::RunContext& context_;
+    core::OperatingMode mode_;
+    std::atomic<bool> stopping_{false};
+    std::array<Strand, kStrandCount> strands_;
+    mutable std::mutex token_mutex_;
+    std::optional<platform::sessions::Token> console_user_token_;
+    std::shared_ptr<Velmar::Host::ServicePipeServer> pipe_server_;
+    std::string session_uuid_;  // touched on the UUID strand only
+
+    template <class DerivedEngine>
+    friend int RunEngine(Velmar::Host::RunContext& context);
+};
+
+// Runs the context until it has no more work; a handler that throws is logged and the loop goes
+// on, so one bad job does not take an engine thread down.
+void RunContextAgainAfterException(asio::io_context& context, const char* name);
+
+namespace detail {
+void WipeHomeFolder(const std::filesystem::path& home);
+void ArmEngineTimer(Engine& engine);
+void CancelEngineTimer(Engine& engine);
+void StartIoThreads(Engine& engine);
+void JoinIoThreads(Engine& engine);
+}  // namespace detail
+
+// The common course of a run: build the engine, empty the Home folder, Start, wait for the end of
+// the run while both contexts work, Stop, and hand back the RestartWord. DerivedEngine provides
+// Start() -> int, Stop(), StartWaits().
+template <class DerivedEngine>
+int RunEngine(Velmar::Host::RunContext& context) {
+    DerivedEngine engine(context);
+    detail::WipeHomeFolder(context.home);
+    if (engine.Start() == 0) {
+        engine.StartWaits();
+        detail::ArmEngineTimer(engine);
+        asio::post(engine.strand(Engine::kUuidStrand), [&engine] { engine.PrepareSessionUuid(); });
+        detail::StartIoThreads(engine);
+        RunContextAgainAfterException(*context.context_a, "context A");
+        detail::CancelEngineTimer(engine);
+        detail::JoinIoThreads(engine);
+    }
+    detail::WipeHomeFolder(context.home);
+    engine.Stop();
+    return context.restart_word->load();
+}
+
+}  // namespace Velmar::Kvm

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "universe/engine/engine.hpp"
+#include "universe/host/config_files.hpp"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Velmar::Kvm {
+
+// The engine of MODE_SERVER: this PC shares its keyboard and mouse with up to six client devices,
+// four of them at the places around its screen. It keeps the per-slot link states from which the
+// desktop program's device states, the edge poll and the drag edges follow.
+class ServerEngine final : public Engine {
+public:
+    // Bits of a device state byte (PIPE_EVT_DEVICE_STATE).
+    static constexpr std::uint8_t kHidLinked = 1, kSessionLinked = 2, kControlLinked = 4, kDataLinked = 8;
+
+    explicit ServerEngine(Velmar::Host::RunContext& context);
+
+    int Start();
+    void Stop();
+    void StartWaits();
+
+    // Link changes of a slot, on io context A.
+    void OnHidChannelState(core::DeviceSlot slot, bool up);
+    void OnPeerLinkStateChanged(core::DeviceSlot slot, bool is_control, bool up);
+    void OnRfcommSessionState(core::DeviceSlot slot, bool up);
+
+    std::uint8_t deviceState(core::DeviceSlot slot) const;
+    void SendDeviceState(core::DeviceSlot slot);
+    // Hello follow-up: install problems, the state of every present slot, then the active position.
+    void ReportDeviceStates();
+    bool UpdateEdgeMask();
+    void UpdateDragEdgeMask();
+
+    std::uint8_t edgePollMask() const { return edge_poll_mask_; }
+    std::uint8_t dragEdgeMask() const { return drag_edge_mask_; }
+    const Velmar::Host::ServerConfig& config() const { return config_; }
+
+    core::RadioAddress radioAddress() const override { return config_.general.radio; }
+    void onHello() override;
+    void dispatchPipeCommand(const Velmar::Host::ParsedPipeFrame&) override {}
+    void cancelRichTextExchange() override { clipboard_owner_ = -1; }
+    void onPipeConnectionClosed(bool, bool) override {}
+    void onPipeIdle(bool stop_requested) override { finishStopChainAfterPipe(stop_requested); }
+
+private:
+    void FirstJob();
+    void StopWaits(bool quit);
+    // Positions whose slot has a bit in the slot mask.
+    std::uint8_t positionsOf(std::uint8_t slot_mask) const;
+
+    Velmar::Host::ServerConfig config_;
+    std::atomic<std::int32_t> clipboard_owner_{-1};
+    std::uint8_t hid_linked_slots_ = 0;
+    std::atomic<std::uint8_t> session_linked_slots_{0};
+    std::uint8_t control_linked_slots_ = 0;
+    std::atomic<std::uint8_t> data_link_slots_{0};
+    std::uint8_t hid_linked_positions_ = 0;
+    std::uint8_t control_linked_positions_ = 0;
+    std::uint8_t active_position_ = 255;
+    std::uint8_t edge_poll_mask_ = 0;
+    std::uint8_t drag_edge_mask_ = 0;
+    bool radio_present_ = false;
+    bool driver_files_missing_ = false;
+    bool settings_repaired_ = false;
+};
+
+int RunServerEngine(Velmar::Host::RunContext& context);
+
+}  // namespace Velmar::Kvm
