@@ -1,0 +1,44 @@
+#include "platform/driver_backend.hpp"
+
+#include "core/filter_driver_codes.hpp"
+#include "core/log.hpp"
+
+namespace platform {
+
+DriverBackend::DriverBackend()
+    : keyboard_(std::make_shared<KeyboardFilterSimulator>()),
+      mouse_(std::make_shared<MouseFilterSimulator>()),
+      usb_(std::make_shared<UsbFilterSimulator>()) {
+    registrations_.push_back(DriverRegistry::instance().add(std::string(core::kKbFilterDevicePath), keyboard_));
+    registrations_.push_back(DriverRegistry::instance().add(std::string(core::kMouFilterDevicePath), mouse_));
+    registrations_.push_back(DriverRegistry::instance().add(std::string(core::kUsbFilterDevicePath), usb_));
+    for (int member = 0; member < core::kHidProfileMemberCount; ++member) {
+        hid_profiles_.push_back(std::make_shared<HidProfileSimulator>(member));
+        registrations_.push_back(DriverRegistry::instance().add(HidProfileSimulator::devicePath(member),
+                                                                hid_profiles_.back(),
+                                                                std::string(core::kHidProfileInterfaceClass)));
+    }
+}
+
+DriverBackend::~DriverBackend() = default;
+
+std::vector<std::shared_ptr<SimulatedDriver>> DriverBackend::all() const {
+    std::vector<std::shared_ptr<SimulatedDriver>> drivers{keyboard_, mouse_, usb_};
+    drivers.insert(drivers.end(), hid_profiles_.begin(), hid_profiles_.end());
+    return drivers;
+}
+
+core::Result<std::unique_ptr<DriverBackend>> DriverBackend::create(const Root& root) {
+    auto backend = std::make_unique<DriverBackend>();
+    for (const auto& driver : backend->all()) {
+        auto server = SimControlServer::start(simControlPath(root, driver->name()),
+                                              [driver](const std::string& line) { return driver->control(line); });
+        if (!server) return server.error();
+        backend->servers_.push_back(std::move(*server));
+    }
+    core::log::info("drivers", "filter and HID profile drivers: simulators (no kernel drivers on this system), "
+                               "driven by velmar-sim through {}", (root.runDir() / "sim").string());
+    return backend;
+}
+
+}  // namespace platform

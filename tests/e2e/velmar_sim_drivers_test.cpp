@@ -1,0 +1,82 @@
+#include "core/filter_driver_codes.hpp"
+#include "platform/device.hpp"
+#include "platform/driver_backend.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// velmar-sim in its own process drives the simulated drivers of this (engine-like) process.
+class E2EVelmarSimDrivers : public ::testing::Test {
+protected:
+    E2EVelmarSimDrivers() : root_(temp_.path() / "root"), backend_(platform::DriverBackend::create(root_).value()) {}
+
+    // Runs velmar-sim with the words; returns its exit code and leaves its output in output_.
+    int sim(const std::vector<std::string>& words) {
+        std::vector<std::string> args{"--root", root_.dir().string()};
+        args.insert(args.end(), words.begin(), words.end());
+        const auto log = temp_.path() / ("out" + std::to_string(++runs_));
+        tests::ChildProcess child(tests::builtProgram("velmar-sim"), args, {}, log);
+        const auto code = child.waitFor(std::chrono::seconds(20));
+        std::ifstream in(log);
+        output_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return code.value_or(-1);
+    }
+
+    tests::TempDir temp_;
+    platform::Root root_;
+    std::unique_ptr<platform::DriverBackend> backend_;
+    std::string output_;
+    int runs_ = 0;
+};
+
+TEST_F(E2EVelmarSimDrivers, FeedsKeysAndShowsInjectedRecordsWithTags) {
+    asio::io_context io;
+    auto device = *platform::Device::open(std::string(core::kKbFilterDevicePath), io.get_executor());
+    const std::uint8_t on = 1;
+    ASSERT_TRUE(device->control(core::IOCTL_KBFILTER_SET_CAPTURE, core::ByteView(&on, 1)));
+
+    ASSERT_EQ(sim({"kbd", "feed", "1d", "up", "e0"}), 0) << output_;
+    std::array<std::uint8_t, 12> buffer{};
+    ASSERT_TRUE(device->ioctl(core::IOCTL_KBFILTER_READ, {}, buffer));
+    const auto record = *core::parseKeyboardInputData(buffer);
+    EXPECT_EQ(record.make_code, 0x1D);
+    EXPECT_EQ(record.flags, core::KEYBOARD_INPUT_DATA::KEY_BREAK | core::KEYBOARD_INPUT_DATA::KEY_E0);
+
+    const std::vector<core::KEYBOARD_INPUT_DATA> shift{{0, 0x2A, 0, 0, core::INJECTED_KEY_TAG}};
+    ASSERT_TRUE(device->control(core::IOCTL_KBFILTER_INJECT, core::serialize(shift)));
+    ASSERT_EQ(sim({"kbd", "injected"}), 0) << output_;
+    EXPECT_EQ(output_, "unit=0x0000 make=0x2a flags=0x0 reserved=0 extra=0x44effeeb\n");
+
+    ASSERT_EQ(sim({"kbd", "state"}), 0);
+    EXPECT_NE(output_.find("capture=1\n"), std::string::npos) << output_;
+}
+
+TEST_F(E2EVelmarSimDrivers, ScriptsFailuresAndReportsErrors) {
+    ASSERT_EQ(sim({"mouse", "fail", "1"}), 0) << output_;
+    asio::io_context io;
+    auto device = *platform::Device::open(std::string(core::kMouFilterDevicePath), io.get_executor());
+    EXPECT_FALSE(device->control(core::IOCTL_MOUFILTER_CAPTURE_STARTED));
+    EXPECT_TRUE(device->control(core::IOCTL_MOUFILTER_CAPTURE_STARTED));
+
+    EXPECT_EQ(sim({"kbd", "event", "hotkey"}), 1) << "no events were handed over";
+    EXPECT_NE(output_.find("no events handed over"), std::string::npos) << output_;
+    EXPECT_EQ(sim({"hid", "1", "connect", "112233445566"}), 1) << "member 1 does not listen";
+    EXPECT_EQ(sim({"usb", "state"}), 0);
+    EXPECT_NE(output_.find("pairing=none"), std::string::npos) << output_;
+}
+
+TEST_F(E2EVelmarSimDrivers, WithoutARunningInstanceItFails) {
+    backend_.reset();
+    EXPECT_EQ(sim({"kbd", "state"}), 1);
+    EXPECT_NE(output_.find("is the instance running?"), std::string::npos) << output_;
+}
+
+}  // namespace

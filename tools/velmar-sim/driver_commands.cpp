@@ -1,0 +1,58 @@
+// velmar-sim kbd|mouse|usb|hid: feed input into the simulated drivers of a running instance and
+// show what the engine set, injected or wrote.
+#include "platform/sim_control_server.hpp"
+#include "tools/velmar-sim/sim_command.hpp"
+
+#include <cstdio>
+
+namespace velmar_sim {
+namespace {
+
+int forward(const std::string& driver, const Args& words, const platform::Root& root) {
+    if (words.empty()) return 2;
+    std::string line;
+    for (const auto& word : words) line += (line.empty() ? "" : " ") + word;
+    auto reply = platform::sendSimControl(platform::simControlPath(root, driver), line);
+    if (!reply) {
+        std::fprintf(stderr, "velmar-sim: %s\n", reply.error().message().c_str());
+        return 1;
+    }
+    // The first line says ok or error; the rest is the answer.
+    const auto end = reply->find('\n');
+    const std::string status = reply->substr(0, end);
+    if (status != "ok") {
+        std::fprintf(stderr, "velmar-sim: %s\n", status.c_str());
+        return 1;
+    }
+    if (end != std::string::npos) std::fputs(reply->c_str() + end + 1, stdout);
+    return 0;
+}
+
+int runKeyboard(const Args& args, const platform::Root& root) { return forward("DrqVelmarKbFilter", args, root); }
+int runMouse(const Args& args, const platform::Root& root) { return forward("DrqVelmarMouFilter", args, root); }
+int runUsb(const Args& args, const platform::Root& root) { return forward("DrqVelmarUsbFilter", args, root); }
+
+int runHid(const Args& args, const platform::Root& root) {
+    if (args.size() < 2 || args[0].size() != 1 || args[0][0] < '0' || args[0][0] > '4') return 2;
+    return forward("hidprofile" + args[0], Args(args.begin() + 1, args.end()), root);
+}
+
+const SimCommandRegistration keyboard({"kbd",
+                                       "  kbd feed MAKECODE_HEX [up] [e0] [e1]   a key typed on the local keyboard\n"
+                                       "  kbd injected|passed   records injected (with tags) / that reached the system\n"
+                                       "  kbd event hotkey|highlight-left|...|choose-bottom|cancel|window-ready|mm-keys|main-window\n"
+                                       "  kbd reset | kbd indicators FLAGS (1 Scroll, 2 Num, 4 Caps) | kbd state",
+                                       runKeyboard});
+const SimCommandRegistration mouse({"mouse",
+                                    "  mouse feed DX DY [BUTTONFLAGS [WHEEL]]   a report of the local mouse\n"
+                                    "  mouse injected|passed | mouse reset | mouse state",
+                                    runMouse});
+const SimCommandRegistration usb({"usb", "  usb state   what the USB filter was told", runUsb});
+const SimCommandRegistration hid({"hid",
+                                  "  hid MEMBER connect ADDR | disconnect | control HEX | interrupt HEX\n"
+                                  "  hid MEMBER unreachable|reachable ADDR | written | reports | state\n"
+                                  "  kbd|mouse|usb|hid MEMBER fail N   the next N requests to that driver fail",
+                                  runHid});
+
+}  // namespace
+}  // namespace velmar_sim
