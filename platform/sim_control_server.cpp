@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 
 #include <cstring>
+#include <sstream>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -41,6 +42,17 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> simCommandWords(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+std::string simReplyOk(const std::string& body) { return body.empty() ? "ok\n" : "ok\n" + body; }
+
+std::string simReplyError(const std::string& text) { return "error: " + text + "\n"; }
 
 std::filesystem::path simControlPath(const Root& root, const std::string& name) {
     return root.runDir() / "sim" / (name + ".sock");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -38,6 +39,12 @@ private:
     Handler handler_;
     std::thread thread_;
 };
+
+// The words of a command line, and the replies: a first line "ok" followed by the answer, or
+// "error: " and what went wrong.
+std::vector<std::string> simCommandWords(const std::string& line);
+std::string simReplyOk(const std::string& body = {});
+std::string simReplyError(const std::string& text);
 
 // Sends one command line to a stand-in and returns its reply; an error when no instance serves it.
 core::Result<std::string> sendSimControl(const std::filesystem::path& socket_path, const std::string& line);

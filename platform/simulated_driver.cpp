@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <future>
-#include <sstream>
 
 namespace platform {
 
@@ -139,9 +138,7 @@ int SimulatedDriver::openHandles() const {
 }
 
 std::string SimulatedDriver::control(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
+    const auto words = simCommandWords(line);
     if (words.size() == 2 && words[0] == "fail") {
         try {
             failNext(std::stoi(words[1]));
@@ -234,9 +231,5 @@ void SimulatedDriver::closeHandle(std::uint64_t handle) {
     --open_handles_;
     handleClosed(handle, open_handles_ == 0);
 }
-
-std::string simReplyOk(const std::string& body) { return body.empty() ? "ok\n" : "ok\n" + body; }
-
-std::string simReplyError(const std::string& text) { return "error: " + text + "\n"; }
 
 }  // namespace platform

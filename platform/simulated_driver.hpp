@@ -2,6 +2,7 @@
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
+#include "platform/sim_control_server.hpp"
 
 #include <asio/any_io_executor.hpp>
 
@@ -110,9 +111,5 @@ private:
     bool stopping_ = false;
     std::thread timer_thread_;
 };
-
-// Formats the outcome of a simulator command for velmar-sim.
-std::string simReplyOk(const std::string& body = {});
-std::string simReplyError(const std::string& text);
 
 }  // namespace platform

@@ -1,40 +1,18 @@
 // velmar-sim kbd|mouse|usb|hid: feed input into the simulated drivers of a running instance and
 // show what the engine set, injected or wrote.
-#include "platform/sim_control_server.hpp"
 #include "tools/velmar-sim/sim_command.hpp"
-
-#include <cstdio>
+#include "tools/velmar-sim/stand_in_link.hpp"
 
 namespace velmar_sim {
 namespace {
 
-int forward(const std::string& driver, const Args& words, const platform::Root& root) {
-    if (words.empty()) return 2;
-    std::string line;
-    for (const auto& word : words) line += (line.empty() ? "" : " ") + word;
-    auto reply = platform::sendSimControl(platform::simControlPath(root, driver), line);
-    if (!reply) {
-        std::fprintf(stderr, "velmar-sim: %s\n", reply.error().message().c_str());
-        return 1;
-    }
-    // The first line says ok or error; the rest is the answer.
-    const auto end = reply->find('\n');
-    const std::string status = reply->substr(0, end);
-    if (status != "ok") {
-        std::fprintf(stderr, "velmar-sim: %s\n", status.c_str());
-        return 1;
-    }
-    if (end != std::string::npos) std::fputs(reply->c_str() + end + 1, stdout);
-    return 0;
-}
-
-int runKeyboard(const Args& args, const platform::Root& root) { return forward("DrqVelmarKbFilter", args, root); }
-int runMouse(const Args& args, const platform::Root& root) { return forward("DrqVelmarMouFilter", args, root); }
-int runUsb(const Args& args, const platform::Root& root) { return forward("DrqVelmarUsbFilter", args, root); }
+int runKeyboard(const Args& args, const platform::Root& root) { return forwardToStandIn("DrqVelmarKbFilter", args, root); }
+int runMouse(const Args& args, const platform::Root& root) { return forwardToStandIn("DrqVelmarMouFilter", args, root); }
+int runUsb(const Args& args, const platform::Root& root) { return forwardToStandIn("DrqVelmarUsbFilter", args, root); }
 
 int runHid(const Args& args, const platform::Root& root) {
     if (args.size() < 2 || args[0].size() != 1 || args[0][0] < '0' || args[0][0] > '4') return 2;
-    return forward("hidprofile" + args[0], Args(args.begin() + 1, args.end()), root);
+    return forwardToStandIn("hidprofile" + args[0], Args(args.begin() + 1, args.end()), root);
 }
 
 const SimCommandRegistration keyboard({"kbd",

@@ -1,4 +1,5 @@
 #include "core/filter_driver_codes.hpp"
+#include "platform/desktop.hpp"
 #include "platform/device.hpp"
 #include "platform/driver_backend.hpp"
 #include "tests/support/child_process.hpp"
@@ -13,10 +14,11 @@
 
 namespace {
 
-// velmar-sim in its own process drives the simulated drivers of this (engine-like) process.
-class E2EVelmarSimDrivers : public ::testing::Test {
+// velmar-sim in its own process drives the stand-ins of this (engine-like) process.
+class E2EVelmarSim : public ::testing::Test {
 protected:
-    E2EVelmarSimDrivers() : root_(temp_.path() / "root"), backend_(platform::DriverBackend::create(root_).value()) {}
+    E2EVelmarSim() : root_(temp_.path() / "root"), backend_(platform::DriverBackend::create(root_).value()),
+          desktop_(platform::Desktop::create(root_).value()) {}
 
     // Runs velmar-sim with the words; returns its exit code and leaves its output in output_.
     int sim(const std::vector<std::string>& words) {
@@ -33,11 +35,12 @@ protected:
     tests::TempDir temp_;
     platform::Root root_;
     std::unique_ptr<platform::DriverBackend> backend_;
+    std::shared_ptr<platform::Desktop> desktop_;
     std::string output_;
     int runs_ = 0;
 };
 
-TEST_F(E2EVelmarSimDrivers, FeedsKeysAndShowsInjectedRecordsWithTags) {
+TEST_F(E2EVelmarSim, FeedsKeysAndShowsInjectedRecordsWithTags) {
     asio::io_context io;
     auto device = *platform::Device::open(std::string(core::kKbFilterDevicePath), io.get_executor());
     const std::uint8_t on = 1;
@@ -59,7 +62,7 @@ TEST_F(E2EVelmarSimDrivers, FeedsKeysAndShowsInjectedRecordsWithTags) {
     EXPECT_NE(output_.find("capture=1\n"), std::string::npos) << output_;
 }
 
-TEST_F(E2EVelmarSimDrivers, ScriptsFailuresAndReportsErrors) {
+TEST_F(E2EVelmarSim, ScriptsFailuresAndReportsErrors) {
     ASSERT_EQ(sim({"mouse", "fail", "1"}), 0) << output_;
     asio::io_context io;
     auto device = *platform::Device::open(std::string(core::kMouFilterDevicePath), io.get_executor());
@@ -73,10 +76,25 @@ TEST_F(E2EVelmarSimDrivers, ScriptsFailuresAndReportsErrors) {
     EXPECT_NE(output_.find("pairing=none"), std::string::npos) << output_;
 }
 
-TEST_F(E2EVelmarSimDrivers, WithoutARunningInstanceItFails) {
+TEST_F(E2EVelmarSim, WithoutARunningInstanceItFails) {
     backend_.reset();
     EXPECT_EQ(sim({"kbd", "state"}), 1);
     EXPECT_NE(output_.find("is the instance running?"), std::string::npos) << output_;
+}
+
+TEST_F(E2EVelmarSim, SwitchesTheSecureDesktopAndShowsInjectedInput) {
+    ASSERT_EQ(sim({"desktop", "secure", "on"}), 0) << output_;
+    EXPECT_EQ(desktop_->inputDesktopName(), "Winlogon");
+    ASSERT_EQ(sim({"desktop", "secure", "off"}), 0) << output_;
+    EXPECT_EQ(desktop_->inputDesktopName(), "Default");
+
+    platform::MouseInput click;
+    click.flags = platform::MouseInput::MOUSEEVENTF_LEFTUP;
+    click.extra_information = core::INJECTED_INPUT_TAG;
+    const platform::Input input = click;
+    desktop_->sendInput({&input, 1});
+    ASSERT_EQ(sim({"desktop", "injected"}), 0) << output_;
+    EXPECT_EQ(output_, "mouse dx=0 dy=0 data=0x0 flags=0x0004 extra=0x34efbeef cursor=960,540\n");
 }
 
 }  // namespace
