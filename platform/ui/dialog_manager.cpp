@@ -139,14 +139,9 @@ Hwnd createDialogIndirect(const DialogTemplate& dialog, Hwnd owner, DialogProc p
     const Hwnd hwnd = ui.createWindowEx(dialog.ex_style | WS_EX_CONTROLPARENT, kDialogClass, dialog.title,
                                         dialog.style & ~WS_VISIBLE, x, y, frame.width(), frame.height(), owner, 0, &state);
     if (!hwnd) return {};
-    for (const auto& item : dialog.items) {
-        const Rect r = mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, base);
-        const Hwnd control = ui.createWindowEx(item.ex_style, item.class_name, item.text, item.style | WS_CHILD, r.left,
-                                               r.top, r.width(), r.height(), hwnd, item.id);
-        if (!control) {
-            ui.destroyWindow(hwnd);
-            return {};
-        }
+    if (!createDialogControls(hwnd, dialog, info.dpi)) {
+        ui.destroyWindow(hwnd);
+        return {};
     }
     const Hwnd first = firstTabStop(hwnd);
     if (ui.sendMessage(hwnd, WM_INITDIALOG, first.toWParam(), init_param) && first && ui.isWindow(first)) {
@@ -154,6 +149,19 @@ Hwnd createDialogIndirect(const DialogTemplate& dialog, Hwnd owner, DialogProc p
     }
     if (ui.isWindow(hwnd) && (dialog.style & WS_VISIBLE)) ui.showWindow(hwnd, SW_SHOW);
     return ui.isWindow(hwnd) ? hwnd : Hwnd{};
+}
+
+bool createDialogControls(Hwnd parent, const DialogTemplate& dialog, unsigned dpi) {
+    auto& ui = system();
+    const Size base = dialogBaseUnits(dialog, dpi);
+    for (const auto& item : dialog.items) {
+        const Rect r = mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, base);
+        if (!ui.createWindowEx(item.ex_style, item.class_name, item.text, item.style | WS_CHILD, r.left, r.top,
+                               r.width(), r.height(), parent, item.id)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 LResult runModalDialog(Hwnd dialog, Hwnd owner, const std::function<bool(Msg&)>& pre_translate,

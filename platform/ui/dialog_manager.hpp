@@ -55,6 +55,9 @@ Rect mapDialogRect(const Rect& units, Size base_units);
 // Creates the dialog and its controls, sends WM_INITDIALOG and shows it when its template has
 // WS_VISIBLE. `owner` is the owner window (may be null).
 Hwnd createDialogIndirect(const DialogTemplate& dialog, Hwnd owner, DialogProc proc, LParam init_param);
+// Creates the template's controls as children of parent, positioned for the DPI (a form view
+// uses this for its own window).
+bool createDialogControls(Hwnd parent, const DialogTemplate& dialog, unsigned dpi);
 // The modal dialog: disables the owner, runs a nested loop until endDialog, re-enables the owner,
 // destroys the dialog and returns the endDialog result (-1 when the dialog cannot be created).
 LResult dialogBoxIndirect(const DialogTemplate& dialog, Hwnd owner, DialogProc proc, LParam init_param);
