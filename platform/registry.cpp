@@ -142,4 +142,9 @@ std::vector<std::string> Registry::Key::subkeys() const {
     return names;
 }
 
+core::Result<std::unique_ptr<RegistryNotification>> Registry::Key::notify(bool subtree,
+                                                                         std::shared_ptr<Event> event) const {
+    return RegistryNotification::arm(dir_, subtree, std::move(event));
+}
+
 }  // namespace platform

@@ -2,9 +2,11 @@
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
+#include "platform/registry_notification.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,10 @@ public:
         std::optional<std::string> getString(const std::string& name) const;
         core::Result<void> deleteValue(const std::string& name) const;
         std::vector<std::string> subkeys() const;
+        // RegNotifyChangeKeyValue, asynchronous: the next change of the key (with subtree: or of
+        // any key below it) sets the event once. Keep the result while waiting; dropping it ends
+        // the registration, as closing the key handle does.
+        core::Result<std::unique_ptr<RegistryNotification>> notify(bool subtree, std::shared_ptr<Event> event) const;
 
     private:
         friend class Registry;
