@@ -9,6 +9,7 @@ packages=(
   libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   libsdl2-dev libplist-dev libplist-utils libpugixml-dev libsodium-dev libutf8proc-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang libclang-rt-14-dev
   curl python3 litmus ffmpeg
 )
 

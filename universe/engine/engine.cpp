@@ -97,7 +97,18 @@ void Engine::finishStopChainAfterPipe(bool stop_requested) {
     if (stop_requested) asio::post(contextA(), [this] { setEngineFinished(); });
 }
 
-void Engine::PrepareSessionUuid() { session_uuid_ = platform::MakeUuidString(); }
+namespace {
+
+// The one-time strings become WebDAV lock tokens: without randomness there is none (an empty
+// string), never the fixed fallback text.
+std::string freshSessionUuid() {
+    auto uuid = platform::newUuid();
+    return uuid ? platform::uuidText(*uuid) : std::string();
+}
+
+}  // namespace
+
+void Engine::PrepareSessionUuid() { session_uuid_ = freshSessionUuid(); }
 
 std::string Engine::WaitForSessionUuid() {
     std::mutex mutex;
@@ -105,7 +116,7 @@ std::string Engine::WaitForSessionUuid() {
     bool waiting = true;
     std::string result;
     asio::post(strands_[kUuidStrand], [&] {
-        std::string next = platform::MakeUuidString();
+        std::string next = freshSessionUuid();
         std::lock_guard lock(mutex);
         result = std::exchange(session_uuid_, std::move(next));
         waiting = false;

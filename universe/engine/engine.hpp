@@ -61,7 +61,8 @@ public:
     bool hasConsoleUserToken() const override;
     void setConsoleUserToken(std::optional<platform::sessions::Token> token) override;
 
-    // A UUID text that no other caller gets; prepared on the UUID strand. Never call it on that strand.
+    // A UUID text that no other caller gets, prepared on the UUID strand; empty when the system's
+    // random source failed (or before the run prepared the first). Never call it on that strand.
     std::string WaitForSessionUuid();
 
 protected:
