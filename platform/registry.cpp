@@ -64,6 +64,16 @@ core::Result<Registry::Key> Registry::create(Hive hive, const std::string& path)
     return Key(std::move(dir));
 }
 
+core::Result<void> Registry::deleteTree(Hive hive, const std::string& path) const {
+    const auto dir = keyDir(hive, path);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec))
+        return core::makeError(std::errc::no_such_file_or_directory, "delete registry key " + path);
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return core::Error{ec, "delete registry key " + path};
+    return core::ok();
+}
+
 core::Result<void> Registry::Key::setValue(const std::string& name, Type type, core::ByteView data) const {
     const auto path = valuePath(dir_, name);
     const auto temp = path.string() + ".new";

@@ -53,6 +53,8 @@ public:
     core::Result<Key> open(Hive hive, const std::string& path) const;
     // RegCreateKeyEx: opens the key, creating it and its parents when missing.
     core::Result<Key> create(Hive hive, const std::string& path) const;
+    // RegDeleteTree: the key with its values and subkeys; no_such_file_or_directory when missing.
+    core::Result<void> deleteTree(Hive hive, const std::string& path) const;
 
 private:
     std::filesystem::path keyDir(Hive hive, const std::string& path) const;

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/device.hpp"
+#include "core/result.hpp"
+#include "platform/root.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct BluetoothRadio {
+    core::RadioAddress address{};
+    std::string name;
+    std::uint32_t class_of_device = 0;
+};
+
+struct BluetoothDeviceInfo {
+    core::RadioAddress address{};
+    std::string name;
+    std::uint32_t class_of_device = 0;
+    bool connected = false;
+    // Service class UUIDs of the device's SDP records, as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+    std::vector<std::string> service_classes;
+};
+
+// Twelve hex digits, most significant byte first, to an address; nothing for anything else.
+std::optional<core::RadioAddress> parseBluetoothAddress(const std::string& text);
+
+// The Windows Bluetooth stack as the system uses it: the local radio, the paired (authenticated)
+// devices and their service classes, device removal, and the local service records that make
+// Windows run a profile driver. Changes of pairing and radio show in the registry keys the stack
+// keeps: SYSTEM\CurrentControlSet\services\BTHPORT\Parameters\Keys (pairing) and
+// SYSTEM\CurrentControlSet\services\BthEnum\Enum (radio). Any thread may call.
+class Bluetooth {
+public:
+    // This system has no Bluetooth backend yet: a simulated world kept below run/bluetooth, which
+    // velmar-sim changes from outside. Logs the choice.
+    static std::shared_ptr<Bluetooth> create(const Root& root);
+
+    virtual ~Bluetooth() = default;
+
+    // At most one radio.
+    virtual std::vector<BluetoothRadio> radios() const = 0;
+    // The paired devices.
+    virtual std::vector<BluetoothDeviceInfo> devices() const = 0;
+    virtual std::optional<BluetoothDeviceInfo> deviceInfo(const core::RadioAddress& address) const = 0;
+    // BluetoothRemoveDevice: unpairs; no_such_device_or_address when the device is not paired.
+    virtual core::Result<void> removeDevice(const core::RadioAddress& address) = 0;
+    // The service lookup: whether a paired device's SDP records hold the class.
+    virtual bool sdpHasClass(const core::RadioAddress& address, const std::string& service_class) const = 0;
+    // BluetoothSetLocalServiceInfo: switches one instance of a local service record on or off.
+    virtual core::Result<void> setLocalService(const std::string& service_class, std::uint32_t instance,
+                                               bool enabled) = 0;
+    virtual bool localServiceEnabled(const std::string& service_class, std::uint32_t instance) const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,226 @@
+#include "platform/simulated_bluetooth.hpp"
+
+#include "core/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+constexpr const char* kKeysPath = "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Keys";
+constexpr const char* kDevicesPath = "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Devices";
+constexpr const char* kEnumPath = "SYSTEM\\CurrentControlSet\\services\\BthEnum\\Enum";
+constexpr auto kMachine = Registry::Hive::localMachine;
+
+using Fields = std::map<std::string, std::string>;
+
+Fields readFields(const std::filesystem::path& path) {
+    Fields fields;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
+}
+
+core::Result<void> writeFields(const std::filesystem::path& path, const Fields& fields) {
+    if (auto made = ensureDirectory(path.parent_path()); !made) return made.error();
+    const auto temp = path.string() + ".new";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        for (const auto& [key, value] : fields) out << key << '=' << value << '\n';
+        if (!out.flush()) return core::makeError(std::errc::io_error, "write " + temp);
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);  // readers in other processes see old or new, never half
+    if (ec) return core::Error{ec, "write " + path.string()};
+    return core::ok();
+}
+
+std::uint32_t parseClass(const std::string& text) {
+    try {
+        return static_cast<std::uint32_t>(std::stoul(text, nullptr, 0)) & 0xFFFFFF;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+// Names become one line of a file and a registry value: control characters are refused.
+bool isPrintable(const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+std::string lowerHex(const core::RadioAddress& address) { return core::addressHex(address, false); }
+
+}  // namespace
+
+std::optional<core::RadioAddress> parseBluetoothAddress(const std::string& text) {
+    if (text.size() != 12 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        return std::nullopt;
+    core::RadioAddress address{};
+    for (std::size_t i = 0; i < 6; ++i)
+        address[5 - i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+    return address;
+}
+
+std::shared_ptr<Bluetooth> Bluetooth::create(const Root& root) {
+    core::log::info("bluetooth", "Bluetooth stack: simulated world in {}, driven by velmar-sim",
+                    (root.runDir() / "bluetooth").string());
+    return std::make_shared<SimulatedBluetooth>(root);
+}
+
+SimulatedBluetooth::SimulatedBluetooth(const Root& root)
+    : dir_(root.runDir() / "bluetooth"), registry_(root.registryDir()) {}
+
+std::filesystem::path SimulatedBluetooth::devicePath(const core::RadioAddress& address) const {
+    return dir_ / "devices" / core::addressHex(address, true);
+}
+
+std::vector<BluetoothRadio> SimulatedBluetooth::radios() const {
+    const auto path = dir_ / "radio";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return {};
+    auto fields = readFields(path);
+    auto address = parseBluetoothAddress(fields["address"]);
+    if (!address) {
+        core::log::warn("bluetooth", "simulated radio file {} is damaged", path.string());
+        return {};
+    }
+    return {BluetoothRadio{*address, fields["name"], parseClass(fields["class"])}};
+}
+
+std::optional<BluetoothDeviceInfo> SimulatedBluetooth::readDevice(const std::filesystem::path& path) const {
+    auto address = parseBluetoothAddress(path.filename().string());
+    std::error_code ec;
+    if (!address || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    auto fields = readFields(path);
+    BluetoothDeviceInfo device;
+    device.address = *address;
+    device.name = fields["name"];
+    device.class_of_device = parseClass(fields["class"]);
+    device.connected = fields["connected"] == "1";
+    std::istringstream services(fields["services"]);
+    for (std::string service; std::getline(services, service, ',');)
+        if (!service.empty()) device.service_classes.push_back(service);
+    return device;
+}
+
+std::vector<BluetoothDeviceInfo> SimulatedBluetooth::devices() const {
+    std::vector<BluetoothDeviceInfo> all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "devices", ec))
+        if (auto device = readDevice(entry.path())) all.push_back(std::move(*device));
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
+    return all;
+}
+
+std::optional<BluetoothDeviceInfo> SimulatedBluetooth::deviceInfo(const core::RadioAddress& address) const {
+    return readDevice(devicePath(address));
+}
+
+bool SimulatedBluetooth::sdpHasClass(const core::RadioAddress& address, const std::string& service_class) const {
+    auto device = deviceInfo(address);
+    if (!device) return false;
+    const auto wanted = upper(service_class);
+    return std::any_of(device->service_classes.begin(), device->service_classes.end(),
+                       [&](const std::string& service) { return upper(service) == wanted; });
+}
+
+core::Result<void> SimulatedBluetooth::setRadio(const std::optional<BluetoothRadio>& radio) {
+    std::lock_guard lock(mutex_);
+    auto enum_key = registry_.create(kMachine, kEnumPath);
+    if (!enum_key) return enum_key.error();
+    if (!radio) {
+        std::error_code ec;
+        std::filesystem::remove(dir_ / "radio", ec);
+        if (ec) return core::Error{ec, "remove simulated radio"};
+        (void)enum_key->deleteValue("0");
+        (void)enum_key->setDword("NextInstance", 0);
+        return enum_key->setDword("Count", 0);
+    }
+    if (!isPrintable(radio->name)) return core::makeError(std::errc::invalid_argument, "radio name");
+    if (auto written = writeFields(dir_ / "radio", {{"address", core::addressHex(radio->address, true)},
+                                                     {"name", radio->name},
+                                                     {"class", fmt::format("{:#08x}", radio->class_of_device)}});
+        !written)
+        return written;
+    if (auto set = enum_key->setString("0", "BTH\\MS_BTHBRB\\" + upper(lowerHex(radio->address))); !set) return set;
+    (void)enum_key->setDword("NextInstance", 1);
+    return enum_key->setDword("Count", 1);
+}
+
+core::Result<void> SimulatedBluetooth::pair(const BluetoothDeviceInfo& device) {
+    const auto radio = radios();
+    if (radio.empty()) return core::makeError(std::errc::no_such_device, "pair without a radio");
+    if (!isPrintable(device.name)) return core::makeError(std::errc::invalid_argument, "device name");
+    std::string services;
+    for (const auto& service : device.service_classes) {
+        if (service.find(',') != std::string::npos || !isPrintable(service))
+            return core::makeError(std::errc::invalid_argument, "service class " + service);
+        services += (services.empty() ? "" : ",") + service;
+    }
+    std::lock_guard lock(mutex_);
+    if (auto written = writeFields(devicePath(device.address), {{"name", device.name},
+                                                                {"class", fmt::format("{:#08x}", device.class_of_device)},
+                                                                {"connected", device.connected ? "1" : "0"},
+                                                                {"services", services}});
+        !written)
+        return written;
+    auto names = registry_.create(kMachine, std::string(kDevicesPath) + "\\" + lowerHex(device.address));
+    if (!names) return names.error();
+    core::Bytes name(device.name.begin(), device.name.end());
+    name.push_back(0);
+    if (auto set = names->setBinary("Name", name); !set) return set;
+    // The stack keeps the link key here; the simulation has none, so the value holds zeros.
+    auto keys = registry_.create(kMachine, std::string(kKeysPath) + "\\" + lowerHex(radio[0].address));
+    if (!keys) return keys.error();
+    return keys->setBinary(lowerHex(device.address), core::Bytes(16, 0));
+}
+
+core::Result<void> SimulatedBluetooth::removeDevice(const core::RadioAddress& address) {
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    if (!std::filesystem::remove(devicePath(address), ec))
+        return core::Error{ec ? ec : std::make_error_code(std::errc::no_such_device_or_address),
+                           "remove Bluetooth device " + core::addressHex(address, true)};
+    (void)registry_.deleteTree(kMachine, std::string(kDevicesPath) + "\\" + lowerHex(address));
+    if (auto keys = registry_.open(kMachine, kKeysPath)) {
+        for (const auto& radio : keys->subkeys())
+            if (auto radio_key = registry_.open(kMachine, std::string(kKeysPath) + "\\" + radio))
+                (void)radio_key->deleteValue(lowerHex(address));
+    }
+    return core::ok();
+}
+
+core::Result<void> SimulatedBluetooth::setLocalService(const std::string& service_class, std::uint32_t instance,
+                                                       bool enabled) {
+    if (service_class.empty() || !isPrintable(service_class) || service_class.find('/') != std::string::npos)
+        return core::makeError(std::errc::invalid_argument, "local service class");
+    if (radios().empty()) return core::makeError(std::errc::no_such_device, "local service without a radio");
+    std::lock_guard lock(mutex_);
+    const auto path = dir_ / "services" / fmt::format("{}-{}", upper(service_class), instance);
+    if (enabled) return writeFields(path, {{"enabled", "1"}});
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return core::Error{ec, "switch off local service"};
+    return core::ok();
+}
+
+bool SimulatedBluetooth::localServiceEnabled(const std::string& service_class, std::uint32_t instance) const {
+    std::error_code ec;
+    return std::filesystem::exists(dir_ / "services" / fmt::format("{}-{}", upper(service_class), instance), ec);
+}
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+// velmar-sim bt: the simulated Bluetooth world of an instance (files below run/bluetooth and the
+// stack's registry keys), changed while the engine runs.
+#include "platform/simulated_bluetooth.hpp"
+#include "tools/velmar-sim/sim_command.hpp"
+
+#include <cstdio>
+
+namespace velmar_sim {
+namespace {
+
+int fail(const core::Error& error) {
+    std::fprintf(stderr, "velmar-sim: %s\n", error.message().c_str());
+    return 1;
+}
+
+int usageError(const char* text) {
+    std::fprintf(stderr, "velmar-sim: %s\n", text);
+    return 2;
+}
+
+// Options after the fixed words: --name TEXT, --class NUMBER, --service GUID (repeatable), --connected.
+bool readOptions(const Args& args, std::size_t from, platform::BluetoothDeviceInfo& device) {
+    for (std::size_t i = from; i < args.size(); ++i) {
+        if (args[i] == "--connected") {
+            device.connected = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) return false;
+        const std::string& value = args[++i];
+        if (args[i - 1] == "--name") device.name = value;
+        else if (args[i - 1] == "--service") device.service_classes.push_back(value);
+        else if (args[i - 1] == "--class") {
+            try {
+                device.class_of_device = static_cast<std::uint32_t>(std::stoul(value, nullptr, 0));
+            } catch (const std::exception&) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int run(const Args& args, const platform::Root& root) {
+    if (args.empty()) return 2;
+    platform::SimulatedBluetooth world(root);
+    const std::string& verb = args[0];
+    if (verb == "radio" && args.size() >= 2) {
+        if (args[1] == "none") {
+            auto done = world.setRadio(std::nullopt);
+            return done ? 0 : fail(done.error());
+        }
+        auto address = platform::parseBluetoothAddress(args[1]);
+        platform::BluetoothDeviceInfo options;
+        options.name = "VELMAR-SIM";
+        options.class_of_device = 0x1C010C;  // a laptop computer with networking and audio
+        if (!address || !readOptions(args, 2, options)) return usageError("bt radio ADDR|none [--name N] [--class C]");
+        auto done = world.setRadio(platform::BluetoothRadio{*address, options.name, options.class_of_device});
+        return done ? 0 : fail(done.error());
+    }
+    if (verb == "pair" && args.size() >= 3) {
+        platform::BluetoothDeviceInfo device;
+        auto address = platform::parseBluetoothAddress(args[1]);
+        device.name = args[2];
+        device.class_of_device = 0x5A020C;  // a smartphone
+        if (!address || !readOptions(args, 3, device))
+            return usageError("bt pair ADDR NAME [--class C] [--service GUID]... [--connected]");
+        device.address = *address;
+        auto done = world.pair(device);
+        return done ? 0 : fail(done.error());
+    }
+    if (verb == "unpair" && args.size() == 2) {
+        auto address = platform::parseBluetoothAddress(args[1]);
+        if (!address) return usageError("bt unpair ADDR");
+        auto done = world.removeDevice(*address);
+        return done ? 0 : fail(done.error());
+    }
+    if (verb == "list" && args.size() == 1) {
+        for (const auto& radio : world.radios())
+            std::printf("radio %s class=0x%06X %s\n", core::addressHex(radio.address, true).c_str(),
+                        radio.class_of_device, radio.name.c_str());
+        for (const auto& device : world.devices()) {
+            std::string services;
+            for (const auto& service : device.service_classes) services += " " + service;
+            std::printf("device %s class=0x%06X connected=%d %s%s\n", core::addressHex(device.address, true).c_str(),
+                        device.class_of_device, device.connected ? 1 : 0, device.name.c_str(), services.c_str());
+        }
+        return 0;
+    }
+    return 2;
+}
+
+const SimCommandRegistration registration(
+    {"bt",
+     "  bt radio 112233445566|none [--name N] [--class C]   the local radio in or out\n"
+     "  bt pair ADDR NAME [--class C] [--service GUID]... [--connected]\n"
+     "  bt unpair ADDR | bt list",
+     run});
+
+}  // namespace
+}  // namespace velmar_sim
