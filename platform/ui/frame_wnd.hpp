@@ -106,7 +106,7 @@ protected:
     CCreateContext* create_context_ = nullptr;
 };
 
-// The extended frame; its docking manager and menu bar come with the Parts that use them.
+// The extended frame; its docking manager and menu bar are added when the program first uses them.
 class CFrameWndEx : public CFrameWnd {};
 
 }  // namespace platform::ui

@@ -20,10 +20,6 @@ void notifyParent(Hwnd hwnd, UINT code) {
     ui.sendMessage(parent, WM_COMMAND, makeWParam(id, static_cast<std::uint16_t>(code)), hwnd.toLParam());
 }
 
-LResult staticProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
-    return system().defWindowProc(hwnd, message, wparam, lparam);
-}
-
 LResult buttonProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     auto& ui = system();
     switch (message) {
@@ -105,7 +101,7 @@ LResult editProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
 
 std::vector<WindowClass> systemClasses() {
     return {
-        WindowClass{L"STATIC", &staticProc, 0, 0},
+        WindowClass{L"STATIC", &WindowSystem::defaultProc, 0, 0},
         WindowClass{L"BUTTON", &buttonProc, 0, 0},
         WindowClass{L"EDIT", &editProc, 0, 0},
         WindowClass{kDialogClass, &defDlgProc, 0, 0},

@@ -67,7 +67,8 @@ private:
     std::vector<std::unique_ptr<CDocTemplate>> templates_;
 };
 
-// The extended application class; the application's managers come with the Parts that use them.
+// The extended application class; its managers (context menu, keyboard, tooltips) are added
+// when the program first uses them.
 class CWinAppEx : public CWinApp {
 public:
     using CWinApp::CWinApp;

@@ -714,6 +714,17 @@ std::wstring WindowSystem::getWindowText(Hwnd hwnd) {
     return buffer;
 }
 
+LResult WindowSystem::defaultProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    return current().defWindowProc(hwnd, message, wparam, lparam);
+}
+
+core::Bytes copyOfCopyData(LParam lparam) {
+    const auto* data = reinterpret_cast<const CopyDataStruct*>(lparam);
+    if (!data || !data->lpData || data->cbData == 0) return {};
+    const auto* bytes = static_cast<const std::uint8_t*>(data->lpData);
+    return core::Bytes(bytes, bytes + data->cbData);
+}
+
 LResult WindowSystem::defWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     switch (message) {
         case WM_NCCREATE: return 1;

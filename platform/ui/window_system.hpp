@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "platform/ui/clock.hpp"
 #include "platform/ui/message_box_recorder.hpp"
@@ -103,6 +104,8 @@ public:
     bool isRemoteWindow(Hwnd hwnd) const;
     std::wstring className(Hwnd hwnd) const;
     LResult defWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
+    // DefWindowProc as a procedure, for classes registered with the default procedure.
+    static LResult defaultProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
     LResult callWindowProc(WindowProc proc, Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
     WindowProc windowProc(Hwnd hwnd) const;
     // Replaces the procedure (subclassing) and returns the previous one.
@@ -215,5 +218,8 @@ private:
 
 // WindowSystem::current(), for window procedures.
 inline WindowSystem& system() { return WindowSystem::current(); }
+
+// The receiver's own copy of a WM_COPYDATA record (lParam), to keep beyond the call.
+core::Bytes copyOfCopyData(LParam lparam);
 
 }  // namespace platform::ui

@@ -24,16 +24,12 @@ struct CurrentMessage {
 };
 thread_local std::vector<CurrentMessage> t_messages;
 
-LResult frameOrViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
-    return system().defWindowProc(hwnd, message, wparam, lparam);
-}
-
 }  // namespace
 
 const wchar_t* AfxFrameOrViewClass() {
     constexpr const wchar_t* kName = L"AfxFrameOrView";
     auto& ui = system();
-    if (!ui.classExists(kName)) ui.registerClass(WindowClass{kName, &frameOrViewProc});
+    if (!ui.classExists(kName)) ui.registerClass(WindowClass{kName, &WindowSystem::defaultProc});
     return kName;
 }
 

@@ -29,10 +29,8 @@ LResult hiddenMainWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lpar
     auto& ui = system();
     switch (message) {
         case WM_COPYDATA: {
-            const auto* data = reinterpret_cast<const CopyDataStruct*>(lparam);
-            const auto* bytes = static_cast<const std::uint8_t*>(data->lpData);
-            g_received.copy.assign(bytes, bytes + data->cbData);
-            g_received.dw_data = data->dwData;
+            g_received.copy = copyOfCopyData(lparam);
+            g_received.dw_data = reinterpret_cast<const CopyDataStruct*>(lparam)->dwData;
             g_received.copy_sender = ui.messageSender();
             return 1;
         }
