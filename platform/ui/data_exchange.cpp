@@ -4,6 +4,7 @@
 #include "platform/ui/win_app.hpp"
 #include "platform/ui/wnd.hpp"
 
+#include <algorithm>
 #include <cwctype>
 #include <limits>
 

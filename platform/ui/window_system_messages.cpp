@@ -137,9 +137,9 @@ bool WindowSystem::Impl::fetch(std::unique_lock<std::mutex>& lock, Queue& queue,
         Timer* due = nullptr;
         std::optional<Clock::TimePoint> next_due;
         for (auto& timer : timers) {
-            if (queueOf(timer.hwnd) != &queue) continue;
+            if (queueOf(timer.hwnd) != &queue || !matches(timer.hwnd) || !inRange(WM_TIMER, min, max)) continue;
             if (!next_due || timer.due < *next_due) next_due = timer.due;
-            if (timer.due > now || !matches(timer.hwnd) || !inRange(WM_TIMER, min, max)) continue;
+            if (timer.due > now) continue;
             if (!due || timer.due < due->due || (timer.due == due->due && timer.order < due->order)) due = &timer;
         }
         if (due) {

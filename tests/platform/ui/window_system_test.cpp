@@ -511,5 +511,53 @@ TEST_F(WindowSystemTest, OnlyOneWindowSystemExistsAtATime) {
     EXPECT_EQ(&WindowSystem::current(), ui_.get());
 }
 
+// The shape of a hidden engine window: an application-local "STATIC" class, the owner object
+// handed over at WM_NCCREATE, its own thread and loop, WM_CLOSE ending it.
+struct EngineState {
+    int copies = 0;
+    std::size_t last_size = 99;
+};
+
+LResult engineWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    auto& ui = system();
+    if (message == WM_NCCREATE) {
+        const auto* cs = reinterpret_cast<const CreateStruct*>(lparam);
+        ui.setWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<LParam>(cs->lpCreateParams));
+        return ui.defWindowProc(hwnd, message, wparam, lparam);
+    }
+    auto* engine = reinterpret_cast<EngineState*>(ui.getWindowLongPtr(hwnd, GWLP_USERDATA));
+    if (!engine) return ui.defWindowProc(hwnd, message, wparam, lparam);
+    switch (message) {
+        case WM_COPYDATA:
+            ++engine->copies;
+            engine->last_size = reinterpret_cast<const CopyDataStruct*>(lparam)->cbData;
+            return 1;
+        case WM_DESTROY: ui.postQuitMessage(0); return 0;
+        default: return ui.defWindowProc(hwnd, message, wparam, lparam);
+    }
+}
+
+TEST_F(WindowSystemTest, HiddenWindowOnItsOwnThreadTakesCopyDataAndEndsOnClose) {
+    ASSERT_TRUE(ui_->registerClass(WindowClass{L"STATIC", &engineWindowProc}));
+    EngineState engine;
+    std::promise<Hwnd> ready;
+    std::thread window_thread([&] {
+        const Hwnd hwnd = ui_->createWindowEx(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, {}, 0, &engine);
+        ready.set_value(hwnd);
+        Msg msg;
+        while (ui_->getMessage(msg)) ui_->dispatchMessage(msg);
+    });
+    const Hwnd hwnd = ready.get_future().get();
+    ASSERT_TRUE(hwnd);
+    const CopyDataStruct empty{0x8002, 0, nullptr};
+    EXPECT_EQ(ui_->sendMessage(hwnd, WM_COPYDATA, 0, reinterpret_cast<LParam>(&empty)), 1);
+    EXPECT_FALSE(ui_->destroyWindow(hwnd));  // only its own thread may destroy it
+    EXPECT_TRUE(ui_->postMessage(hwnd, WM_CLOSE, 0, 0));
+    window_thread.join();
+    EXPECT_EQ(engine.copies, 1);
+    EXPECT_EQ(engine.last_size, 0u);
+    EXPECT_FALSE(ui_->isWindow(hwnd));
+}
+
 }  // namespace
 }  // namespace platform::ui
