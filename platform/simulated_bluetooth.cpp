@@ -1,14 +1,12 @@
 #include "platform/simulated_bluetooth.hpp"
 
 #include "core/log.hpp"
+#include "platform/record_file.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 namespace platform {
 namespace {
@@ -17,32 +15,6 @@ constexpr const char* kKeysPath = "SYSTEM\\CurrentControlSet\\services\\BTHPORT\
 constexpr const char* kDevicesPath = "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Devices";
 constexpr const char* kEnumPath = "SYSTEM\\CurrentControlSet\\services\\BthEnum\\Enum";
 constexpr auto kMachine = Registry::Hive::localMachine;
-
-using Fields = std::map<std::string, std::string>;
-
-Fields readFields(const std::filesystem::path& path) {
-    Fields fields;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return fields;
-}
-
-core::Result<void> writeFields(const std::filesystem::path& path, const Fields& fields) {
-    if (auto made = ensureDirectory(path.parent_path()); !made) return made.error();
-    const auto temp = path.string() + ".new";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        for (const auto& [key, value] : fields) out << key << '=' << value << '\n';
-        if (!out.flush()) return core::makeError(std::errc::io_error, "write " + temp);
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);  // readers in other processes see old or new, never half
-    if (ec) return core::Error{ec, "write " + path.string()};
-    return core::ok();
-}
 
 std::uint32_t parseClass(const std::string& text) {
     try {
@@ -55,11 +27,6 @@ std::uint32_t parseClass(const std::string& text) {
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
-}
-
-// Names become one line of a file and a registry value: control characters are refused.
-bool isPrintable(const std::string& text) {
-    return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
 std::string lowerHex(const core::RadioAddress& address) { return core::addressHex(address, false); }
@@ -92,28 +59,26 @@ std::vector<BluetoothRadio> SimulatedBluetooth::radios() const {
     const auto path = dir_ / "radio";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return {};
-    auto fields = readFields(path);
-    auto address = parseBluetoothAddress(fields["address"]);
+    const auto fields = RecordFile::read(path);
+    auto address = parseBluetoothAddress(fields.get("address"));
     if (!address) {
         core::log::warn("bluetooth", "simulated radio file {} is damaged", path.string());
         return {};
     }
-    return {BluetoothRadio{*address, fields["name"], parseClass(fields["class"])}};
+    return {BluetoothRadio{*address, fields.get("name"), parseClass(fields.get("class"))}};
 }
 
 std::optional<BluetoothDeviceInfo> SimulatedBluetooth::readDevice(const std::filesystem::path& path) const {
     auto address = parseBluetoothAddress(path.filename().string());
     std::error_code ec;
     if (!address || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    auto fields = readFields(path);
+    const auto fields = RecordFile::read(path);
     BluetoothDeviceInfo device;
     device.address = *address;
-    device.name = fields["name"];
-    device.class_of_device = parseClass(fields["class"]);
-    device.connected = fields["connected"] == "1";
-    std::istringstream services(fields["services"]);
-    for (std::string service; std::getline(services, service, ',');)
-        if (!service.empty()) device.service_classes.push_back(service);
+    device.name = fields.get("name");
+    device.class_of_device = parseClass(fields.get("class"));
+    device.connected = fields.get("connected") == "1";
+    device.service_classes = fields.all("service");
     return device;
 }
 
@@ -150,12 +115,12 @@ core::Result<void> SimulatedBluetooth::setRadio(const std::optional<BluetoothRad
         (void)enum_key->setDword("NextInstance", 0);
         return enum_key->setDword("Count", 0);
     }
-    if (!isPrintable(radio->name)) return core::makeError(std::errc::invalid_argument, "radio name");
-    if (auto written = writeFields(dir_ / "radio", {{"address", core::addressHex(radio->address, true)},
-                                                     {"name", radio->name},
-                                                     {"class", fmt::format("{:#08x}", radio->class_of_device)}});
-        !written)
-        return written;
+    if (!RecordFile::isPrintable(radio->name)) return core::makeError(std::errc::invalid_argument, "radio name");
+    RecordFile file;
+    file.add("address", core::addressHex(radio->address, true));
+    file.add("name", radio->name);
+    file.add("class", fmt::format("{:#08x}", radio->class_of_device));
+    if (auto written = file.write(dir_ / "radio"); !written) return written;
     if (auto set = enum_key->setString("0", "BTH\\MS_BTHBRB\\" + upper(lowerHex(radio->address))); !set) return set;
     (void)enum_key->setDword("NextInstance", 1);
     return enum_key->setDword("Count", 1);
@@ -164,20 +129,17 @@ core::Result<void> SimulatedBluetooth::setRadio(const std::optional<BluetoothRad
 core::Result<void> SimulatedBluetooth::pair(const BluetoothDeviceInfo& device) {
     const auto radio = radios();
     if (radio.empty()) return core::makeError(std::errc::no_such_device, "pair without a radio");
-    if (!isPrintable(device.name)) return core::makeError(std::errc::invalid_argument, "device name");
-    std::string services;
+    if (!RecordFile::isPrintable(device.name)) return core::makeError(std::errc::invalid_argument, "device name");
+    RecordFile file;
+    file.add("name", device.name);
+    file.add("class", fmt::format("{:#08x}", device.class_of_device));
+    file.add("connected", device.connected ? "1" : "0");
     for (const auto& service : device.service_classes) {
-        if (service.find(',') != std::string::npos || !isPrintable(service))
-            return core::makeError(std::errc::invalid_argument, "service class " + service);
-        services += (services.empty() ? "" : ",") + service;
+        if (!RecordFile::isPrintable(service)) return core::makeError(std::errc::invalid_argument, "service class");
+        file.add("service", service);
     }
     std::lock_guard lock(mutex_);
-    if (auto written = writeFields(devicePath(device.address), {{"name", device.name},
-                                                                {"class", fmt::format("{:#08x}", device.class_of_device)},
-                                                                {"connected", device.connected ? "1" : "0"},
-                                                                {"services", services}});
-        !written)
-        return written;
+    if (auto written = file.write(devicePath(device.address)); !written) return written;
     auto names = registry_.create(kMachine, std::string(kDevicesPath) + "\\" + lowerHex(device.address));
     if (!names) return names.error();
     core::Bytes name(device.name.begin(), device.name.end());
@@ -206,12 +168,16 @@ core::Result<void> SimulatedBluetooth::removeDevice(const core::RadioAddress& ad
 
 core::Result<void> SimulatedBluetooth::setLocalService(const std::string& service_class, std::uint32_t instance,
                                                        bool enabled) {
-    if (service_class.empty() || !isPrintable(service_class) || service_class.find('/') != std::string::npos)
+    if (service_class.empty() || !RecordFile::isPrintable(service_class) || service_class.find('/') != std::string::npos)
         return core::makeError(std::errc::invalid_argument, "local service class");
     if (radios().empty()) return core::makeError(std::errc::no_such_device, "local service without a radio");
     std::lock_guard lock(mutex_);
     const auto path = dir_ / "services" / fmt::format("{}-{}", upper(service_class), instance);
-    if (enabled) return writeFields(path, {{"enabled", "1"}});
+    if (enabled) {
+        RecordFile file;
+        file.add("enabled", "1");
+        return file.write(path);
+    }
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) return core::Error{ec, "switch off local service"};

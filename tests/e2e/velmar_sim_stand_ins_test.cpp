@@ -1,6 +1,9 @@
 #include "core/filter_driver_codes.hpp"
 #include "platform/desktop.hpp"
 #include "platform/device.hpp"
+#include "platform/firewall.hpp"
+#include "platform/registry.hpp"
+#include "platform/simulated_bluetooth.hpp"
 #include "platform/driver_backend.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -95,6 +98,40 @@ TEST_F(E2EVelmarSim, SwitchesTheSecureDesktopAndShowsInjectedInput) {
     desktop_->sendInput({&input, 1});
     ASSERT_EQ(sim({"desktop", "injected"}), 0) << output_;
     EXPECT_EQ(output_, "mouse dx=0 dy=0 data=0x0 flags=0x0004 extra=0x34efbeef cursor=960,540\n");
+}
+
+TEST_F(E2EVelmarSim, PairingFromOutsideFiresTheRegistryWatchOfTheStack) {
+    auto bluetooth = platform::Bluetooth::create(root_);
+    ASSERT_EQ(sim({"bt", "radio", "112233445566"}), 0) << output_;
+    ASSERT_EQ(bluetooth->radios().size(), 1u);
+
+    platform::Registry registry(root_.registryDir());
+    auto keys = registry.create(platform::Registry::Hive::localMachine,
+                                "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Keys");
+    ASSERT_TRUE(keys);
+    auto event = platform::Event::create(platform::Event::Reset::manual, false);
+    auto watch = keys->notify(true, event);
+    ASSERT_TRUE(watch);
+    ASSERT_EQ(sim({"bt", "pair", "A10203040506", "Tablet", "--service", "{42FAF9CF-61E5-44C1-A345-566A8CE2376D}"}), 0)
+        << output_;
+    EXPECT_TRUE(event->waitFor(std::chrono::seconds(10)));
+    const core::RadioAddress tablet{0x06, 0x05, 0x04, 0x03, 0x02, 0xA1};
+    EXPECT_TRUE(bluetooth->sdpHasClass(tablet, "{42FAF9CF-61E5-44C1-A345-566A8CE2376D}"));
+    EXPECT_EQ(bluetooth->deviceInfo(tablet)->name, "Tablet");
+
+    ASSERT_EQ(sim({"bt", "unpair", "A10203040506"}), 0) << output_;
+    EXPECT_FALSE(bluetooth->deviceInfo(tablet));
+    EXPECT_EQ(sim({"bt", "unpair", "A10203040506"}), 1);
+}
+
+TEST_F(E2EVelmarSim, ListsTheFirewallRulesOfTheInstance) {
+    platform::FirewallRule rule;
+    rule.name = "Velmar (Dorvex)";
+    rule.protocol = platform::FirewallRule::Protocol::tcp;
+    rule.local_ports = "20119";
+    ASSERT_TRUE(platform::Firewall::create(root_)->add(rule));
+    ASSERT_EQ(sim({"firewall", "list"}), 0) << output_;
+    EXPECT_EQ(output_, "Velmar (Dorvex) | in allow TCP ports=20119 program=any enabled\n");
 }
 
 }  // namespace

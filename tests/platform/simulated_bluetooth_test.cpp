@@ -104,7 +104,7 @@ TEST_F(SimulatedBluetoothTest, RefusesNamesThatWouldBreakItsFiles) {
     device.name = "two\nlines";
     EXPECT_FALSE(world_.pair(device));
     device = phone();
-    device.service_classes = {"{A},{B}"};
+    device.service_classes = {"{A}\n{B}"};
     EXPECT_FALSE(world_.pair(device));
     EXPECT_TRUE(world_.devices().empty());
 }
