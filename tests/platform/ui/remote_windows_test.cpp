@@ -20,6 +20,7 @@ struct Received {
     PeerCredentials copy_sender;
     PeerCredentials post_sender;
     bool posted = false;
+    LResult call_back = 0;
     bool gave_up = false;
 };
 Received g_received;
@@ -32,6 +33,10 @@ LResult hiddenMainWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lpar
             g_received.copy = copyOfCopyData(lparam);
             g_received.dw_data = reinterpret_cast<const CopyDataStruct*>(lparam)->dwData;
             g_received.copy_sender = ui.messageSender();
+            // The sender waits in its send; it must still answer what is sent to its windows.
+            if (const Hwnd back = ui.findWindow(std::wstring(L"VelmarTestSender"), std::nullopt)) {
+                g_received.call_back = ui.sendMessage(back, WM_APP + 5, 0, 0);
+            }
             return 1;
         }
         case WM_APP + 2:
@@ -83,6 +88,7 @@ TEST_F(RemoteWindowsTest, CopyDataFromAnotherProcessReachesTheWindowFoundByClass
     // The sender has exited: the receiver's copy is all that is left of the record.
     EXPECT_EQ(std::string(g_received.copy.begin(), g_received.copy.end()), file_list);
     EXPECT_EQ(g_received.dw_data, 3u);
+    EXPECT_EQ(g_received.call_back, 55);
     EXPECT_EQ(g_received.copy_sender.pid, sender->pid());
     EXPECT_EQ(g_received.copy_sender.uid, ::getuid());
     EXPECT_EQ(g_received.post_sender.pid, sender->pid());
