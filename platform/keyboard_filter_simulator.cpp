@@ -39,7 +39,7 @@ KeyboardFilterSimulator::KeyboardFilterSimulator() : SimulatedDriver("DrqVelmarK
 void KeyboardFilterSimulator::feed(const core::KEYBOARD_INPUT_DATA& record) {
     std::lock_guard lock(mutex_);
     if (!settings_.capture) {
-        keep(passed_, record);
+        reachSystem(record, passed_);
         return;
     }
     if (auto read = takeLive(reads_)) {
@@ -78,14 +78,34 @@ bool KeyboardFilterSimulator::signalReset() {
 }
 
 void KeyboardFilterSimulator::setIndicators(std::uint16_t flags) {
-    std::shared_ptr<Event> event;
-    {
-        std::lock_guard lock(mutex_);
-        if (flags == indicators_) return;
-        indicators_ = flags;
-        event = indicator_event_;
+    std::lock_guard lock(mutex_);
+    changeIndicators(flags);
+}
+
+void KeyboardFilterSimulator::changeIndicators(std::uint16_t flags) {
+    if (flags == indicators_) return;
+    indicators_ = flags;
+    if (indicator_event_) indicator_event_->set();
+}
+
+void KeyboardFilterSimulator::reachSystem(const core::KEYBOARD_INPUT_DATA& record,
+                                          std::vector<core::KEYBOARD_INPUT_DATA>& log) {
+    keep(log, record);
+    // Scan codes of set 1 without prefix: Caps Lock 3A, Num Lock 45 (E1 45 is Pause), Scroll Lock
+    // 46 (E0 46 is Break).
+    if (record.flags & (core::KEYBOARD_INPUT_DATA::KEY_E0 | core::KEYBOARD_INPUT_DATA::KEY_E1)) return;
+    std::uint16_t led = 0;
+    if (record.make_code == 0x3A) led = core::kIndicatorCapsLock;
+    else if (record.make_code == 0x45) led = core::kIndicatorNumLock;
+    else if (record.make_code == 0x46) led = core::kIndicatorScrollLock;
+    if (led == 0) return;
+    if (record.flags & core::KEYBOARD_INPUT_DATA::KEY_BREAK) {
+        lock_keys_down_ &= static_cast<std::uint16_t>(~led);
+        return;
     }
-    if (event) event->set();
+    if (lock_keys_down_ & led) return;
+    lock_keys_down_ |= led;
+    changeIndicators(indicators_ ^ led);
 }
 
 KeyboardFilterSimulator::Settings KeyboardFilterSimulator::settings() const {
@@ -105,7 +125,7 @@ std::vector<core::KEYBOARD_INPUT_DATA> KeyboardFilterSimulator::passed() const {
 
 void KeyboardFilterSimulator::endCapture() {
     settings_.capture = false;
-    for (const auto& record : captured_) keep(passed_, record);
+    for (const auto& record : captured_) reachSystem(record, passed_);
     captured_.clear();
 }
 
@@ -171,7 +191,7 @@ std::optional<SimulatedDriver::Outcome> KeyboardFilterSimulator::dispatch(const 
         case core::IOCTL_KBFILTER_INJECT: {
             auto records = core::parseKeyboardInputDataList(in);
             if (!records) return invalidParameter();
-            for (const auto& record : *records) keep(injected_, record);
+            for (const auto& record : *records) reachSystem(record, injected_);
             return success();
         }
         case core::IOCTL_KBFILTER_SET_RESET_EVENT: {

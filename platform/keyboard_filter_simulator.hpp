@@ -17,8 +17,9 @@ namespace platform {
 // Stand-in for the keyboard filter driver (\\.\DrqVelmarKbFilter). Typed keys (feed) pass to the
 // system while capture is off; while it is on they wait for IOCTL_KBFILTER_READ, one record per
 // read. Injected records are kept with their tags; the events handed over are signalled on
-// request, as the driver does when their conditions occur. When the last handle closes, capture
-// ends, so the keyboard never stays dead after its reader went away.
+// request, as the driver does when their conditions occur. The keyboard LEDs follow the lock keys
+// that reach the system, typed or injected, and a change signals the indicator event. When the
+// last handle closes, capture ends, so the keyboard never stays dead after its reader went away.
 class KeyboardFilterSimulator final : public SimulatedDriver {
 public:
     struct Settings {
@@ -55,12 +56,16 @@ private:
     std::string command(const std::vector<std::string>& words) override;
     void deliver(const RequestPtr& read, const core::KEYBOARD_INPUT_DATA& record);
     void endCapture();
+    // A record the system receives: kept in the log, and a lock key press switches its LED.
+    void reachSystem(const core::KEYBOARD_INPUT_DATA& record, std::vector<core::KEYBOARD_INPUT_DATA>& log);
+    void changeIndicators(std::uint16_t flags);
 
     Settings settings_;
     std::array<std::shared_ptr<Event>, core::KbFilterEventTable::kCount> events_;
     std::shared_ptr<Event> reset_event_;
     std::shared_ptr<Event> indicator_event_;
     std::uint16_t indicators_ = 0;
+    std::uint16_t lock_keys_down_ = 0;  // LED flags of the lock keys held, so repeats do not toggle
     std::deque<core::KEYBOARD_INPUT_DATA> captured_;
     std::deque<RequestPtr> reads_;
     std::vector<core::KEYBOARD_INPUT_DATA> injected_;

@@ -216,6 +216,38 @@ TEST_F(KeyboardFilterSimulatorTest, KeepsSettingsInjectionsAndIndicators) {
     EXPECT_EQ(core::loadLe16(leds.data()), 6);
 }
 
+TEST_F(KeyboardFilterSimulatorTest, LedsFollowLockKeysThatReachTheSystem) {
+    auto device = open();
+    platform::EventHandle changed(platform::Event::create(platform::Event::Reset::manual, false));
+    std::array<std::uint8_t, 8> value{};
+    core::storeLe64(value.data(), changed.value());
+    ASSERT_TRUE(device->control(core::IOCTL_KBFILTER_SET_INDICATOR_EVENT, value));
+    auto leds = [&] {
+        std::array<std::uint8_t, 2> out{};
+        EXPECT_TRUE(device->ioctl(core::IOCTL_KBFILTER_GET_INDICATORS, {}, out));
+        return core::loadLe16(out.data());
+    };
+
+    // Typed Caps Lock with auto-repeat, then released: one toggle.
+    driver_->feed({0, 0x3A, 0, 0, 0});
+    driver_->feed({0, 0x3A, 0, 0, 0});
+    driver_->feed({0, 0x3A, 1, 0, 0});
+    EXPECT_EQ(leds(), core::kIndicatorCapsLock);
+    EXPECT_TRUE(changed.event()->isSet());
+
+    // Injected Num Lock toggles too; Pause (E1 45) and captured keys do not.
+    changed.event()->reset();
+    const std::vector<KEYBOARD_INPUT_DATA> injected{{0, 0x45, 0, 0, core::INJECTED_KEY_TAG},
+                                                    {0, 0x45, 1, 0, core::INJECTED_KEY_TAG},
+                                                    {0, 0x45, KEYBOARD_INPUT_DATA::KEY_E1, 0, core::INJECTED_KEY_TAG}};
+    ASSERT_TRUE(device->control(core::IOCTL_KBFILTER_INJECT, core::serialize(injected)));
+    EXPECT_EQ(leds(), core::kIndicatorCapsLock | core::kIndicatorNumLock);
+    EXPECT_TRUE(changed.event()->isSet());
+    ASSERT_TRUE(setCapture(*device, true));
+    driver_->feed({0, 0x46, 0, 0, 0});
+    EXPECT_EQ(leds(), core::kIndicatorCapsLock | core::kIndicatorNumLock);
+}
+
 TEST_F(KeyboardFilterSimulatorTest, RefusesMalformedBuffersAndUnknownCodes) {
     auto device = open();
     std::array<std::uint8_t, 11> short_out{};
