@@ -139,6 +139,7 @@ core::Result<std::unique_ptr<RemoteWindows>> RemoteWindows::create(WindowSystem:
     if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return core::errnoError("chmod " + dir.string());
     const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) return core::errnoError("eventfd");
+    core::log::info("ui", "window sockets in {}", dir.string());
     std::unique_ptr<RemoteWindows> remote(new RemoteWindows(impl, std::move(dir), query_timeout, wake_fd));
     remote->thread_ = std::thread([raw = remote.get()] { raw->acceptLoop(); });
     return remote;

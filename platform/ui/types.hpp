@@ -34,6 +34,9 @@ inline constexpr Hwnd HWND_TOP{0};
 inline constexpr Hwnd HWND_BOTTOM{1};
 inline constexpr Hwnd HWND_TOPMOST{0xFFFFFFFFu};
 inline constexpr Hwnd HWND_NOTOPMOST{0xFFFFFFFEu};
+// PostMessage to every top-level window (of this process: registered message numbers are
+// per process here, so a broadcast does not leave it). No real handle has this value.
+inline constexpr Hwnd HWND_BROADCAST{0xFFFFu};
 
 struct Point {
     int x = 0;

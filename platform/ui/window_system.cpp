@@ -322,6 +322,12 @@ LResult WindowSystem::Impl::callOnThisThread(std::unique_lock<std::mutex>& lock,
 
 // ---- Construction -------------------------------------------------------------------------
 
+WindowSystem::Options WindowSystem::optionsFor(const Root& root) {
+    Options options;
+    options.windows_dir = root.runDir() / "windows";
+    return options;
+}
+
 core::Result<std::unique_ptr<WindowSystem>> WindowSystem::create(Options options) {
     {
         std::lock_guard lock(g_current_mutex);

@@ -2,6 +2,7 @@
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
+#include "platform/root.hpp"
 #include "platform/ui/clock.hpp"
 #include "platform/ui/message_box_recorder.hpp"
 #include "platform/ui/messages.hpp"
@@ -70,6 +71,8 @@ public:
         std::chrono::milliseconds query_timeout{2000};
     };
 
+    // The options of a program: window sockets in root.runDir() / "windows".
+    static Options optionsFor(const Root& root);
     static core::Result<std::unique_ptr<WindowSystem>> create(Options options);
     ~WindowSystem();
     WindowSystem(const WindowSystem&) = delete;

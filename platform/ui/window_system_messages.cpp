@@ -166,6 +166,16 @@ bool WindowSystem::postMessage(Hwnd hwnd, UINT message, WParam wparam, LParam lp
     // WM_COPYDATA's data lives only during a send; Windows refuses to post it.
     if (message == WM_COPYDATA) return false;
     std::unique_lock lock(impl_->mutex);
+    if (hwnd == HWND_BROADCAST) {
+        for (Hwnd top : impl_->top_level) {
+            Window* window = impl_->find(top);
+            if (!window || !window->queue || window->queue->dead) continue;
+            window->queue->posted.push_back(
+                QueuedMessage{Msg{top, message, wparam, lparam, 0, impl_->cursor}, impl_->self});
+            impl_->wake(*window->queue);
+        }
+        return true;
+    }
     std::shared_ptr<Queue> queue;
     if (!hwnd) {
         queue = impl_->queueForThisThread();

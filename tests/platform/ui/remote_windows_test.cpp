@@ -53,8 +53,8 @@ protected:
     void SetUp() override {
         g_received = Received{};
         windows_dir_ = temp_.path() / "run" / "windows";
-        WindowSystem::Options options;
-        options.windows_dir = windows_dir_;
+        auto options = WindowSystem::optionsFor(Root(temp_.path()));
+        ASSERT_EQ(options.windows_dir, windows_dir_);
         auto created = WindowSystem::create(std::move(options));
         ASSERT_TRUE(created) << created.error().message();
         ui_ = std::move(created.value());

@@ -302,11 +302,23 @@ TEST_F(WindowSystemTest, AdvancingTheClockWakesAThreadWaitingForItsTimer) {
     loop.join();
 }
 
-TEST_F(WindowSystemTest, RegisteredMessagesAreStablePerNameInTheirRange) {
+TEST_F(WindowSystemTest, RegisteredMessagesAreStablePerNameInTheirRangeAndCanBeBroadcast) {
     const UINT taskbar = ui_->registerWindowMessage(L"TaskbarCreated");
     EXPECT_GE(taskbar, kFirstRegisteredMessage);
     EXPECT_LE(taskbar, kLastRegisteredMessage);
     EXPECT_EQ(ui_->registerWindowMessage(L"taskbarcreated"), taskbar);
+    // The shell's restart reaches every top-level window.
+    const Hwnd a = topLevel(L"a");
+    const Hwnd b = topLevel(L"b");
+    const Hwnd child = ui_->createWindowEx(0, L"Recorder", L"", WS_CHILD, 0, 0, 1, 1, a, 1);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(ui_->postMessage(HWND_BROADCAST, taskbar, 0, 0));
+    std::vector<Hwnd> reached;
+    for (const auto& msg : drain()) {
+        if (msg.message == taskbar) reached.push_back(msg.hwnd);
+    }
+    std::sort(reached.begin(), reached.end());
+    EXPECT_EQ(reached, (std::vector<Hwnd>{a, b}));
     const UINT other = ui_->registerWindowMessage(L"TOOLBAR_POPUPMENU");
     EXPECT_NE(other, taskbar);
     EXPECT_GE(other, kFirstRegisteredMessage);
