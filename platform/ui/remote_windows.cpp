@@ -127,6 +127,10 @@ bool RemoteWindows::crossesProcesses(UINT message, bool sent) {
 
 core::Result<std::unique_ptr<RemoteWindows>> RemoteWindows::create(WindowSystem::Impl& impl, std::filesystem::path dir,
                                                                    std::chrono::milliseconds query_timeout) {
+    // "<pid>-<handle>" must still fit an AF_UNIX address below the folder.
+    if (dir.string().size() + 1 + 10 + 1 + 8 >= sizeof(sockaddr_un{}.sun_path)) {
+        return core::makeError(std::errc::filename_too_long, "windows folder " + dir.string());
+    }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return core::Error{ec, "create " + dir.string()};

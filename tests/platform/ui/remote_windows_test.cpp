@@ -115,6 +115,17 @@ TEST_F(RemoteWindowsTest, TheSocketFolderIsPrivateAndEachTopLevelWindowHasASocke
     EXPECT_EQ(count(), 0);
 }
 
+TEST(RemoteWindows, RefusesAFolderTooLongForSocketAddresses) {
+    tests::TempDir temp;
+    WindowSystem::Options options;
+    options.windows_dir = temp.path() / std::string(100, 'w');
+    auto created = WindowSystem::create(std::move(options));
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code, std::make_error_code(std::errc::filename_too_long));
+    // The failed attempt leaves no window system behind.
+    EXPECT_FALSE(WindowSystem::exists());
+}
+
 TEST(RemoteWindows, OnlyNumbersAndCopyDataCrossProcesses) {
     struct Case {
         UINT message;
