@@ -1,0 +1,136 @@
+#pragma once
+
+#include "universe/transport/digest_auth.hpp"
+#include "universe/transport/http_request.hpp"
+#include "universe/transport/http_response.hpp"
+#include "universe/transport/https_engine.hpp"
+#include "universe/transport/https_settings.hpp"
+#include "universe/transport/reply.hpp"
+#include "universe/transport/request_body_reader.hpp"
+#include "universe/transport/request_body_store.hpp"
+#include "universe/transport/request_parser.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Velmar::Http {
+
+class ConnectionRegistry;
+
+// What every connection of a server is made with.
+struct ConnectionContext {
+    HttpsEngine* engine = nullptr;
+    HttpsSettings settings;
+    BodyStoreSettings bodyStore;
+    std::shared_ptr<ConnectionRegistry> registry;
+    int slot = 0;  // the peer's device slot 0-5, or 6 for the selected server of a client PC
+};
+
+// One accepted TLS connection speaking HTTP/1.1 with persistent connections: handshake, request
+// heads, bodies, Digest authentication, replies, time-outs and close. What a request means is up
+// to the connection kind (the subclass). Every handler and job runs on the connection's own
+// strand; other threads reach it only through PostClose. Each pending operation holds a strong
+// reference; the registry holds one while the connection is live.
+class ConnBase : public std::enable_shared_from_this<ConnBase> {
+public:
+    using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+    ConnBase(ConnectionContext context, TlsStream stream);
+    virtual ~ConnBase();
+    ConnBase(const ConnBase&) = delete;
+    ConnBase& operator=(const ConnBase&) = delete;
+
+    // Called once by the registry right after registering: handshake, then requests.
+    void Start();
+    // Closes on the strand; from any thread, any number of times.
+    void PostClose();
+
+    int slot() const { return context_.slot; }
+    bool serverMode() const { return server_mode_; }
+
+protected:
+    // The connection kind's part.
+    virtual bool RequiresAuthentication(const std::string& path) const;
+    virtual bool IsKnownMethod(const HttpRequest& request) const = 0;
+    virtual bool ExpectsBody(const HttpRequest& request, std::int64_t contentLength) const = 0;
+    // The reply to a complete request; none answers 500.
+    virtual std::unique_ptr<HttpResponse> CreateResponse(HttpRequest& request) = 0;
+    // Prepares the place of the body; false answers 500. By default the body store of the request.
+    virtual bool OpenUploadTarget(HttpRequest& request, std::int64_t contentLength, bool chunked);
+    // The next body bytes in arrival order; false answers 500.
+    virtual bool WriteBodyChunk(core::ByteView bytes);
+    virtual void FinishBody(HttpRequest& request);
+    virtual std::vector<std::string> GetDefaultDocuments() const;
+
+    // The file below the served root that a decoded request path names; empty when none. A
+    // folder read maps to its first default document that exists.
+    std::string MapUrlToFile(const std::string& path, bool forWrite) const;
+    const std::filesystem::path& rootPath() const { return root_path_; }
+    const std::string& peerHostName() const { return peer_host_name_; }
+
+private:
+    void Close();
+    void onHandshake(const std::error_code& error);
+
+    void readHead(std::chrono::milliseconds deadline);
+    void readMoreHead();
+    void feedHead();
+    void startBody(const RequestHead& head);
+    void readBody();
+    void feedBody();
+    void Route();
+    bool Authenticate();
+
+    void WriteResponseHead(int status);
+    void WriteResponse();
+    void startWrite(std::size_t index, bool last);
+    void onPieceWritten(const std::error_code& error, std::size_t index, bool last);
+    void FinishResponse();
+    void CleanupRequest();
+
+    void armTimer(asio::steady_timer& timer, bool& armed, std::chrono::milliseconds timeout);
+    void cancelTimer(asio::steady_timer& timer, bool& armed);
+
+    ConnectionContext context_;
+    TlsStream stream_;
+    asio::strand<asio::any_io_executor> strand_;
+    asio::steady_timer read_timer_;
+    asio::steady_timer write_timer_;
+    bool read_timer_armed_ = false;
+    bool write_timer_armed_ = false;
+
+    const bool server_mode_;
+    const std::filesystem::path root_path_;
+    std::string peer_host_name_;
+
+    RequestParser parser_;
+    std::vector<std::uint8_t> pending_;  // received bytes not yet parsed
+    std::array<std::uint8_t, 8192> read_chunk_{};
+    std::unique_ptr<HttpRequest> request_;
+    std::optional<RequestBodyStore> body_store_;
+    std::optional<RequestBodyReader> body_reader_;
+    bool closeAfterResponse_ = false;
+
+    std::unique_ptr<HttpResponse> response_;
+    std::optional<ReplyBody> reply_body_;
+    std::array<core::Bytes, 2> out_;  // the piece on the wire and the next one
+    bool next_ok_ = true;
+    bool next_last_ = false;
+
+    bool authenticated_ = false;
+    DigestState digest_state_;
+    bool closed_ = false;
+};
+
+}  // namespace Velmar::Http

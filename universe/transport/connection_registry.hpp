@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace Velmar::Http {
+
+class ConnBase;
+
+// The control and data lock of one device slot. A sender on a slot's channel holds the slot's
+// lock while it walks the live connections; every change of the live set holds all of them.
+struct ChannelSlot {
+    std::mutex control;
+    std::mutex data;
+};
+
+// The live connections of one server, and those that have closed but are not yet destroyed, so
+// a stop can wait until the last one is gone. Shared by the server and each of its connections.
+class ConnectionRegistry {
+public:
+    static constexpr int kSlotCount = 6;
+
+    // `slotLocks`: whether changes also take the six slot lock pairs (server mode, where channel
+    // senders walk the live set under one slot lock).
+    explicit ConnectionRegistry(bool slotLocks) : slot_locks_(slotLocks) {}
+    ConnectionRegistry(const ConnectionRegistry&) = delete;
+    ConnectionRegistry& operator=(const ConnectionRegistry&) = delete;
+
+    // Enters the connection and starts it.
+    void Register(const std::shared_ptr<ConnBase>& connection);
+    // A closed connection moves from the live to the retired set.
+    void Unregister(ConnBase* connection);
+    // The connection's destructor: it leaves the retired set, which may drain the registry.
+    void Retire(ConnBase* connection);
+
+    // Closing: the registry drains once nothing is registered. Every live connection is asked
+    // to close unless the registry is already drained (also when closing is false: the peer
+    // tables were cleared).
+    void SetServerClosing(bool closing);
+    // Blocks until the registry has drained after SetServerClosing(true).
+    void WaitDrained();
+    // After a stop: both sets empty, closing and drained cleared.
+    void Reset();
+
+    // Asks every live connection of the device slot to close.
+    void CloseSlotConnections(int slot);
+    // Calls `visit` for each live connection under the registry's own mutex.
+    void ForEach(const std::function<void(ConnBase&)>& visit);
+    std::size_t LiveCount();
+
+    ChannelSlot& slot(int index) { return slots_[static_cast<std::size_t>(index)]; }
+
+private:
+    void lock();
+    void unlock();
+    // Under the lock: signals the drain when closing and both sets are empty.
+    void signalDrainedIfEmpty();
+
+    bool slot_locks_;
+    std::mutex mutex_;
+    std::array<ChannelSlot, kSlotCount> slots_;
+    std::set<std::shared_ptr<ConnBase>> live_;
+    std::set<ConnBase*> retired_;
+    bool closing_ = false;
+    bool drained_ = false;
+    std::condition_variable drained_signal_;
+};
+
+}  // namespace Velmar::Http

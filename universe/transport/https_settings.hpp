@@ -1,0 +1,42 @@
+#pragma once
+
+#include <asio/ip/address.hpp>
+
+#include <chrono>
+#include <string>
+
+namespace Velmar::Http {
+
+// One user name and password that a side of a link accepts for Digest authentication. Both peers
+// must hold the same pairs: the side that mounts a share presents the pair the other side accepts.
+struct DigestCredential {
+    std::string user;
+    std::string password;
+};
+
+// The settings of the HTTPS server and its connections. The defaults are the values every
+// installation ships with, so two installations agree without configuration.
+struct HttpsSettings {
+    // The pair a PC in client mode accepts (its server mounts with it).
+    DigestCredential client_mode_credential{"PeerLinkUserAlpha1", "Wq7#pZr2mV9xcB4nL6sJ3y"};
+    // The pair a PC in server mode accepts (its clients mount with it).
+    DigestCredential server_mode_credential{"PeerLinkUserBravo22x", "Hb5*kR8vNq2mXz7*tW4cYp9LdF"};
+    // Decrypts the private key of the device certificate; the certificate authority encrypts
+    // with the same value.
+    std::string key_pass_phrase = "Qm7bT2xw";
+
+    // Where the listeners bind. All addresses by default; tests bind loopback only.
+    asio::ip::address listen_v4 = asio::ip::address_v4::any();
+    asio::ip::address listen_v6 = asio::ip::address_v6::any();
+
+    // A peer that stops sending or reading is dropped after these.
+    std::chrono::milliseconds handshake_timeout{30'000};
+    std::chrono::milliseconds read_timeout{30'000};
+    std::chrono::milliseconds write_timeout{30'000};
+    // A kept-alive connection that sends no next request within this is closed.
+    std::chrono::milliseconds idle_timeout{30'000};
+    // A failed listen is tried again after this.
+    std::chrono::milliseconds listen_retry{2'000};
+};
+
+}  // namespace Velmar::Http
