@@ -135,19 +135,15 @@ void DDX_Radio(CDataExchange* dx, int id, int& value) {
     auto& ui = system();
     const Hwnd first = dx->PrepareCtrl(id);
     if (!first) return;
-    // The group: this button and the radio buttons after it in tab order up to the next WS_GROUP.
-    auto kids = ui.children(dx->m_pDlgWnd->m_hWnd);
-    std::reverse(kids.begin(), kids.end());
-    auto it = std::find(kids.begin(), kids.end(), first);
     if (dx->m_bSaveAndValidate) value = -1;
     int index = 0;
-    for (; it != kids.end(); ++it, ++index) {
-        if (index > 0 && (ui.style(*it) & WS_GROUP)) break;
+    for (Hwnd button : dialogGroup(first)) {
         if (dx->m_bSaveAndValidate) {
-            if (ui.sendMessage(*it, BM_GETCHECK, 0, 0) == BST_CHECKED) value = index;
+            if (ui.sendMessage(button, BM_GETCHECK, 0, 0) == BST_CHECKED) value = index;
         } else {
-            ui.sendMessage(*it, BM_SETCHECK, index == value ? BST_CHECKED : BST_UNCHECKED, 0);
+            ui.sendMessage(button, BM_SETCHECK, index == value ? BST_CHECKED : BST_UNCHECKED, 0);
         }
+        ++index;
     }
 }
 

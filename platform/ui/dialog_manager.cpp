@@ -30,26 +30,32 @@ bool returnsDirectly(UINT message) {
     return message == WM_INITDIALOG || message == WM_CTLCOLOREDIT || message == WM_CTLCOLORSTATIC;
 }
 
+// Tab order is creation order, the reverse of the z-order list (new children go in front).
+std::vector<Hwnd> tabOrder(Hwnd parent) {
+    auto kids = system().children(parent);
+    std::reverse(kids.begin(), kids.end());
+    return kids;
+}
+
+bool isTabStop(Hwnd control) {
+    const DWORD style = system().style(control);
+    return (style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED);
+}
+
 Hwnd firstTabStop(Hwnd dialog) {
-    auto& ui = system();
-    for (Hwnd child : ui.children(dialog)) {
-        const DWORD style = ui.style(child);
-        if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) return child;
+    for (Hwnd child : tabOrder(dialog)) {
+        if (isTabStop(child)) return child;
     }
     return {};
 }
 
 Hwnd nextTabStop(Hwnd dialog, Hwnd from) {
-    auto& ui = system();
-    auto kids = ui.children(dialog);
-    // Tab order is creation order, the reverse of the z-order list (new children go in front).
-    std::reverse(kids.begin(), kids.end());
+    const auto kids = tabOrder(dialog);
     auto it = std::find(kids.begin(), kids.end(), from);
     const std::size_t start = it == kids.end() ? 0 : static_cast<std::size_t>(it - kids.begin()) + 1;
     for (std::size_t i = 0; i < kids.size(); ++i) {
         const Hwnd candidate = kids[(start + i) % kids.size()];
-        const DWORD style = ui.style(candidate);
-        if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) return candidate;
+        if (isTabStop(candidate)) return candidate;
     }
     return {};
 }
@@ -240,6 +246,18 @@ bool isDialogMessage(Hwnd dialog, Msg& msg) {
     }
     ui.dispatchMessage(msg);
     return true;
+}
+
+std::vector<Hwnd> dialogGroup(Hwnd control) {
+    auto& ui = system();
+    const auto kids = tabOrder(ui.getParent(control));
+    const auto it = std::find(kids.begin(), kids.end(), control);
+    if (it == kids.end()) return {};
+    auto begin = it;
+    while (begin != kids.begin() && !(ui.style(*begin) & WS_GROUP)) --begin;
+    auto end = it + 1;
+    while (end != kids.end() && !(ui.style(*end) & WS_GROUP)) ++end;
+    return std::vector<Hwnd>(begin, end);
 }
 
 std::wstring getDlgItemText(Hwnd dialog, int id) {

@@ -75,6 +75,10 @@ bool isDialogMessage(Hwnd dialog, Msg& msg);
 // The #32770 window procedure.
 LResult defDlgProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
 
+// The controls of the control's group in tab order: from the last WS_GROUP control at or before
+// it up to the next WS_GROUP control.
+std::vector<Hwnd> dialogGroup(Hwnd control);
+
 std::wstring getDlgItemText(Hwnd dialog, int id);
 bool setDlgItemText(Hwnd dialog, int id, const std::wstring& text);
 void checkDlgButton(Hwnd dialog, int id, WParam state);

@@ -41,9 +41,8 @@ LResult buttonProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
                 ui.sendMessage(hwnd, BM_SETCHECK, state == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
             } else if (kind == BS_AUTORADIOBUTTON) {
                 ui.sendMessage(hwnd, BM_SETCHECK, BST_CHECKED, 0);
-                for (Hwnd sibling : ui.children(ui.getParent(hwnd))) {
-                    if (sibling != hwnd && (ui.style(sibling) & BS_TYPEMASK) == BS_AUTORADIOBUTTON &&
-                        ui.className(sibling) == ui.className(hwnd)) {
+                for (Hwnd sibling : dialogGroup(hwnd)) {
+                    if (sibling != hwnd && (ui.style(sibling) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
                         ui.sendMessage(sibling, BM_SETCHECK, BST_UNCHECKED, 0);
                     }
                 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <future>
 #include <thread>
 
@@ -180,6 +181,11 @@ TEST_F(DialogTest, ModelessDialogTakesItsKeysThroughPreTranslateAndDeletesItself
     ASSERT_TRUE(dialog->Create(&visible));
     const Hwnd hwnd = dialog->m_hWnd;
     EXPECT_TRUE(ui_->isWindowVisible(hwnd));
+    // The focus starts on the first tab stop in template order and Tab moves it on.
+    EXPECT_EQ(ui_->getFocus(), ui_->getDlgItem(hwnd, kNameEdit));
+    ui_->postMessage(ui_->getDlgItem(hwnd, kNameEdit), WM_KEYDOWN, VK_TAB, 0);
+    EXPECT_TRUE(app_->PumpPendingMessages());
+    EXPECT_EQ(ui_->getFocus(), ui_->getDlgItem(hwnd, kPortEdit));
     EXPECT_EQ(getDlgItemText(hwnd, kPortEdit), L"20119");
     ui_->postMessage(ui_->getDlgItem(hwnd, kNameEdit), WM_KEYDOWN, VK_ESCAPE, 0);
     EXPECT_TRUE(app_->PumpPendingMessages());
@@ -194,6 +200,81 @@ TEST_F(DialogTest, DialogUnitsMapThroughTheFontAtTheDpi) {
     EXPECT_EQ(mapDialogRect(Rect{7, 11, 27, 31}, Size{6, 13}), (Rect{11, 18, 41, 50}));
     EXPECT_EQ(AfxFormatString(L"Enter an integer between %1 and %2.", {L"1", L"65535"}),
               L"Enter an integer between 1 and 65535.");
+}
+
+// A dialog for the exchange table: a name, an unsigned count and a radio group.
+const DialogTemplate& exchangeTemplate() {
+    static const DialogTemplate dialog{
+        L"Exchange", WS_POPUP | WS_CAPTION, 0, 0, 0, 200, 100, L"MS Shell Dlg", 8,
+        {
+            DialogItemTemplate{10, L"EDIT", L"", 7, 7, 100, 14, WS_VISIBLE | WS_TABSTOP},
+            DialogItemTemplate{11, L"EDIT", L"", 7, 27, 100, 14, WS_VISIBLE | WS_TABSTOP},
+            DialogItemTemplate{20, L"BUTTON", L"Relative", 7, 47, 80, 10, WS_VISIBLE | WS_GROUP | BS_AUTORADIOBUTTON},
+            DialogItemTemplate{21, L"BUTTON", L"Absolute", 7, 57, 80, 10, WS_VISIBLE | BS_AUTORADIOBUTTON},
+            DialogItemTemplate{22, L"BUTTON", L"Touch", 7, 67, 80, 10, WS_VISIBLE | BS_AUTORADIOBUTTON},
+            DialogItemTemplate{30, L"BUTTON", L"Other group", 7, 77, 80, 10, WS_VISIBLE | WS_GROUP | BS_AUTORADIOBUTTON},
+        }};
+    return dialog;
+}
+
+class ExchangeDialog : public CDialog {
+public:
+    ExchangeDialog() : CDialog(&exchangeTemplate()) {}
+    std::wstring name = L"pc";
+    UINT speed = 6;
+    int mouse_mode = 1;
+    void DoDataExchange(CDataExchange* dx) override {
+        DDX_Text(dx, 10, name);
+        DDV_MaxChars(dx, name, 8);
+        DDX_Text(dx, 11, speed);
+        DDV_MinMaxUInt(dx, speed, 1, 11);
+        DDX_Radio(dx, 20, mouse_mode);
+    }
+};
+
+TEST_F(DialogTest, DataExchangeFailuresShowTheSystemsTextAndStopThePass) {
+    ExchangeDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    const Hwnd hwnd = dialog.m_hWnd;
+    EXPECT_EQ(isDlgButtonChecked(hwnd, 21), BST_CHECKED);
+    EXPECT_EQ(isDlgButtonChecked(hwnd, 20), BST_UNCHECKED);
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* speed;
+        const wchar_t* box;  // empty: the pass succeeds
+        int focus_id;
+    };
+    const Case cases[] = {
+        {L"far-too-long", L"3", L"Please enter no more than 8 characters.", 10},
+        {L"desk", L"-1", L"Please enter a positive integer.", 11},
+        {L"desk", L"12", L"Enter an integer between 1 and 11.", 11},
+        {L"desk", L"", L"Please enter a positive integer.", 11},
+        {L"desk", L"11", L"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "speed " << std::string(c.speed, c.speed + std::wcslen(c.speed)));
+        ui_->messageBoxes().clear();
+        setDlgItemText(hwnd, 10, c.name);
+        setDlgItemText(hwnd, 11, c.speed);
+        const bool expect_ok = std::wstring(c.box).empty();
+        EXPECT_EQ(dialog.UpdateData(1), expect_ok ? 1 : 0);
+        const auto boxes = ui_->messageBoxes().records();
+        if (expect_ok) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, c.box);
+            EXPECT_EQ(ui_->getFocus(), ui_->getDlgItem(hwnd, c.focus_id));
+        }
+    }
+    EXPECT_EQ(dialog.name, L"desk");
+    EXPECT_EQ(dialog.speed, 11u);
+    // A click in the group moves the exchanged index; the button of the next group is not part of it.
+    ui_->sendMessage(ui_->getDlgItem(hwnd, 22), BM_CLICK, 0, 0);
+    ui_->sendMessage(ui_->getDlgItem(hwnd, 30), BM_CLICK, 0, 0);
+    ASSERT_TRUE(dialog.UpdateData(1));
+    EXPECT_EQ(dialog.mouse_mode, 2);
+    dialog.DestroyWindow();
 }
 
 }  // namespace
