@@ -2,6 +2,7 @@
 
 #include "core/filter_driver_codes.hpp"
 #include "core/log.hpp"
+#include "platform/virtual_desktop.hpp"
 
 namespace platform {
 
@@ -9,6 +10,13 @@ DriverBackend::DriverBackend()
     : keyboard_(std::make_shared<KeyboardFilterSimulator>()),
       mouse_(std::make_shared<MouseFilterSimulator>()),
       usb_(std::make_shared<UsbFilterSimulator>()) {
+    // What the filters let through reaches the session's desktop, whichever was made first.
+    keyboard_->setSystemSink([](const core::KEYBOARD_INPUT_DATA& record) {
+        if (auto desktop = VirtualDesktop::session()) desktop->deviceInput(record);
+    });
+    mouse_->setSystemSink([](const core::MOUSE_INPUT_DATA& record) {
+        if (auto desktop = VirtualDesktop::session()) desktop->deviceInput(record);
+    });
     registrations_.push_back(DriverRegistry::instance().add(std::string(core::kKbFilterDevicePath), keyboard_));
     registrations_.push_back(DriverRegistry::instance().add(std::string(core::kMouFilterDevicePath), mouse_));
     registrations_.push_back(DriverRegistry::instance().add(std::string(core::kUsbFilterDevicePath), usb_));

@@ -37,7 +37,7 @@ std::string describe(const core::KEYBOARD_INPUT_DATA& record) {
 KeyboardFilterSimulator::KeyboardFilterSimulator() : SimulatedDriver("DrqVelmarKbFilter") {}
 
 void KeyboardFilterSimulator::feed(const core::KEYBOARD_INPUT_DATA& record) {
-    std::lock_guard lock(mutex_);
+    DriverLock lock(*this);
     if (!settings_.capture) {
         reachSystem(record, passed_);
         return;
@@ -91,6 +91,7 @@ void KeyboardFilterSimulator::changeIndicators(std::uint16_t flags) {
 void KeyboardFilterSimulator::reachSystem(const core::KEYBOARD_INPUT_DATA& record,
                                           std::vector<core::KEYBOARD_INPUT_DATA>& log) {
     keep(log, record);
+    if (system_sink_) defer([sink = system_sink_, record] { sink(record); });
     // Scan codes of set 1 without prefix: Caps Lock 3A, Num Lock 45 (E1 45 is Pause), Scroll Lock
     // 46 (E0 46 is Break).
     if (record.flags & (core::KEYBOARD_INPUT_DATA::KEY_E0 | core::KEYBOARD_INPUT_DATA::KEY_E1)) return;
@@ -106,6 +107,11 @@ void KeyboardFilterSimulator::reachSystem(const core::KEYBOARD_INPUT_DATA& recor
     if (lock_keys_down_ & led) return;
     lock_keys_down_ |= led;
     changeIndicators(indicators_ ^ led);
+}
+
+void KeyboardFilterSimulator::setSystemSink(std::function<void(const core::KEYBOARD_INPUT_DATA&)> sink) {
+    std::lock_guard lock(mutex_);
+    system_sink_ = std::move(sink);
 }
 
 KeyboardFilterSimulator::Settings KeyboardFilterSimulator::settings() const {

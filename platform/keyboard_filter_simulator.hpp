@@ -8,6 +8,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,6 +46,9 @@ public:
     // Sets the LED flags (1 Scroll, 2 Num, 4 Caps Lock); a change signals the indicator event.
     void setIndicators(std::uint16_t flags);
 
+    // Where records that reach the system go next (the desktop's input), called without the lock.
+    void setSystemSink(std::function<void(const core::KEYBOARD_INPUT_DATA&)> sink);
+
     Settings settings() const;
     std::vector<core::KEYBOARD_INPUT_DATA> injected() const;
     // Records that reached the system uncaptured.
@@ -70,6 +74,7 @@ private:
     std::deque<RequestPtr> reads_;
     std::vector<core::KEYBOARD_INPUT_DATA> injected_;
     std::vector<core::KEYBOARD_INPUT_DATA> passed_;
+    std::function<void(const core::KEYBOARD_INPUT_DATA&)> system_sink_;
 };
 
 // velmar-sim's text form of a record.

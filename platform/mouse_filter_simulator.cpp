@@ -43,10 +43,10 @@ std::string describe(const core::MOUSE_INPUT_DATA& record) {
 MouseFilterSimulator::MouseFilterSimulator() : SimulatedDriver("DrqVelmarMouFilter") {}
 
 void MouseFilterSimulator::feed(const core::MOUSE_INPUT_DATA& record) {
-    std::lock_guard lock(mutex_);
+    DriverLock lock(*this);
     while (auto wait = takeLive(activity_waits_)) complete(wait, {});
     if (!settings_.capture) {
-        keep(passed_, record);
+        reachSystem(record, passed_);
         return;
     }
     captured_.push_back(record);
@@ -62,6 +62,16 @@ bool MouseFilterSimulator::signalReset() {
     if (!event) return false;
     event->set();
     return true;
+}
+
+void MouseFilterSimulator::setSystemSink(std::function<void(const core::MOUSE_INPUT_DATA&)> sink) {
+    std::lock_guard lock(mutex_);
+    system_sink_ = std::move(sink);
+}
+
+void MouseFilterSimulator::reachSystem(const core::MOUSE_INPUT_DATA& record, std::vector<core::MOUSE_INPUT_DATA>& log) {
+    keep(log, record);
+    if (system_sink_) defer([sink = system_sink_, record] { sink(record); });
 }
 
 MouseFilterSimulator::Settings MouseFilterSimulator::settings() const {
@@ -92,7 +102,7 @@ SimulatedDriver::Outcome MouseFilterSimulator::fill(const RequestPtr& read) {
 
 void MouseFilterSimulator::endCapture() {
     settings_.capture = false;
-    for (const auto& record : captured_) keep(passed_, record);
+    for (const auto& record : captured_) reachSystem(record, passed_);
     captured_.clear();
 }
 
@@ -113,7 +123,7 @@ std::optional<SimulatedDriver::Outcome> MouseFilterSimulator::dispatch(const Req
         case core::IOCTL_MOUFILTER_INJECT: {
             auto records = core::parseMouseInputDataList(in);
             if (!records) return invalidParameter();
-            for (const auto& record : *records) keep(injected_, record);
+            for (const auto& record : *records) reachSystem(record, injected_);
             return Outcome{};
         }
         case core::IOCTL_MOUFILTER_SET_RESET_EVENT: {

@@ -5,6 +5,7 @@
 #include "platform/simulated_driver.hpp"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,9 @@ public:
     void feed(const core::MOUSE_INPUT_DATA& record);
     bool signalReset();
 
+    // Where records that reach the system go next (the desktop's input), called without the lock.
+    void setSystemSink(std::function<void(const core::MOUSE_INPUT_DATA&)> sink);
+
     Settings settings() const;
     std::vector<core::MOUSE_INPUT_DATA> injected() const;
     std::vector<core::MOUSE_INPUT_DATA> passed() const;
@@ -40,6 +44,7 @@ private:
     // Moves up to ten captured records into a read's buffer.
     Outcome fill(const RequestPtr& read);
     void endCapture();
+    void reachSystem(const core::MOUSE_INPUT_DATA& record, std::vector<core::MOUSE_INPUT_DATA>& log);
 
     Settings settings_;
     std::shared_ptr<Event> reset_event_;
@@ -48,6 +53,7 @@ private:
     std::deque<RequestPtr> activity_waits_;
     std::vector<core::MOUSE_INPUT_DATA> injected_;
     std::vector<core::MOUSE_INPUT_DATA> passed_;
+    std::function<void(const core::MOUSE_INPUT_DATA&)> system_sink_;
 };
 
 std::string describe(const core::MOUSE_INPUT_DATA& record);

@@ -152,8 +152,15 @@ std::string SimulatedDriver::control(const std::string& line) {
 
 void SimulatedDriver::handleClosed(std::uint64_t, bool) {}
 
+SimulatedDriver::DriverLock::~DriverLock() {
+    auto actions = std::move(driver_.deferred_);
+    driver_.deferred_.clear();
+    lock_.unlock();
+    for (auto& action : actions) action();
+}
+
 void SimulatedDriver::submit(const RequestPtr& request) {
-    std::lock_guard lock(mutex_);
+    DriverLock lock(*this);
     if (fail_count_ > 0) {
         --fail_count_;
         finish(*request, {fail_error_, 0});
@@ -217,7 +224,7 @@ SimulatedDriver::RequestPtr SimulatedDriver::takeLive(std::deque<RequestPtr>& qu
 }
 
 void SimulatedDriver::cancelHandle(std::uint64_t handle) {
-    std::lock_guard lock(mutex_);
+    DriverLock lock(*this);
     std::vector<RequestPtr> cancelled;
     for (const auto& request : pending_)
         if (request->handle == handle) cancelled.push_back(request);
@@ -227,7 +234,7 @@ void SimulatedDriver::cancelHandle(std::uint64_t handle) {
 
 void SimulatedDriver::closeHandle(std::uint64_t handle) {
     cancelHandle(handle);
-    std::lock_guard lock(mutex_);
+    DriverLock lock(*this);
     --open_handles_;
     handleClosed(handle, open_handles_ == 0);
 }

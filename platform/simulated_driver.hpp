@@ -84,6 +84,22 @@ protected:
     // The oldest request of a queue that is still pending, taken out of the queue; null when none.
     static RequestPtr takeLive(std::deque<RequestPtr>& queue);
 
+    // Holds mutex_ and, when it goes, runs the actions deferred meanwhile with the lock released:
+    // calls out of the driver (into the desktop, say) never happen under its lock.
+    class DriverLock {
+    public:
+        explicit DriverLock(SimulatedDriver& driver) : driver_(driver), lock_(driver.mutex_) {}
+        ~DriverLock();
+        DriverLock(const DriverLock&) = delete;
+        DriverLock& operator=(const DriverLock&) = delete;
+
+    private:
+        SimulatedDriver& driver_;
+        std::unique_lock<std::mutex> lock_;
+    };
+    // With mutex_ held (through a DriverLock): runs the action once the lock is released.
+    void defer(std::function<void()> action) { deferred_.push_back(std::move(action)); }
+
     mutable std::mutex mutex_;
 
 private:
@@ -95,6 +111,7 @@ private:
     static void finish(Request& request, Outcome outcome);
 
     std::string name_;
+    std::vector<std::function<void()>> deferred_;
     std::vector<RequestPtr> pending_;
     int fail_count_ = 0;
     std::error_code fail_error_;

@@ -72,6 +72,23 @@ std::string describe(const VirtualDesktop::InjectedEvent& event) {
 
 }  // namespace
 
+namespace {
+
+std::mutex session_mutex;
+std::weak_ptr<VirtualDesktop> session_desktop;
+
+}  // namespace
+
+void setSessionDesktop(const std::shared_ptr<VirtualDesktop>& desktop) {
+    std::lock_guard lock(session_mutex);
+    session_desktop = desktop;
+}
+
+std::shared_ptr<VirtualDesktop> VirtualDesktop::session() {
+    std::lock_guard lock(session_mutex);
+    return session_desktop.lock();
+}
+
 VirtualDesktop::VirtualDesktop() : monitors_{primaryMonitor(1920, 1080)}, cursor_{960, 540} {}
 
 VirtualDesktop::~VirtualDesktop() { server_.reset(); }
@@ -190,22 +207,40 @@ Rect VirtualDesktop::clipRect() const {
     return clip_ ? *clip_ : virtualScreenLocked();
 }
 
-void VirtualDesktop::applyMouseLocked(const MouseInput& mouse) {
-    if (mouse.flags & MouseInput::MOUSEEVENTF_MOVE) {
-        Point target;
-        if (mouse.flags & MouseInput::MOUSEEVENTF_ABSOLUTE) {
-            const Rect space = (mouse.flags & MouseInput::MOUSEEVENTF_VIRTUALDESK)
-                                   ? virtualScreenLocked()
-                                   : std::find_if(monitors_.begin(), monitors_.end(), [](const Monitor& m) {
-                                         return m.primary;
-                                     })->rect;
-            target = {normalizedToPixel(mouse.dx, space.left, space.width()),
-                      normalizedToPixel(mouse.dy, space.top, space.height())};
-        } else {
-            target = {cursor_.x + mouse.dx, cursor_.y + mouse.dy};
-        }
-        cursor_ = confineLocked(target);
+void VirtualDesktop::moveLocked(bool absolute, bool virtual_desk, std::int32_t dx, std::int32_t dy) {
+    Point target{cursor_.x + dx, cursor_.y + dy};
+    if (absolute) {
+        const Rect space = virtual_desk ? virtualScreenLocked()
+                                        : std::find_if(monitors_.begin(), monitors_.end(), [](const Monitor& m) {
+                                              return m.primary;
+                                          })->rect;
+        target = {normalizedToPixel(dx, space.left, space.width()), normalizedToPixel(dy, space.top, space.height())};
     }
+    cursor_ = confineLocked(target);
+}
+
+void VirtualDesktop::keyLocked(std::uint8_t vk, bool press) {
+    // A lock key toggles on its press, not on the auto-repeats that follow.
+    if (press && !down_[vk] && (vk == VK_NUMLOCK || vk == VK_CAPITAL || vk == VK_SCROLL)) toggled_[vk] = !toggled_[vk];
+    down_[vk] = press;
+}
+
+std::uint16_t VirtualDesktop::ledsLocked() const {
+    return static_cast<std::uint16_t>((toggled_[VK_SCROLL] ? 1 : 0) | (toggled_[VK_NUMLOCK] ? 2 : 0) |
+                                      (toggled_[VK_CAPITAL] ? 4 : 0));
+}
+
+void VirtualDesktop::reportToggles(std::unique_lock<std::mutex>& lock, std::uint16_t before) {
+    const std::uint16_t after = ledsLocked();
+    auto listener = toggles_listener_;
+    lock.unlock();
+    if (after != before && listener) listener(after);
+}
+
+void VirtualDesktop::applyMouseLocked(const MouseInput& mouse) {
+    if (mouse.flags & MouseInput::MOUSEEVENTF_MOVE)
+        moveLocked((mouse.flags & MouseInput::MOUSEEVENTF_ABSOLUTE) != 0,
+                   (mouse.flags & MouseInput::MOUSEEVENTF_VIRTUALDESK) != 0, mouse.dx, mouse.dy);
     struct Button {
         std::uint32_t down, up;
         std::uint8_t vk;
@@ -216,33 +251,75 @@ void VirtualDesktop::applyMouseLocked(const MouseInput& mouse) {
         {MouseInput::MOUSEEVENTF_MIDDLEDOWN, MouseInput::MOUSEEVENTF_MIDDLEUP, VK_MBUTTON},
     };
     for (const auto& button : kButtons) {
-        if (mouse.flags & button.down) down_[button.vk] = true;
-        if (mouse.flags & button.up) down_[button.vk] = false;
+        if (mouse.flags & button.down) keyLocked(button.vk, true);
+        if (mouse.flags & button.up) keyLocked(button.vk, false);
     }
     if (mouse.flags & (MouseInput::MOUSEEVENTF_XDOWN | MouseInput::MOUSEEVENTF_XUP)) {
         const bool press = (mouse.flags & MouseInput::MOUSEEVENTF_XDOWN) != 0;
-        if (mouse.mouse_data & 1) down_[VK_XBUTTON1] = press;
-        if (mouse.mouse_data & 2) down_[VK_XBUTTON2] = press;
+        if (mouse.mouse_data & 1) keyLocked(VK_XBUTTON1, press);
+        if (mouse.mouse_data & 2) keyLocked(VK_XBUTTON2, press);
     }
 }
 
 void VirtualDesktop::applyKeyLocked(const KeyboardInput& key) {
     // Scan-code and Unicode events carry no virtual key to keep state for.
     if (key.flags & (KeyboardInput::KEYEVENTF_SCANCODE | KeyboardInput::KEYEVENTF_UNICODE)) return;
-    const auto vk = static_cast<std::uint8_t>(key.vk);
-    const bool press = (key.flags & KeyboardInput::KEYEVENTF_KEYUP) == 0;
-    if (press && !down_[vk] && (vk == VK_NUMLOCK || vk == VK_CAPITAL || vk == VK_SCROLL)) toggled_[vk] = !toggled_[vk];
-    down_[vk] = press;
+    keyLocked(static_cast<std::uint8_t>(key.vk), (key.flags & KeyboardInput::KEYEVENTF_KEYUP) == 0);
+}
+
+void VirtualDesktop::deviceInput(const core::KEYBOARD_INPUT_DATA& record) {
+    // Only the lock keys have state here: Caps Lock 3A, Num Lock 45 (E1 45 is Pause), Scroll Lock 46
+    // (E0 46 is Break).
+    if (record.flags & (core::KEYBOARD_INPUT_DATA::KEY_E0 | core::KEYBOARD_INPUT_DATA::KEY_E1)) return;
+    std::uint8_t vk = 0;
+    if (record.make_code == 0x3A) vk = VK_CAPITAL;
+    else if (record.make_code == 0x45) vk = VK_NUMLOCK;
+    else if (record.make_code == 0x46) vk = VK_SCROLL;
+    if (vk == 0) return;
+    std::unique_lock lock(mutex_);
+    const auto before = ledsLocked();
+    keyLocked(vk, (record.flags & core::KEYBOARD_INPUT_DATA::KEY_BREAK) == 0);
+    reportToggles(lock, before);
+}
+
+void VirtualDesktop::deviceInput(const core::MOUSE_INPUT_DATA& record) {
+    using M = core::MOUSE_INPUT_DATA;
+    std::lock_guard lock(mutex_);
+    if (record.last_x != 0 || record.last_y != 0 || (record.flags & M::MOUSE_MOVE_ABSOLUTE))
+        moveLocked((record.flags & M::MOUSE_MOVE_ABSOLUTE) != 0, (record.flags & M::MOUSE_VIRTUAL_DESKTOP) != 0,
+                   record.last_x, record.last_y);
+    struct Button {
+        std::uint16_t down, up;
+        std::uint8_t vk;
+    };
+    static constexpr Button kButtons[] = {
+        {M::MOUSE_LEFT_BUTTON_DOWN, M::MOUSE_LEFT_BUTTON_UP, VK_LBUTTON},
+        {M::MOUSE_RIGHT_BUTTON_DOWN, M::MOUSE_RIGHT_BUTTON_UP, VK_RBUTTON},
+        {M::MOUSE_MIDDLE_BUTTON_DOWN, M::MOUSE_MIDDLE_BUTTON_UP, VK_MBUTTON},
+        {M::MOUSE_BUTTON_4_DOWN, M::MOUSE_BUTTON_4_UP, VK_XBUTTON1},
+        {M::MOUSE_BUTTON_5_DOWN, M::MOUSE_BUTTON_5_UP, VK_XBUTTON2},
+    };
+    for (const auto& button : kButtons) {
+        if (record.button_flags & button.down) keyLocked(button.vk, true);
+        if (record.button_flags & button.up) keyLocked(button.vk, false);
+    }
+}
+
+void VirtualDesktop::setTogglesListener(std::function<void(std::uint16_t)> listener) {
+    std::lock_guard lock(mutex_);
+    toggles_listener_ = std::move(listener);
 }
 
 std::uint32_t VirtualDesktop::sendInput(std::span<const Input> inputs) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    const auto before = ledsLocked();
     for (const auto& input : inputs) {
         if (const auto* mouse = std::get_if<MouseInput>(&input)) applyMouseLocked(*mouse);
         else applyKeyLocked(std::get<KeyboardInput>(input));
         if (injected_.size() == kEventsKept) injected_.erase(injected_.begin());
         injected_.push_back({input, cursor_});
     }
+    reportToggles(lock, before);
     return static_cast<std::uint32_t>(inputs.size());
 }
 

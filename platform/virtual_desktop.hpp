@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/keyboard_input_data.hpp"
+#include "core/mouse_input_data.hpp"
 #include "platform/desktop.hpp"
 #include "platform/sim_control_server.hpp"
 
 #include <array>
+#include <functional>
 #include <mutex>
 
 namespace platform {
@@ -11,6 +14,8 @@ namespace platform {
 // A desktop without a display: a scripted monitor layout (one 1920x1080 monitor by default),
 // a cursor moved by SendInput and by scripted user moves, and a log of every injected event
 // with its extra-information tag. Relative moves are taken one to one (no pointer acceleration).
+// Records that the filter drivers let through to the system arrive as device input: they move the
+// cursor (within the clip) and switch the lock keys, and the keyboard LEDs follow the toggles.
 class VirtualDesktop final : public Desktop {
 public:
     struct InjectedEvent {
@@ -23,6 +28,16 @@ public:
 
     // Serves velmar-sim's desktop commands until destroyed.
     core::Result<void> serve(const Root& root);
+
+    // The desktop of this process's session, made by Desktop::create; null when there is none.
+    static std::shared_ptr<VirtualDesktop> session();
+
+    // Input from the keyboard and mouse stacks, below SendInput: not in the injected log.
+    void deviceInput(const core::KEYBOARD_INPUT_DATA& record);
+    void deviceInput(const core::MOUSE_INPUT_DATA& record);
+    // Called, without the desktop's lock, with the LED flags (1 Scroll, 2 Num, 4 Caps Lock)
+    // whenever a lock key's toggle changes.
+    void setTogglesListener(std::function<void(std::uint16_t)> listener);
 
     std::vector<Monitor> monitors() const override;
     Rect virtualScreen() const override;
@@ -54,6 +69,11 @@ private:
     std::optional<Monitor> nearestLocked(Point point) const;
     void applyMouseLocked(const MouseInput& mouse);
     void applyKeyLocked(const KeyboardInput& key);
+    void moveLocked(bool absolute, bool virtual_desk, std::int32_t dx, std::int32_t dy);
+    void keyLocked(std::uint8_t vk, bool press);
+    std::uint16_t ledsLocked() const;
+    // Runs the toggles listener when the LEDs differ from `before`; takes and releases the lock.
+    void reportToggles(std::unique_lock<std::mutex>& lock, std::uint16_t before);
 
     mutable std::mutex mutex_;
     std::vector<Monitor> monitors_;
@@ -63,7 +83,11 @@ private:
     std::array<bool, 256> toggled_{};
     bool secure_ = false;
     std::vector<InjectedEvent> injected_;
+    std::function<void(std::uint16_t)> toggles_listener_;
     std::unique_ptr<SimControlServer> server_;  // last: stops before the state goes
 };
+
+// Makes the desktop the one VirtualDesktop::session() answers (held weakly).
+void setSessionDesktop(const std::shared_ptr<VirtualDesktop>& desktop);
 
 }  // namespace platform
