@@ -272,8 +272,12 @@ void RemoteWindows::serve(int connection, Hwnd hwnd) {
         ::close(connection);
         return;
     }
-    const auto wparam = static_cast<WParam>(request->wparam);
-    const auto lparam = static_cast<LParam>(request->lparam);
+    auto wparam = static_cast<WParam>(request->wparam);
+    auto lparam = static_cast<LParam>(request->lparam);
+    // Handles are per process here: a sender's window handle could name one of ours, so the
+    // handle parameters of these two messages do not cross.
+    if (request->message == WM_COPYDATA) wparam = 0;
+    if (request->message == WM_COMMAND) lparam = 0;
     switch (request->kind) {
         case wire::RequestKind::query: {
             wire::WindowIdentity identity;

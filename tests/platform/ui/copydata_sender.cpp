@@ -38,12 +38,13 @@ int main(int argc, char** argv) {
     if (!created) return 4;
     auto& ui = *created.value();
     ui.registerClass(WindowClass{L"VelmarTestSender", &senderProc});
-    if (!ui.createWindowEx(0, L"VelmarTestSender", L"", 0, 0, 0, 0, 0, {}, 0)) return 4;
+    const Hwnd own = ui.createWindowEx(0, L"VelmarTestSender", L"", 0, 0, 0, 0, 0, {}, 0);
+    if (!own) return 4;
     const Hwnd target = ui.findWindow(widen(argv[2]), widen(argv[3]));
     if (!target) return 2;
     const std::string text = argv[5];
     const CopyDataStruct data{std::strtoull(argv[4], nullptr, 0), static_cast<DWORD>(text.size()), text.data()};
-    const LResult answer = ui.sendMessage(target, WM_COPYDATA, 0, reinterpret_cast<LParam>(&data));
+    const LResult answer = ui.sendMessage(target, WM_COPYDATA, own.toWParam(), reinterpret_cast<LParam>(&data));
     ui.postMessage(target, WM_APP + 2, 7, 8);
     std::printf("answer %ld called back %d\n", static_cast<long>(answer), g_called_back ? 1 : 0);
     return answer == 1 ? 0 : 3;

@@ -21,6 +21,7 @@ struct Received {
     PeerCredentials post_sender;
     bool posted = false;
     LResult call_back = 0;
+    WParam copy_wparam = 1;
     bool gave_up = false;
 };
 Received g_received;
@@ -31,6 +32,7 @@ LResult hiddenMainWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lpar
     switch (message) {
         case WM_COPYDATA: {
             g_received.copy = copyOfCopyData(lparam);
+            g_received.copy_wparam = wparam;
             g_received.dw_data = reinterpret_cast<const CopyDataStruct*>(lparam)->dwData;
             g_received.copy_sender = ui.messageSender();
             // The sender waits in its send; it must still answer what is sent to its windows.
@@ -89,6 +91,8 @@ TEST_F(RemoteWindowsTest, CopyDataFromAnotherProcessReachesTheWindowFoundByClass
     EXPECT_EQ(std::string(g_received.copy.begin(), g_received.copy.end()), file_list);
     EXPECT_EQ(g_received.dw_data, 3u);
     EXPECT_EQ(g_received.call_back, 55);
+    // The sender's window handle means nothing here and does not cross.
+    EXPECT_EQ(g_received.copy_wparam, 0u);
     EXPECT_EQ(g_received.copy_sender.pid, sender->pid());
     EXPECT_EQ(g_received.copy_sender.uid, ::getuid());
     EXPECT_EQ(g_received.post_sender.pid, sender->pid());
