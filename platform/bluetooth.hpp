@@ -56,6 +56,12 @@ public:
     virtual core::Result<void> setLocalService(const std::string& service_class, std::uint32_t instance,
                                                bool enabled) = 0;
     virtual bool localServiceEnabled(const std::string& service_class, std::uint32_t instance) const = 0;
+    // IOCTL_BTH_DISCONNECT_DEVICE on the radio: drops the device's links (its HID profile
+    // channels included); no_such_device without a radio, not_connected when it was not connected.
+    virtual core::Result<void> disconnectDevice(const core::RadioAddress& address) = 0;
+    // BluetoothIsDiscoverable / BluetoothEnableDiscovery; discovery needs a radio.
+    virtual bool discoverable() const = 0;
+    virtual core::Result<void> enableDiscovery(bool enable) = 0;
 };
 
 }  // namespace platform

@@ -63,6 +63,11 @@ void HidProfileSimulator::hostDisconnects() {
     dropChannels();
 }
 
+void HidProfileSimulator::dropHost(std::uint64_t address) {
+    std::lock_guard lock(mutex_);
+    if (address != 0 && (address == settings_.control_host || address == settings_.interrupt_host)) dropChannels();
+}
+
 void HidProfileSimulator::hostSendsControl(core::ByteView message) {
     std::lock_guard lock(mutex_);
     if (settings_.control_host == 0) return;

@@ -40,6 +40,8 @@ public:
     bool hostConnects(std::uint64_t address);
     // The host drops both channels.
     void hostDisconnects();
+    // The stack drops a device: the channels go down when it is the host.
+    void dropHost(std::uint64_t address);
     void hostSendsControl(core::ByteView message);
     void hostSendsInterrupt(core::ByteView message);
     // Outgoing connects to an unreachable host fail.

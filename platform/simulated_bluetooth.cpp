@@ -1,6 +1,10 @@
 #include "platform/simulated_bluetooth.hpp"
 
+#include "core/filter_driver_buffers.hpp"
+#include "core/filter_driver_codes.hpp"
 #include "core/log.hpp"
+#include "platform/driver_registry.hpp"
+#include "platform/hid_profile_simulator.hpp"
 #include "platform/record_file.hpp"
 
 #include <fmt/format.h>
@@ -124,6 +128,48 @@ core::Result<void> SimulatedBluetooth::setRadio(const std::optional<BluetoothRad
     if (auto set = enum_key->setString("0", "BTH\\MS_BTHBRB\\" + upper(lowerHex(radio->address))); !set) return set;
     (void)enum_key->setDword("NextInstance", 1);
     return enum_key->setDword("Count", 1);
+}
+
+core::Result<void> SimulatedBluetooth::setConnected(const core::RadioAddress& address, bool connected) {
+    std::lock_guard lock(mutex_);
+    const auto path = devicePath(address);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return core::makeError(std::errc::no_such_device_or_address, "Bluetooth device " + core::addressHex(address, true));
+    auto file = RecordFile::read(path);
+    file.set("connected", connected ? "1" : "0");
+    return file.write(path);
+}
+
+core::Result<void> SimulatedBluetooth::disconnectDevice(const core::RadioAddress& address) {
+    if (radios().empty()) return core::makeError(std::errc::no_such_device, "disconnect without a radio");
+    // The HID profile driver instances of this process lose their host as well.
+    for (const auto& path : DriverRegistry::instance().interfaces(std::string(core::kHidProfileInterfaceClass)))
+        if (auto profile = std::dynamic_pointer_cast<HidProfileSimulator>(DriverRegistry::instance().find(path)))
+            profile->dropHost(core::driverAddress(address));
+    auto device = deviceInfo(address);
+    if (!device || !device->connected)
+        return core::makeError(std::errc::not_connected, "disconnect " + core::addressHex(address, true));
+    return setConnected(address, false);
+}
+
+bool SimulatedBluetooth::discoverable() const {
+    std::error_code ec;
+    return !radios().empty() && std::filesystem::exists(dir_ / "discoverable", ec);
+}
+
+core::Result<void> SimulatedBluetooth::enableDiscovery(bool enable) {
+    if (radios().empty()) return core::makeError(std::errc::no_such_device, "discovery without a radio");
+    std::lock_guard lock(mutex_);
+    if (enable) {
+        RecordFile file;
+        file.add("discoverable", "1");
+        return file.write(dir_ / "discoverable");
+    }
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "discoverable", ec);
+    if (ec) return core::Error{ec, "switch off discovery"};
+    return core::ok();
 }
 
 core::Result<void> SimulatedBluetooth::pair(const BluetoothDeviceInfo& device) {

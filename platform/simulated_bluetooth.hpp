@@ -24,10 +24,14 @@ public:
     bool sdpHasClass(const core::RadioAddress& address, const std::string& service_class) const override;
     core::Result<void> setLocalService(const std::string& service_class, std::uint32_t instance, bool enabled) override;
     bool localServiceEnabled(const std::string& service_class, std::uint32_t instance) const override;
+    core::Result<void> disconnectDevice(const core::RadioAddress& address) override;
+    bool discoverable() const override;
+    core::Result<void> enableDiscovery(bool enable) override;
 
     // Scripting: a radio in (or out, with nothing), a device paired.
     core::Result<void> setRadio(const std::optional<BluetoothRadio>& radio);
     core::Result<void> pair(const BluetoothDeviceInfo& device);
+    core::Result<void> setConnected(const core::RadioAddress& address, bool connected);
 
 private:
     std::filesystem::path devicePath(const core::RadioAddress& address) const;

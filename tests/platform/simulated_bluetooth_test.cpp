@@ -1,7 +1,13 @@
+#include "core/filter_driver_buffers.hpp"
+#include "core/filter_driver_codes.hpp"
+#include "platform/device.hpp"
+#include "platform/driver_backend.hpp"
 #include "platform/simulated_bluetooth.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
 
 namespace {
 
@@ -118,6 +124,32 @@ TEST_F(SimulatedBluetoothTest, LocalServiceRecordsNeedARadio) {
     EXPECT_FALSE(world_.localServiceEnabled(hid_emulation, 2));
     ASSERT_TRUE(world_.setLocalService(hid_emulation, 3, false));
     EXPECT_FALSE(world_.localServiceEnabled(hid_emulation, 3));
+}
+
+TEST_F(SimulatedBluetoothTest, DisconnectDropsTheDevicesLinksAndDiscoveryNeedsARadio) {
+    EXPECT_FALSE(world_.enableDiscovery(true));
+    EXPECT_EQ(world_.disconnectDevice(kPhone).error().code, std::errc::no_such_device);
+    ASSERT_TRUE(world_.setRadio(platform::BluetoothRadio{kRadio, "DESK", 0x1C010C}));
+    ASSERT_TRUE(world_.enableDiscovery(true));
+    EXPECT_TRUE(world_.discoverable());
+    ASSERT_TRUE(world_.enableDiscovery(false));
+    EXPECT_FALSE(world_.discoverable());
+
+    auto device = phone();
+    device.connected = true;
+    ASSERT_TRUE(world_.pair(device));
+    // The phone is the host of a HID profile channel of this process.
+    platform::DriverBackend drivers;
+    auto& channel = drivers.hidProfile(1);
+    asio::io_context io;
+    auto handle = *platform::Device::open(platform::HidProfileSimulator::devicePath(1), io.get_executor());
+    ASSERT_TRUE(handle->control(core::IOCTL_HIDPROFILE_LISTEN));
+    ASSERT_TRUE(channel.hostConnects(core::driverAddress(kPhone)));
+
+    ASSERT_TRUE(world_.disconnectDevice(kPhone));
+    EXPECT_EQ(channel.settings().control_host, 0u);
+    EXPECT_FALSE(world_.deviceInfo(kPhone)->connected);
+    EXPECT_EQ(world_.disconnectDevice(kPhone).error().code, std::errc::not_connected);
 }
 
 }  // namespace

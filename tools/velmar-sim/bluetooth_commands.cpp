@@ -76,10 +76,16 @@ int run(const Args& args, const platform::Root& root) {
         auto done = world.removeDevice(*address);
         return done ? 0 : fail(done.error());
     }
+    if (verb == "connected" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+        auto address = platform::parseBluetoothAddress(args[1]);
+        if (!address) return usageError("bt connected ADDR on|off");
+        auto done = world.setConnected(*address, args[2] == "on");
+        return done ? 0 : fail(done.error());
+    }
     if (verb == "list" && args.size() == 1) {
         for (const auto& radio : world.radios())
-            std::printf("radio %s class=0x%06X %s\n", core::addressHex(radio.address, true).c_str(),
-                        radio.class_of_device, radio.name.c_str());
+            std::printf("radio %s class=0x%06X discoverable=%d %s\n", core::addressHex(radio.address, true).c_str(),
+                        radio.class_of_device, world.discoverable() ? 1 : 0, radio.name.c_str());
         for (const auto& device : world.devices()) {
             std::string services;
             for (const auto& service : device.service_classes) services += " " + service;
@@ -95,7 +101,7 @@ const SimCommandRegistration registration(
     {"bt",
      "  bt radio 112233445566|none [--name N] [--class C]   the local radio in or out\n"
      "  bt pair ADDR NAME [--class C] [--service GUID]... [--connected]\n"
-     "  bt unpair ADDR | bt list",
+     "  bt unpair ADDR | bt connected ADDR on|off | bt list",
      run});
 
 }  // namespace
