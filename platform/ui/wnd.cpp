@@ -39,9 +39,7 @@ END_MESSAGE_MAP()
 CWnd::~CWnd() {
     if (m_hWnd && !temporary_) {
         // An object deleted before its window: the window goes with it, as in the class library.
-        if (system().isOwnThread(m_hWnd)) {
-            system().destroyWindow(m_hWnd);
-        }
+        if (WindowSystem::exists() && system().isOwnThread(m_hWnd)) system().destroyWindow(m_hWnd);
         Detach();
     }
 }

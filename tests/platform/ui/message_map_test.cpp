@@ -171,6 +171,17 @@ TEST_F(ClassLayerTest, AWindowObjectDeletesItselfAfterItsLastMessageAndTheMainWi
     EXPECT_EQ(app_->Run(), 0);
 }
 
+TEST_F(ClassLayerTest, AnObjectDeletedBeforeItsWindowTakesTheWindowWithIt) {
+    Hwnd hwnd;
+    {
+        Parent parent;
+        ASSERT_TRUE(parent.CreateEx(0, L"", L"", WS_OVERLAPPED, Rect{}, nullptr, 0));
+        hwnd = parent.m_hWnd;
+    }
+    EXPECT_FALSE(ui_->isWindow(hwnd));
+    EXPECT_EQ(CWnd::FromHandlePermanent(hwnd), nullptr);
+}
+
 TEST_F(ClassLayerTest, TemporaryObjectsWrapForeignWindowsUntilIdle) {
     const Hwnd plain = ui_->createWindowEx(0, L"STATIC", L"plain", 0, 0, 0, 1, 1, {}, 0);
     CWnd* temporary = CWnd::FromHandle(plain);
