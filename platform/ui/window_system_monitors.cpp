@@ -92,8 +92,6 @@ void WindowSystem::Impl::checkDpi(std::unique_lock<std::mutex>& lock, Hwnd hwnd)
     Rect suggested{window->rect.left, window->rect.top, window->rect.left + size.cx, window->rect.top + size.cy};
     // From here on GetDpiForWindow answers the new DPI, as it does while WM_DPICHANGED runs.
     window->dpi = new_dpi;
-    sendLocked(lock, hwnd, WM_DPICHANGED, makeWParam(static_cast<std::uint16_t>(new_dpi), static_cast<std::uint16_t>(new_dpi)),
-               reinterpret_cast<LParam>(&suggested));
     std::vector<Hwnd> descendants;
     std::function<void(Hwnd)> collect = [&](Hwnd h) {
         const Window* w = find(h);
@@ -104,6 +102,11 @@ void WindowSystem::Impl::checkDpi(std::unique_lock<std::mutex>& lock, Hwnd hwnd)
         }
     };
     collect(hwnd);
+    for (Hwnd child : descendants) {
+        if (find(child)) sendLocked(lock, child, WM_DPICHANGED_BEFOREPARENT, 0, 0);
+    }
+    sendLocked(lock, hwnd, WM_DPICHANGED, makeWParam(static_cast<std::uint16_t>(new_dpi), static_cast<std::uint16_t>(new_dpi)),
+               reinterpret_cast<LParam>(&suggested));
     for (Hwnd child : descendants) {
         if (find(child)) sendLocked(lock, child, WM_DPICHANGED_AFTERPARENT, 0, 0);
     }

@@ -36,7 +36,10 @@ std::vector<Record> records() {
     return g_records;
 }
 
+Rect g_last_suggested;
+
 LResult recordingProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    if (message == WM_DPICHANGED) g_last_suggested = *reinterpret_cast<const Rect*>(lparam);
     record(hwnd, message, wparam, lparam);
     return system().defWindowProc(hwnd, message, wparam, lparam);
 }
@@ -422,17 +425,23 @@ TEST_F(WindowSystemTest, TextAndGeometryFollowTheFrameStyles) {
 }
 
 TEST_F(WindowSystemTest, MovingToAMonitorOfAnotherDpiProposesAScaledSizeAndSendsDpiChanged) {
-    watch({WM_GETDPISCALEDSIZE, WM_DPICHANGED});
+    watch({WM_GETDPISCALEDSIZE, WM_DPICHANGED, WM_DPICHANGED_BEFOREPARENT, WM_DPICHANGED_AFTERPARENT});
     const Hwnd frame = topLevel(L"frame", 0, Rect{100, 100, 500, 400});
+    const Hwnd child = ui_->createWindowEx(0, L"Recorder", L"", WS_CHILD, 0, 0, 10, 10, frame, 1);
     EXPECT_EQ(ui_->getDpiForWindow(frame), 96u);
     ui_->setWindowPos(frame, {}, 2000, 100, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
     EXPECT_EQ(ui_->getDpiForWindow(frame), 144u);
+    EXPECT_EQ(ui_->getDpiForWindow(child), 144u);
     const auto seen = records();
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].message, WM_GETDPISCALEDSIZE);
     EXPECT_EQ(seen[0].wparam, 144u);
-    EXPECT_EQ(seen[1].message, WM_DPICHANGED);
-    EXPECT_EQ(seen[1].wparam, makeWParam(144, 144));
+    EXPECT_EQ(seen[1], (Record{child, WM_DPICHANGED_BEFOREPARENT, 0, 0}));
+    EXPECT_EQ(seen[2].message, WM_DPICHANGED);
+    EXPECT_EQ(seen[2].wparam, makeWParam(144, 144));
+    // 400 x 300 at 96 DPI becomes 600 x 450 at 144 DPI, where the window now is.
+    EXPECT_EQ(g_last_suggested, (Rect{2000, 100, 2600, 550}));
+    EXPECT_EQ(seen[3], (Record{child, WM_DPICHANGED_AFTERPARENT, 0, 0}));
     // The default procedure does not move the window: that is the handler's job.
     EXPECT_EQ(ui_->getWindowRect(frame), (Rect{2000, 100, 2400, 400}));
 }
