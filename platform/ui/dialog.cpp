@@ -52,12 +52,12 @@ INT_PTR CDialog::DoModal() {
         modal_ = false;
         return -1;
     }
-    CWinThread* thread = AfxGetThread();
+    long idle_count = 0;
     const LResult result = runModalDialog(hwnd, owner, [](Msg& msg) { return AfxPreTranslateMessage(&msg) != 0; },
-                                          [this, thread] {
-                                              // The dialog's own controls get their update-command-UI pass.
-                                              if (m_hWnd) SendMessageToDescendants(WM_IDLEUPDATECMDUI, 0, 0, 1);
-                                              if (thread) AfxDeleteTemporaryWindows();
+                                          [this, &idle_count] {
+                                              // The dialog may do idle work of its own (WM_KICKIDLE).
+                                              if (m_hWnd) SendMessage(WM_KICKIDLE, 0, idle_count++);
+                                              AfxDeleteTemporaryWindows();
                                           });
     modal_ = false;
     return result;
