@@ -310,6 +310,11 @@ void VirtualDesktop::setTogglesListener(std::function<void(std::uint16_t)> liste
     toggles_listener_ = std::move(listener);
 }
 
+void VirtualDesktop::setDisplayChangeListener(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    display_change_listener_ = std::move(listener);
+}
+
 std::uint32_t VirtualDesktop::sendInput(std::span<const Input> inputs) {
     std::unique_lock lock(mutex_);
     const auto before = ledsLocked();
@@ -347,14 +352,19 @@ core::Result<void> VirtualDesktop::setMonitors(std::vector<Monitor> monitors) {
         if (monitor.primary && (monitor.rect.left != 0 || monitor.rect.top != 0))
             return core::makeError(std::errc::invalid_argument, "monitor layout: the primary monitor starts at 0,0");
     }
-    std::lock_guard lock(mutex_);
-    monitors_ = std::move(monitors);
-    if (clip_) {
-        const Rect confined = intersect(*clip_, virtualScreenLocked());
-        if (confined.empty()) clip_.reset();
-        else clip_ = confined;
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
+        monitors_ = std::move(monitors);
+        if (clip_) {
+            const Rect confined = intersect(*clip_, virtualScreenLocked());
+            if (confined.empty()) clip_.reset();
+            else clip_ = confined;
+        }
+        cursor_ = confineLocked(cursor_);
+        listener = display_change_listener_;
     }
-    cursor_ = confineLocked(cursor_);
+    if (listener) listener();
     return core::ok();
 }
 

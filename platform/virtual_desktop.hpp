@@ -38,6 +38,8 @@ public:
     // Called, without the desktop's lock, with the LED flags (1 Scroll, 2 Num, 4 Caps Lock)
     // whenever a lock key's toggle changes.
     void setTogglesListener(std::function<void(std::uint16_t)> listener);
+    // Called, without the desktop's lock, after the monitor layout changed (WM_DISPLAYCHANGE).
+    void setDisplayChangeListener(std::function<void()> listener);
 
     std::vector<Monitor> monitors() const override;
     Rect virtualScreen() const override;
@@ -84,6 +86,7 @@ private:
     bool secure_ = false;
     std::vector<InjectedEvent> injected_;
     std::function<void(std::uint16_t)> toggles_listener_;
+    std::function<void()> display_change_listener_;
     std::unique_ptr<SimControlServer> server_;  // last: stops before the state goes
 };
 

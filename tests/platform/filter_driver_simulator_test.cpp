@@ -314,7 +314,7 @@ TEST_F(MouseFilterSimulatorTest, ReadsTakeAtMostTenRecordsAndWhatFitsTheBuffer) 
     EXPECT_EQ(core::parseMouseInputData(core::ByteView(two).subspan(24))->last_x, 12);
 }
 
-TEST_F(MouseFilterSimulatorTest, ASynchronousReadBlocksUntilInputArrives) {
+TEST_F(MouseFilterSimulatorTest, SynchronousReadBlocksUntilInputArrives) {
     captureOn();
     std::thread mover([this] {
         // The read may not have reached the driver yet; either way the record is delivered.

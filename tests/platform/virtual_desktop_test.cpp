@@ -119,9 +119,25 @@ TEST(VirtualDesktop, RefusesLayoutsWindowsCannotHave) {
     primary_elsewhere[0].rect = {10, 0, 1930, 1080};
     auto work_outside = twoMonitors();
     work_outside[1].work_area = {0, 0, 10, 10};
+    int display_changes = 0;
+    desktop.setDisplayChangeListener([&] { ++display_changes; });
     for (const auto& layout : {no_primary, primary_elsewhere, work_outside, std::vector<platform::Monitor>{}})
         EXPECT_FALSE(desktop.setMonitors(layout));
     EXPECT_EQ(desktop.monitors().size(), 1u);
+    EXPECT_EQ(display_changes, 0);
+}
+
+TEST(VirtualDesktop, ALayoutChangeKeepsCursorAndClipOnTheScreensAndIsAnnounced) {
+    platform::VirtualDesktop desktop;
+    ASSERT_TRUE(desktop.setMonitors(twoMonitors()));
+    desktop.setCursor({-1000, 600});
+    desktop.clip(Rect{-1280, 56, 100, 1080});
+    int display_changes = 0;
+    desktop.setDisplayChangeListener([&] { ++display_changes; });
+    ASSERT_TRUE(desktop.setMonitors({twoMonitors()[0]}));
+    EXPECT_EQ(display_changes, 1);
+    EXPECT_EQ(desktop.clipRect(), (Rect{0, 56, 100, 1080}));
+    EXPECT_EQ(desktop.cursor(), (Point{0, 600}));
 }
 
 TEST(VirtualDesktop, RecordsInjectedEventsWithTagsAndKeepsKeyState) {
