@@ -202,6 +202,28 @@ TEST_F(WindowSystemTest, SendFromAnotherThreadRunsOnTheWindowsThreadWhileItWaits
     EXPECT_EQ(ui_->topLevelWindows(), std::vector<Hwnd>{owner});
 }
 
+TEST_F(WindowSystemTest, SendIsServicedWhileTheWindowsThreadRunsANestedLoop) {
+    watch({WM_ANSWER, WM_APP + 20});
+    const Hwnd owner = ui_->createWindowEx(0, L"Answerer", L"owner", 0, 0, 0, 1, 1, {}, 0);
+    std::promise<void> in_loop;
+    std::thread sender([&] {
+        in_loop.get_future().wait();
+        EXPECT_EQ(ui_->sendMessage(owner, WM_ANSWER, 20, 0), 21);
+        ui_->postMessage(owner, WM_APP + 20, 0, 0);  // what ends the drag or menu loop
+    });
+    // A drag or menu loop: runs until its own ending message has been dispatched.
+    bool ended = false;
+    ui_->postMessage(owner, WM_APP + 19, 0, 0);
+    const bool finished = ui_->runNestedLoop([&] { return ended; }, [&](Msg& msg) {
+        if (msg.message == WM_APP + 19) in_loop.set_value();
+        if (msg.message == WM_APP + 20) ended = true;
+        return false;
+    });
+    sender.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(records(), (std::vector<Record>{{owner, WM_ANSWER, 20, 0}, {owner, WM_APP + 20, 0, 0}}));
+}
+
 TEST_F(WindowSystemTest, TwoThreadsThatSendToEachOtherDoNotDeadlock) {
     const Hwnd here = ui_->createWindowEx(0, L"Answerer", L"here", 0, 0, 0, 1, 1, {}, 0);
     std::promise<Hwnd> there_promise;
