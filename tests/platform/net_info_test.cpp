@@ -1,0 +1,108 @@
+#include "platform/fake_net_info.hpp"
+#include "platform/net_info.hpp"
+#include "platform/process.hpp"
+
+#include <asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::IfType;
+using platform::NetAdapter;
+using platform::NetChange;
+
+TEST(NetInfoTest, LuidCarriesTypeAndIndex) {
+    EXPECT_EQ(platform::makeLuid(IfType::ieee80211, 3), 0x0047'0000'0300'0000u);
+    EXPECT_EQ(platform::makeLuid(IfType::ethernet, 0x1234567), 0x0006'2345'6700'0000u);  // the index has 24 bits
+}
+
+TEST(NetInfoTest, SystemListsTheLoopbackAdapter) {
+    auto adapters = platform::makeSystemNetInfo()->adapters();
+    ASSERT_TRUE(adapters) << adapters.error().message();
+    const auto lo = std::find_if(adapters->begin(), adapters->end(), [](const NetAdapter& a) { return a.name == "lo"; });
+    ASSERT_NE(lo, adapters->end());
+    EXPECT_EQ(lo->type, IfType::loopback);
+    EXPECT_EQ(lo->index, if_nametoindex("lo"));
+    EXPECT_EQ(lo->luid, platform::makeLuid(IfType::loopback, lo->index));
+    EXPECT_TRUE(lo->up);
+    EXPECT_NE(std::find(lo->addresses.begin(), lo->addresses.end(), asio::ip::make_address("127.0.0.1")),
+              lo->addresses.end());
+}
+
+// In a network namespace of its own the test may change adapters without touching the host's.
+TEST(NetInfoTest, SystemReportsChangesOfItsNamespace) {
+    std::vector<NetChange> changes;
+    std::optional<NetAdapter> lo_before;
+    std::optional<NetAdapter> lo_after;
+    bool isolated = false;
+    std::thread worker([&] {
+        if (unshare(CLONE_NEWNET) != 0) return;
+        isolated = true;
+        asio::io_context context;
+        auto net = platform::makeSystemNetInfo();
+        if (auto adapters = net->adapters(); adapters && adapters->size() == 1) lo_before = adapters->front();
+        auto subscription = net->subscribe(context.get_executor(), [&](const NetChange& change) {
+            changes.push_back(change);
+            if (change.family == AF_INET) context.stop();
+        });
+        ASSERT_TRUE(subscription);
+        platform::ProcessOptions options;
+        options.timeout = 10s;
+        auto outcome = platform::runProcess({"ip", "link", "set", "lo", "up"}, options);
+        ASSERT_TRUE(outcome && outcome->exit_code == 0);
+        context.run_for(10s);
+        subscription->reset();
+        if (auto adapters = net->adapters(); adapters && adapters->size() == 1) lo_after = adapters->front();
+    });
+    worker.join();
+    if (!isolated) GTEST_SKIP() << "no permission for a network namespace";
+
+    ASSERT_TRUE(lo_before && lo_after);
+    EXPECT_FALSE(lo_before->up);
+    EXPECT_TRUE(lo_before->addresses.empty());
+    EXPECT_TRUE(lo_after->up);
+    EXPECT_EQ(lo_after->addresses.front(), asio::ip::make_address("127.0.0.1"));
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.front(), (NetChange{lo_after->luid, NetChange::Kind::parameter, AF_UNSPEC}));
+    EXPECT_EQ(changes.back(), (NetChange{lo_after->luid, NetChange::Kind::parameter, AF_INET}));
+}
+
+TEST(FakeNetInfoTest, ListsWhatTheTestSetsAndFailsOnRequest) {
+    platform::FakeNetInfo net;
+    NetAdapter wifi{platform::makeLuid(IfType::ieee80211, 3), 3, IfType::ieee80211, "wlan0", "Wi-Fi", true,
+                    {asio::ip::make_address("192.168.1.5")}};
+    net.setAdapters({wifi});
+    ASSERT_TRUE(net.adapters());
+    EXPECT_EQ(*net.adapters(), std::vector<NetAdapter>{wifi});
+    net.failListing(true);
+    EXPECT_FALSE(net.adapters());
+}
+
+TEST(FakeNetInfoTest, ChangesReachLiveSubscribersOnTheirExecutor) {
+    platform::FakeNetInfo net;
+    asio::io_context context;
+    std::vector<NetChange> seen;
+    auto subscription = net.subscribe(context.get_executor(), [&](const NetChange& change) { seen.push_back(change); });
+    ASSERT_TRUE(subscription);
+    const NetChange added{7, NetChange::Kind::added, AF_UNSPEC};
+    net.emitChange(added);
+    EXPECT_TRUE(seen.empty());  // delivered on the executor, not on the caller's thread
+    context.run();
+    EXPECT_EQ(seen, std::vector<NetChange>{added});
+
+    net.emitChange({7, NetChange::Kind::deleted, AF_UNSPEC});
+    subscription->reset();
+    context.restart();
+    context.run();
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+}  // namespace
