@@ -64,9 +64,16 @@ core::Result<std::unique_ptr<SimControlServer>> SimControlServer::start(const st
     if (::chmod(socket_path.parent_path().c_str(), 0700) != 0) return core::errnoError("protect " + socket_path.parent_path().string());
     auto address = socketAddress(socket_path);
     if (!address) return address.error();
+    // A socket that still answers belongs to a running instance on the same root; one that does
+    // not was left by an instance that ended without cleaning up.
+    if (const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); probe >= 0) {
+        const bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+        ::close(probe);
+        if (live) return core::makeError(std::errc::address_in_use, "another instance serves " + socket_path.string());
+    }
+    ::unlink(socket_path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return core::errnoError("socket for " + socket_path.string());
-    ::unlink(socket_path.c_str());  // left over by an instance that ended without cleaning up
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, 8) != 0) {
         auto error = core::errnoError("listen on " + socket_path.string());
         ::close(fd);

@@ -79,6 +79,13 @@ TEST_F(E2EVelmarSim, ScriptsFailuresAndReportsErrors) {
     EXPECT_NE(output_.find("pairing=none"), std::string::npos) << output_;
 }
 
+TEST_F(E2EVelmarSim, ASecondInstanceOnTheSameRootIsRefused) {
+    auto second = platform::DriverBackend::create(root_);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, std::errc::address_in_use);
+    ASSERT_EQ(sim({"kbd", "state"}), 0) << "the first instance still serves";
+}
+
 TEST_F(E2EVelmarSim, WithoutARunningInstanceItFails) {
     backend_.reset();
     EXPECT_EQ(sim({"kbd", "state"}), 1);
