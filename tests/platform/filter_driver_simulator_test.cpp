@@ -12,6 +12,7 @@
 #include <asio/strand.hpp>
 
 #include <array>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -130,6 +131,28 @@ TEST_F(KeyboardFilterSimulatorTest, CancelAndCloseAbortPendingReads) {
     auto sync = device->control(core::IOCTL_KBFILTER_CAPTURE_STARTED);
     ASSERT_FALSE(sync);
     EXPECT_EQ(sync.error().code, std::errc::bad_file_descriptor);
+}
+
+TEST_F(KeyboardFilterSimulatorTest, KeysTypedOnAnotherThreadArriveInOrderThroughReArmedReads) {
+    auto device = open();
+    ASSERT_TRUE(setCapture(*device, true));
+    constexpr int kKeys = 2000;
+    std::array<std::uint8_t, 12> buffer{};
+    std::vector<std::uint16_t> received;
+    std::function<void(std::error_code, std::size_t)> onRead = [&](std::error_code ec, std::size_t n) {
+        ASSERT_FALSE(ec);
+        ASSERT_EQ(n, 12u);
+        received.push_back(core::parseKeyboardInputData(buffer)->make_code);
+        if (received.size() < kKeys) device->asyncIoctl(core::IOCTL_KBFILTER_READ, {}, buffer, onRead);
+    };
+    device->asyncIoctl(core::IOCTL_KBFILTER_READ, {}, buffer, onRead);
+    std::thread typist([this] {
+        for (int i = 0; i < kKeys; ++i) driver_->feed({0, static_cast<std::uint16_t>(i), 0, 0, 0});
+    });
+    io_.run();  // ends when the last read completed and none is pending
+    typist.join();
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kKeys));
+    for (int i = 0; i < kKeys; ++i) ASSERT_EQ(received[i], i);
 }
 
 TEST_F(KeyboardFilterSimulatorTest, ClosingTheLastHandleEndsCapture) {
