@@ -1,23 +1,44 @@
 // VelmarUniverse: the engine program. A launcher starts it with the worker switches -x, -c, -p.
 #include "core/log.hpp"
+#include "platform/bluetooth.hpp"
+#include "platform/desktop.hpp"
 #include "platform/net.hpp"
+#include "platform/ui/window_system.hpp"
 #include "universe/engine/client_engine.hpp"
+#include "universe/engine/engine_window.hpp"
 #include "universe/engine/server_engine.hpp"
 #include "universe/host/worker.hpp"
 
 int main(int argc, char** argv) {
-    Velmar::Host::WorkerServices services{platform::Root::fromEnvironment(), {}, {}, {}, {}, {}, {}};
+    Velmar::Host::WorkerServices services{platform::Root::fromEnvironment()};
+    const auto& root = services.root;
+
+    platform::ui::WindowSystem::Options window_options;
+    window_options.windows_dir = root.runDir() / "windows";
+    auto windows = platform::ui::WindowSystem::create(window_options);
+    if (!windows) core::log::warn("host", "no window system: {}", windows.error().message());
+    auto desktop = platform::Desktop::create(root);
+    if (!desktop) {
+        core::log::error("host", "no desktop: {}", desktop.error().message());
+        return -1;
+    }
+    const auto bluetooth = platform::Bluetooth::create(root);
+
+    services.desktop = *desktop;
     services.run_server_engine = Velmar::Kvm::RunServerEngine;
     services.run_client_engine = Velmar::Kvm::RunClientEngine;
+    services.register_engine_window_class = Velmar::Kvm::RegisterEngineWindowClass;
     services.run_user_session_helper = [](std::shared_ptr<platform::Event>, const std::string&) {
         core::log::error("helper", "the user-session helper is not part of this build");
         return -1;
     };
     services.remove_hid_emulation_service = [] {
-        core::log::warn("host", "no Bluetooth HID emulation service to remove on this machine");
+        core::log::warn("host", "the Bluetooth HID emulation service record is not part of this build");
     };
-    // No Bluetooth radio on this machine yet.
-    services.find_local_radio = [] { return core::RadioAddress{}; };
+    services.find_local_radio = [bluetooth] {
+        const auto radios = bluetooth->radios();
+        return radios.empty() ? core::RadioAddress{} : radios.front().address;
+    };
     services.port_is_free = platform::isTcpPortFree;
     return Velmar::Host::VelmarUniverseMain(std::vector<std::string>(argv, argv + argc), services);
 }

@@ -99,6 +99,30 @@ TEST_F(UniverseE2E, ServicePipeAnswersTheHelloAndComesBackAfterAClientDies) {
     EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), 0);
 }
 
+TEST_F(UniverseE2E, ServerModeReportsTheSecureDesktopThroughTheControlEvents) {
+    core::Bytes config(37, 0);
+    config[7] = 1;  // server mode
+    config[8] = 1;
+    config[10] = 0x30;
+    config[11] = 0x75;
+    std::filesystem::create_directories(velmarDir());
+    std::ofstream(velmarDir() / "Velmar.Cfg", std::ios::binary).write(reinterpret_cast<const char*>(config.data()), 37);
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    auto twin = hold("C+1");
+    auto universe = start({"-x", "E", "-c", "C-1", "-p", "hp"});
+    const platform::Root root(temp_.path());
+    auto client = tests::PipeTestClient::connect(root, "\\\\.\\pipe\\{D80D1A34-809A-420C-AA26-D3C494AC0649}\\1");
+    ASSERT_TRUE(client);  // the engine runs
+    EXPECT_EQ(sim({"desktop", "secure", "on"}), 0);
+    EXPECT_TRUE(control->waitFor(std::chrono::seconds(5)));
+    EXPECT_FALSE(twin->isSet());
+    EXPECT_EQ(sim({"desktop", "secure", "off"}), 0);
+    EXPECT_TRUE(twin->waitFor(std::chrono::seconds(5)));
+    EXPECT_EQ(sim({"event", "set", "E"}), 0);
+    EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), 0);
+}
+
 TEST_F(UniverseE2E, MissingControlTwinEndsTheWorkerAfterItsPause) {
     auto exit_event = hold("E");
     auto control = hold("C-1");

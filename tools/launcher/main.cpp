@@ -83,8 +83,6 @@ int main(int argc, char** argv) {
                     root.dir().string());
 
     bool exit_sent = false;
-    bool control_seen = false;
-    bool twin_seen = false;
     for (;;) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) {
@@ -97,14 +95,14 @@ int main(int argc, char** argv) {
             (*exit_event)->set();
             exit_sent = true;
         }
-        // The secure desktop took or gave back the input.
-        if ((*control)->isSet() != control_seen) {
-            control_seen = !control_seen;
-            core::log::info("launcher", "control event {}", control_seen ? "set" : "reset");
+        // The secure desktop took or gave back the input; each is taken, so the next shows too.
+        if ((*control)->isSet()) {
+            (*control)->reset();
+            core::log::info("launcher", "the secure desktop has the input");
         }
-        if ((*twin)->isSet() != twin_seen) {
-            twin_seen = !twin_seen;
-            core::log::info("launcher", "control twin event {}", twin_seen ? "set" : "reset");
+        if ((*twin)->isSet()) {
+            (*twin)->reset();
+            core::log::info("launcher", "the secure desktop gave the input back");
         }
         struct timespec pause {0, 50'000'000};
         nanosleep(&pause, nullptr);

@@ -15,6 +15,9 @@ public:
     void Stop();
     void StartWaits();
 
+    platform::ui::LResult WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
+                                     platform::ui::LParam lparam);
+
     core::RadioAddress radioAddress() const override { return config_.general.radio; }
     void onHello() override {}
     void dispatchPipeCommand(const Velmar::Host::ParsedPipeFrame&) override {}

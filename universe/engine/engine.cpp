@@ -1,5 +1,6 @@
 #include "universe/engine/engine.hpp"
 
+#include "core/filter_driver_codes.hpp"
 #include "core/log.hpp"
 #include "platform/random.hpp"
 #include "universe/transport/delete_tree.hpp"
@@ -8,6 +9,7 @@
 #include <asio/post.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 namespace Velmar::Kvm {
@@ -94,7 +96,11 @@ bool Engine::stopWaitsCommon(bool quit) {
 }
 
 void Engine::finishStopChainAfterPipe(bool stop_requested) {
-    if (stop_requested) asio::post(contextA(), [this] { setEngineFinished(); });
+    if (!stop_requested) return;
+    asio::post(contextA(), [this] {
+        closeEngineWindow();
+        setEngineFinished();
+    });
 }
 
 namespace {
@@ -127,6 +133,75 @@ std::string Engine::WaitForSessionUuid() {
     handed_over.wait(lock, [&] { return !waiting; });
     return result;
 }
+
+namespace {
+
+constexpr std::uint16_t VK_ESCAPE = 0x1B;
+
+// MulDiv: a * b / c rounded half away from zero; -1 for a zero divisor, as Windows answers.
+std::int32_t mulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
+    if (c == 0) return -1;
+    const std::int64_t product = a * b;
+    const bool negative = (product < 0) != (c < 0);
+    const std::int64_t magnitude = (std::llabs(product) + std::llabs(c) / 2) / std::llabs(c);
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+}  // namespace
+
+std::uint32_t Engine::InjectEscapeKey() {
+    using platform::KeyboardInput;
+    const platform::Input down = KeyboardInput{VK_ESCAPE, 0, 0, core::INJECTED_KEY_TAG};
+    const platform::Input up = KeyboardInput{VK_ESCAPE, 0, KeyboardInput::KEYEVENTF_KEYUP, core::INJECTED_KEY_TAG};
+    context_.desktop->sendInput(std::span(&down, 1));
+    return context_.desktop->sendInput(std::span(&up, 1));
+}
+
+std::uint32_t Engine::InjectMouseButton(bool press, std::optional<platform::Point> point) {
+    using platform::MouseInput;
+    const bool swapped = buttons_swapped_.load();
+    MouseInput event;
+    event.extra_information = core::INJECTED_INPUT_TAG;
+    if (!press) {
+        event.flags = swapped ? MouseInput::MOUSEEVENTF_RIGHTUP : MouseInput::MOUSEEVENTF_LEFTUP;
+    } else {
+        event.flags = swapped ? MouseInput::MOUSEEVENTF_RIGHTDOWN : MouseInput::MOUSEEVENTF_LEFTDOWN;
+        if (point) {
+            // The virtual screen's right and bottom are its last pixels: they map to 65535.
+            const auto screen = context_.desktop->virtualScreen();
+            event.flags |= MouseInput::MOUSEEVENTF_MOVE | MouseInput::MOUSEEVENTF_VIRTUALDESK |
+                           MouseInput::MOUSEEVENTF_ABSOLUTE;
+            event.dx = mulDiv(point->x - screen.left, 65535, (screen.right - 1) - screen.left);
+            event.dy = mulDiv(point->y - screen.top, 65535, (screen.bottom - 1) - screen.top);
+        }
+    }
+    const platform::Input input = event;
+    return context_.desktop->sendInput(std::span(&input, 1));
+}
+
+std::uint32_t Engine::InjectSecondaryClick() {
+    using platform::MouseInput;
+    const bool swapped = buttons_swapped_.load();
+    const platform::Input events[] = {
+        MouseInput{0, 0, 0, swapped ? MouseInput::MOUSEEVENTF_LEFTDOWN : MouseInput::MOUSEEVENTF_RIGHTDOWN,
+                   core::INJECTED_INPUT_TAG},
+        MouseInput{0, 0, 0, swapped ? MouseInput::MOUSEEVENTF_LEFTUP : MouseInput::MOUSEEVENTF_RIGHTUP,
+                   core::INJECTED_INPUT_TAG},
+    };
+    return context_.desktop->sendInput(events);
+}
+
+std::uint8_t Engine::GetMouseButtonState() const {
+    const auto& desktop = *context_.desktop;
+    std::uint8_t state = 0;
+    const std::uint8_t buttons[] = {platform::VK_LBUTTON, platform::VK_RBUTTON, platform::VK_MBUTTON,
+                                    platform::VK_XBUTTON1, platform::VK_XBUTTON2};
+    for (std::size_t bit = 0; bit < std::size(buttons); ++bit)
+        if (desktop.keyDown(buttons[bit])) state |= static_cast<std::uint8_t>(1u << bit);
+    return state;
+}
+
+platform::Point Engine::GetInputDesktopCursor() const { return context_.desktop->cursor(); }
 
 void RunContextAgainAfterException(asio::io_context& context, const char* name) {
     for (;;) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/device.hpp"
+#include "platform/desktop.hpp"
+#include "platform/ui/types.hpp"
 #include "platform/sessions.hpp"
 #include "universe/host/service_pipe_server.hpp"
 #include "universe/host/worker.hpp"
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace Velmar::Kvm {
 
@@ -61,6 +64,27 @@ public:
     bool hasConsoleUserToken() const override;
     void setConsoleUserToken(std::optional<platform::sessions::Token> token) override;
 
+    // Input injected with the system's tags (INJECTED_KEY_TAG, INJECTED_INPUT_TAG); each returns
+    // how many events the desktop took.
+    std::uint32_t InjectEscapeKey();
+    // The primary button (the right one while the buttons are swapped); a press may also move the
+    // cursor to a point of the virtual screen.
+    std::uint32_t InjectMouseButton(bool press, std::optional<platform::Point> point = std::nullopt);
+    std::uint32_t InjectSecondaryClick();
+    // Bit 0 left, 1 right, 2 middle, 3 X1, 4 X2.
+    std::uint8_t GetMouseButtonState() const;
+    platform::Point GetInputDesktopCursor() const;
+    void setButtonsSwapped(bool swapped) { buttons_swapped_ = swapped; }
+
+    // The hidden engine window on its own thread: false when it could not be made.
+    bool StartClipboardListener();
+    platform::ui::Hwnd engineWindow() const { return platform::ui::Hwnd{engine_window_.load()}; }
+    // Clears the window handle and asks the window to close; its thread then ends.
+    void closeEngineWindow();
+    // The window procedure of the mode, for the messages the engine window passes on.
+    platform::ui::LResult forwardWindowMessage(platform::ui::Hwnd hwnd, platform::ui::UINT message,
+                                               platform::ui::WParam wparam, platform::ui::LParam lparam);
+
     // A UUID text that no other caller gets, prepared on the UUID strand; empty when the system's
     // random source failed (or before the run prepared the first). Never call it on that strand.
     std::string WaitForSessionUuid();
@@ -96,6 +120,13 @@ protected:
     std::optional<platform::sessions::Token> console_user_token_;
     std::shared_ptr<Velmar::Host::ServicePipeServer> pipe_server_;
     std::string session_uuid_;  // touched on the UUID strand only
+    std::atomic<bool> buttons_swapped_{false};
+    std::thread window_thread_;
+    std::atomic<std::uint32_t> engine_window_{0};
+    std::atomic<bool> window_created_{false};
+
+    void EngineWindowThread();
+    void joinEngineWindowThread();
 
     template <class DerivedEngine>
     friend int RunEngine(Velmar::Host::RunContext& context);

@@ -38,6 +38,10 @@ public:
     std::uint8_t dragEdgeMask() const { return drag_edge_mask_; }
     const Velmar::Host::ServerConfig& config() const { return config_; }
 
+    // The server half of the engine window: secure-desktop detection and the window's timers.
+    platform::ui::LResult WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
+                                     platform::ui::LParam lparam);
+
     core::RadioAddress radioAddress() const override { return config_.general.radio; }
     void onHello() override;
     void dispatchPipeCommand(const Velmar::Host::ParsedPipeFrame&) override {}
@@ -48,6 +52,8 @@ public:
 private:
     void FirstJob();
     void StopWaits(bool quit);
+    void checkSecureDesktop(platform::ui::Hwnd hwnd);
+    void SecureDesktopLeftJob(int ticks);
     // Positions whose slot has a bit in the slot mask.
     std::uint8_t positionsOf(std::uint8_t slot_mask) const;
 
@@ -65,6 +71,9 @@ private:
     bool radio_present_ = false;
     bool driver_files_missing_ = false;
     bool settings_repaired_ = false;
+    // 0 at first, 1 after the secure ("Winlogon") desktop gave the input back, 2 while it has it.
+    std::uint8_t secure_desktop_state_ = 0;
+    int secure_desktop_ticks_ = 0;
 };
 
 int RunServerEngine(Velmar::Host::RunContext& context);

@@ -94,6 +94,7 @@ int runWorkerLoop(Worker& worker) {
         context.root = &worker.services.root;
         context.config_files = &config_files;
         context.find_local_radio = worker.services.find_local_radio;
+        context.desktop = worker.services.desktop.get();
 
         for (;;) {
             if (table[HH::ExitEvent]->isSet()) {
@@ -141,6 +142,9 @@ int runWorker(const std::vector<std::string>& args, const WorkerServices& servic
     auto& table = worker.table;
     if (!version) return failAfterPause(table, "this Windows version is not supported");
     worker.os_version = *version;
+
+    if (services.register_engine_window_class && !services.register_engine_window_class())
+        return failAfterPause(table, "cannot register the engine window class");
 
     auto program_data = services.root.programData();
     if (!program_data) return failAfterPause(table, "no ProgramData folder");

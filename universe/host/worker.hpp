@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop.hpp"
 #include "platform/event.hpp"
 #include "platform/registry.hpp"
 #include "platform/root.hpp"
@@ -42,6 +43,7 @@ struct RunContext {
     const platform::Root* root = nullptr;
     const ConfigFiles* config_files = nullptr;
     ConfigFiles::RadioSource find_local_radio;  // zero when there is no radio
+    platform::Desktop* desktop = nullptr;       // the session's desktop: cursor, input, monitors
 
     platform::EventWaiter& waiter(WaiterIndex index) const { return *waiters[static_cast<std::size_t>(index)]; }
 };
@@ -52,6 +54,8 @@ using RunFunction = std::function<int(RunContext&)>;
 
 // What the program's modes are built from; main() fills it, tests may put their own in.
 struct WorkerServices {
+    explicit WorkerServices(platform::Root root_dir) : root(std::move(root_dir)) {}
+
     platform::Root root;
     RunFunction run_server_engine;
     RunFunction run_client_engine;
@@ -61,6 +65,9 @@ struct WorkerServices {
     std::function<void()> remove_hid_emulation_service;
     ConfigFiles::RadioSource find_local_radio;
     ConfigFiles::PortProbe port_is_free;
+    std::shared_ptr<platform::Desktop> desktop;
+    // Registers the engine window's application-local class "STATIC"; false ends the worker.
+    std::function<bool()> register_engine_window_class;
 };
 
 // The program entry: picks the mode from the arguments (args[0] is the program path) and returns

@@ -1,4 +1,8 @@
+#include "core/filter_driver_codes.hpp"
+#include "platform/ui/window_system.hpp"
+#include "platform/virtual_desktop.hpp"
 #include "universe/engine/client_engine.hpp"
+#include "universe/engine/engine_window.hpp"
 #include "universe/engine/server_engine.hpp"
 
 #include "tests/support/child_process.hpp"
@@ -92,8 +96,19 @@ protected:
         context_.root = &server_.root;
         context_.config_files = &files_;
         context_.find_local_radio = [] { return kRadio; };
+        context_.desktop = &desktop_;
+        table_[HostHandle::WindowReadyEvent] = Event::create(Event::Reset::manual, false);
+        table_[HostHandle::ControlEvent] = Event::create(Event::Reset::manual, false);
+        table_[HostHandle::ControlTwinEvent] = Event::create(Event::Reset::manual, false);
+        platform::ui::WindowSystem::Options options;
+        options.clock = clock_;
+        windows_ = platform::ui::WindowSystem::create(options).value();
+        Velmar::Kvm::RegisterEngineWindowClass();
     }
 
+    std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();
+    std::unique_ptr<platform::ui::WindowSystem> windows_;
+    platform::VirtualDesktop desktop_;
     ServerRoot server_;
     ConfigFiles files_;
     asio::io_context io_a_, io_b_;
@@ -141,6 +156,66 @@ TEST_F(EngineHarness, EdgeMasksFollowPlacesLinksAndPolicies) {
     engine.Stop();
 }
 
+TEST_F(EngineHarness, InjectedInputCarriesTheTagsAndAbsoluteCornersSpanTheScreen) {
+    ASSERT_TRUE(desktop_.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96},
+                                      {{1920, 0, 3200, 1024}, {1920, 0, 3200, 1024}, false, 96}}));
+    ServerEngine engine(context_);
+    engine.InjectEscapeKey();
+    engine.InjectMouseButton(true, platform::Point{0, 0});
+    engine.InjectMouseButton(true, platform::Point{3199, 1079});
+    engine.InjectMouseButton(true, platform::Point{3199, 0});
+    engine.InjectMouseButton(false);
+    engine.setButtonsSwapped(true);
+    engine.InjectSecondaryClick();
+    const auto events = desktop_.injected();
+    ASSERT_EQ(events.size(), 8u);
+    const auto& escape = std::get<platform::KeyboardInput>(events[1].input);
+    EXPECT_EQ(escape.vk, 0x1B);
+    EXPECT_EQ(escape.extra_information, core::INJECTED_KEY_TAG);
+    struct Corner {
+        std::int32_t dx, dy;
+    };
+    const Corner corners[] = {{0, 0}, {65535, 65535}, {65535, 0}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& press = std::get<platform::MouseInput>(events[static_cast<std::size_t>(2 + i)].input);
+        EXPECT_EQ(press.dx, corners[i].dx);
+        EXPECT_EQ(press.dy, corners[i].dy);
+        EXPECT_EQ(press.flags, 0x8000u | 0x4000u | 0x0001u | 0x0002u);  // absolute, virtual desk, move, left down
+        EXPECT_EQ(press.extra_information, core::INJECTED_INPUT_TAG);
+    }
+    EXPECT_EQ(std::get<platform::MouseInput>(events[5].input).flags, 0x0004u);  // left up
+    // Swapped buttons: the secondary click is the left button.
+    EXPECT_EQ(std::get<platform::MouseInput>(events[6].input).flags, 0x0002u);
+    EXPECT_EQ(std::get<platform::MouseInput>(events[7].input).flags, 0x0004u);
+}
+
+TEST_F(EngineHarness, SecureDesktopSetsTheControlEventThenItsTwin) {
+    ServerEngine engine(context_);
+    ASSERT_EQ(engine.Start(), 0);
+    auto& control = *table_[HostHandle::ControlEvent];
+    auto& twin = *table_[HostHandle::ControlTwinEvent];
+    auto tick = [&] {
+        clock_->advance(std::chrono::milliseconds(500));
+        // The window thread handles its timer; give it the moment it needs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    tick();
+    EXPECT_FALSE(control.isSet());
+    desktop_.setSecureDesktop(true);
+    ASSERT_TRUE(tests::eventually([&] {
+        tick();
+        return control.isSet();
+    }));
+    EXPECT_FALSE(twin.isSet());
+    desktop_.setSecureDesktop(false);
+    ASSERT_TRUE(tests::eventually([&] {
+        tick();
+        return twin.isSet();
+    }));
+    engine.Stop();
+}
+
 TEST_F(EngineHarness, TwoTakersOfTheSessionUuidNeverGetTheSameString) {
     ServerEngine engine(context_);
     std::thread b([&] {
@@ -159,6 +234,8 @@ class ServerWorkerTest : public ::testing::Test {
 protected:
     ServerWorkerTest() {
         services_.root = server_.root;
+        services_.desktop = desktop_;
+        services_.register_engine_window_class = Velmar::Kvm::RegisterEngineWindowClass;
         services_.find_local_radio = [this] { return current_radio_(); };
         services_.port_is_free = [](std::uint16_t) { return true; };
         services_.run_server_engine = [this](RunContext& c) {
@@ -181,8 +258,10 @@ protected:
     }
 
     ServerRoot server_;
+    std::unique_ptr<platform::ui::WindowSystem> windows_ = platform::ui::WindowSystem::create({}).value();
+    std::shared_ptr<platform::VirtualDesktop> desktop_ = std::make_shared<platform::VirtualDesktop>();
     std::function<core::RadioAddress()> current_radio_ = [] { return kRadio; };
-    WorkerServices services_{platform::Root("/nonexistent"), {}, {}, {}, {}, {}, {}};
+    WorkerServices services_{platform::Root("/nonexistent")};
     std::shared_ptr<Event> exit_, control_, twin_;
     std::atomic<int> server_runs_{0}, client_runs_{0};
 };
@@ -249,6 +328,9 @@ TEST_F(ServerWorkerTest, ManyStartStopAndRestartCyclesEndCleanly) {
         SCOPED_TRACE(cycle);
         exit_->reset();
         server_runs_ = 0;
+        // Each cycle stands for a new engine program: its own window system.
+        windows_.reset();
+        windows_ = platform::ui::WindowSystem::create({}).value();
         auto worker = start();
         ASSERT_TRUE(tests::eventually([&] { return server_runs_ == 1; }));
         exit_->set();

@@ -1,6 +1,9 @@
 #include "universe/host/worker.hpp"
 
+#include "platform/ui/window_system.hpp"
+#include "platform/virtual_desktop.hpp"
 #include "universe/engine/client_engine.hpp"
+#include "universe/engine/engine_window.hpp"
 #include "universe/engine/server_engine.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -29,6 +32,8 @@ class WorkerTest : public ::testing::Test {
 protected:
     WorkerTest() : root_(temp_.path()) {
         services_.root = root_;
+        services_.desktop = desktop_;
+        services_.register_engine_window_class = Velmar::Kvm::RegisterEngineWindowClass;
         services_.find_local_radio = [] { return core::RadioAddress{}; };
         services_.port_is_free = [](std::uint16_t) { return true; };
         services_.run_user_session_helper = [](std::shared_ptr<Event>, const std::string& pipe) {
@@ -84,7 +89,9 @@ protected:
 
     tests::TempDir temp_;
     platform::Root root_;
-    WorkerServices services_{platform::Root("/nonexistent"), {}, {}, {}, {}, {}, {}};
+    std::unique_ptr<platform::ui::WindowSystem> windows_ = platform::ui::WindowSystem::create({}).value();
+    std::shared_ptr<platform::VirtualDesktop> desktop_ = std::make_shared<platform::VirtualDesktop>();
+    WorkerServices services_{platform::Root("/nonexistent")};
     std::shared_ptr<Event> exit_, control_, twin_;
     std::mutex mutex_;
     std::string runs_;

@@ -1,0 +1,86 @@
+#include "universe/engine/engine_window.hpp"
+
+#include "core/log.hpp"
+#include "universe/engine/client_engine.hpp"
+#include "universe/engine/server_engine.hpp"
+
+#include "platform/ui/messages.hpp"
+#include "platform/ui/window_system.hpp"
+
+namespace Velmar::Kvm {
+
+using namespace platform::ui;
+
+bool RegisterEngineWindowClass() {
+    if (!WindowSystem::exists()) return false;
+    return system().registerClass(WindowClass{L"STATIC", EngineWindowProc});
+}
+
+LResult EngineWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    auto& windows = system();
+    Engine* engine = nullptr;
+    if (message == WM_NCCREATE) {
+        engine = static_cast<Engine*>(reinterpret_cast<CreateStruct*>(lparam)->lpCreateParams);
+        windows.setWindowLongPtr(hwnd, GWLP_USERDATA, reinterpret_cast<LParam>(engine));
+    } else {
+        engine = reinterpret_cast<Engine*>(windows.getWindowLongPtr(hwnd, GWLP_USERDATA));
+    }
+    if (engine == nullptr) return windows.defWindowProc(hwnd, message, wparam, lparam);
+
+    switch (message) {
+        case WM_COPYDATA:
+            // The sender's record lives only during the call; peers' clipboard data is applied
+            // by the clipboard code, which is not part of this build yet.
+            return 1;
+        case WM_CLIPBOARDUPDATE: return 0;
+        case WM_QUERYENDSESSION: return 1;
+        default: return engine->forwardWindowMessage(hwnd, message, wparam, lparam);
+    }
+}
+
+bool Engine::StartClipboardListener() {
+    if (!WindowSystem::exists()) return false;
+    auto& ready = *handles()[Velmar::Host::HostHandle::WindowReadyEvent];
+    ready.reset();
+    window_thread_ = std::thread([this] { EngineWindowThread(); });
+    ready.waitFor(std::chrono::hours(24 * 365));
+    ready.reset();
+    return window_created_.load();
+}
+
+void Engine::EngineWindowThread() {
+    auto& windows = system();
+    const Hwnd hwnd = windows.createWindowEx(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, Hwnd{}, 0, this);
+    auto& ready = *handles()[Velmar::Host::HostHandle::WindowReadyEvent];
+    if (!hwnd) {
+        core::log::error("engine", "cannot create the engine window");
+        ready.set();
+        return;
+    }
+    engine_window_ = hwnd.value;
+    window_created_ = true;
+    ready.set();
+    Msg msg;
+    while (windows.getMessage(msg) > 0) windows.dispatchMessage(msg);
+}
+
+void Engine::closeEngineWindow() {
+    const Hwnd hwnd{engine_window_.exchange(0)};
+    if (hwnd) system().postMessage(hwnd, WM_CLOSE, 0, 0);
+}
+
+void Engine::joinEngineWindowThread() {
+    if (window_thread_.joinable()) window_thread_.join();
+}
+
+LResult Engine::forwardWindowMessage(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    switch (mode_) {
+        case core::OperatingMode::MODE_SERVER:
+            return static_cast<ServerEngine*>(this)->WindowProc(hwnd, message, wparam, lparam);
+        case core::OperatingMode::MODE_CLIENT:
+            return static_cast<ClientEngine*>(this)->WindowProc(hwnd, message, wparam, lparam);
+    }
+    return system().defWindowProc(hwnd, message, wparam, lparam);
+}
+
+}  // namespace Velmar::Kvm
