@@ -130,7 +130,7 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatch(const Requ
         case Kind::read:
             if (settings_.interrupt_host == 0) return notConnected();
             if (!interrupt_inbox_.empty()) return deliver(request, interrupt_inbox_);
-            interrupt_reads_.push_back(request);
+            keepPending(interrupt_reads_, request);
             return std::nullopt;
         case Kind::write:
             if (settings_.interrupt_host == 0) return notConnected();
@@ -210,7 +210,7 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
             if (request->output.empty()) return invalidParameter();
             if (settings_.control_host == 0) return notConnected();
             if (!control_inbox_.empty()) return deliver(request, control_inbox_);
-            control_reads_.push_back(request);
+            keepPending(control_reads_, request);
             return std::nullopt;
         case core::IOCTL_HIDPROFILE_WRITE_CONTROL:
             if (settings_.control_host == 0) return notConnected();

@@ -160,7 +160,7 @@ std::optional<SimulatedDriver::Outcome> KeyboardFilterSimulator::dispatch(const 
                 std::copy(bytes.begin(), bytes.end(), request->output.begin());
                 return success(bytes.size());
             }
-            reads_.push_back(request);
+            keepPending(reads_, request);
             return std::nullopt;
         case core::IOCTL_KBFILTER_SET_MULTI_TARGET:
             if (in.empty()) return invalidParameter();

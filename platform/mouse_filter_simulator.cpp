@@ -118,7 +118,7 @@ std::optional<SimulatedDriver::Outcome> MouseFilterSimulator::dispatch(const Req
         case core::IOCTL_MOUFILTER_READ:
             if (request->output.size() < core::MOUSE_INPUT_DATA::kSize) return invalidParameter();
             if (!captured_.empty()) return fill(request);
-            reads_.push_back(request);
+            keepPending(reads_, request);
             return std::nullopt;
         case core::IOCTL_MOUFILTER_INJECT: {
             auto records = core::parseMouseInputDataList(in);
@@ -138,7 +138,7 @@ std::optional<SimulatedDriver::Outcome> MouseFilterSimulator::dispatch(const Req
             ++settings_.capture_started;
             return Outcome{};
         case core::IOCTL_MOUFILTER_NOTIFY_ACTIVITY:
-            activity_waits_.push_back(request);
+            keepPending(activity_waits_, request);
             return std::nullopt;
         case core::IOCTL_MOUFILTER_DELAY:
             if (in.size() < 8) return invalidParameter();

@@ -223,6 +223,11 @@ SimulatedDriver::RequestPtr SimulatedDriver::takeLive(std::deque<RequestPtr>& qu
     return nullptr;
 }
 
+void SimulatedDriver::keepPending(std::deque<RequestPtr>& queue, const RequestPtr& request) {
+    std::erase_if(queue, [](const RequestPtr& kept) { return kept->done; });
+    queue.push_back(request);
+}
+
 void SimulatedDriver::cancelHandle(std::uint64_t handle) {
     DriverLock lock(*this);
     std::vector<RequestPtr> cancelled;

@@ -83,6 +83,8 @@ protected:
     void completeAt(const RequestPtr& request, std::chrono::steady_clock::time_point due, Outcome outcome);
     // The oldest request of a queue that is still pending, taken out of the queue; null when none.
     static RequestPtr takeLive(std::deque<RequestPtr>& queue);
+    // Keeps a request in a queue, dropping the ones that completed or were cancelled meanwhile.
+    static void keepPending(std::deque<RequestPtr>& queue, const RequestPtr& request);
 
     // Holds mutex_ and, when it goes, runs the actions deferred meanwhile with the lock released:
     // calls out of the driver (into the desktop, say) never happen under its lock.
