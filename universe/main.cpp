@@ -3,7 +3,9 @@
 #include "platform/bluetooth.hpp"
 #include "platform/desktop.hpp"
 #include "platform/net.hpp"
+#include "platform/services.hpp"
 #include "platform/ui/window_system.hpp"
+#include "universe/engine/bluetooth_radio.hpp"
 #include "universe/engine/client_engine.hpp"
 #include "universe/engine/engine_window.hpp"
 #include "universe/engine/server_engine.hpp"
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
     const auto bluetooth = platform::Bluetooth::create(root);
 
     services.desktop = *desktop;
+    services.bluetooth = bluetooth;
+    services.service_manager = std::make_shared<platform::Services>(root);
     services.run_server_engine = Velmar::Kvm::RunServerEngine;
     services.run_client_engine = Velmar::Kvm::RunClientEngine;
     services.register_engine_window_class = Velmar::Kvm::RegisterEngineWindowClass;
@@ -35,10 +39,7 @@ int main(int argc, char** argv) {
     services.remove_hid_emulation_service = [] {
         core::log::warn("host", "the Bluetooth HID emulation service record is not part of this build");
     };
-    services.find_local_radio = [bluetooth] {
-        const auto radios = bluetooth->radios();
-        return radios.empty() ? core::RadioAddress{} : radios.front().address;
-    };
+    services.find_local_radio = [bluetooth] { return Velmar::Kvm::FindLocalRadioAddress(*bluetooth); };
     services.port_is_free = platform::isTcpPortFree;
     return Velmar::Host::VelmarUniverseMain(std::vector<std::string>(argv, argv + argc), services);
 }

@@ -1,6 +1,7 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "core/log.hpp"
+#include "universe/engine/bluetooth_radio.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -22,6 +23,7 @@ int ServerEngine::Start() {
 void ServerEngine::FirstJob() {
     if (restartForChangedRadio(config_.general.radio)) return;
     radio_present_ = !core::isZero(context_.find_local_radio ? context_.find_local_radio() : core::RadioAddress{});
+    if (radio_present_) SweepUnpairedDevices(true);
     pipe_server_->StartServicePipe();
 }
 
@@ -133,6 +135,42 @@ void ServerEngine::UpdateDragEdgeMask() {
     }
     if (mask != 0) mask &= control_linked_positions_;
     drag_edge_mask_ = mask;
+}
+
+void ServerEngine::SweepUnpairedDevices(bool start_flag) {
+    if (!radio_present_ || context_.bluetooth == nullptr || context_.services == nullptr ||
+        !IsBluetoothServiceRunning(*context_.services))
+        return;
+    for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot) {
+        auto& state = config_.slots[slot];
+        const bool has_address = !core::isZero(state.address);
+        if (!state.present && !has_address) continue;
+        // Only a radio that answers can say a device is gone: paired unless it is missing there.
+        const bool paired = FindLocalRadioAddress(*context_.bluetooth) != config_.general.radio ||
+                            context_.bluetooth->deviceInfo(state.address).has_value();
+        if (state.present && has_address && paired) continue;
+
+        const std::uint8_t position = state.position.load();
+        if (position < core::kPositionCount && start_flag) {
+            config_.position_slot[position] = -1;
+            config_.position_channel[position] = -1;
+            config_.slot_channel[slot] = -1;
+        }
+        core::log::info("engine", "slot {} is no longer paired; cleared", slot);
+        Velmar::Host::SetServerSlotAddress(config_, strand(kFileStrand), slot, {});
+        asio::post(strand(kNetworkStrand), [this, slot, start_flag] { ClearSlotJob(slot, start_flag); });
+    }
+}
+
+void ServerEngine::ClearSlotJob(core::DeviceSlot slot, bool start_flag) {
+    config_.slot_data[slot] = core::PeerAddressBlock{};
+    asio::post(strand(kFileStrand), [this, slot, start_flag] {
+        Velmar::Host::WriteDeviceSlotData(config_.peer_file, slot, core::PeerAddressBlock{});
+        if (!start_flag) {
+            const std::uint8_t written_by_pairing = 0;
+            pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_SLOT_CHANGED, slot, &written_by_pairing, 1);
+        }
+    });
 }
 
 namespace {

@@ -34,6 +34,10 @@ public:
     bool UpdateEdgeMask();
     void UpdateDragEdgeMask();
 
+    // Clears the slots whose devices are no longer paired with the local radio. With the start
+    // flag (the first job) the position tables are simply emptied for them.
+    void SweepUnpairedDevices(bool start_flag);
+
     std::uint8_t edgePollMask() const { return edge_poll_mask_; }
     std::uint8_t dragEdgeMask() const { return drag_edge_mask_; }
     const Velmar::Host::ServerConfig& config() const { return config_; }
@@ -54,6 +58,7 @@ private:
     void StopWaits(bool quit);
     void checkSecureDesktop(platform::ui::Hwnd hwnd);
     void SecureDesktopLeftJob(int ticks);
+    void ClearSlotJob(core::DeviceSlot slot, bool start_flag);
     // Positions whose slot has a bit in the slot mask.
     std::uint8_t positionsOf(std::uint8_t slot_mask) const;
 

@@ -95,6 +95,8 @@ int runWorkerLoop(Worker& worker) {
         context.config_files = &config_files;
         context.find_local_radio = worker.services.find_local_radio;
         context.desktop = worker.services.desktop.get();
+        context.bluetooth = worker.services.bluetooth.get();
+        context.services = worker.services.service_manager.get();
 
         for (;;) {
             if (table[HH::ExitEvent]->isSet()) {

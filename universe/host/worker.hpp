@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/bluetooth.hpp"
 #include "platform/desktop.hpp"
 #include "platform/event.hpp"
 #include "platform/registry.hpp"
 #include "platform/root.hpp"
+#include "platform/services.hpp"
 #include "universe/host/config_files.hpp"
 #include "universe/host/host_handle_table.hpp"
 #include "universe/host/os_version_code.hpp"
@@ -44,6 +46,8 @@ struct RunContext {
     const ConfigFiles* config_files = nullptr;
     ConfigFiles::RadioSource find_local_radio;  // zero when there is no radio
     platform::Desktop* desktop = nullptr;       // the session's desktop: cursor, input, monitors
+    platform::Bluetooth* bluetooth = nullptr;   // the Bluetooth stack: radio, paired devices
+    platform::Services* services = nullptr;     // the service control manager
 
     platform::EventWaiter& waiter(WaiterIndex index) const { return *waiters[static_cast<std::size_t>(index)]; }
 };
@@ -66,6 +70,8 @@ struct WorkerServices {
     ConfigFiles::RadioSource find_local_radio;
     ConfigFiles::PortProbe port_is_free;
     std::shared_ptr<platform::Desktop> desktop;
+    std::shared_ptr<platform::Bluetooth> bluetooth;
+    std::shared_ptr<platform::Services> service_manager;
     // Registers the engine window's application-local class "STATIC"; false ends the worker.
     std::function<bool()> register_engine_window_class;
 };

@@ -1,6 +1,8 @@
 #include "core/filter_driver_codes.hpp"
+#include "platform/simulated_bluetooth.hpp"
 #include "platform/ui/window_system.hpp"
 #include "platform/virtual_desktop.hpp"
+#include "universe/engine/bluetooth_radio.hpp"
 #include "universe/engine/client_engine.hpp"
 #include "universe/engine/engine_window.hpp"
 #include "universe/engine/server_engine.hpp"
@@ -305,6 +307,31 @@ TEST_F(ServerWorkerTest, ChangedRadioRestartsTheEngineOnceAndIsStored) {
     const auto main = readFile(server_.dir() / "Velmar.Cfg");
     EXPECT_EQ(core::Bytes(main.begin() + 1, main.begin() + 7), core::Bytes(new_radio.begin(), new_radio.end()));
     EXPECT_EQ(std::filesystem::file_size(server_.dir() / "Velmar_06_05_04_03_02_01.Cfg"), 1308u);
+}
+
+TEST_F(ServerWorkerTest, SlotsOfDevicesNoLongerPairedAreClearedAtStart) {
+    // The radio holds slot 3's device only; bthserv runs.
+    auto bluetooth = platform::Bluetooth::create(server_.root);
+    auto services = std::make_shared<platform::Services>(server_.root);
+    ASSERT_TRUE(services->install("bthserv", {platform::Services::State::running, platform::Services::StartType::automatic}));
+    services_.bluetooth = bluetooth;
+    services_.service_manager = services;
+    platform::SimulatedBluetooth world(server_.root);
+    ASSERT_TRUE(world.setRadio(platform::BluetoothRadio{kRadio, "PC", 0}));
+    platform::BluetoothDeviceInfo pad;
+    pad.address = {0xA3, 1, 2, 3, 4, 5};
+    pad.name = "Pad";
+    ASSERT_TRUE(world.pair(pad));
+    current_radio_ = [&] { return Velmar::Kvm::FindLocalRadioAddress(*bluetooth); };
+    auto worker = start();
+    const auto peer = server_.dir() / "Velmar_60_50_40_30_20_10.Cfg";
+    ASSERT_TRUE(tests::eventually([&] { return readFile(peer)[1 * 43] == 0; }));
+    exit_->set();
+    EXPECT_EQ(worker.get(), 0);
+    const auto bytes = readFile(peer);
+    EXPECT_EQ(bytes[1 * 43], 0);         // slot 1: no longer present
+    EXPECT_EQ(bytes[1 * 43 + 27], 255);  // and at no place
+    EXPECT_EQ(bytes[3 * 43], 1);         // slot 3 is still paired
 }
 
 TEST_F(ServerWorkerTest, HomeFolderIsEmptiedButLinkedFoldersSurvive) {
