@@ -3,15 +3,9 @@
 #include <algorithm>
 
 namespace core {
-namespace {
-
-Error shortRecord(const char* what) { return makeError(std::errc::message_size, std::string("short ") + what); }
-
-}  // namespace
-
 Result<GeneralSettingsBlock> parseGeneralSettingsBlock(ByteView b) {
     using B = GeneralSettingsBlock;
-    if (b.size() < B::kSize) return shortRecord("general settings block");
+    if (b.size() < B::kSize) return shortInputError("general settings block");
     B block;
     block.reserved = b[B::kReservedOffset];
     std::copy_n(b.begin() + B::kRadioOffset, block.radio.size(), block.radio.begin());
@@ -38,7 +32,7 @@ std::array<std::uint8_t, GeneralSettingsBlock::kSize> serialize(const GeneralSet
 
 Result<HotkeySettingsBlock> parseHotkeySettingsBlock(ByteView b) {
     using B = HotkeySettingsBlock;
-    if (b.size() < B::kSize) return shortRecord("hotkey settings block");
+    if (b.size() < B::kSize) return shortInputError("hotkey settings block");
     B block;
     block.mouse_hotkey = b[B::kMouseHotkeyOffset];
     block.first_modifier = b[B::kFirstModifierOffset];
@@ -69,7 +63,7 @@ std::array<std::uint8_t, HotkeySettingsBlock::kSize> serialize(const HotkeySetti
 }
 
 Result<MainConfigRecord> parseMainConfigRecord(ByteView b) {
-    if (b.size() < MainConfigRecord::kSize) return shortRecord("main configuration record");
+    if (b.size() < MainConfigRecord::kSize) return shortInputError("main configuration record");
     auto general = parseGeneralSettingsBlock(b.subspan(MainConfigRecord::kGeneralOffset));
     auto hotkeys = parseHotkeySettingsBlock(b.subspan(MainConfigRecord::kHotkeyOffset));
     return MainConfigRecord{*general, *hotkeys};

@@ -5,8 +5,6 @@
 namespace core {
 namespace {
 
-Error shortRecord(const char* what) { return makeError(std::errc::message_size, std::string("short ") + what); }
-
 template <std::size_t N>
 void load(ByteView bytes, std::size_t offset, std::array<std::uint8_t, N>& out) {
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), N, out.begin());
@@ -21,7 +19,7 @@ void store(std::array<std::uint8_t, M>& out, std::size_t offset, const std::arra
 
 Result<DeviceSlotRecord> parseDeviceSlotRecord(ByteView b) {
     using R = DeviceSlotRecord;
-    if (b.size() < R::kSize) return shortRecord("device slot record");
+    if (b.size() < R::kSize) return shortInputError("device slot record");
     R r;
     r.present = b[R::kPresentOffset];
     load(b, R::kAddressOffset, r.address);
@@ -74,7 +72,7 @@ std::array<std::uint8_t, DeviceSlotRecord::kSize> serialize(const DeviceSlotReco
 
 Result<PeerAddressBlock> parsePeerAddressBlock(ByteView b) {
     using P = PeerAddressBlock;
-    if (b.size() < P::kSize) return shortRecord("peer address block");
+    if (b.size() < P::kSize) return shortInputError("peer address block");
     P p;
     p.adapter_luid = loadLe64(b.data() + P::kAdapterOffset);
     load(b, P::kLocalIpv4Offset, p.local_ipv4);
@@ -105,7 +103,7 @@ std::array<std::uint8_t, PeerAddressBlock::kSize> serialize(const PeerAddressBlo
 
 Result<KnownServerBlock> parseKnownServerBlock(ByteView b) {
     using K = KnownServerBlock;
-    if (b.size() < K::kSize) return shortRecord("known server block");
+    if (b.size() < K::kSize) return shortInputError("known server block");
     K k;
     load(b, K::kCurrentOffset, k.current);
     for (std::size_t i = 0; i < K::kListCapacity; ++i) {
@@ -127,7 +125,7 @@ std::array<std::uint8_t, KnownServerBlock::kSize> serialize(const KnownServerBlo
 
 Result<KnownServerRecord> parseKnownServerRecord(ByteView b) {
     using K = KnownServerRecord;
-    if (b.size() < K::kSize) return shortRecord("known server record");
+    if (b.size() < K::kSize) return shortInputError("known server record");
     K k;
     load(b, K::kAddressOffset, k.address);
     load(b, K::kOpaqueOffset, k.opaque);

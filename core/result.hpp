@@ -20,6 +20,11 @@ inline Error makeError(std::errc code, std::string context) {
     return Error{std::make_error_code(code), std::move(context)};
 }
 
+// Input shorter than the record it should hold.
+inline Error shortInputError(std::string what) {
+    return makeError(std::errc::message_size, "short " + std::move(what));
+}
+
 // errno of the call that just failed, named after that call.
 inline Error errnoError(std::string context) {
     return Error{std::error_code(errno, std::system_category()), std::move(context)};

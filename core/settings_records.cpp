@@ -1,15 +1,9 @@
 #include "core/settings_records.hpp"
 
 namespace core {
-namespace {
-
-Error shortRecord(const char* what) { return makeError(std::errc::message_size, std::string("short ") + what); }
-
-}  // namespace
-
 Result<GeneralSettingsRecord> parseGeneralSettingsRecord(ByteView b) {
     using R = GeneralSettingsRecord;
-    if (b.size() < R::kSize) return shortRecord("general settings record");
+    if (b.size() < R::kSize) return shortInputError("general settings record");
     return R{b[R::kModeOffset], b[R::kOperationOffset], loadLe16(b.data() + R::kPortOffset), b[R::kAutostartOffset],
              b[R::kReservedOffset]};
 }
@@ -27,7 +21,7 @@ std::array<std::uint8_t, GeneralSettingsRecord::kSize> serialize(const GeneralSe
 
 Result<HotkeySettingsRecord> parseHotkeySettingsRecord(ByteView b) {
     using R = HotkeySettingsRecord;
-    if (b.size() < R::kSize) return shortRecord("hotkey settings record");
+    if (b.size() < R::kSize) return shortInputError("hotkey settings record");
     return R{b[R::kMouseHotkeyOffset], b[R::kFirstModifierOffset], b[R::kSecondModifierOffset], b[R::kAutoLockOffset],
              b[R::kPaceReportsOffset]};
 }
@@ -45,7 +39,7 @@ std::array<std::uint8_t, HotkeySettingsRecord::kSize> serialize(const HotkeySett
 
 Result<DeviceSettingsRecord> parseDeviceSettingsRecord(ByteView b) {
     using R = DeviceSettingsRecord;
-    if (b.size() < R::kSize) return shortRecord("device settings record");
+    if (b.size() < R::kSize) return shortInputError("device settings record");
     R r;
     r.keep = b[R::kKeepOffset];
     r.width = loadLe16(b.data() + R::kWidthOffset);
