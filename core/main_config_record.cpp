@@ -3,6 +3,7 @@
 #include <algorithm>
 
 namespace core {
+
 Result<GeneralSettingsBlock> parseGeneralSettingsBlock(ByteView b) {
     using B = GeneralSettingsBlock;
     if (b.size() < B::kSize) return shortInputError("general settings block");

@@ -1,6 +1,7 @@
 #include "core/settings_records.hpp"
 
 namespace core {
+
 Result<GeneralSettingsRecord> parseGeneralSettingsRecord(ByteView b) {
     using R = GeneralSettingsRecord;
     if (b.size() < R::kSize) return shortInputError("general settings record");
