@@ -16,6 +16,10 @@ inline constexpr std::string_view kUsbFilterDevicePath = "\\\\.\\DrqVelmarUsbFil
 // configuration, member p + 1 the HID channel of position p.
 inline constexpr std::string_view kHidProfileInterfaceClass = "{315A81FB-EB9A-4A23-8E72-82716AA423D8}";
 inline constexpr int kHidProfileMemberCount = 5;
+// The local Bluetooth service whose records (one per member) make Windows run the HID profile
+// driver's instances.
+inline constexpr std::string_view kHidEmulationServiceName = "BthHidEmulService";
+inline constexpr std::string_view kHidEmulationServiceClass = "{308A4C5A-1F45-4E63-82A5-422FB8A881DF}";
 
 // Keyboard filter.
 inline constexpr std::uint32_t IOCTL_KBFILTER_SET_CAPTURE = 0x222100;

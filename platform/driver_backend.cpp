@@ -2,11 +2,21 @@
 
 #include "core/filter_driver_codes.hpp"
 #include "core/log.hpp"
+#include "platform/simulated_bluetooth.hpp"
 #include "platform/virtual_desktop.hpp"
 
 namespace platform {
 
-DriverBackend::DriverBackend()
+DriverBackend::DriverBackend() : DriverBackend(std::function<bool(int)>{}) {}
+
+DriverBackend::DriverBackend(const Root& root)
+    : DriverBackend([bluetooth = std::make_shared<SimulatedBluetooth>(root)](int member) {
+          return !bluetooth->radios().empty() &&
+                 bluetooth->localServiceEnabled(std::string(core::kHidEmulationServiceClass),
+                                                static_cast<std::uint32_t>(member));
+      }) {}
+
+DriverBackend::DriverBackend(std::function<bool(int member)> hid_member_present)
     : keyboard_(std::make_shared<KeyboardFilterSimulator>()),
       mouse_(std::make_shared<MouseFilterSimulator>()),
       usb_(std::make_shared<UsbFilterSimulator>()) {
@@ -22,9 +32,12 @@ DriverBackend::DriverBackend()
     registrations_.push_back(DriverRegistry::instance().add(std::string(core::kUsbFilterDevicePath), usb_));
     for (int member = 0; member < core::kHidProfileMemberCount; ++member) {
         hid_profiles_.push_back(std::make_shared<HidProfileSimulator>(member));
+        std::function<bool()> present;
+        if (hid_member_present) present = [hid_member_present, member] { return hid_member_present(member); };
         registrations_.push_back(DriverRegistry::instance().add(HidProfileSimulator::devicePath(member),
                                                                 hid_profiles_.back(),
-                                                                std::string(core::kHidProfileInterfaceClass)));
+                                                                std::string(core::kHidProfileInterfaceClass),
+                                                                std::move(present)));
     }
 }
 
@@ -37,7 +50,7 @@ std::vector<std::shared_ptr<SimulatedDriver>> DriverBackend::all() const {
 }
 
 core::Result<std::unique_ptr<DriverBackend>> DriverBackend::create(const Root& root) {
-    auto backend = std::make_unique<DriverBackend>();
+    auto backend = std::make_unique<DriverBackend>(root);
     for (const auto& driver : backend->all()) {
         auto server = SimControlServer::start(simControlPath(root, driver->name()),
                                               [driver](const std::string& line) { return driver->control(line); });

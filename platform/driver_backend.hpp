@@ -10,6 +10,7 @@
 #include "platform/usb_filter_simulator.hpp"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,13 +19,17 @@ namespace platform {
 // The drivers an engine process talks to through Device::open. Linux has no backend for the
 // maker's kernel drivers, so the factory installs their simulators under the drivers' device
 // paths (the HID profile members under their interface class) for the life of this object, and
-// serves each one's velmar-sim commands on run/sim/NAME.sock.
+// serves each one's velmar-sim commands on run/sim/NAME.sock. As on Windows, a HID profile member
+// is there only while the local radio is and the HID emulation's service record of that member
+// is switched on; the in-process backend of tests has all five always.
 class DriverBackend {
 public:
     // The backend of a running instance; logs the choice.
     static core::Result<std::unique_ptr<DriverBackend>> create(const Root& root);
     // The same drivers without control sockets, for tests that drive them in-process.
     DriverBackend();
+    // The HID profile members follow the Bluetooth world below the root.
+    explicit DriverBackend(const Root& root);
     ~DriverBackend();
     DriverBackend(const DriverBackend&) = delete;
     DriverBackend& operator=(const DriverBackend&) = delete;
@@ -35,6 +40,7 @@ public:
     HidProfileSimulator& hidProfile(int member) { return *hid_profiles_.at(static_cast<std::size_t>(member)); }
 
 private:
+    explicit DriverBackend(std::function<bool(int member)> hid_member_present);
     std::vector<std::shared_ptr<SimulatedDriver>> all() const;
 
     std::shared_ptr<KeyboardFilterSimulator> keyboard_;

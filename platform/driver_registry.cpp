@@ -33,17 +33,17 @@ DriverRegistry& DriverRegistry::instance() {
 }
 
 DriverRegistry::Registration DriverRegistry::add(const std::string& path, std::shared_ptr<SimulatedDriver> driver,
-                                                 const std::string& interface_class) {
+                                                 const std::string& interface_class, std::function<bool()> present) {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = next_id_++;
-    entries_.push_back({id, path, interface_class, std::move(driver)});
+    entries_.push_back({id, path, interface_class, std::move(driver), std::move(present)});
     return Registration(id);
 }
 
 std::shared_ptr<SimulatedDriver> DriverRegistry::find(const std::string& path) const {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-        if (equalsNoCase(it->path, path)) return it->driver;
+        if (equalsNoCase(it->path, path)) return it->isPresent() ? it->driver : nullptr;
     return nullptr;
 }
 
@@ -51,7 +51,8 @@ std::vector<std::string> DriverRegistry::interfaces(const std::string& interface
     std::lock_guard lock(mutex_);
     std::vector<std::string> paths;
     for (const auto& entry : entries_)
-        if (!entry.interface_class.empty() && equalsNoCase(entry.interface_class, interface_class))
+        if (!entry.interface_class.empty() && equalsNoCase(entry.interface_class, interface_class) &&
+            entry.isPresent())
             paths.push_back(entry.path);
     return paths;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,9 +30,11 @@ public:
 
     static DriverRegistry& instance();
 
-    // A later registration of the same path hides an earlier one until it leaves.
+    // A later registration of the same path hides an earlier one until it leaves. A device that
+    // Windows starts and removes on its own (a profile driver instance) gives `present`, asked at
+    // each lookup; without it the device is always there.
     [[nodiscard]] Registration add(const std::string& path, std::shared_ptr<SimulatedDriver> driver,
-                                   const std::string& interface_class = {});
+                                   const std::string& interface_class = {}, std::function<bool()> present = {});
     std::shared_ptr<SimulatedDriver> find(const std::string& path) const;
     // Paths of the registered members of an interface class, in registration order.
     std::vector<std::string> interfaces(const std::string& interface_class) const;
@@ -42,6 +45,8 @@ private:
         std::string path;
         std::string interface_class;
         std::shared_ptr<SimulatedDriver> driver;
+        std::function<bool()> present;
+        bool isPresent() const { return !present || present(); }
     };
     void remove(std::uint64_t id);
 

@@ -3,6 +3,8 @@
 #include "platform/device.hpp"
 #include "platform/driver_backend.hpp"
 #include "platform/event_handle.hpp"
+#include "platform/simulated_bluetooth.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,29 @@ TEST_F(HidProfileSimulatorTest, OnlyMemberZeroTakesTheConfiguration) {
     auto channel = openMember(1);
     EXPECT_EQ(channel->control(core::IOCTL_HIDPROFILE_CONFIGURE, core::serialize(block)).error().code,
               std::errc::function_not_supported);
+}
+
+TEST(HidProfileMembers, ArePresentWhileTheRadioAndTheirServiceRecordsAre) {
+    tests::TempDir temp;
+    const platform::Root root(temp.path());
+    platform::DriverBackend backend(root);
+    platform::SimulatedBluetooth bluetooth(root);
+    const std::string hid_class(core::kHidProfileInterfaceClass);
+    const std::string emulation(core::kHidEmulationServiceClass);
+    auto members = [&] { return platform::DriverRegistry::instance().interfaces(hid_class); };
+    asio::io_context io;
+
+    EXPECT_TRUE(members().empty());
+    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{{1, 2, 3, 4, 5, 6}, "DESK", 0x1C010C}));
+    ASSERT_TRUE(bluetooth.setLocalService(emulation, 0, true));
+    ASSERT_TRUE(bluetooth.setLocalService(emulation, 2, true));
+    EXPECT_EQ(members(), (std::vector{platform::HidProfileSimulator::devicePath(0), platform::HidProfileSimulator::devicePath(2)}));
+    EXPECT_TRUE(platform::Device::open(platform::HidProfileSimulator::devicePath(2), io.get_executor()));
+    EXPECT_EQ(platform::Device::open(platform::HidProfileSimulator::devicePath(1), io.get_executor()).error().code,
+              std::errc::no_such_file_or_directory);
+
+    ASSERT_TRUE(bluetooth.setRadio(std::nullopt));
+    EXPECT_TRUE(members().empty()) << "the instances go with the radio";
 }
 
 TEST(UsbFilterSimulator, KeepsWhatItIsTold) {
