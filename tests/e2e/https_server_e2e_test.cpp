@@ -110,6 +110,16 @@ TEST_F(HttpsServerE2E, OpenSslSeesTheDeviceCertificateOnBothFamilies) {
     }
 }
 
+TEST_F(HttpsServerE2E, ProtocolsBelowTls12AreRefused) {
+    startServer();
+    const auto outcome = run({"openssl", "s_client", "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0", "-connect",
+                              "127.0.0.1:" + std::to_string(port_)});
+    if (outcome.errors.find("no protocols available") != std::string::npos)
+        GTEST_SKIP() << "this openssl cannot offer TLS 1.1";
+    EXPECT_NE(outcome.errors.find("alert protocol version"), std::string::npos) << outcome.errors;
+    EXPECT_EQ(outcome.output.find(kDeviceName), std::string::npos);
+}
+
 // The same loopback peer is listed under 127.0.0.1 only; from 127.0.0.2 it is an unknown peer.
 TEST_F(HttpsServerE2E, UnlistedPeerIsClosedBeforeAnyTls) {
     startServer();

@@ -16,8 +16,10 @@ namespace tests {
 // its own for the listen retry, a nonce registry, and a count of lock-table clears.
 class FakeHttpsEngine : public Velmar::Http::HttpsEngine {
 public:
-    FakeHttpsEngine(std::filesystem::path share_root, core::OperatingMode mode = core::OperatingMode::MODE_SERVER)
-        : share_root_(std::move(share_root)), mode_(mode), work_(context_.get_executor()),
+    FakeHttpsEngine(std::filesystem::path share_root, core::OperatingMode mode = core::OperatingMode::MODE_SERVER,
+                    Velmar::Http::DigestNonceRegistry::RandomSource random = {})
+        : nonces(Velmar::Http::DigestNonceRegistry::kDefaultLifetime, {}, std::move(random)),
+          share_root_(std::move(share_root)), mode_(mode), work_(context_.get_executor()),
           thread_([this] { context_.run(); }) {}
     ~FakeHttpsEngine() override {
         work_.reset();

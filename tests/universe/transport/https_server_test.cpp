@@ -150,8 +150,9 @@ protected:
         if (server_) server_->Stop();
     }
 
-    void makeServer(core::OperatingMode mode = core::OperatingMode::MODE_SERVER) {
-        engine_.emplace(share_.path(), mode);
+    void makeServer(core::OperatingMode mode = core::OperatingMode::MODE_SERVER,
+                    Velmar::Http::DigestNonceRegistry::RandomSource random = {}) {
+        engine_.emplace(share_.path(), mode, std::move(random));
         server_ = Server::create(*engine_, settings_, body_store_,
                                  [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
                                      slots_.push_back(context.slot);
@@ -215,6 +216,13 @@ TEST_F(HttpsServerTest, StartAndStopFollowTheState) {
     EXPECT_NE(server_->boundPort(), 0);
     EXPECT_EQ(server_->Stop(), Server::State::listening);
     EXPECT_EQ(engine_->lock_clears.load(), 2);  // a new listen and its stop each empty the lock table
+
+    // A restart listens again and serves.
+    admit("127.0.0.1", 0);
+    server_->Start(devicePem());
+    ASSERT_EQ(server_->state(), Server::State::listening);
+    TestClient client(server_->boundPort());
+    EXPECT_TRUE(client.handshake());
 }
 
 TEST_F(HttpsServerTest, ListenIsRetriedUntilTheCertificateAppears) {
@@ -250,6 +258,35 @@ TEST_F(HttpsServerTest, OnlyListedPeersAreAdmittedWithTheirSlot) {
     EXPECT_TRUE(other.handshake());
     server_->Stop();
     EXPECT_EQ(slots_, (std::vector<int>{1, 4}));
+}
+
+TEST_F(HttpsServerTest, ClosingASlotClosesOnlyItsConnections) {
+    makeServer();
+    admit("127.0.0.1", 1);
+    admit("127.0.0.2", 4);
+    server_->Start(devicePem());
+    TestClient kept(server_->boundPort(), "127.0.0.1");
+    TestClient closed(server_->boundPort(), "127.0.0.2");
+    ASSERT_TRUE(kept.handshake());
+    ASSERT_TRUE(closed.handshake());
+    server_->CloseSlotConnections(4);
+    EXPECT_TRUE(closed.closedWithoutBytes(true));
+    EXPECT_EQ(kept.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n").substr(0, 12), "HTTP/1.1 401");
+}
+
+// Without randomness there is no challenge that could not be replayed.
+TEST_F(HttpsServerTest, ChallengeWithoutRandomnessFailsTheRequest) {
+    makeServer(core::OperatingMode::MODE_SERVER, [](std::span<std::uint8_t>) -> core::Result<void> {
+        return core::makeError(std::errc::io_error, "getrandom");
+    });
+    admit("127.0.0.1", 0);
+    server_->Start(devicePem());
+    TestClient client(server_->boundPort());
+    ASSERT_TRUE(client.handshake());
+    const std::string reply = client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, 34), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(reply.find("WWW-Authenticate"), std::string::npos);
+    EXPECT_TRUE(client.closedWithoutBytes(true));
 }
 
 TEST_F(HttpsServerTest, ClearedTablesCloseConnectionsAndRefuseNewOnes) {
