@@ -2,6 +2,7 @@
 
 #include "universe/transport/conn_base.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace Velmar::Http {
@@ -60,9 +61,8 @@ void ConnectionRegistry::SetServerClosing(bool closing) {
     std::vector<std::shared_ptr<ConnBase>> to_close;
     lock();
     closing_ = closing;
-    const bool was_drained = drained_;
     signalDrainedIfEmpty();
-    if (!drained_ || !was_drained) to_close.assign(live_.begin(), live_.end());
+    to_close.assign(live_.begin(), live_.end());
     unlock();
     for (const auto& connection : to_close) connection->PostClose();
 }
@@ -89,11 +89,6 @@ void ConnectionRegistry::CloseSlotConnections(int slot) {
             if (connection->slot() == slot) to_close.push_back(connection);
     }
     for (const auto& connection : to_close) connection->PostClose();
-}
-
-void ConnectionRegistry::ForEach(const std::function<void(ConnBase&)>& visit) {
-    std::lock_guard guard(mutex_);
-    for (const auto& connection : live_) visit(*connection);
 }
 
 std::size_t ConnectionRegistry::LiveCount() {

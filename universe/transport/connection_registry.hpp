@@ -2,7 +2,6 @@
 
 #include <array>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -38,8 +37,7 @@ public:
     void Retire(ConnBase* connection);
 
     // Closing: the registry drains once nothing is registered. Every live connection is asked
-    // to close unless the registry is already drained (also when closing is false: the peer
-    // tables were cleared).
+    // to close either way (closing false: the peer tables were cleared).
     void SetServerClosing(bool closing);
     // Blocks until the registry has drained after SetServerClosing(true).
     void WaitDrained();
@@ -48,10 +46,9 @@ public:
 
     // Asks every live connection of the device slot to close.
     void CloseSlotConnections(int slot);
-    // Calls `visit` for each live connection under the registry's own mutex.
-    void ForEach(const std::function<void(ConnBase&)>& visit);
     std::size_t LiveCount();
 
+    // A channel sender holds its slot's lock while it walks the live connections.
     ChannelSlot& slot(int index) { return slots_[static_cast<std::size_t>(index)]; }
 
 private:

@@ -28,10 +28,7 @@ Server::Server(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bo
       acceptor_v6_(io_context_),
       registry_(std::make_shared<ConnectionRegistry>(engine.mode() == core::OperatingMode::MODE_SERVER)) {}
 
-Server::~Server() {
-    // The owner stops the server first; threads left running would end the program.
-    if (!threads_.empty()) Stop();
-}
+Server::~Server() = default;
 
 void Server::setPort(std::uint16_t port) {
     std::lock_guard lock(op_mutex_);

@@ -30,7 +30,8 @@ namespace Velmar::Http {
 // TCP connection only from a peer listed for the local address it arrived on, each admitted
 // connection carrying that peer's device slot. Its own io_context runs on two threads; accepts
 // run on one strand, each connection on its own. Start, Stop and the peer-table operations are
-// called from engine threads, never from a server thread (Stop waits for those threads).
+// called from engine threads, never from a server thread (Stop waits for those threads). While
+// listening, pending accepts keep the server alive: its owner stops it before letting it go.
 class Server : public std::enable_shared_from_this<Server> {
 public:
     using ConnectionFactory = std::function<std::shared_ptr<ConnBase>(ConnectionContext, ConnBase::TlsStream)>;
