@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   curl python3 litmus ffmpeg wrk
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-nanum
 )
 
 missing=()

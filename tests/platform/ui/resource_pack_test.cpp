@@ -1,0 +1,130 @@
+#include "platform/ui/resources/resource_pack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform::ui {
+namespace {
+
+core::Bytes fromHex(std::string hex) {
+    core::Bytes out;
+    std::string digits;
+    for (char c : hex) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    }
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+ResourcePack smallPack() {
+    ResourcePack pack;
+    pack.language = 0x0409;
+    DialogResource d;
+    d.style = 0x80C80048;
+    d.x = 0;
+    d.y = 0;
+    d.cx = 40;
+    d.cy = 20;
+    d.caption = "Hi";
+    d.point_size = 8;
+    d.font_face = "S";
+    DialogControl c;
+    c.id = 1;
+    c.class_name = "B";
+    c.text = "OK";
+    c.x = 2;
+    c.y = -1;
+    c.cx = 30;
+    c.cy = 14;
+    c.style = 0x50010001;
+    d.controls.push_back(c);
+    pack.dialogs[100] = d;
+    pack.strings[7] = "ab";
+    return pack;
+}
+
+// The whole file of a small pack, field by field: header, two entries (dialog, then string),
+// the dialog's fixed part, its three texts, its control and the string's bytes.
+constexpr const char* kSmallPackHex =
+    "56 52 50 4B  01 00  09 04  02 00 00 00  00 00 00 00"
+    "05 00 00 00  64 00 00 00  30 00 00 00  50 00 00 00"
+    "06 00 00 00  07 00 00 00  80 00 00 00  02 00 00 00"
+    // dialog: style, exstyle, x, y, cx, cy, points, weight, italic, charset, count, menu, 0
+    "48 00 C8 80  00 00 00 00  00 00 00 00  28 00 14 00  08 00 00 00  00 00  01 00"
+    "00 00 00 00  00 00 00 00"
+    "02 00 48 69  00 00  01 00 53"
+    // control: id, style, exstyle, x, y, cx, cy, flags, 0, picture, help, class, text
+    "01 00 00 00  01 00 01 50  00 00 00 00  02 00 FF FF  1E 00 0E 00  00 00 00 00"
+    "00 00 00 00  00 00 00 00  01 00 42  02 00 4F 4B"
+    "61 62";
+
+TEST(ResourcePack, WritesTheFileFieldByField) {
+    EXPECT_EQ(writeResourcePack(smallPack()), fromHex(kSmallPackHex));
+}
+
+TEST(ResourcePack, ReadsWhatItWrote) {
+    auto pack = readResourcePack(fromHex(kSmallPackHex));
+    ASSERT_TRUE(pack) << pack.error().message();
+    EXPECT_EQ(*pack, smallPack());
+
+    ResourcePack full = smallPack();
+    full.dialogs[100].controls[0].picture_id = 393;
+    full.menus[128].items = {MenuItem{kMenuPopup, 0, "&File", {MenuItem{0, 57665, "E&xit", {}}, MenuItem{kMenuSeparator, 0, "", {}}}}};
+    full.icons[128].png = {0x89, 'P', 'N', 'G'};
+    VersionResource v;
+    v.file_version[0] = 2;
+    v.file_version[3] = 3;
+    v.language = 0x409;
+    v.code_page = 1200;
+    v.strings = {{"ProductName", "Velmar"}};
+    full.version = v;
+    auto again = readResourcePack(writeResourcePack(full));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, full);
+}
+
+TEST(ResourcePack, RefusesDamagedFiles) {
+    const core::Bytes good = fromHex(kSmallPackHex);
+    struct Case {
+        const char* name;
+        core::Bytes bytes;
+    };
+    core::Bytes bad_magic = good;
+    bad_magic[0] = 'X';
+    core::Bytes bad_version = good;
+    bad_version[4] = 2;
+    core::Bytes too_many_entries = good;
+    too_many_entries[8] = 0xFF;
+    core::Bytes past_end = good;
+    past_end[16 + 12] = 0xFF;  // the dialog's size
+    core::Bytes short_dialog = good;
+    short_dialog[16 + 12] = 0x20;  // cuts the dialog inside its control
+    core::Bytes unknown_type = good;
+    unknown_type[16] = 0x63;
+    const Case cases[] = {
+        {"empty", {}},
+        {"bad magic", bad_magic},
+        {"unknown version", bad_version},
+        {"entry table past the end", too_many_entries},
+        {"payload past the end", past_end},
+        {"dialog cut short", short_dialog},
+        {"unknown type", unknown_type},
+        {"truncated file", core::Bytes(good.begin(), good.end() - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(readResourcePack(c.bytes));
+    }
+}
+
+TEST(ResourcePack, RefusesAMenuNestedBeyondReason) {
+    MenuItem item{0, 1, "x", {}};
+    for (int i = 0; i < 40; ++i) item = MenuItem{kMenuPopup, 0, "p", {item}};
+    ResourcePack pack;
+    pack.menus[1].items = {item};
+    EXPECT_FALSE(readResourcePack(writeResourcePack(pack)));
+}
+
+}  // namespace
+}  // namespace platform::ui
