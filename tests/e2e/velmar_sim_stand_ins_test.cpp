@@ -1,10 +1,10 @@
 #include "core/filter_driver_codes.hpp"
 #include "platform/desktop.hpp"
 #include "platform/device.hpp"
+#include "platform/driver_backend.hpp"
 #include "platform/firewall.hpp"
 #include "platform/registry.hpp"
 #include "platform/simulated_bluetooth.hpp"
-#include "platform/driver_backend.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,7 +20,9 @@ namespace {
 // velmar-sim in its own process drives the stand-ins of this (engine-like) process.
 class E2EVelmarSim : public ::testing::Test {
 protected:
-    E2EVelmarSim() : root_(temp_.path() / "root"), backend_(platform::DriverBackend::create(root_).value()),
+    E2EVelmarSim()
+        : root_(temp_.path() / "root"),
+          backend_(platform::DriverBackend::create(root_).value()),
           desktop_(platform::Desktop::create(root_).value()) {}
 
     // Runs velmar-sim with the words; returns its exit code and leaves its output in output_.
