@@ -356,6 +356,33 @@ TEST_F(HttpsServerTest, BodiesOfBothFramingsReachTheConnection) {
     EXPECT_TRUE(client.closedWithoutBytes(true));
 }
 
+TEST_F(HttpsServerTest, PathsMapToFilesBelowTheRootOnly) {
+    std::filesystem::create_directories(share_.path() / "empty");
+    std::ofstream(share_.path().parent_path() / (share_.path().filename().string() + "-outside.txt")) << "secret";
+    listen();
+    TestClient client(server_->boundPort());
+    ASSERT_TRUE(client.handshake());
+    const std::string challenge = client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(client.request(authorized(challenge, "/t.txt", settings_.server_mode_credential)).substr(0, 15),
+              "HTTP/1.1 200 OK");
+    struct Case {
+        std::string target;
+        std::string status_line;
+    };
+    const Case cases[] = {
+        {"/docs/", "HTTP/1.1 200 OK"},  // its index.htm
+        {"/empty/", "HTTP/1.1 404 Not Found"},
+        {"/../" + share_.path().filename().string() + "-outside.txt", "HTTP/1.1 404 Not Found"},
+        {"/%2e%2e/" + share_.path().filename().string() + "-outside.txt", "HTTP/1.1 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string reply = client.request("GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(reply.substr(0, c.status_line.size()), c.status_line);
+        EXPECT_EQ(reply.find("secret"), std::string::npos);
+    }
+}
+
 TEST_F(HttpsServerTest, StopClosesLiveConnectionsAndForgetsNonces) {
     listen();
     TestClient client(server_->boundPort());
