@@ -85,8 +85,22 @@ void clickCommand(Hwnd dialog, int id) {
 
 }  // namespace
 
+namespace {
+std::mutex g_measure_mutex;
+DialogFontMeasure g_measure;
+}  // namespace
+
+void setDialogFontMeasure(DialogFontMeasure measure) {
+    std::lock_guard lock(g_measure_mutex);
+    g_measure = std::move(measure);
+}
+
 Size dialogBaseUnits(const DialogTemplate& dialog, unsigned dpi) {
     const int points = dialog.point_size > 0 ? dialog.point_size : 8;
+    {
+        std::lock_guard lock(g_measure_mutex);
+        if (g_measure) return g_measure(dialog.font_face, points, dpi);
+    }
     return Size{mulDiv(mulDiv(6, points, 8), static_cast<int>(dpi), 96), mulDiv(mulDiv(13, points, 8), static_cast<int>(dpi), 96)};
 }
 
@@ -163,7 +177,7 @@ bool createDialogControls(Hwnd parent, const DialogTemplate& dialog, unsigned dp
     for (const auto& item : dialog.items) {
         const Rect r = mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, base);
         if (!ui.createWindowEx(item.ex_style, item.class_name, item.text, item.style | WS_CHILD, r.left, r.top,
-                               r.width(), r.height(), parent, item.id)) {
+                               r.width(), r.height(), parent, item.id, const_cast<DialogItemTemplate*>(&item))) {
             return false;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "platform/ui/window_system.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct DialogItemTemplate {
     int cy = 0;
     DWORD style = WS_VISIBLE;
     DWORD ex_style = 0;
+    // The icon or bitmap a picture static shows from the start (the template's ordinal title);
+    // 0 for none. A control gets its template item as lpCreateParams, so it can read this.
+    std::uint32_t picture_id = 0;
 };
 
 // A dialog as a resource script's DIALOGEX describes it; position and size in dialog units.
@@ -46,9 +50,13 @@ struct DialogTemplate {
 // The DLGPROC: TRUE when it handled the message (its result then in DWLP_MSGRESULT).
 using DialogProc = LResult (*)(Hwnd, UINT, WParam, LParam);
 
-// Average character width and height of the dialog font at a DPI. Until fonts are measured this
-// is the 96-DPI size of the 8-point shell dialog font (6 x 13) scaled by point size and DPI.
+// Average character width and height of the dialog font at a DPI: from the installed font
+// measure (the renderer installs one that measures the real face), else the 96-DPI size of the
+// 8-point shell dialog font (6 x 13) scaled by point size and DPI.
 Size dialogBaseUnits(const DialogTemplate& dialog, unsigned dpi);
+using DialogFontMeasure = std::function<Size(const std::wstring& face, int points, unsigned dpi)>;
+// Installs the measure for the whole process; an empty one goes back to the fixed size.
+void setDialogFontMeasure(DialogFontMeasure measure);
 // Dialog units to pixels: x by width / 4, y by height / 8.
 Rect mapDialogRect(const Rect& units, Size base_units);
 
