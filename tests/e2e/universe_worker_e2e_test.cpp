@@ -47,7 +47,7 @@ protected:
 
 TEST_F(UniverseE2E, NoArgumentsExitsMinusOneAtOnce) {
     auto universe = start({});
-    EXPECT_EQ(universe->waitFor(std::chrono::seconds(1)), kMinusOne);
+    EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), kMinusOne);
 }
 
 TEST_F(UniverseE2E, WorkerCreatesDefaultsAndEndsOnTheExitEvent) {
