@@ -1,0 +1,500 @@
+#include "platform/ui/render/renderer.hpp"
+
+#include "platform/ui/controls/combo_box.hpp"
+#include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/edit_control.hpp"
+#include "platform/ui/controls/list_view.hpp"
+#include "platform/ui/controls/resource_module.hpp"
+#include "platform/ui/controls/wide_text.hpp"
+#include "platform/ui/dialog_manager.hpp"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+#include <memory>
+
+namespace platform::ui {
+
+namespace {
+
+constexpr int kDialogPoints = 8;
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+void setColor(cairo_t* cr, std::uint32_t rgb, double alpha = 1.0) {
+    cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, alpha);
+}
+
+void fill(cairo_t* cr, const Rect& r, std::uint32_t rgb) {
+    setColor(cr, rgb);
+    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+    cairo_fill(cr);
+}
+
+// A one-pixel frame just inside the rectangle, on whole pixels.
+void frame(cairo_t* cr, const Rect& r, std::uint32_t rgb) {
+    setColor(cr, rgb);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, r.left + 0.5, r.top + 0.5, r.width() - 1, r.height() - 1);
+    cairo_stroke(cr);
+}
+
+PangoFontDescription* dialogFont(int points, unsigned dpi, int weight = PANGO_WEIGHT_NORMAL) {
+    PangoFontDescription* desc = pango_font_description_from_string(kDialogFontFamilies);
+    // The em height of a Windows font of `points` at the DPI: MulDiv(points, dpi, 72) pixels.
+    pango_font_description_set_absolute_size(desc, mulDiv(points, static_cast<int>(dpi), 72) * PANGO_SCALE);
+    pango_font_description_set_weight(desc, static_cast<PangoWeight>(weight));
+    return desc;
+}
+
+// Drops the mnemonic marks of a caption ("&Add" shows "Add", "&&" shows "&").
+std::wstring withoutMnemonics(const std::wstring& text) {
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+enum class Align { Left, Center, Right };
+
+struct TextStyle {
+    Align align = Align::Left;
+    bool vcenter = false;
+    bool wrap = true;
+    std::uint32_t color = 0x000000;
+    int weight = PANGO_WEIGHT_NORMAL;
+};
+
+void drawText(cairo_t* cr, const std::wstring& text, const Rect& r, unsigned dpi, const TextStyle& style) {
+    if (text.empty() || r.isEmpty()) return;
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* desc = dialogFont(kDialogPoints, dpi, style.weight);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    const std::string utf8 = narrow(text);
+    pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+    pango_layout_set_width(layout, r.width() * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    if (!style.wrap) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout, style.align == Align::Center ? PANGO_ALIGN_CENTER
+                                       : style.align == Align::Right ? PANGO_ALIGN_RIGHT
+                                                                     : PANGO_ALIGN_LEFT);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    const int y = style.vcenter ? r.top + (r.height() - h) / 2 : r.top;
+    cairo_save(cr);
+    cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+    cairo_clip(cr);
+    setColor(cr, style.color);
+    cairo_move_to(cr, r.left, y);
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+    g_object_unref(layout);
+}
+
+cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length) {
+    auto* view = static_cast<core::ByteView*>(closure);
+    if (view->size() < length) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(data, view->data(), length);
+    *view = view->subspan(length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+SurfacePtr pngSurface(const core::Bytes& png) {
+    core::ByteView view(png);
+    SurfacePtr surface(cairo_image_surface_create_from_png_stream(&readBytes, &view));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return surface;
+}
+
+SurfacePtr imageSurface(const Image& image) {
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height));
+    cairo_surface_flush(surface.get());
+    auto* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(data + y * stride, image.pixels.data() + static_cast<std::size_t>(y * image.width), static_cast<std::size_t>(image.width) * 4);
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+void paintScaled(cairo_t* cr, cairo_surface_t* surface, const Rect& r, double alpha = 1.0) {
+    const int w = cairo_image_surface_get_width(surface);
+    const int h = cairo_image_surface_get_height(surface);
+    if (w <= 0 || h <= 0 || r.isEmpty()) return;
+    cairo_save(cr);
+    cairo_translate(cr, r.left, r.top);
+    cairo_scale(cr, static_cast<double>(r.width()) / w, static_cast<double>(r.height()) / h);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint_with_alpha(cr, alpha);
+    cairo_restore(cr);
+}
+
+void drawImageListImage(cairo_t* cr, HImageList list, int index, const Rect& r, double alpha) {
+    const auto data = imageListData(list);
+    if (!data || index < 0 || index >= static_cast<int>(data->images.size())) return;
+    auto surface = imageSurface(data->images[static_cast<std::size_t>(index)]);
+    paintScaled(cr, surface.get(), r, alpha);
+}
+
+// --- the controls, each drawn in its own window coordinates --------------------------------
+
+void drawStatic(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
+    auto& ui = system();
+    const DWORD style = ui.style(hwnd);
+    const DWORD kind = style & SS_TYPEMASK;
+    if (kind == SS_ICON || kind == SS_BITMAP) {
+        const StaticState* s = staticState(hwnd);
+        if (!s) return;
+        if (s->image) {
+            drawImageListImage(cr, s->image, 0, r, 1.0);
+            return;
+        }
+        const auto module = ResourceModule::current();
+        const PictureResource* picture = !module || !s->picture_id ? nullptr
+                                         : kind == SS_ICON      ? module->icon(s->picture_id)
+                                                                : module->bitmap(s->picture_id);
+        if (!picture) return;
+        if (auto surface = pngSurface(picture->png)) {
+            // An icon static shows its icon at the system's icon size for the DPI, as Windows
+            // sizes it; a bitmap fills the control.
+            Rect target = r;
+            if (kind == SS_ICON) {
+                const int size = ui.getSystemMetricsForDpi(SM_CXICON, dpi);
+                target = Rect{0, 0, size, size};
+            }
+            paintScaled(cr, surface.get(), target);
+        }
+        return;
+    }
+    TextStyle text;
+    text.align = (style & 0x3) == 1 ? Align::Center : (style & 0x3) == 2 ? Align::Right : Align::Left;
+    text.color = ui.isWindowEnabled(hwnd) ? 0x000000 : 0x6D6D6D;
+    drawText(cr, (style & 0x80 /* SS_NOPREFIX */) ? ui.getWindowText(hwnd) : withoutMnemonics(ui.getWindowText(hwnd)), r, dpi, text);
+}
+
+void drawButton(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
+    auto& ui = system();
+    const DWORD kind = ui.style(hwnd) & BS_TYPEMASK;
+    const std::wstring text = withoutMnemonics(ui.getWindowText(hwnd));
+    const bool enabled = ui.isWindowEnabled(hwnd);
+    const std::uint32_t ink = enabled ? 0x000000 : 0x838383;
+    const int scale = static_cast<int>(dpi);
+    if (kind == 7 /* BS_GROUPBOX */) {
+        // The frame starts half a text line down, broken where the caption sits.
+        const int line = measureDialogFont(L"MS Shell Dlg", kDialogPoints, dpi).cy;
+        frame(cr, Rect{0, line / 2, r.right, r.bottom}, 0xDCDCDC);
+        PangoLayout* layout = pango_cairo_create_layout(cr);
+        PangoFontDescription* desc = dialogFont(kDialogPoints, dpi);
+        pango_layout_set_font_description(layout, desc);
+        pango_font_description_free(desc);
+        const std::string utf8 = narrow(text);
+        pango_layout_set_text(layout, utf8.c_str(), -1);
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(layout, &w, &h);
+        g_object_unref(layout);
+        const int inset = mulDiv(8, scale, 96);
+        if (!text.empty()) fill(cr, Rect{inset - 2, 0, inset + w + 2, line}, kColorBtnFace);
+        drawText(cr, text, Rect{inset, 0, std::min(r.right, inset + w + 1), line}, dpi, TextStyle{Align::Left, false, false, ink});
+        return;
+    }
+    if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON) {
+        const int box = mulDiv(13, scale, 96);
+        const Rect mark{0, (r.height() - box) / 2, box, (r.height() - box) / 2 + box};
+        fill(cr, mark, kColorWindow);
+        frame(cr, mark, 0x333333);
+        if (ui.sendMessage(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+            const int in = mulDiv(3, scale, 96);
+            fill(cr, Rect{mark.left + in, mark.top + in, mark.right - in, mark.bottom - in}, 0x333333);
+        }
+        drawText(cr, text, Rect{box + mulDiv(5, scale, 96), 0, r.right, r.bottom}, dpi, TextStyle{Align::Left, true, false, ink});
+        return;
+    }
+    fill(cr, r, 0xE1E1E1);
+    frame(cr, r, kind == BS_DEFPUSHBUTTON ? kColorDefaultButtonBorder : kColorButtonBorder);
+    drawText(cr, text, r, dpi, TextStyle{Align::Center, true, false, ink});
+}
+
+void drawEdit(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
+    auto& ui = system();
+    const bool enabled = ui.isWindowEnabled(hwnd) && !(ui.style(hwnd) & ES_READONLY);
+    fill(cr, r, enabled ? kColorWindow : kColorBtnFace);
+    if (ui.style(hwnd) & WS_BORDER) frame(cr, r, kColorEditBorder);
+    const EditState* e = editState(hwnd);
+    if (!e) return;
+    const int pad = mulDiv(3, static_cast<int>(dpi), 96);
+    const Rect inner{pad, 0, r.right - pad, r.bottom};
+    if (ui.getFocus() == hwnd && e->selStart() != e->selEnd()) {
+        // The selected run on the highlight colour, measured by the text before and in it.
+        PangoLayout* layout = pango_cairo_create_layout(cr);
+        PangoFontDescription* desc = dialogFont(kDialogPoints, dpi);
+        pango_layout_set_font_description(layout, desc);
+        pango_font_description_free(desc);
+        auto width = [&](const std::wstring& s) {
+            const std::string utf8 = narrow(s);
+            pango_layout_set_text(layout, utf8.c_str(), -1);
+            int w = 0, h = 0;
+            pango_layout_get_pixel_size(layout, &w, &h);
+            return w;
+        };
+        const int x0 = width(e->text.substr(0, static_cast<std::size_t>(e->selStart())));
+        const int x1 = width(e->text.substr(0, static_cast<std::size_t>(e->selEnd())));
+        g_object_unref(layout);
+        fill(cr, Rect{inner.left + x0, pad, inner.left + x1, r.bottom - pad}, 0x0078D7);
+    }
+    std::wstring shown = e->text;
+    if (ui.style(hwnd) & ES_PASSWORD) shown.assign(shown.size(), L'\u25CF');
+    drawText(cr, shown, inner, dpi, TextStyle{Align::Left, true, false, ui.isWindowEnabled(hwnd) ? 0x000000u : 0x6D6D6Du});
+}
+
+void drawCombo(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
+    fill(cr, r, 0xE5E5E5);
+    frame(cr, r, kColorButtonBorder);
+    const int arrow = system().getSystemMetricsForDpi(SM_CXVSCROLL, dpi);
+    const int pad = mulDiv(4, static_cast<int>(dpi), 96);
+    drawText(cr, system().getWindowText(hwnd), Rect{pad, 0, r.right - arrow, r.bottom}, dpi, TextStyle{Align::Left, true, false});
+    // The drop-down arrow: a small down-pointing triangle.
+    const double cx = r.right - arrow / 2.0, cy = r.height() / 2.0, s = mulDiv(4, static_cast<int>(dpi), 96);
+    setColor(cr, 0x333333);
+    cairo_move_to(cr, cx - s, cy - s / 2);
+    cairo_line_to(cr, cx + s, cy - s / 2);
+    cairo_line_to(cr, cx, cy + s / 2);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+void drawListView(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi, Point client_offset) {
+    auto& ui = system();
+    fill(cr, r, ui.isWindowEnabled(hwnd) ? kColorWindow : kColorBtnFace);
+    if (ui.style(hwnd) & WS_BORDER) frame(cr, r, kColorListBorder);
+    const ListViewState* s = listViewState(hwnd);
+    if (!s) return;
+    cairo_save(cr);
+    cairo_translate(cr, client_offset.x, client_offset.y);
+    const bool report = (ui.style(hwnd) & LVS_TYPEMASK) == LVS_REPORT;
+    if (report && !s->columns.empty()) {
+        int x = 0;
+        const int header = listViewLineHeight(hwnd) + mulDiv(8, static_cast<int>(dpi), 96);
+        for (const auto& column : s->columns) {
+            const Rect cell{x, 0, x + column.width, header};
+            fill(cr, cell, kColorWindow);
+            frame(cr, Rect{cell.left - 1, -1, cell.right, cell.bottom}, 0xE5E5E5);
+            drawText(cr, column.text, Rect{cell.left + 6, 0, cell.right - 2, cell.bottom}, dpi, TextStyle{Align::Left, true, false});
+            x += column.width;
+        }
+    }
+    for (int i = 0; i < static_cast<int>(s->items.size()); ++i) {
+        const auto& item = s->items[static_cast<std::size_t>(i)];
+        const Rect icon = listViewItemRect(hwnd, i, LVIR_ICON);
+        const Rect label = listViewItemRect(hwnd, i, LVIR_LABEL);
+        const bool selected = item.state & LVIS_SELECTED;
+        if (selected) fill(cr, report ? listViewItemRect(hwnd, i, LVIR_BOUNDS) : label, kColorSelection);
+        // A cut item (a device placed but not connected) shows dimmed.
+        const double alpha = (item.state & LVIS_CUT) ? 0.5 : 1.0;
+        drawImageListImage(cr, report ? s->small_images : s->normal_images, item.image, icon, alpha);
+        drawText(cr, item.text, label, dpi, TextStyle{report ? Align::Left : Align::Center, report, !report, 0x000000});
+        if (report) {
+            int x = s->columns.empty() ? 0 : s->columns[0].width;
+            for (std::size_t c = 1; c < s->columns.size() && c - 1 < item.subitems.size(); ++c) {
+                drawText(cr, item.subitems[c - 1], Rect{x + 6, label.top, x + s->columns[c].width - 2, label.bottom}, dpi,
+                         TextStyle{Align::Left, true, false});
+                x += s->columns[c].width;
+            }
+        }
+    }
+    cairo_restore(cr);
+}
+
+void drawLink(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
+    const LinkState* l = linkState(hwnd);
+    if (!l) return;
+    std::string markup;
+    for (const auto& part : l->parts) {
+        gchar* escaped = g_markup_escape_text(narrow(part.text).c_str(), -1);
+        markup += part.link ? std::string("<span foreground=\"#0066CC\">") + escaped + "</span>" : std::string(escaped);
+        g_free(escaped);
+    }
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* desc = dialogFont(kDialogPoints, dpi);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    pango_layout_set_markup(layout, markup.c_str(), -1);
+    pango_layout_set_width(layout, r.width() * PANGO_SCALE);
+    setColor(cr, 0x000000);
+    cairo_move_to(cr, 0, 0);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+}
+
+void drawTrackBar(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
+    const TrackBarState* t = trackBarState(hwnd);
+    if (!t) return;
+    const int pad = mulDiv(8, static_cast<int>(dpi), 96);
+    const int mid = r.height() / 2;
+    fill(cr, Rect{pad, mid - 2, r.right - pad, mid + 2}, 0xE7EAEA);
+    const int span = std::max(1, t->max - t->min);
+    const int x = pad + (r.width() - 2 * pad) * (t->pos - t->min) / span;
+    fill(cr, Rect{x - pad / 2, mid - pad, x + pad / 2, mid + pad}, 0x0078D7);
+}
+
+void drawProgress(cairo_t* cr, Hwnd hwnd, const Rect& r) {
+    const ProgressState* p = progressState(hwnd);
+    fill(cr, r, 0xE6E6E6);
+    frame(cr, r, 0xBCBCBC);
+    if (!p) return;
+    if (p->marquee) {
+        // A block a quarter of the bar wide runs through it, one step per tick.
+        const int block = std::max(1, r.width() / 4);
+        const int x = (p->marquee_offset * std::max(1, r.width() / 50)) % (r.width() + block) - block;
+        fill(cr, Rect{std::max(1, x), 1, std::min(r.right - 1, x + block), r.bottom - 1}, 0x06B025);
+        return;
+    }
+    const int span = std::max(1, p->max - p->min);
+    fill(cr, Rect{1, 1, 1 + (r.width() - 2) * (p->pos - p->min) / span, r.bottom - 1}, 0x06B025);
+}
+
+void drawTab(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
+    const TabState* t = tabState(hwnd);
+    const int height = measureDialogFont(L"MS Shell Dlg", kDialogPoints, dpi).cy + mulDiv(8, static_cast<int>(dpi), 96);
+    fill(cr, Rect{0, height, r.right, r.bottom}, kColorWindow);
+    frame(cr, Rect{0, height - 1, r.right, r.bottom}, 0xD9D9D9);
+    if (!t) return;
+    int x = mulDiv(2, static_cast<int>(dpi), 96);
+    for (int i = 0; i < static_cast<int>(t->items.size()); ++i) {
+        const std::wstring text = withoutMnemonics(t->items[static_cast<std::size_t>(i)]);
+        const int w = static_cast<int>(text.size()) * measureDialogFont(L"MS Shell Dlg", kDialogPoints, dpi).cx + mulDiv(12, static_cast<int>(dpi), 96);
+        const Rect tab{x, i == t->selected ? 0 : 2, x + w, height};
+        fill(cr, tab, i == t->selected ? kColorWindow : kColorBtnFace);
+        frame(cr, Rect{tab.left, tab.top, tab.right, tab.bottom + (i == t->selected ? 1 : 0)}, 0xD9D9D9);
+        drawText(cr, text, tab, dpi, TextStyle{Align::Center, true, false});
+        x += w;
+    }
+}
+
+void drawWindowTree(cairo_t* cr, Hwnd hwnd, const Rect& root, unsigned dpi);
+
+void drawControl(cairo_t* cr, Hwnd hwnd, unsigned dpi, Point client_offset) {
+    auto& ui = system();
+    const Rect window = ui.getWindowRect(hwnd);
+    const Rect r{0, 0, window.width(), window.height()};
+    std::wstring cls = ui.className(hwnd);
+    for (auto& c : cls) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    if (cls == L"static") drawStatic(cr, hwnd, r, dpi);
+    else if (cls == L"button") drawButton(cr, hwnd, r, dpi);
+    else if (cls == L"edit") drawEdit(cr, hwnd, r, dpi);
+    else if (cls == L"combobox") drawCombo(cr, hwnd, r, dpi);
+    else if (cls == L"syslistview32") drawListView(cr, hwnd, r, dpi, client_offset);
+    else if (cls == L"syslink") drawLink(cr, hwnd, r, dpi);
+    else if (cls == L"msctls_trackbar32") drawTrackBar(cr, hwnd, r, dpi);
+    else if (cls == L"msctls_progress32") drawProgress(cr, hwnd, r);
+    else if (cls == L"systabcontrol32") drawTab(cr, hwnd, r, dpi);
+}
+
+void drawWindowTree(cairo_t* cr, Hwnd hwnd, const Rect& root, unsigned dpi) {
+    auto& ui = system();
+    const Rect window = ui.getWindowRect(hwnd);
+    const Point client = ui.clientToScreen(hwnd, Point{0, 0});
+    cairo_save(cr);
+    cairo_translate(cr, window.left - root.left, window.top - root.top);
+    cairo_rectangle(cr, 0, 0, window.width(), window.height());
+    cairo_clip(cr);
+    drawControl(cr, hwnd, dpi, Point{client.x - window.left, client.y - window.top});
+    cairo_restore(cr);
+    auto kids = ui.children(hwnd);
+    std::reverse(kids.begin(), kids.end());  // back of the z-order first
+    for (Hwnd child : kids) {
+        if (ui.isWindowVisible(child)) drawWindowTree(cr, child, root, dpi);
+    }
+}
+
+}  // namespace
+
+Size measureDialogFont(const std::wstring&, int points, unsigned dpi) {
+    // The measure does not depend on a surface: a small image context serves.
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    cairo_t* cr = cairo_create(surface.get());
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* desc = dialogFont(points, dpi);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    pango_layout_set_text(layout, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", -1);
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    // Windows rounds the average width: (width / 26 + 1) / 2 over the 52 letters.
+    const int width = (logical.width / PANGO_SCALE / 26 + 1) / 2;
+    const int height = PANGO_PIXELS_CEIL(logical.height);
+    return Size{width, height};
+}
+
+void installMeasuredDialogFont() { setDialogFontMeasure(&measureDialogFont); }
+
+Snapshot renderWindow(Hwnd hwnd) {
+    auto& ui = system();
+    const Rect window = ui.getWindowRect(hwnd);
+    const unsigned dpi = ui.getDpiForWindow(hwnd);
+    Snapshot out{window.width(), window.height(), {}};
+    if (window.isEmpty()) return out;
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, window.width(), window.height()));
+    cairo_t* cr = cairo_create(surface.get());
+    // Crisp one-pixel lines and shapes: no smoothing where rules check exact pixels.
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+
+    const Rect client = ui.getClientRect(hwnd);
+    const Point origin = ui.clientToScreen(hwnd, Point{0, 0});
+    const Rect client_in_window{origin.x - window.left, origin.y - window.top, origin.x - window.left + client.width(),
+                                origin.y - window.top + client.height()};
+    fill(cr, Rect{0, 0, window.width(), window.height()}, kColorWindow);
+    if (client_in_window.top > 0) {
+        // The caption: the title on white, left, in the caption strip above the client area.
+        frame(cr, Rect{0, 0, window.width(), window.height()}, 0x888888);
+        drawText(cr, ui.getWindowText(hwnd),
+                 Rect{client_in_window.left + mulDiv(8, static_cast<int>(dpi), 96), 0, window.width(), client_in_window.top}, dpi,
+                 TextStyle{Align::Left, true, false});
+    }
+    fill(cr, client_in_window, kColorBtnFace);
+    auto kids = ui.children(hwnd);
+    std::reverse(kids.begin(), kids.end());
+    for (Hwnd child : kids) {
+        if (ui.isWindowVisible(child)) drawWindowTree(cr, child, window, dpi);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface.get());
+    const auto* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    out.pixels.resize(static_cast<std::size_t>(out.width * out.height));
+    for (int y = 0; y < out.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < out.width; ++x) out.pixels[static_cast<std::size_t>(y * out.width + x)] = row[x] & 0xFFFFFF;
+    }
+    return out;
+}
+
+core::Result<void> writePng(const Snapshot& snapshot, const std::string& path) {
+    if (snapshot.width <= 0 || snapshot.height <= 0) return core::makeError(std::errc::invalid_argument, "empty snapshot");
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, snapshot.width, snapshot.height));
+    cairo_surface_flush(surface.get());
+    auto* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < snapshot.height; ++y) {
+        std::memcpy(data + y * stride, snapshot.pixels.data() + static_cast<std::size_t>(y * snapshot.width), static_cast<std::size_t>(snapshot.width) * 4);
+    }
+    cairo_surface_mark_dirty(surface.get());
+    if (cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+        return core::makeError(std::errc::io_error, "write " + path);
+    }
+    return core::ok();
+}
+
+}  // namespace platform::ui

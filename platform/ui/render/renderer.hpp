@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/result.hpp"
+#include "platform/ui/types.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The renderer: draws a window and its children from the window model and the control models
+// with Cairo and Pango, offscreen. Fonts come from the system's packages: the dialog font
+// "MS Shell Dlg" is drawn with DejaVu Sans, Korean text with NanumGothic.
+namespace platform::ui {
+
+// The font families the dialog font stands for, in fallback order.
+inline constexpr const char* kDialogFontFamilies = "DejaVu Sans, NanumGothic";
+
+// Measures the dialog font as Windows does for the dialog base units: the average width of
+// "A".."Z" and "a".."z" (rounded) and the height of a line, at the point size and DPI.
+Size measureDialogFont(const std::wstring& face, int points, unsigned dpi);
+// Makes the dialog manager use the measured font for dialog units (for the whole process).
+void installMeasuredDialogFont();
+
+// The colours the renderer draws with, as a test may check them.
+inline constexpr std::uint32_t kColorBtnFace = 0xF0F0F0;
+inline constexpr std::uint32_t kColorWindow = 0xFFFFFF;
+inline constexpr std::uint32_t kColorButtonBorder = 0xADADAD;
+inline constexpr std::uint32_t kColorDefaultButtonBorder = 0x0078D7;
+inline constexpr std::uint32_t kColorListBorder = 0x828790;
+inline constexpr std::uint32_t kColorEditBorder = 0x7A7A7A;
+inline constexpr std::uint32_t kColorSelection = 0xCCE8FF;
+inline constexpr std::uint32_t kColorLink = 0x0066CC;
+
+// An RGB picture, row after row, 0xRRGGBB per pixel.
+struct Snapshot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// Draws the window (with its frame and caption when it has them) and its visible children.
+Snapshot renderWindow(Hwnd hwnd);
+core::Result<void> writePng(const Snapshot& snapshot, const std::string& path);
+
+}  // namespace platform::ui

@@ -1,0 +1,153 @@
+#include "center/ui/resource.h"
+#include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/resource_module.hpp"
+#include "platform/ui/dialog_manager.hpp"
+#include "platform/ui/render/dialog_snapshot.hpp"
+#include "platform/ui/render/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace platform::ui {
+namespace {
+
+std::string binDir() {
+    const char* bin = std::getenv("VELMAR_BIN_DIR");
+    return bin ? bin : ".";
+}
+
+// One window system on one monitor of the DPI, with the English pack as the resource module.
+class PackDialogs {
+public:
+    explicit PackDialogs(unsigned dpi) {
+        WindowSystem::Options options;
+        options.monitors = {MonitorInfo{Rect{0, 0, 3840, 2160}, Rect{0, 0, 3840, 2100}, dpi, true, L"DISPLAY1"}};
+        auto created = WindowSystem::create(options);
+        EXPECT_TRUE(created);
+        if (created) ui = std::move(created.value());
+        installMeasuredDialogFont();
+        initCommonControls();
+        auto module = ResourceModule::load(binDir() + "/VelmarCenter.pack");
+        EXPECT_TRUE(module);
+        if (module) ResourceModule::setCurrent(*module);
+    }
+    ~PackDialogs() {
+        ResourceModule::setCurrent(nullptr);
+        setDialogFontMeasure({});
+        ui.reset();
+    }
+    std::unique_ptr<WindowSystem> ui;
+};
+
+TEST(LayoutViewRender, ControlRectanglesFollowTheDialogUnitsAtEachDpi) {
+    struct Control {
+        int id;
+        Rect units;  // x, y, width, height as the template gives them
+        std::uint32_t border;
+    };
+    const Control controls[] = {
+        {IDC_ADD, {57, 29, 63, 14}, kColorButtonBorder},
+        {IDC_POOL_LIST, {14, 68, 154, 105}, kColorListBorder},
+        {IDC_LIST_CENTER, {225, 68, 51, 44}, kColorListBorder},
+        {IDC_APPLY, {251, 159, 55, 14}, kColorButtonBorder},
+        {IDC_REMOVE, {15, 249, 63, 14}, kColorButtonBorder},
+    };
+    for (unsigned dpi : {96u, 144u}) {
+        SCOPED_TRACE(dpi);
+        PackDialogs dialogs(dpi);
+        const Hwnd view = createDialogForSnapshot(IDD_VELMARCENTER_FORM);
+        ASSERT_TRUE(view);
+        const Size base = measureDialogFont(L"MS Shell Dlg", 8, dpi);
+        EXPECT_EQ(dialogBaseUnits(DialogTemplate{}, dpi), base) << "dialog units come from the measured font";
+        // The measured face is larger at 150 %, not merely rescaled by rounding.
+        if (dpi == 144) EXPECT_GT(base.cy, 13);
+
+        const Snapshot shot = renderWindow(view);
+        const Rect window = dialogs.ui->getWindowRect(view);
+        const Point client = dialogs.ui->clientToScreen(view, Point{0, 0});
+        const Rect client_size = dialogs.ui->getClientRect(view);
+        EXPECT_EQ(client_size.width(), mulDiv(340, base.cx, 4));
+        EXPECT_EQ(client_size.height(), mulDiv(278, base.cy, 8));
+        for (const auto& c : controls) {
+            SCOPED_TRACE(c.id);
+            const Rect expected = mapDialogRect(Rect{c.units.left, c.units.top, c.units.left + c.units.right, c.units.top + c.units.bottom}, base);
+            const Hwnd control = dialogs.ui->getDlgItem(view, c.id);
+            ASSERT_TRUE(control);
+            const Rect actual = dialogs.ui->getWindowRect(control);
+            EXPECT_EQ(actual.left - client.x, expected.left);
+            EXPECT_EQ(actual.top - client.y, expected.top);
+            EXPECT_EQ(actual.width(), expected.width());
+            EXPECT_EQ(actual.height(), expected.height());
+
+            // In the picture: the border on the control's first and last pixel rows and columns,
+            // the dialog's face just outside it.
+            const int left = client.x - window.left + expected.left;
+            const int top = client.y - window.top + expected.top;
+            const int right = left + expected.width() - 1;
+            const int bottom = top + expected.height() - 1;
+            const int mid_y = (top + bottom) / 2;
+            const int mid_x = (left + right) / 2;
+            EXPECT_EQ(shot.at(left, mid_y), c.border);
+            EXPECT_EQ(shot.at(right, mid_y), c.border);
+            EXPECT_EQ(shot.at(mid_x, top), c.border);
+            EXPECT_EQ(shot.at(mid_x, bottom), c.border);
+            if (c.id != IDC_LIST_CENTER) {  // the position lists overlap the centre list
+                EXPECT_EQ(shot.at(left - 1, mid_y), kColorBtnFace);
+                EXPECT_EQ(shot.at(mid_x, bottom + 1), kColorBtnFace);
+            }
+        }
+        // The disabled centre list shows the face colour inside, the enabled ones the window colour.
+        const Rect centre = mapDialogRect(Rect{225, 68, 276, 112}, base);
+        EXPECT_EQ(shot.at(client.x - window.left + centre.left + 5, client.y - window.top + centre.top + 5), kColorBtnFace);
+        const Rect pool = mapDialogRect(Rect{14, 68, 168, 173}, base);
+        EXPECT_EQ(shot.at(client.x - window.left + pool.left + 5, client.y - window.top + pool.top + 5), kColorWindow);
+    }
+}
+
+TEST(LayoutViewRender, TabVisitsTheEnabledTabStopsInTemplateOrder) {
+    PackDialogs dialogs(96);
+    const Hwnd view = createDialogForSnapshot(IDD_VELMARCENTER_FORM);
+    ASSERT_TRUE(view);
+    auto& ui = *dialogs.ui;
+    ui.setFocus(ui.getDlgItem(view, IDC_ADD));
+    const int expected[] = {IDC_POOL_LIST, IDC_LIST_LEFT, IDC_LIST_RIGHT, IDC_LIST_TOP, IDC_LIST_BOTTOM,
+                            IDC_REVERT,    IDC_APPLY,     IDC_SETTINGS,   IDC_REMOVE,   IDC_ADD};
+    for (int id : expected) {
+        SCOPED_TRACE(id);
+        Msg tab{ui.getFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+        ASSERT_TRUE(isDialogMessage(view, tab));
+        EXPECT_EQ(ui.getDlgCtrlID(ui.getFocus()), id);
+    }
+}
+
+TEST(LayoutViewRender, AboutDialogShowsItsIconAndLink) {
+    PackDialogs dialogs(96);
+    const Hwnd about = createDialogForSnapshot(IDD_ABOUTBOX);
+    ASSERT_TRUE(about);
+    const Snapshot shot = renderWindow(about);
+    const Rect window = dialogs.ui->getWindowRect(about);
+    const Point client = dialogs.ui->clientToScreen(about, Point{0, 0});
+    const Rect icon = dialogs.ui->getWindowRect(dialogs.ui->getDlgItem(about, IDC_ABOUT_ICON));
+    // The application icon's blue tile fills the middle of the icon control.
+    const std::uint32_t centre = shot.at(icon.left - window.left + 4, icon.top - window.top + 16);
+    EXPECT_EQ(centre, 0x1F69C4u);
+    // The link text is drawn in the link colour somewhere on its line.
+    const Rect link = dialogs.ui->getWindowRect(dialogs.ui->getDlgItem(about, IDC_ABOUT_LINK));
+    bool link_colour = false;
+    for (int y = link.top; y < link.bottom && !link_colour; ++y) {
+        for (int x = link.left; x < link.right; ++x) {
+            const std::uint32_t p = shot.at(x - window.left, y - window.top);
+            // Anti-aliased glyph edges blend; the glyphs' cores carry the colour itself.
+            if (p == kColorLink) {
+                link_colour = true;
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(link_colour);
+    (void)client;
+}
+
+}  // namespace
+}  // namespace platform::ui
