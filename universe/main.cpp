@@ -2,6 +2,7 @@
 #include "core/log.hpp"
 #include "platform/bluetooth.hpp"
 #include "platform/desktop.hpp"
+#include "platform/driver_backend.hpp"
 #include "platform/net.hpp"
 #include "platform/services.hpp"
 #include "platform/ui/window_system.hpp"
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
         return -1;
     }
     const auto bluetooth = platform::Bluetooth::create(root);
+    // The filter and profile drivers the engines open by device path; they live as long as the program.
+    auto drivers = platform::DriverBackend::create(root);
+    if (!drivers) core::log::warn("host", "no driver backend: {}", drivers.error().message());
 
     services.desktop = *desktop;
     services.bluetooth = bluetooth;
