@@ -84,7 +84,9 @@ void ServerEngine::OnHidChannelState(core::DeviceSlot slot, bool up) {
     const auto bit = static_cast<std::uint8_t>(1u << slot);
     hid_linked_slots_ = up ? static_cast<std::uint8_t>(hid_linked_slots_ | bit)
                            : static_cast<std::uint8_t>(hid_linked_slots_ & ~bit);
+    const std::uint8_t before = clientPositions();
     hid_linked_positions_ = positionsOf(hid_linked_slots_);
+    followClientPositions(before);
     UpdateEdgeMask();
     SendDeviceState(slot);
 }
@@ -98,11 +100,29 @@ void ServerEngine::OnPeerLinkStateChanged(core::DeviceSlot slot, bool is_control
     } else {
         control_linked_slots_ = up ? static_cast<std::uint8_t>(control_linked_slots_ | bit)
                                    : static_cast<std::uint8_t>(control_linked_slots_ & ~bit);
+        const std::uint8_t before = clientPositions();
         control_linked_positions_ = positionsOf(control_linked_slots_);
+        followClientPositions(before);
     }
     UpdateEdgeMask();
     UpdateDragEdgeMask();
     SendDeviceState(slot);
+}
+
+void ServerEngine::attachFilterPorts(std::shared_ptr<KeyboardFilterPort> keyboard_port,
+                                     std::shared_ptr<MouseFilterPort> mouse_port) {
+    keyboard_port_ = std::move(keyboard_port);
+    mouse_port_ = std::move(mouse_port);
+}
+
+void ServerEngine::followClientPositions(std::uint8_t before) {
+    const std::uint8_t now = clientPositions();
+    if (before != 0 && now == 0) {
+        if (mouse_port_) mouse_port_->Stop(false);
+        if (keyboard_port_) keyboard_port_->HideOverlay();
+    } else if (before == 0 && now != 0 && mouse_port_) {
+        mouse_port_->Start();
+    }
 }
 
 void ServerEngine::OnRfcommSessionState(core::DeviceSlot slot, bool up) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "universe/engine/engine.hpp"
+#include "universe/engine/keyboard_filter_port.hpp"
+#include "universe/engine/mouse_filter_port.hpp"
 #include "universe/host/config_files.hpp"
 
 #include <atomic>
@@ -38,6 +40,15 @@ public:
     // flag (the first job) the position tables are simply emptied for them.
     void SweepUnpairedDevices(bool start_flag);
 
+    // Positions whose slot has a HID channel or a control channel up.
+    std::uint8_t clientPositions() const {
+        return static_cast<std::uint8_t>(hid_linked_positions_ | control_linked_positions_);
+    }
+    // The input router's filter ports, handed over when the router is made: the mouse port is open
+    // only while some position has a client.
+    void attachFilterPorts(std::shared_ptr<KeyboardFilterPort> keyboard_port,
+                           std::shared_ptr<MouseFilterPort> mouse_port);
+
     std::uint8_t edgePollMask() const { return edge_poll_mask_; }
     std::uint8_t dragEdgeMask() const { return drag_edge_mask_; }
     const Velmar::Host::ServerConfig& config() const { return config_; }
@@ -59,6 +70,9 @@ private:
     void checkSecureDesktop(platform::ui::Hwnd hwnd);
     void SecureDesktopLeftJob(int ticks);
     void ClearSlotJob(core::DeviceSlot slot, bool start_flag);
+    // Starts the mouse port for the first client and stops it after the last, which also hides
+    // the arrow-key overlay.
+    void followClientPositions(std::uint8_t before);
     // Positions whose slot has a bit in the slot mask.
     std::uint8_t positionsOf(std::uint8_t slot_mask) const;
 
@@ -68,6 +82,8 @@ private:
     std::atomic<std::uint8_t> session_linked_slots_{0};
     std::uint8_t control_linked_slots_ = 0;
     std::atomic<std::uint8_t> data_link_slots_{0};
+    std::shared_ptr<KeyboardFilterPort> keyboard_port_;
+    std::shared_ptr<MouseFilterPort> mouse_port_;
     std::uint8_t hid_linked_positions_ = 0;
     std::uint8_t control_linked_positions_ = 0;
     std::uint8_t active_position_ = 255;

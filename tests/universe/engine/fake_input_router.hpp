@@ -115,6 +115,19 @@ protected:
         mouse_registration_ = platform::DriverRegistry::instance().add(std::string(core::kMouFilterDevicePath), mouse_);
     }
 
+    // Pending waits hold their port; a port left open would keep itself alive.
+    void TearDown() override {
+        for (const auto& port : ports_) port->Stop(false);
+        EXPECT_TRUE(runUntil([&] {
+            for (const auto& port : ports_)
+                if (port->state() != Velmar::Kvm::PORT_CLOSED || port->pendingWork() != 0) return false;
+            return true;
+        }));
+        settle();
+        ports_.clear();
+        router_.mouse_port.reset();
+    }
+
     void registerKeyboard() {
         keyboard_registration_ =
             platform::DriverRegistry::instance().add(std::string(core::kKbFilterDevicePath), keyboard_);
@@ -126,7 +139,9 @@ protected:
         options.window_ready = window_ready_;
         options.retry_delay = kShortDelay;
         options.overlay_delay = kShortDelay;
-        return Velmar::Kvm::KeyboardFilterPort::create(router_, router_.switch_state, router_.stop_counter, options);
+        auto port = Velmar::Kvm::KeyboardFilterPort::create(router_, router_.switch_state, router_.stop_counter, options);
+        ports_.push_back(port);
+        return port;
     }
 
     std::shared_ptr<Velmar::Kvm::MouseFilterPort> makeMousePort() {
@@ -137,6 +152,7 @@ protected:
         options.double_click_time = std::chrono::hours(1);
         auto port = Velmar::Kvm::MouseFilterPort::create(router_, router_.switch_state, router_.stop_counter, options);
         router_.mouse_port = port;
+        ports_.push_back(port);
         return port;
     }
 
@@ -168,6 +184,7 @@ protected:
     platform::DriverRegistry::Registration keyboard_registration_;
     platform::DriverRegistry::Registration mouse_registration_;
     FakeInputRouter router_;
+    std::vector<std::shared_ptr<Velmar::Kvm::FilterPort>> ports_;
 };
 
 }  // namespace tests

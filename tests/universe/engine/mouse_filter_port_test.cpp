@@ -226,8 +226,8 @@ TEST_F(MouseFilterPortTest, KeepAliveGoesDownOnlyOncePerInterval) {
     Velmar::Kvm::MouseFilterPort::Options options;
     options.executor = io_.get_executor();
     options.keep_alive_interval = std::chrono::milliseconds(0);
-    int stop_counter = 0;
-    auto eager = MouseFilterPort::create(router_, router_.switch_state, stop_counter, options);
+    auto eager = MouseFilterPort::create(router_, router_.switch_state, router_.stop_counter, options);
+    ports_.push_back(eager);
     eager->Start();
     settle();
     eager->KeepAlive();
@@ -282,6 +282,7 @@ TEST_F(MouseFilterPortTest, FinalStopWithReadsOutstandingFinishesInTheLastComple
         keyboard_port.reset();
         mouse_port.reset();
         router_.mouse_port.reset();
+        ports_.clear();
         ASSERT_TRUE(runUntil([&] { return router_.ports_closed == 1; }));
         settle();
         EXPECT_TRUE(weak_keyboard.expired());

@@ -8,6 +8,7 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "tests/support/child_process.hpp"
+#include "tests/universe/engine/fake_input_router.hpp"
 #include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -155,6 +156,54 @@ TEST_F(EngineHarness, EdgeMasksFollowPlacesLinksAndPolicies) {
     engine.OnHidChannelState(1, false);
     engine.OnPeerLinkStateChanged(1, true, false);
     EXPECT_EQ(engine.edgePollMask(), 0x04);
+    engine.Stop();
+}
+
+TEST_F(EngineHarness, MouseFilterPortIsOpenOnlyWhileAPositionHasAClient) {
+    auto mouse = std::make_shared<platform::MouseFilterSimulator>();
+    auto registration = platform::DriverRegistry::instance().add(std::string(core::kMouFilterDevicePath), mouse);
+    tests::FakeInputRouter router(io_a_.get_executor());
+    Velmar::Kvm::KeyboardFilterPort::Options keyboard_options;
+    keyboard_options.executor = io_a_.get_executor();
+    Velmar::Kvm::MouseFilterPort::Options mouse_options;
+    mouse_options.executor = io_a_.get_executor();
+    auto keyboard_port =
+        Velmar::Kvm::KeyboardFilterPort::create(router, router.switch_state, router.stop_counter, keyboard_options);
+    auto mouse_port =
+        Velmar::Kvm::MouseFilterPort::create(router, router.switch_state, router.stop_counter, mouse_options);
+    ServerEngine engine(context_);
+    ASSERT_EQ(engine.Start(), 0);
+    engine.attachFilterPorts(keyboard_port, mouse_port);
+    auto settle = [&] {
+        io_a_.restart();
+        io_a_.poll();
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool open;
+    };
+    const Step steps[] = {
+        {"HID link of the left slot", [&] { engine.OnHidChannelState(1, true); }, true},
+        {"its control channel too", [&] { engine.OnPeerLinkStateChanged(1, true, true); }, true},
+        {"HID link gone, control channel stays", [&] { engine.OnHidChannelState(1, false); }, true},
+        {"a data channel is no client", [&] { engine.OnPeerLinkStateChanged(1, false, true); }, true},
+        {"the last client gone", [&] { engine.OnPeerLinkStateChanged(1, true, false); }, false},
+        {"a slot without a place", [&] { engine.OnHidChannelState(2, true); }, false},
+        {"the top slot", [&] { engine.OnPeerLinkStateChanged(3, true, true); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        settle();
+        EXPECT_EQ(mouse_port->state() == Velmar::Kvm::PORT_OPEN, step.open);
+        EXPECT_EQ(mouse->openHandles(), step.open ? 1 : 0);
+    }
+    mouse_port->Stop(true);
+    keyboard_port->Stop(true);
+    settle();
+    EXPECT_EQ(router.ports_closed, 1);
     engine.Stop();
 }
 
