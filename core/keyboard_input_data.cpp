@@ -1,5 +1,7 @@
 #include "core/keyboard_input_data.hpp"
 
+#include "core/record_list.hpp"
+
 namespace core {
 
 Result<KEYBOARD_INPUT_DATA> parseKeyboardInputData(ByteView bytes) {
@@ -27,21 +29,9 @@ std::array<std::uint8_t, KEYBOARD_INPUT_DATA::kSize> serialize(const KEYBOARD_IN
 }
 
 Result<std::vector<KEYBOARD_INPUT_DATA>> parseKeyboardInputDataList(ByteView bytes) {
-    if (bytes.empty() || bytes.size() % KEYBOARD_INPUT_DATA::kSize != 0)
-        return makeError(std::errc::message_size, "parse KEYBOARD_INPUT_DATA list");
-    std::vector<KEYBOARD_INPUT_DATA> records;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += KEYBOARD_INPUT_DATA::kSize)
-        records.push_back(*parseKeyboardInputData(bytes.subspan(offset)));
-    return records;
+    return parseRecordList<KEYBOARD_INPUT_DATA>(bytes, parseKeyboardInputData, "KEYBOARD_INPUT_DATA");
 }
 
-Bytes serialize(const std::vector<KEYBOARD_INPUT_DATA>& records) {
-    Bytes out;
-    for (const auto& record : records) {
-        const auto one = serialize(record);
-        out.insert(out.end(), one.begin(), one.end());
-    }
-    return out;
-}
+Bytes serialize(const std::vector<KEYBOARD_INPUT_DATA>& records) { return serializeRecordList(records); }
 
 }  // namespace core

@@ -1,5 +1,7 @@
 #include "core/mouse_input_data.hpp"
 
+#include "core/record_list.hpp"
+
 namespace core {
 
 Result<MOUSE_INPUT_DATA> parseMouseInputData(ByteView bytes) {
@@ -32,21 +34,9 @@ std::array<std::uint8_t, MOUSE_INPUT_DATA::kSize> serialize(const MOUSE_INPUT_DA
 }
 
 Result<std::vector<MOUSE_INPUT_DATA>> parseMouseInputDataList(ByteView bytes) {
-    if (bytes.empty() || bytes.size() % MOUSE_INPUT_DATA::kSize != 0)
-        return makeError(std::errc::message_size, "parse MOUSE_INPUT_DATA list");
-    std::vector<MOUSE_INPUT_DATA> records;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += MOUSE_INPUT_DATA::kSize)
-        records.push_back(*parseMouseInputData(bytes.subspan(offset)));
-    return records;
+    return parseRecordList<MOUSE_INPUT_DATA>(bytes, parseMouseInputData, "MOUSE_INPUT_DATA");
 }
 
-Bytes serialize(const std::vector<MOUSE_INPUT_DATA>& records) {
-    Bytes out;
-    for (const auto& record : records) {
-        const auto one = serialize(record);
-        out.insert(out.end(), one.begin(), one.end());
-    }
-    return out;
-}
+Bytes serialize(const std::vector<MOUSE_INPUT_DATA>& records) { return serializeRecordList(records); }
 
 }  // namespace core
