@@ -2,29 +2,16 @@
 #include "core/peer_config_file.hpp"
 #include "core/settings_records.hpp"
 
+#include "tests/support/hex.hpp"
+
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 namespace {
 
-// Hex text with optional spaces to bytes; the fixtures below are written from the byte tables of
-// the two configuration files, field by field.
-core::Bytes hex(const std::string& text) {
-    core::Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-template <std::size_t N>
-core::Bytes bytesOf(const std::array<std::uint8_t, N>& array) {
-    return core::Bytes(array.begin(), array.end());
-}
+using tests::bytesOf;
+using tests::hex;
 
 TEST(MainConfigRecord, DefaultsMatchTheFileLayout) {
     core::MainConfigRecord record;

@@ -5,28 +5,16 @@
 #include "core/keyboard_input_data.hpp"
 #include "core/mouse_input_data.hpp"
 
+#include "tests/support/hex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-// Hex text with optional spaces to bytes. The fixtures are written field by field from the
-// driver buffer tables: little-endian integers at the listed offsets.
-core::Bytes hex(const std::string& text) {
-    core::Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits += c;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-template <std::size_t N>
-core::Bytes bytesOf(const std::array<std::uint8_t, N>& array) {
-    return core::Bytes(array.begin(), array.end());
-}
+using tests::bytesOf;
+using tests::hex;
 
 TEST(KeyboardInputData, RoundTripsFixtures) {
     struct Case {
