@@ -1,6 +1,7 @@
 #include "universe/engine/filter_port.hpp"
 
 #include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 
 namespace Velmar::Kvm {
 
@@ -59,9 +60,13 @@ void FilterPort::stopJob(bool final) {
 void FilterPort::restartJob() {
     stopJob(false);
     if (final_stop_) return;
-    // A close with nothing outstanding has already finished; the flag would come too late for it.
-    if (state_ == PORT_CLOSED) startJob();
-    else restart_ = true;
+    if (state_ != PORT_CLOSED) {
+        restart_ = true;
+        return;
+    }
+    // A close with nothing outstanding has already finished, so the flag would come too late. The
+    // open runs as a job of its own: this restart may come from inside an Open.
+    asio::post(executor_, [self = shared_from_this()] { self->startJob(); });
 }
 
 void FilterPort::Finish() {

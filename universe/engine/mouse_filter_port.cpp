@@ -150,7 +150,12 @@ void MouseFilterPort::QueueRecords(std::span<const MOUSE_INPUT_DATA> records) {
 }
 
 void MouseFilterPort::DrainRecords() {
-    if (!router_.mouseHotkeyEnabled()) return;
+    if (!router_.mouseHotkeyEnabled()) {
+        // Capture is off: these came from raw input and have reached the system already. Kept,
+        // they would pile up and stall every later pass.
+        queue_.clear();
+        return;
+    }
     while (!queue_.empty() && switch_state_ != 1) {
         MOUSE_INPUT_DATA record = queue_.front();
         queue_.pop_front();

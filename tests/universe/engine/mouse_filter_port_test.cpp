@@ -141,6 +141,10 @@ TEST_F(MouseFilterPortTest, CaptureFollowsTheHotkeySettingAndTheSwitchState) {
     EXPECT_FALSE(mouse_->settings().capture) << "hotkey off, input local";
     mouse_->feed(move(1, 1));
     EXPECT_EQ(mouse_->passed().size(), 1u);
+    // Raw input seen meanwhile has reached the system already: it neither piles up nor goes back.
+    port->QueueRecords(std::vector<MOUSE_INPUT_DATA>{move(2, 2), button(kMiddleDown)});
+    EXPECT_TRUE(port->records().empty());
+    EXPECT_TRUE(mouse_->injected().empty());
 
     router_.switch_state = 1;
     port->Recompute(MouseFilterPort::kInputAway);
