@@ -3,6 +3,8 @@
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/controls/edit_control.hpp"
 #include "platform/ui/controls/list_view.hpp"
+#include "platform/ui/controls/tooltip.hpp"
+#include "platform/ui/controls/header_control.hpp"
 #include "platform/ui/dialog_manager.hpp"
 
 #include <algorithm>
@@ -352,6 +354,8 @@ void initCommonControls() {
         {WC_TABCONTROL, &tabProc, 0, 0},
         {TRACKBAR_CLASS, &trackBarProc, 0, 0},
         {PROGRESS_CLASS, &progressProc, 0, 0},
+        {TOOLTIPS_CLASS, &tooltipProc, 0, 0},
+        {WC_HEADER, &headerProc, 0, 0},
     };
     for (const auto& c : classes) {
         ui.registerClass(c);  // a second call leaves the classes as they are

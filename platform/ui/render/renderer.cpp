@@ -438,6 +438,21 @@ Size measureDialogFont(const std::wstring&, int points, unsigned dpi) {
     return Size{width, height};
 }
 
+int missingGlyphs(const std::wstring& text) {
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    cairo_t* cr = cairo_create(surface.get());
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* desc = dialogFont(kDialogPoints, 96);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    const std::string utf8 = narrow(text);
+    pango_layout_set_text(layout, utf8.c_str(), -1);
+    const int missing = pango_layout_get_unknown_glyphs_count(layout);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    return missing;
+}
+
 void installMeasuredDialogFont() { setDialogFontMeasure(&measureDialogFont); }
 
 Snapshot renderWindow(Hwnd hwnd) {

@@ -18,6 +18,9 @@ inline constexpr const char* kDialogFontFamilies = "DejaVu Sans, NanumGothic";
 // Measures the dialog font as Windows does for the dialog base units: the average width of
 // "A".."Z" and "a".."z" (rounded) and the height of a line, at the point size and DPI.
 Size measureDialogFont(const std::wstring& face, int points, unsigned dpi);
+// How many characters of the text no installed face of the dialog font can show (0 when the
+// Latin and the Korean faces cover it).
+int missingGlyphs(const std::wstring& text);
 // Makes the dialog manager use the measured font for dialog units (for the whole process).
 void installMeasuredDialogFont();
 

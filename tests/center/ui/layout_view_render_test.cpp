@@ -149,5 +149,11 @@ TEST(LayoutViewRender, AboutDialogShowsItsIconAndLink) {
     (void)client;
 }
 
+TEST(LayoutViewRender, LatinAndKoreanTextHaveFaces) {
+    EXPECT_EQ(missingGlyphs(L"Velmar Center"), 0);
+    EXPECT_EQ(missingGlyphs(L"[Velmar 서버 모드] 왼쪽 장치에 키보드/마우스 입력 중"), 0);
+    EXPECT_EQ(missingGlyphs(L"도벡스 Velmar 정보"), 0);
+}
+
 }  // namespace
 }  // namespace platform::ui
