@@ -1,13 +1,16 @@
 #include "universe/engine/filter_port.hpp"
 
+#include "core/log.hpp"
+
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 namespace Velmar::Kvm {
 
-FilterPort::FilterPort(InputRouterPort& router, asio::any_io_executor executor, int& switch_state, int& stop_counter,
-                       std::chrono::milliseconds retry_delay)
-    : router_(router),
+FilterPort::FilterPort(std::string_view area, InputRouterPort& router, asio::any_io_executor executor,
+                       int& switch_state, int& stop_counter, std::chrono::milliseconds retry_delay)
+    : area_(area),
+      router_(router),
       executor_(std::move(executor)),
       switch_state_(switch_state),
       stop_counter_(stop_counter),
@@ -35,6 +38,7 @@ void FilterPort::startJob() {
     if (state_ != PORT_CLOSED) return;
     state_ = PORT_OPENING;
     if (!Open()) {
+        core::log::warn(area_, "driver not available; trying again every {} ms", retry_delay_.count());
         Close();
         armRetry();
     }
@@ -58,6 +62,7 @@ void FilterPort::stopJob(bool final) {
 }
 
 void FilterPort::restartJob() {
+    core::log::debug(area_, "closing to open again");
     stopJob(false);
     if (final_stop_) return;
     if (state_ != PORT_CLOSED) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Velmar::Kvm {
 
@@ -39,8 +40,9 @@ public:
     std::uint32_t pendingWork() const { return pending_; }
 
 protected:
-    FilterPort(InputRouterPort& router, asio::any_io_executor executor, int& switch_state, int& stop_counter,
-               std::chrono::milliseconds retry_delay);
+    // The area names the port in the log.
+    FilterPort(std::string_view area, InputRouterPort& router, asio::any_io_executor executor, int& switch_state,
+               int& stop_counter, std::chrono::milliseconds retry_delay);
 
     // In PORT_OPENING; false leaves the handle for Close.
     virtual bool Open() = 0;
@@ -66,6 +68,7 @@ protected:
         return std::static_pointer_cast<Derived>(shared_from_this());
     }
 
+    std::string_view area_;
     InputRouterPort& router_;
     asio::any_io_executor executor_;
     int& switch_state_;

@@ -3,7 +3,6 @@
 #include "core/bytes.hpp"
 #include "core/filter_driver_codes.hpp"
 #include "core/kb_filter_event_table.hpp"
-#include "core/log.hpp"
 #include "core/pipe_frame.hpp"
 #include "universe/engine/mouse_filter_port.hpp"
 
@@ -39,7 +38,7 @@ std::shared_ptr<KeyboardFilterPort> KeyboardFilterPort::create(InputRouterPort& 
 }
 
 KeyboardFilterPort::KeyboardFilterPort(InputRouterPort& router, int& switch_state, int& stop_counter, Options options)
-    : FilterPort(router, options.executor, switch_state, stop_counter, options.retry_delay),
+    : FilterPort("kbfilter", router, options.executor, switch_state, stop_counter, options.retry_delay),
       window_ready_(options.window_ready ? std::move(options.window_ready)
                                          : platform::Event::create(platform::Event::Reset::manual, false)),
       window_ready_handle_(std::make_unique<platform::EventHandle>(window_ready_)),

@@ -21,7 +21,7 @@ std::shared_ptr<MouseFilterPort> MouseFilterPort::create(InputRouterPort& router
 }
 
 MouseFilterPort::MouseFilterPort(InputRouterPort& router, int& switch_state, int& stop_counter, Options options)
-    : FilterPort(router, options.executor, switch_state, stop_counter, options.retry_delay),
+    : FilterPort("moufilter", router, options.executor, switch_state, stop_counter, options.retry_delay),
       options_(std::move(options)) {
     if (!options_.window_ready) options_.window_ready = platform::Event::create(platform::Event::Reset::manual, false);
     auto event = platform::Event::create(platform::Event::Reset::manual, false);
