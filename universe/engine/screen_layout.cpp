@@ -1,0 +1,77 @@
+#include "universe/engine/screen_layout.hpp"
+
+#include <algorithm>
+
+namespace Velmar::Kvm {
+
+ScreenModel LoadMonitorLayout(const platform::Desktop& desktop) {
+    const auto monitors = desktop.monitors();
+    ScreenModel s;
+    const auto primary = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.primary; });
+    if (primary == monitors.end()) return s;
+    const auto& p = primary->rect;
+    s.left = p.left;
+    s.right = p.right - 1;
+    s.top = p.top;
+    s.bottom = p.bottom - 1;
+    s.top_strip_start = s.bottom_strip_start = p.left;
+    s.top_strip_length = s.bottom_strip_length = p.width();
+    s.left_strip_start = s.right_strip_start = p.top;
+    s.left_strip_length = s.right_strip_length = p.height();
+
+    // A monitor that reaches further out replaces a side's strip; one that ends on the same line
+    // makes the strip longer by its own extent.
+    auto extend = [](std::int32_t& start, std::int32_t& length, std::int32_t from, std::int32_t to) {
+        length += to - from;
+        start = std::min(start, from);
+    };
+    for (const auto& monitor : monitors) {
+        if (monitor.primary) continue;
+        const auto& r = monitor.rect;
+        if (r.left < s.left) {
+            s.left = r.left, s.left_strip_start = r.top, s.left_strip_length = r.height();
+        } else if (r.left == s.left) {
+            extend(s.left_strip_start, s.left_strip_length, r.top, r.bottom);
+        }
+        if (r.right - 1 > s.right) {
+            s.right = r.right - 1, s.right_strip_start = r.top, s.right_strip_length = r.height();
+        } else if (r.right - 1 == s.right) {
+            extend(s.right_strip_start, s.right_strip_length, r.top, r.bottom);
+        }
+        if (r.top < s.top) {
+            s.top = r.top, s.top_strip_start = r.left, s.top_strip_length = r.width();
+        } else if (r.top == s.top) {
+            extend(s.top_strip_start, s.top_strip_length, r.left, r.right);
+        }
+        if (r.bottom - 1 > s.bottom) {
+            s.bottom = r.bottom - 1, s.bottom_strip_start = r.left, s.bottom_strip_length = r.width();
+        } else if (r.bottom - 1 == s.bottom) {
+            extend(s.bottom_strip_start, s.bottom_strip_length, r.left, r.right);
+        }
+    }
+    return s;
+}
+
+std::uint16_t ToEdgeCoordinate(std::int32_t position, std::int32_t strip_start, std::int32_t strip_length) {
+    if (strip_length < 2) return 0;
+    const std::int64_t offset = std::clamp<std::int64_t>(position - strip_start, 0, strip_length - 1);
+    return static_cast<std::uint16_t>(offset * 0x7FFF / (strip_length - 1));
+}
+
+std::int32_t FromEdgeCoordinate(std::uint16_t coordinate, std::int32_t strip_start, std::int32_t strip_length) {
+    if (strip_length < 1) return strip_start;
+    const std::int64_t c = std::min<std::uint16_t>(coordinate, 0x7FFF);
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(strip_length - 1) * c / 0x7FFF + strip_start);
+}
+
+std::uint16_t EdgeCoordinate(const ScreenModel& s, ScreenEdge edge, platform::Point& point) {
+    switch (edge) {
+        case ScreenEdge::left: point.x += 1; return ToEdgeCoordinate(point.y, s.left_strip_start, s.left_strip_length);
+        case ScreenEdge::right: point.x -= 2; return ToEdgeCoordinate(point.y, s.right_strip_start, s.right_strip_length);
+        case ScreenEdge::top: point.y += 1; return ToEdgeCoordinate(point.x, s.top_strip_start, s.top_strip_length);
+        case ScreenEdge::bottom: point.y -= 2; return ToEdgeCoordinate(point.x, s.bottom_strip_start, s.bottom_strip_length);
+    }
+    return 0;
+}
+
+}  // namespace Velmar::Kvm

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/desktop.hpp"
+
+#include <cstdint>
+
+namespace Velmar::Kvm {
+
+// The virtual screen and one strip per side along which input and drags cross to the next PC.
+// Right and bottom are the last pixel. A strip is where the screen has that edge: on a layout of
+// several monitors, only the monitors that reach furthest out on that side make it up.
+struct ScreenModel {
+    std::int32_t left = 0, right = 0, top = 0, bottom = 0;
+    std::int32_t top_strip_start = 0, bottom_strip_start = 0, left_strip_start = 0, right_strip_start = 0;
+    std::int32_t left_strip_length = 0, right_strip_length = 0, top_strip_length = 0, bottom_strip_length = 0;
+
+    bool operator==(const ScreenModel&) const = default;
+};
+
+enum class ScreenEdge : std::uint8_t { left = 0, right = 1, top = 2, bottom = 3 };
+
+ScreenModel LoadMonitorLayout(const platform::Desktop& desktop);
+
+// A position along a strip as every peer message carries it: 0..0x7FFF over the strip, 0 for a
+// strip shorter than two pixels; and back.
+std::uint16_t ToEdgeCoordinate(std::int32_t position, std::int32_t strip_start, std::int32_t strip_length);
+std::int32_t FromEdgeCoordinate(std::uint16_t coordinate, std::int32_t strip_start, std::int32_t strip_length);
+
+// The cursor's coordinate along the strip of an edge; the point is nudged inward, off the edge.
+std::uint16_t EdgeCoordinate(const ScreenModel& screen, ScreenEdge edge, platform::Point& point);
+
+}  // namespace Velmar::Kvm
