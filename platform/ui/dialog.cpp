@@ -1,5 +1,6 @@
 #include "platform/ui/dialog.hpp"
 
+#include "platform/ui/resource_module.hpp"
 #include "platform/ui/win_app.hpp"
 
 namespace platform::ui {
@@ -12,6 +13,11 @@ END_MESSAGE_MAP()
 
 CDialog::CDialog(const DialogTemplate* dialog_template, CWnd* parent)
     : m_lpDialogTemplate(dialog_template), m_pParentWnd(parent) {}
+
+CDialog::CDialog(UINT id, CWnd* parent) : m_lpDialogTemplate(nullptr), m_pParentWnd(parent) {
+    if (const auto module = ResourceModule::current()) loaded_template_ = module->dialogTemplate(id);
+    if (loaded_template_) m_lpDialogTemplate = &*loaded_template_;
+}
 
 namespace {
 

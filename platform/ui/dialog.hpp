@@ -3,6 +3,8 @@
 #include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/wnd.hpp"
 
+#include <optional>
+
 namespace platform::ui {
 
 // A dialog from a template, modal (DoModal) or modeless (Create). OnInitDialog loads the
@@ -12,6 +14,9 @@ namespace platform::ui {
 class CDialog : public CWnd {
 public:
     explicit CDialog(const DialogTemplate* dialog_template = nullptr, CWnd* parent = nullptr);
+    // The dialog resource `id` of the current resource module (no template when it has none:
+    // DoModal then answers -1).
+    explicit CDialog(UINT id, CWnd* parent = nullptr);
 
     virtual INT_PTR DoModal();
     virtual BOOL Create(const DialogTemplate* dialog_template, CWnd* parent = nullptr);
@@ -30,6 +35,7 @@ protected:
     void HandleCancel() { OnCancel(); }
 
     const DialogTemplate* m_lpDialogTemplate;
+    std::optional<DialogTemplate> loaded_template_;
     CWnd* m_pParentWnd;
     bool modal_ = false;
 };

@@ -1,5 +1,6 @@
 #include "platform/ui/document.hpp"
 
+#include "platform/ui/resource_module.hpp"
 #include "platform/ui/win_app.hpp"
 
 #include <algorithm>
@@ -152,6 +153,15 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const wchar_t*, BOOL make_visibl
 
 void CSingleDocTemplate::RemoveDocument(CDocument* document) {
     if (document_ == document) document_ = nullptr;
+}
+
+}  // namespace platform::ui
+
+namespace platform::ui {
+
+CFormView::CFormView(UINT id) : m_lpFormTemplate(nullptr) {
+    if (const auto module = ResourceModule::current()) loaded_template_ = module->dialogTemplate(id);
+    if (loaded_template_) m_lpFormTemplate = &*loaded_template_;
 }
 
 }  // namespace platform::ui

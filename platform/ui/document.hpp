@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/frame_wnd.hpp"
 #include "platform/ui/wnd.hpp"
@@ -55,6 +57,8 @@ protected:
 class CFormView : public CView {
 public:
     explicit CFormView(const DialogTemplate* form_template) : m_lpFormTemplate(form_template) {}
+    // The dialog resource `id` of the current resource module as the form.
+    explicit CFormView(UINT id);
 
     BOOL CreateView(CWnd* parent, UINT id, CCreateContext* context) override;
     void OnInitialUpdate() override;
@@ -62,6 +66,7 @@ public:
 
 protected:
     const DialogTemplate* m_lpFormTemplate;
+    std::optional<DialogTemplate> loaded_template_;
 };
 
 // Makes documents with their frame and view from three classes and a resource id.

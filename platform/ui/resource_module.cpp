@@ -1,6 +1,6 @@
-#include "platform/ui/controls/resource_module.hpp"
+#include "platform/ui/resource_module.hpp"
 
-#include "platform/ui/controls/wide_text.hpp"
+#include "platform/ui/wide_text.hpp"
 
 #include <mutex>
 

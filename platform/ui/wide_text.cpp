@@ -1,4 +1,4 @@
-#include "platform/ui/controls/wide_text.hpp"
+#include "platform/ui/wide_text.hpp"
 
 namespace platform::ui {
 

@@ -2,7 +2,7 @@
 //
 //   velmar-snapshot --pack VelmarCenter.pack --dialog 324 [--dpi 144] -o layout-150.png
 #include "platform/ui/controls/common_controls.hpp"
-#include "platform/ui/controls/resource_module.hpp"
+#include "platform/ui/resource_module.hpp"
 #include "platform/ui/render/dialog_snapshot.hpp"
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/window_system.hpp"

@@ -1,6 +1,6 @@
 #include "platform/ui/controls/menu.hpp"
 
-#include "platform/ui/controls/wide_text.hpp"
+#include "platform/ui/wide_text.hpp"
 
 #include <map>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "platform/ui/render/dialog_snapshot.hpp"
 
-#include "platform/ui/controls/resource_module.hpp"
+#include "platform/ui/resource_module.hpp"
 #include "platform/ui/dialog_manager.hpp"
 
 namespace platform::ui {

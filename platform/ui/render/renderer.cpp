@@ -4,8 +4,8 @@
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/edit_control.hpp"
 #include "platform/ui/controls/list_view.hpp"
-#include "platform/ui/controls/resource_module.hpp"
-#include "platform/ui/controls/wide_text.hpp"
+#include "platform/ui/resource_module.hpp"
+#include "platform/ui/wide_text.hpp"
 #include "platform/ui/dialog_manager.hpp"
 
 #include <cairo.h>

@@ -1,7 +1,9 @@
 #include "center/ui/resource.h"
 #include "platform/ui/controls/common_controls.hpp"
-#include "platform/ui/controls/resource_module.hpp"
+#include "platform/ui/resource_module.hpp"
+#include "platform/ui/dialog.hpp"
 #include "platform/ui/dialog_manager.hpp"
+#include "platform/ui/document.hpp"
 #include "platform/ui/render/dialog_snapshot.hpp"
 #include "platform/ui/render/renderer.hpp"
 
@@ -147,6 +149,35 @@ TEST(LayoutViewRender, AboutDialogShowsItsIconAndLink) {
     }
     EXPECT_TRUE(link_colour);
     (void)client;
+}
+
+class AboutDialog : public CDialogEx {
+public:
+    AboutDialog() : CDialogEx(IDD_ABOUTBOX) {}
+    const DialogTemplate* dialogTemplate() const { return m_lpDialogTemplate; }
+};
+
+class LayoutForm : public CFormView {
+public:
+    LayoutForm() : CFormView(IDD_VELMARCENTER_FORM) {}
+    const DialogTemplate* formTemplate() const { return m_lpFormTemplate; }
+};
+
+TEST(LayoutViewRender, DialogsAndFormsTakeTheirTemplatesFromTheCurrentModule) {
+    {
+        PackDialogs dialogs(96);
+        AboutDialog about;
+        ASSERT_NE(about.dialogTemplate(), nullptr);
+        EXPECT_EQ(about.dialogTemplate()->cx, 255);
+        EXPECT_EQ(about.dialogTemplate()->items.size(), 6u);
+        EXPECT_EQ(about.dialogTemplate()->items[0].picture_id, static_cast<std::uint32_t>(IDR_MAINFRAME));
+        LayoutForm form;
+        ASSERT_NE(form.formTemplate(), nullptr);
+        EXPECT_EQ(form.formTemplate()->items.size(), 37u);
+    }
+    AboutDialog without_module;
+    EXPECT_EQ(without_module.dialogTemplate(), nullptr);
+    EXPECT_EQ(without_module.DoModal(), -1);
 }
 
 TEST(LayoutViewRender, LatinAndKoreanTextHaveFaces) {

@@ -1,7 +1,7 @@
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/header_control.hpp"
 #include "platform/ui/controls/menu.hpp"
-#include "platform/ui/controls/resource_module.hpp"
+#include "platform/ui/resource_module.hpp"
 #include "platform/ui/controls/tooltip.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
 
