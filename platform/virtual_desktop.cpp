@@ -36,14 +36,14 @@ Monitor primaryMonitor(std::int32_t width, std::int32_t height) {
 }
 
 // WxH+X+Y, then * for the primary monitor and @DPI, e.g. 1920x1080+0+0* or 1280x1024-1280+0@120.
-std::optional<Monitor> parseMonitor(const std::string& spec) {
+std::optional<Monitor> parseMonitor(const std::string& text) {
     int width = 0, height = 0, x = 0, y = 0, consumed = 0;
-    if (std::sscanf(spec.c_str(), "%dx%d%d%d%n", &width, &height, &x, &y, &consumed) != 4 || width <= 0 || height <= 0)
+    if (std::sscanf(text.c_str(), "%dx%d%d%d%n", &width, &height, &x, &y, &consumed) != 4 || width <= 0 || height <= 0)
         return std::nullopt;
     Monitor monitor;
     monitor.rect = {x, y, x + width, y + height};
     monitor.work_area = monitor.rect;
-    std::string rest = spec.substr(static_cast<std::size_t>(consumed));
+    std::string rest = text.substr(static_cast<std::size_t>(consumed));
     if (!rest.empty() && rest[0] == '*') {
         monitor.primary = true;
         monitor.work_area.bottom = std::max(monitor.rect.top + 1, monitor.rect.bottom - kTaskbarHeight);
