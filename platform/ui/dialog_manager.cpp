@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform::ui {
 
@@ -12,12 +13,35 @@ namespace {
 
 struct DialogState {
     DialogProc proc = nullptr;
+    // The template the dialog was made from, to lay it out again at a new DPI.
+    std::optional<DialogTemplate> layout;
     bool ended = false;
     LResult result = 0;
 };
 
 std::mutex g_mutex;
 std::map<Hwnd, std::shared_ptr<DialogState>> g_dialogs;
+
+// What the dialog manager does for a dialog that moves to a monitor of another DPI: the dialog
+// takes its template's size at the new dialog base units, at the suggested place, and each
+// control its template rectangle (controls matched to template items in creation order).
+void relayoutDialog(Hwnd hwnd, const DialogTemplate& dialog, unsigned dpi, const Rect* suggested) {
+    auto& ui = system();
+    const Size base = dialogBaseUnits(dialog, dpi);
+    const Rect client = mapDialogRect(Rect{0, 0, dialog.cx, dialog.cy}, base);
+    const Rect frame = ui.adjustWindowRectExForDpi(client, ui.style(hwnd), false, ui.exStyle(hwnd), dpi);
+    const Rect now = ui.getWindowRect(hwnd);
+    const Point at = suggested ? Point{suggested->left, suggested->top} : Point{now.left, now.top};
+    ui.setWindowPos(hwnd, {}, at.x, at.y, frame.width(), frame.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    auto kids = ui.children(hwnd);
+    std::reverse(kids.begin(), kids.end());
+    for (std::size_t i = 0; i < kids.size() && i < dialog.items.size(); ++i) {
+        const auto& item = dialog.items[i];
+        if ((ui.getDlgCtrlID(kids[i]) & 0xFFFF) != (item.id & 0xFFFF)) break;  // the children no longer follow the template
+        const Rect r = mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, base);
+        ui.setWindowPos(kids[i], {}, r.left, r.top, r.width(), r.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
 
 std::shared_ptr<DialogState> stateOf(Hwnd dialog) {
     std::lock_guard lock(g_mutex);
@@ -126,6 +150,9 @@ LResult defDlgProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
         if (handled) return returnsDirectly(message) ? handled : ui.getWindowLongPtr(hwnd, DWLP_MSGRESULT);
     }
     switch (message) {
+        case WM_DPICHANGED:
+            if (state && state->layout) relayoutDialog(hwnd, *state->layout, loWord(wparam), reinterpret_cast<const Rect*>(lparam));
+            return 0;
         case WM_INITDIALOG: return 1;
         case WM_CLOSE: clickCommand(hwnd, IDCANCEL); return 0;
         case WM_NCDESTROY: {
@@ -156,6 +183,7 @@ Hwnd createDialogIndirect(const DialogTemplate& dialog, Hwnd owner, DialogProc p
     }
     auto state = std::make_shared<DialogState>();
     state->proc = proc;
+    state->layout = dialog;
     const Hwnd hwnd = ui.createWindowEx(dialog.ex_style | WS_EX_CONTROLPARENT, kDialogClass, dialog.title,
                                         dialog.style & ~WS_VISIBLE, x, y, frame.width(), frame.height(), owner, 0, &state);
     if (!hwnd) return {};

@@ -151,6 +151,37 @@ TEST(LayoutViewRender, AboutDialogShowsItsIconAndLink) {
     (void)client;
 }
 
+TEST(LayoutViewRender, ADialogMovedToAMonitorOfAnotherDpiTakesItsTemplateAtThatDpi) {
+    WindowSystem::Options options;
+    options.monitors = {MonitorInfo{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, 96, true, L"DISPLAY1"},
+                        MonitorInfo{Rect{1920, 0, 4800, 1620}, Rect{1920, 0, 4800, 1560}, 144, false, L"DISPLAY2"}};
+    auto created = WindowSystem::create(options);
+    ASSERT_TRUE(created);
+    auto ui = std::move(created.value());
+    installMeasuredDialogFont();
+    initCommonControls();
+    auto module = ResourceModule::load(binDir() + "/VelmarCenter.pack");
+    ASSERT_TRUE(module);
+    ResourceModule::setCurrent(*module);
+
+    const Hwnd about = createDialogForSnapshot(IDD_ABOUTBOX);
+    ASSERT_TRUE(about);
+    const Rect before = ui->getWindowRect(about);
+    ui->setWindowPos(about, {}, 2200, 100, before.width(), before.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_EQ(ui->getDpiForWindow(about), 144u);
+    const Size base = measureDialogFont(L"MS Shell Dlg", 8, 144);
+    EXPECT_EQ(ui->getClientRect(about).width(), mulDiv(255, base.cx, 4));
+    EXPECT_EQ(ui->getClientRect(about).height(), mulDiv(116, base.cy, 8));
+    const Hwnd ok = ui->getDlgItem(about, IDOK);
+    const Point client = ui->clientToScreen(about, Point{0, 0});
+    const Rect r = ui->getWindowRect(ok);
+    EXPECT_EQ(r.left - client.x, mulDiv(198, base.cx, 4));
+    EXPECT_EQ(r.top - client.y, mulDiv(95, base.cy, 8));
+    EXPECT_EQ(r.width(), mulDiv(198 + 50, base.cx, 4) - mulDiv(198, base.cx, 4));
+    ResourceModule::setCurrent(nullptr);
+    setDialogFontMeasure({});
+}
+
 class AboutDialog : public CDialogEx {
 public:
     AboutDialog() : CDialogEx(IDD_ABOUTBOX) {}
