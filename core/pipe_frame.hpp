@@ -93,9 +93,10 @@ inline constexpr std::uint8_t PIPE_EVT_DROP_TARGET_RESET = 44;
 inline constexpr std::uint8_t PIPE_EVT_DRAG_DATA = 169;
 }  // namespace PipeEvent
 
-// Payloads of codes below 0x80 live in a fixed inline buffer of this many bytes; larger codes
-// get a buffer of the announced length.
-inline constexpr std::size_t kPipeInlinePayload = 36;
+// Payloads of codes below 0x80 live in a fixed inline buffer of the receiver (36 bytes in the
+// engine program, 88 in the desktop program); larger codes get a buffer of the announced length.
+inline constexpr std::size_t kPipeInlinePayloadToEngine = 36;
+inline constexpr std::size_t kPipeInlinePayloadToCenter = 88;
 inline constexpr std::uint8_t kPipeHeapCodes = 0x80;
 
 // The whole frame, header and payload, as it goes on the pipe. The payload must fit 24 bits.

@@ -1,22 +1,14 @@
-#include "universe/host/pipe_frame_parser.hpp"
+#include "core/pipe_frame_parser.hpp"
 
 #include "core/pipe_frame.hpp"
 
 #include <algorithm>
 #include <new>
 
-namespace Velmar::Host {
+namespace core {
 
-std::uint32_t PipeFrameParser::maxHeapPayload(std::uint8_t code) {
-    using namespace core::PipeCommand;
-    switch (code) {
-        case PIPE_CMD_CLIPBOARD_DATA: return 8u << 20;  // rich text and HTML of a large document
-        case PIPE_CMD_DROP_FILES: return 4u << 20;      // a drag report and a long file list
-        case PIPE_CMD_SHARED_FOLDERS: return 1u << 20;
-        case PIPE_CMD_RENAME_DEVICE: return 1024;
-        default: return 0;  // no other heap command exists
-    }
-}
+PipeFrameParser::PipeFrameParser(std::uint8_t first_magic, std::size_t inline_capacity, HeapBound heap_bound)
+    : first_magic_(first_magic), heap_bound_(heap_bound), inline_payload_(inline_capacity) {}
 
 void PipeFrameParser::reset() {
     state_ = State::magic1;
@@ -24,17 +16,17 @@ void PipeFrameParser::reset() {
     heap_payload_.shrink_to_fit();
 }
 
-PipeFrameParser::Status PipeFrameParser::feed(core::ByteView bytes, const FrameHandler& on_frame) {
+PipeFrameParser::Status PipeFrameParser::feed(ByteView bytes, const FrameHandler& on_frame) {
     auto complete = [&] {
         ParsedPipeFrame frame;
         frame.code = code_;
         frame.parameter = parameter_;
         frame.length = length_;
         frame.bad = bad_;
-        if (code_ >= core::kPipeHeapCodes)
+        if (code_ >= kPipeHeapCodes)
             frame.payload = heap_payload_;
         else
-            frame.payload = core::ByteView(inline_payload_, std::min<std::size_t>(length_, core::kPipeInlinePayload));
+            frame.payload = ByteView(inline_payload_.data(), std::min<std::size_t>(length_, inline_payload_.size()));
         on_frame(frame);
         heap_payload_.clear();
         state_ = State::magic1;
@@ -45,12 +37,12 @@ PipeFrameParser::Status PipeFrameParser::feed(core::ByteView bytes, const FrameH
         const std::uint8_t byte = bytes[i];
         switch (state_) {
             case State::magic1:
-                if (byte == core::kPipeMagicToEngine) state_ = State::magic2;
+                if (byte == first_magic_) state_ = State::magic2;
                 ++i;
                 break;
             case State::magic2:
                 // Bytes are skipped until the CC arrives.
-                if (byte == core::kPipeMagicSecond) state_ = State::code;
+                if (byte == kPipeMagicSecond) state_ = State::code;
                 ++i;
                 break;
             case State::code:
@@ -78,13 +70,13 @@ PipeFrameParser::Status PipeFrameParser::feed(core::ByteView bytes, const FrameH
                 ++i;
                 position_ = 0;
                 bad_ = false;
-                std::fill(std::begin(inline_payload_), std::end(inline_payload_), 0);
+                std::fill(inline_payload_.begin(), inline_payload_.end(), 0);
                 if (length_ == 0) {
                     complete();
                     break;
                 }
-                if (code_ >= core::kPipeHeapCodes) {
-                    if (length_ > maxHeapPayload(code_)) {
+                if (code_ >= kPipeHeapCodes) {
+                    if (length_ > heap_bound_(code_)) {
                         state_ = State::magic1;
                         return Status::oversized;
                     }
@@ -100,9 +92,9 @@ PipeFrameParser::Status PipeFrameParser::feed(core::ByteView bytes, const FrameH
                 const std::size_t take = std::min<std::size_t>(bytes.size() - i, length_ - position_);
                 for (std::size_t k = 0; k < take; ++k) {
                     const std::uint32_t at = position_ + static_cast<std::uint32_t>(k);
-                    if (code_ >= core::kPipeHeapCodes) {
+                    if (code_ >= kPipeHeapCodes) {
                         if (!bad_) heap_payload_[at] = bytes[i + k];
-                    } else if (at < core::kPipeInlinePayload) {
+                    } else if (at < inline_payload_.size()) {
                         inline_payload_[at] = bytes[i + k];
                     } else {
                         bad_ = true;
@@ -118,4 +110,4 @@ PipeFrameParser::Status PipeFrameParser::feed(core::ByteView bytes, const FrameH
     return Status::ok;
 }
 
-}  // namespace Velmar::Host
+}  // namespace core

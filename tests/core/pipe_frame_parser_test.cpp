@@ -1,11 +1,19 @@
-#include "universe/host/pipe_frame_parser.hpp"
+#include "core/pipe_frame_parser.hpp"
+#include "core/pipe_frame.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using Velmar::Host::ParsedPipeFrame;
-using Velmar::Host::PipeFrameParser;
+using core::ParsedPipeFrame;
+using core::PipeFrameParser;
+
+// Heap bounds for the tests: a device name may carry up to 1 KiB, no other heap code exists.
+std::uint32_t testHeapBound(std::uint8_t code) { return code == 163 ? 1024 : 0; }
+
+PipeFrameParser engineParser() {
+    return PipeFrameParser(core::kPipeMagicToEngine, core::kPipeInlinePayloadToEngine, &testHeapBound);
+}
 
 struct Seen {
     std::uint8_t code, parameter;
@@ -16,7 +24,7 @@ struct Seen {
 };
 
 std::vector<Seen> feedInPieces(const core::Bytes& stream, std::vector<std::size_t> cuts) {
-    PipeFrameParser parser;
+    auto parser = engineParser();
     std::vector<Seen> seen;
     auto record = [&](const ParsedPipeFrame& f) {
         seen.push_back({f.code, f.parameter, f.length, core::Bytes(f.payload.begin(), f.payload.end()), f.bad});
@@ -87,14 +95,31 @@ TEST(PipeFrameParser, InlineFramesLongerThan36BytesAreConsumedAndMarkedBad) {
 }
 
 TEST(PipeFrameParser, HeapFrameAboveItsBoundIsRefusedBeforeAllocation) {
-    PipeFrameParser parser;
+    auto parser = engineParser();
     const core::Bytes head{0xEF, 0xCC, 163, 0, 0x01, 0x04, 0x00};  // 1025 bytes for a device name
     int frames = 0;
     EXPECT_EQ(parser.feed(head, [&](const ParsedPipeFrame&) { ++frames; }), PipeFrameParser::Status::oversized);
     EXPECT_EQ(frames, 0);
     const core::Bytes unknown{0xEF, 0xCC, 0x90, 0, 0x01, 0x00, 0x00};  // no such heap command
     EXPECT_EQ(parser.feed(unknown, [&](const ParsedPipeFrame&) { ++frames; }), PipeFrameParser::Status::oversized);
-    EXPECT_EQ(PipeFrameParser::maxHeapPayload(149), 8u << 20);
+}
+
+TEST(PipeFrameParser, TheDesktopProgramsDirectionHasItsOwnMagicAndCapacity) {
+    PipeFrameParser parser(core::kPipeMagicToCenter, core::kPipeInlinePayloadToCenter, &testHeapBound);
+    std::vector<std::pair<std::uint8_t, std::size_t>> seen;
+    auto record = [&](const ParsedPipeFrame& f) {
+        if (!f.bad) seen.emplace_back(f.code, f.payload.size());
+    };
+    core::Bytes stream = frame(15, 0, {});  // EF CC: not this direction, skipped
+    core::Bytes hello{0xEE, 0xCC, 15, 0, 88, 0, 0};
+    hello.resize(hello.size() + 88, 0x11);
+    stream.insert(stream.end(), hello.begin(), hello.end());
+    core::Bytes too_long{0xEE, 0xCC, 17, 1, 89, 0, 0};
+    too_long.resize(too_long.size() + 89, 0x22);
+    stream.insert(stream.end(), too_long.begin(), too_long.end());
+    stream.insert(stream.end(), {0xEE, 0xCC, 22, 255, 0, 0, 0});
+    EXPECT_EQ(parser.feed(stream, record), PipeFrameParser::Status::ok);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint8_t, std::size_t>>{{15, 88}, {22, 0}}));
 }
 
 }  // namespace

@@ -22,6 +22,17 @@ std::string ServicePipeServer::pipeName(std::uint32_t session) {
     return fmt::format("\\\\.\\pipe\\{{D80D1A34-809A-420C-AA26-D3C494AC0649}}\\{}", session);
 }
 
+std::uint32_t ServicePipeServer::maxHeapPayload(std::uint8_t code) {
+    using namespace core::PipeCommand;
+    switch (code) {
+        case PIPE_CMD_CLIPBOARD_DATA: return 8u << 20;  // rich text and HTML of a large document
+        case PIPE_CMD_DROP_FILES: return 4u << 20;      // a drag report and a long file list
+        case PIPE_CMD_SHARED_FOLDERS: return 1u << 20;
+        case PIPE_CMD_RENAME_DEVICE: return 1024;
+        default: return 0;  // no other heap command exists
+    }
+}
+
 std::shared_ptr<ServicePipeServer> ServicePipeServer::create(ServicePipeEngine& engine,
                                                              asio::strand<asio::any_io_executor> strand,
                                                              platform::Root root, Options options) {
@@ -35,6 +46,7 @@ ServicePipeServer::ServicePipeServer(ServicePipeEngine& engine, asio::strand<asi
       root_(std::move(root)),
       options_(options),
       retry_timer_(strand_),
+      parser_(core::kPipeMagicToEngine, core::kPipeInlinePayloadToEngine, &ServicePipeServer::maxHeapPayload),
       session_id_(platform::sessions::processSession()) {}
 
 void ServicePipeServer::StartServicePipe() {
@@ -132,18 +144,18 @@ void ServicePipeServer::onRead(std::error_code ec, std::size_t count) {
 }
 
 void ServicePipeServer::ParsePipeBytes(core::ByteView bytes) {
-    const auto status = parser_.feed(bytes, [this](const ParsedPipeFrame& frame) {
+    const auto status = parser_.feed(bytes, [this](const core::ParsedPipeFrame& frame) {
         if (frame.bad) return;
         if (!hello_done_ && (frame.code != core::PipeCommand::PIPE_CMD_HELLO || frame.length == 0)) return;
         DispatchPipeCommand(frame);
     });
-    if (status == PipeFrameParser::Status::oversized) {
+    if (status == core::PipeFrameParser::Status::oversized) {
         core::log::warn(kArea, "a frame announced more than its command may carry; closing the connection");
         ClosePipeConnection();
     }
 }
 
-void ServicePipeServer::DispatchPipeCommand(const ParsedPipeFrame& frame) {
+void ServicePipeServer::DispatchPipeCommand(const core::ParsedPipeFrame& frame) {
     switch (frame.code) {
         case core::PipeCommand::PIPE_CMD_HELLO: onHello(frame); break;
         case core::PipeCommand::PIPE_CMD_SESSION_ID: onSessionId(frame); break;
@@ -151,7 +163,7 @@ void ServicePipeServer::DispatchPipeCommand(const ParsedPipeFrame& frame) {
     }
 }
 
-void ServicePipeServer::onHello(const ParsedPipeFrame& frame) {
+void ServicePipeServer::onHello(const core::ParsedPipeFrame& frame) {
     if (frame.payload.size() < 8 || core::loadLe64(frame.payload.data()) != core::PIPE_ID_VALUE) return;
     core::ServiceStatusBlock block;
     block.mode = static_cast<std::uint8_t>(engine_.mode());
@@ -166,7 +178,7 @@ void ServicePipeServer::onHello(const ParsedPipeFrame& frame) {
     engine_.onHello();
 }
 
-void ServicePipeServer::onSessionId(const ParsedPipeFrame& frame) {
+void ServicePipeServer::onSessionId(const core::ParsedPipeFrame& frame) {
     if (frame.payload.size() < 4 || engine_.hasConsoleUserToken()) return;
     const std::uint32_t announced = core::loadLe32(frame.payload.data());
     const std::uint32_t console = platform::sessions::consoleSession();

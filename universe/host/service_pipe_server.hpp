@@ -5,7 +5,7 @@
 #include "platform/pipe.hpp"
 #include "platform/root.hpp"
 #include "platform/sessions.hpp"
-#include "universe/host/pipe_frame_parser.hpp"
+#include "core/pipe_frame_parser.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -39,7 +39,7 @@ public:
     // After a good hello: the server engine reports its device states, the client engine its link.
     virtual void onHello() = 0;
     // Every command after the hello other than the hello and the session id.
-    virtual void dispatchPipeCommand(const ParsedPipeFrame& frame) = 0;
+    virtual void dispatchPipeCommand(const core::ParsedPipeFrame& frame) = 0;
     // The engine's half of cancelling a rich-text exchange (the clipboard owner is released).
     virtual void cancelRichTextExchange() = 0;
     // The desktop program went away: what it left outstanding is cancelled towards the peers.
@@ -55,6 +55,9 @@ class ServicePipeServer : public std::enable_shared_from_this<ServicePipeServer>
 public:
     // The pipe's Windows name for a session: the desktop program of another session never finds it.
     static std::string pipeName(std::uint32_t session);
+    // The largest heap payload the engine takes per command: a frame announcing more ends the
+    // connection instead of making the engine allocate on the sender's word.
+    static std::uint32_t maxHeapPayload(std::uint8_t code);
 
     enum class PipeServerState : std::uint32_t { idle = 0, waiting = 1, listening = 2, connected = 3, closed = 4 };
 
@@ -92,9 +95,9 @@ private:
     void ReadServicePipe();
     void onRead(std::error_code ec, std::size_t count);
     void ParsePipeBytes(core::ByteView bytes);
-    void DispatchPipeCommand(const ParsedPipeFrame& frame);
-    void onHello(const ParsedPipeFrame& frame);
-    void onSessionId(const ParsedPipeFrame& frame);
+    void DispatchPipeCommand(const core::ParsedPipeFrame& frame);
+    void onHello(const core::ParsedPipeFrame& frame);
+    void onSessionId(const core::ParsedPipeFrame& frame);
     void WriteServicePipeQueue();
     void ClosePipeConnection();
     void OnPipeIdle();
@@ -112,7 +115,7 @@ private:
     std::deque<std::vector<std::uint8_t>> write_queue_;
     std::uint32_t pending_ = 0;
     std::uint32_t read_counter_ = 0;
-    PipeFrameParser parser_;
+    core::PipeFrameParser parser_;
     std::uint32_t session_id_;
     std::optional<std::uint32_t> client_session_;
     bool stop_requested_ = false;

@@ -333,7 +333,9 @@ TEST_F(ServerWorkerTest, HelloReportsServerModeAndTheStateOfEveryPresentSlot) {
         auto frame = client->receive();
         ASSERT_TRUE(frame);
         events.emplace_back(frame->code, frame->parameter);
-        if (frame->code == core::PipeEvent::PIPE_EVT_DEVICE_STATE) EXPECT_EQ(frame->payload, (core::Bytes{0}));
+        if (frame->code == core::PipeEvent::PIPE_EVT_DEVICE_STATE) {
+            EXPECT_EQ(frame->payload, (core::Bytes{0}));
+        }
     }
     EXPECT_EQ(events, (std::vector<std::pair<int, int>>{{25, 1}, {25, 3}, {22, 255}}));
     exit_->set();

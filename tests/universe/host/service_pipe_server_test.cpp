@@ -17,7 +17,7 @@
 
 namespace {
 
-using Velmar::Host::ParsedPipeFrame;
+using core::ParsedPipeFrame;
 using Velmar::Host::ServicePipeServer;
 using tests::PipeTestClient;
 
