@@ -9,14 +9,18 @@
 #include "platform/ui/dialog_manager.hpp"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps its configuration and caches for the process's life and has no safe way to
+// hand them back while Cairo and Pango hold fonts: the leak checker is told so, and sees the rest.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 namespace platform::ui {
 
@@ -24,18 +28,6 @@ namespace {
 
 constexpr int kDialogPoints = 8;
 
-// Pango, Cairo and fontconfig keep their font caches for the process's life; they are handed
-// back at exit so that leak checks see only our own memory.
-void releaseFontCaches() {
-    pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
-    FcFini();
-}
-
-void releaseFontCachesAtExit() {
-    static const bool registered = [] { return std::atexit(&releaseFontCaches) == 0; }();
-    (void)registered;
-}
 
 struct SurfaceDeleter {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -61,7 +53,6 @@ void frame(cairo_t* cr, const Rect& r, std::uint32_t rgb) {
 }
 
 PangoFontDescription* dialogFont(int points, unsigned dpi, int weight = PANGO_WEIGHT_NORMAL) {
-    releaseFontCachesAtExit();
     PangoFontDescription* desc = pango_font_description_from_string(kDialogFontFamilies);
     // The em height of a Windows font of `points` at the DPI: MulDiv(points, dpi, 72) pixels.
     pango_font_description_set_absolute_size(desc, mulDiv(points, static_cast<int>(dpi), 72) * PANGO_SCALE);
