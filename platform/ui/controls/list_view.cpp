@@ -1,6 +1,7 @@
 #include "platform/ui/controls/list_view.hpp"
 
 #include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/header_control.hpp"
 #include "platform/ui/dialog_manager.hpp"
 
 #include <algorithm>
@@ -208,6 +209,14 @@ void activate(Hwnd hwnd, UINT code, int item, Point at) {
     notifyParent(hwnd, code, n.hdr);
 }
 
+// The header child of a report list (made at creation), or null.
+Hwnd headerOf(Hwnd hwnd) {
+    for (Hwnd child : system().children(hwnd)) {
+        if (system().className(child) == WC_HEADER) return child;
+    }
+    return {};
+}
+
 }  // namespace
 
 const ListViewState* listViewState(Hwnd hwnd) { return lists().find(hwnd); }
@@ -238,6 +247,22 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     const auto index = static_cast<int>(static_cast<std::intptr_t>(wparam));
     const bool valid = index >= 0 && index < count;
     switch (message) {
+        case WM_CREATE:
+            // A report list carries a header across its top; its notifications come to the list.
+            if (reportMode(hwnd) && !(ui.style(hwnd) & 0x4000 /* LVS_NOCOLUMNHEADER */)) {
+                ui.createWindowEx(0, WC_HEADER, L"", WS_CHILD | WS_VISIBLE, 0, 0, ui.getClientRect(hwnd).width(), headerHeight(hwnd), hwnd, 0);
+            }
+            return 0;
+        case WM_NOTIFY: {
+            const auto* h = reinterpret_cast<const NmHdr*>(lparam);
+            if (h && h->code == HDN_ITEMCHANGEDW && h->hwndFrom == headerOf(hwnd)) {
+                const auto* n = reinterpret_cast<const NmHeader*>(lparam);
+                if (n->pitem && (n->pitem->mask & HDI_WIDTH) && n->iItem >= 0 && n->iItem < static_cast<int>(s->columns.size())) {
+                    s->columns[static_cast<std::size_t>(n->iItem)].width = n->pitem->cxy;
+                }
+            }
+            return 0;
+        }
         case LVM_GETITEMCOUNT: return count;
         case LVM_INSERTITEMW: {
             const auto* item = reinterpret_cast<const LvItem*>(lparam);
@@ -366,12 +391,22 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             if (!column) return -1;
             const int at = std::clamp(index, 0, static_cast<int>(s->columns.size()));
             s->columns.insert(s->columns.begin() + at, ListViewColumn{column->pszText ? column->pszText : L"", column->cx});
+            if (const Hwnd header = headerOf(hwnd)) {
+                HdItem item{HDI_TEXT | HDI_WIDTH, column->cx, column->pszText};
+                ui.sendMessage(header, HDM_INSERTITEMW, static_cast<WParam>(at), reinterpret_cast<LParam>(&item));
+            }
             return at;
         }
-        case LVM_SETCOLUMNWIDTH:
+        case LVM_SETCOLUMNWIDTH: {
             if (index < 0 || index >= static_cast<int>(s->columns.size())) return 0;
-            s->columns[static_cast<std::size_t>(index)].width = static_cast<int>(static_cast<std::int16_t>(loWord(static_cast<std::uintptr_t>(lparam))));
+            const int width = static_cast<int>(static_cast<std::int16_t>(loWord(static_cast<std::uintptr_t>(lparam))));
+            s->columns[static_cast<std::size_t>(index)].width = width;
+            if (const Hwnd header = headerOf(hwnd)) {
+                HdItem item{HDI_WIDTH, width, nullptr};
+                ui.sendMessage(header, HDM_SETITEMW, wparam, reinterpret_cast<LParam>(&item));
+            }
             return 1;
+        }
         case LVM_GETCOLUMNWIDTH:
             return index >= 0 && index < static_cast<int>(s->columns.size()) ? s->columns[static_cast<std::size_t>(index)].width : 0;
         case LVM_GETITEMRECT: {

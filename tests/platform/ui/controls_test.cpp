@@ -1,6 +1,7 @@
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/edit_control.hpp"
+#include "platform/ui/controls/header_control.hpp"
 #include "platform/ui/controls/list_view.hpp"
 
 #include <gtest/gtest.h>
@@ -345,6 +346,46 @@ TEST_F(ListViewTest, DeletingItemsNotifiesTheParent) {
     send(list_, LVM_DELETEALLITEMS);
     EXPECT_EQ(codes(WM_NOTIFY), (std::vector<UINT>{LVN_DELETEALLITEMS, LVN_DELETEITEM, LVN_DELETEITEM}));
     EXPECT_EQ(send(list_, LVM_GETITEMCOUNT), 0);
+}
+
+// A list that keeps its column 1 from being resized, as the shared-folder list does: it sees its
+// header's notifications before the list view does.
+WindowProc g_list_proc = nullptr;
+LResult fixedModeColumnProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    if (message == WM_NOTIFY) {
+        const auto* n = reinterpret_cast<const NmHeader*>(lparam);
+        if ((n->hdr.code == HDN_BEGINTRACKW || n->hdr.code == HDN_DIVIDERDBLCLICKW) && n->iItem == 1) return 1;
+    }
+    return system().callWindowProc(g_list_proc, hwnd, message, wparam, lparam);
+}
+
+TEST_F(ControlsTest, ReportListColumnsFollowTheirHeader) {
+    const Hwnd list = make(WC_LISTVIEW, LVS_REPORT, 1150, 300, 120);
+    Hwnd header;
+    for (Hwnd child : ui_->children(list)) {
+        if (ui_->className(child) == WC_HEADER) header = child;
+    }
+    ASSERT_TRUE(header);
+    for (auto [text, width] : {std::pair{L"Folder", 200}, std::pair{L"Mode", 90}}) {
+        LvColumn column{0, 0, width, text};
+        send(list, LVM_INSERTCOLUMNW, 9, reinterpret_cast<LParam>(&column));
+    }
+    EXPECT_EQ(send(header, HDM_GETITEMCOUNT), 2);
+    g_list_proc = ui_->setWindowProc(list, &fixedModeColumnProc);
+
+    // Dragging column 0's divider (x 200) by 20 pixels widens the list's column 0.
+    send(header, WM_LBUTTONDOWN, MK_LBUTTON, makeLParam(200, 5));
+    send(header, WM_MOUSEMOVE, MK_LBUTTON, makeLParam(220, 5));
+    send(header, WM_LBUTTONUP, 0, makeLParam(220, 5));
+    EXPECT_EQ(send(list, LVM_GETCOLUMNWIDTH, 0), 220);
+    // Column 1's divider (x 310) does not move.
+    send(header, WM_LBUTTONDOWN, MK_LBUTTON, makeLParam(310, 5));
+    send(header, WM_MOUSEMOVE, MK_LBUTTON, makeLParam(250, 5));
+    send(header, WM_LBUTTONUP, 0, makeLParam(250, 5));
+    EXPECT_EQ(send(list, LVM_GETCOLUMNWIDTH, 1), 90);
+    // The program's own width reaches the header.
+    send(list, LVM_SETCOLUMNWIDTH, 0, 150);
+    EXPECT_EQ(headerState(header)->columns[0].width, 150);
 }
 
 TEST_F(ControlsTest, TrackBarProgressLinkAndTab) {
