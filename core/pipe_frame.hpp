@@ -90,6 +90,7 @@ inline constexpr std::uint8_t PIPE_EVT_DROP_TARGET = 40;
 inline constexpr std::uint8_t PIPE_EVT_DRAG_SOURCE_END = 42;
 inline constexpr std::uint8_t PIPE_EVT_DRAG_SOURCE_RESET = 43;
 inline constexpr std::uint8_t PIPE_EVT_DROP_TARGET_RESET = 44;
+inline constexpr std::uint8_t PIPE_EVT_BLUETOOTH_CHANGED = 45;
 inline constexpr std::uint8_t PIPE_EVT_DRAG_DATA = 169;
 }  // namespace PipeEvent
 
