@@ -1,5 +1,6 @@
 #include "platform/ui/controls/list_view.hpp"
 
+#include "platform/ui/controls/bitmap.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/header_control.hpp"
 #include "platform/ui/dialog_manager.hpp"
@@ -240,7 +241,10 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     }
     ListViewState* s = lists().find(hwnd);
     if (!s || message == WM_NCDESTROY) {
-        if (s) lists().erase(hwnd);
+        if (s) {
+            if (s->watermark) deleteBitmap(s->watermark);
+            lists().erase(hwnd);
+        }
         return ui.defWindowProc(hwnd, message, wparam, lparam);
     }
     const int count = static_cast<int>(s->items.size());
@@ -386,6 +390,24 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             return static_cast<LResult>(old);
         }
         case LVM_GETEXTENDEDLISTVIEWSTYLE: return static_cast<LResult>(s->ex_style);
+        case LVM_SETBKIMAGEW: {
+            const auto* image = reinterpret_cast<const LvBkImage*>(lparam);
+            if (!image || !(image->ulFlags & LVBKIF_TYPE_WATERMARK)) return 0;
+            // A watermark becomes the list's own; a handle that is no bitmap is refused (the
+            // caller then still owns and deletes it). Without a bitmap the watermark goes.
+            if (image->hbm && !isBitmap(image->hbm)) return 0;
+            if (s->watermark && s->watermark != image->hbm) deleteBitmap(s->watermark);
+            s->watermark = image->hbm;
+            s->watermark_alpha = image->ulFlags & LVBKIF_FLAG_ALPHABLEND;
+            return 1;
+        }
+        case LVM_GETBKIMAGEW: {
+            auto* image = reinterpret_cast<LvBkImage*>(lparam);
+            if (!image) return 0;
+            image->ulFlags = s->watermark ? LVBKIF_TYPE_WATERMARK | (s->watermark_alpha ? LVBKIF_FLAG_ALPHABLEND : 0u) : 0u;
+            image->hbm = s->watermark;
+            return 1;
+        }
         case LVM_INSERTCOLUMNW: {
             const auto* column = reinterpret_cast<const LvColumn*>(lparam);
             if (!column) return -1;

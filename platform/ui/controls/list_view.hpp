@@ -33,6 +33,11 @@ inline constexpr UINT LVM_FINDITEMW = 0x1053;
 inline constexpr UINT LVM_INSERTCOLUMNW = 0x1061;
 inline constexpr UINT LVM_GETITEMTEXTW = 0x1073;
 inline constexpr UINT LVM_SETITEMTEXTW = 0x1074;
+inline constexpr UINT LVM_SETBKIMAGEW = 0x108A;
+inline constexpr UINT LVM_GETBKIMAGEW = 0x108B;
+inline constexpr UINT LVBKIF_SOURCE_HBITMAP = 0x00000001;
+inline constexpr UINT LVBKIF_TYPE_WATERMARK = 0x10000000;
+inline constexpr UINT LVBKIF_FLAG_ALPHABLEND = 0x20000000;
 
 inline constexpr UINT LVN_ITEMCHANGING = static_cast<UINT>(-100);
 inline constexpr UINT LVN_ITEMCHANGED = static_cast<UINT>(-101);
@@ -83,6 +88,10 @@ struct LvItem {
     int cchTextMax = 0;
     int iImage = 0;
     LParam lParam = 0;
+};
+struct LvBkImage {
+    UINT ulFlags = 0;
+    std::uintptr_t hbm = 0;  // an HBitmap
 };
 struct LvColumn {
     UINT mask = 0;
@@ -146,6 +155,9 @@ struct ListViewState {
     HImageList small_images = 0;
     Size icon_spacing;  // 0 x 0: the default for the DPI
     DWORD ex_style = 0;
+    // The watermark drawn at the bottom-right corner (an HBitmap the list owns), 0 for none.
+    std::uintptr_t watermark = 0;
+    bool watermark_alpha = false;
     // A pressed left button not yet a click or a drag.
     int pressed_item = -1;
     Point pressed_at;

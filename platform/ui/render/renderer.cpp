@@ -1,5 +1,6 @@
 #include "platform/ui/render/renderer.hpp"
 
+#include "platform/ui/controls/bitmap.hpp"
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/edit_control.hpp"
@@ -164,7 +165,14 @@ void drawStatic(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
         const StaticState* s = staticState(hwnd);
         if (!s) return;
         if (s->image) {
-            drawImageListImage(cr, s->image, 0, r, 1.0);
+            // A picture set at run time: an icon (the model's icons are image lists) or a bitmap.
+            if (kind == SS_BITMAP) {
+                if (auto png = bitmapPng(s->image)) {
+                    if (auto surface = pngSurface(*png)) paintScaled(cr, surface.get(), r);
+                }
+            } else {
+                drawImageListImage(cr, s->image, 0, r, 1.0);
+            }
             return;
         }
         const auto module = ResourceModule::current();
@@ -288,6 +296,17 @@ void drawListView(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi, Point cli
     if (!s) return;
     cairo_save(cr);
     cairo_translate(cr, client_offset.x, client_offset.y);
+    if (s->watermark) {
+        // The watermark sits in the bottom-right corner of the client area at its own size.
+        if (auto png = bitmapPng(s->watermark)) {
+            if (auto surface = pngSurface(*png)) {
+                const Rect client = ui.getClientRect(hwnd);
+                const int w = cairo_image_surface_get_width(surface.get());
+                const int h = cairo_image_surface_get_height(surface.get());
+                paintScaled(cr, surface.get(), Rect{client.right - w, client.bottom - h, client.right, client.bottom});
+            }
+        }
+    }
     const bool report = (ui.style(hwnd) & LVS_TYPEMASK) == LVS_REPORT;
     if (report && !s->columns.empty()) {
         int x = 0;

@@ -1,5 +1,7 @@
 #include "center/ui/resource.h"
+#include "platform/ui/controls/bitmap.hpp"
 #include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/list_view.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/dialog.hpp"
 #include "platform/ui/dialog_manager.hpp"
@@ -105,6 +107,41 @@ TEST(LayoutViewRender, ControlRectanglesFollowTheDialogUnitsAtEachDpi) {
         const Rect pool = mapDialogRect(Rect{14, 68, 168, 173}, base);
         EXPECT_EQ(shot.at(client.x - window.left + pool.left + 5, client.y - window.top + pool.top + 5), kColorWindow);
     }
+}
+
+TEST(LayoutViewRender, ListsDrawTheirItemsAndWatermark) {
+    PackDialogs dialogs(96);
+    auto& ui = *dialogs.ui;
+    const Hwnd view = createDialogForSnapshot(IDD_VELMARCENTER_FORM);
+    ASSERT_TRUE(view);
+    const Hwnd left = ui.getDlgItem(view, IDC_LIST_LEFT);
+    const Hwnd pool = ui.getDlgItem(view, IDC_POOL_LIST);
+    // The application icon stands in for a watermark and for a device picture.
+    const auto& png = ResourceModule::current()->icon(IDR_MAINFRAME)->png;
+    LvBkImage watermark{LVBKIF_TYPE_WATERMARK | LVBKIF_FLAG_ALPHABLEND, createBitmapFromPng(png)};
+    ASSERT_EQ(ui.sendMessage(left, LVM_SETBKIMAGEW, 0, reinterpret_cast<LParam>(&watermark)), 1);
+    const HImageList images = imageListCreate(32, 32);
+    imageListAdd(images, Image{32, 32, std::vector<std::uint32_t>(32 * 32, 0xFFD04010u)});
+    ui.sendMessage(pool, LVM_SETIMAGELIST, LVSIL_NORMAL, static_cast<LParam>(images));
+    std::wstring name = L"Studio Laptop";
+    LvItem item{LVIF_TEXT | LVIF_IMAGE | LVIF_STATE, 0, 0, LVIS_SELECTED, LVIS_SELECTED, name.data(), 0, 0, 0};
+    ui.sendMessage(pool, LVM_INSERTITEMW, 0, reinterpret_cast<LParam>(&item));
+
+    const Snapshot shot = renderWindow(view);
+    const Rect window = ui.getWindowRect(view);
+    auto pixel = [&](Hwnd control, Point client_point) {
+        const Point p = ui.clientToScreen(control, client_point);
+        return shot.at(p.x - window.left, p.y - window.top);
+    };
+    const Rect left_client = ui.getClientRect(left);
+    EXPECT_EQ(pixel(left, Point{left_client.right - 32, left_client.bottom - 16}), 0x1F69C4u) << "the watermark's blue edge";
+    Rect icon{LVIR_ICON, 0, 0, 0};
+    ui.sendMessage(pool, LVM_GETITEMRECT, 0, reinterpret_cast<LParam>(&icon));
+    EXPECT_EQ(pixel(pool, Point{icon.left + 16, icon.top + 16}), 0xD04010u);
+    Rect label{LVIR_LABEL, 0, 0, 0};
+    ui.sendMessage(pool, LVM_GETITEMRECT, 0, reinterpret_cast<LParam>(&label));
+    EXPECT_EQ(pixel(pool, Point{label.left + 1, label.top + 1}), kColorSelection);
+    imageListDestroy(images);
 }
 
 TEST(LayoutViewRender, TabVisitsTheEnabledTabStopsInTemplateOrder) {

@@ -1,3 +1,4 @@
+#include "platform/ui/controls/bitmap.hpp"
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/edit_control.hpp"
@@ -336,6 +337,23 @@ TEST_F(ListViewTest, DragStartsBeyondTheDragRectangleWithADragImage) {
     imageListEndDrag();
     EXPECT_FALSE(imageListDragState());
     imageListDestroy(drag);
+}
+
+TEST_F(ListViewTest, TheWatermarkBelongsToTheList) {
+    const HBitmap first = createBitmapFromPng({0x89, 'P', 'N', 'G'});
+    const HBitmap second = createBitmapFromPng({0x89, 'P', 'N', 'G'});
+    LvBkImage on{LVBKIF_TYPE_WATERMARK | LVBKIF_FLAG_ALPHABLEND, first};
+    EXPECT_EQ(send(list_, LVM_SETBKIMAGEW, 0, reinterpret_cast<LParam>(&on)), 1);
+    LvBkImage bogus{LVBKIF_TYPE_WATERMARK, 0xBAD};
+    EXPECT_EQ(send(list_, LVM_SETBKIMAGEW, 0, reinterpret_cast<LParam>(&bogus)), 0) << "no bitmap: refused";
+    EXPECT_EQ(listViewState(list_)->watermark, first);
+    LvBkImage off{LVBKIF_TYPE_WATERMARK, 0};
+    EXPECT_EQ(send(list_, LVM_SETBKIMAGEW, 0, reinterpret_cast<LParam>(&off)), 1);
+    EXPECT_FALSE(isBitmap(first)) << "the list deletes the watermark it replaces";
+    LvBkImage again{LVBKIF_TYPE_WATERMARK, second};
+    send(list_, LVM_SETBKIMAGEW, 0, reinterpret_cast<LParam>(&again));
+    ui_->destroyWindow(list_);
+    EXPECT_FALSE(isBitmap(second)) << "and the one it has when it goes";
 }
 
 TEST_F(ListViewTest, DeletingItemsNotifiesTheParent) {
