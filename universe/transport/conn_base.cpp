@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "platform/random.hpp"
+#include "universe/transport/channel_engine.hpp"
 #include "universe/transport/connection_registry.hpp"
 #include "universe/transport/digest_nonce_registry.hpp"
 #include "universe/transport/http_time.hpp"
@@ -12,6 +13,9 @@
 #include <asio/write.hpp>
 
 #include <cstdio>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace Velmar::Http {
 namespace {
@@ -38,7 +42,9 @@ ConnBase::ConnBase(ConnectionContext context, TlsStream stream)
       root_path_(context_.engine->shareRoot()),
       parser_(RequestParser::Rules{
           [this](const HttpRequest& request) { return IsKnownMethod(request); },
-          [this](const HttpRequest& request, std::int64_t length) { return ExpectsBody(request, length); }}) {}
+          [this](const HttpRequest& request, std::int64_t length) { return ExpectsBody(request, length); }}),
+      channels_(context_.engine->channels()),
+      heartbeat_timer_(strand_) {}
 
 ConnBase::~ConnBase() {
     CleanupRequest();
@@ -65,6 +71,7 @@ void ConnBase::PostClose() {
 void ConnBase::Close() {
     if (closed_) return;
     closed_ = true;
+    if (channelKind() != 0) CloseChannel();
     cancelTimer(read_timer_, read_timer_armed_);
     cancelTimer(write_timer_, write_timer_armed_);
     std::error_code ignored;
@@ -193,6 +200,17 @@ void ConnBase::readBody() {
 
 void ConnBase::Route() {
     if (request_->bodyLoadFailed) return WriteResponseHead(500);
+    // An upgrade needs no HTTP authentication: the peer tables and the device certificate admit it.
+    if (server_mode_ && channels_ && CheckUpgradeRequest(*request_)) {
+        const auto kind = ChannelKindOfPath(request_->path);
+        if (!kind) return WriteResponseHead(404);
+        if (!AdmitsChannel()) {
+            core::log::warn("https", "channel refused to slot {}: no certificate of its device", context_.slot);
+            closeAfterResponse_ = true;
+            return WriteResponseHead(403);
+        }
+        return UpgradeChannel(*kind);
+    }
     if (RequiresAuthentication(request_->path) && !authenticated_) {
         authenticated_ = Authenticate();
         if (!authenticated_) return WriteResponseHead(401);
@@ -325,6 +343,168 @@ std::string ConnBase::MapUrlToFile(const std::string& path, bool forWrite) const
         return {};
     }
     return full;
+}
+
+bool ConnBase::AdmitsChannel() {
+    if (context_.slot < 0 || context_.slot >= ConnectionRegistry::kSlotCount) return false;
+    SSL* ssl = stream_.native_handle();
+    X509* certificate = SSL_get1_peer_certificate(ssl);
+    if (!certificate) return false;
+    char name[64] = {};
+    const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
+    X509_free(certificate);
+    return SSL_get_verify_result(ssl) == X509_V_OK && length > 0 &&
+           CertificateNamesDevice(std::string_view(name, static_cast<std::size_t>(length)),
+                                  context_.engine->peerIdentity(context_.slot).address);
+}
+
+void ConnBase::UpgradeChannel(ChannelKind kind) {
+    const bool control = kind == ChannelKind::control;
+    CleanupRequest();
+    out_ = {};
+    for (core::Bytes& buffer : channel_buffers_) buffer.resize(control ? kControlReadSize : kDataReadSize);
+    channel_kind_.store(static_cast<int>(kind), std::memory_order_release);
+    const std::string reply = MakeUpgradeReply(kind);
+    QueueFrame(core::Bytes(reply.begin(), reply.end()));
+    context_.registry->CloseOlderChannels(this, context_.slot, static_cast<int>(kind));
+    channels_->PostSlotStateChange(context_.slot, control, true);
+    if (control) {
+        control_parser_.emplace(core::ControlEnd::server,
+                                [this](std::uint8_t type, std::uint32_t, core::ByteView payload) {
+                                    DispatchControl(type, payload);
+                                });
+    } else {
+        data_parser_.emplace([this](std::uint8_t type, core::Bytes&& payload) { DispatchData(type, std::move(payload)); });
+    }
+    read_count_ = 0;
+    new_content_ = true;
+    StartChannelRead();
+    context_.registry->missedHeartbeats(context_.slot).exchange(0);
+    ArmHeartbeatTimer();
+    // A client writes its first frame right behind the request, so it may have come with the head.
+    core::Bytes early;
+    early.swap(pending_);
+    ParseChannelBytes(early);
+}
+
+void ConnBase::StartChannelRead() {
+    const std::size_t index = read_count_ & 1;
+    stream_.async_read_some(asio::buffer(channel_buffers_[index]),
+                            asio::bind_executor(strand_, [self = shared_from_this(), index](
+                                                             const std::error_code& error, std::size_t n) {
+                                self->onChannelRead(error, n, index);
+                            }));
+}
+
+void ConnBase::onChannelRead(const std::error_code& error, std::size_t n, std::size_t index) {
+    ++read_count_;
+    if (closed_) return;
+    if (error) return Close();
+    // The next read fills the other buffer while this one is parsed.
+    StartChannelRead();
+    ParseChannelBytes(core::ByteView(channel_buffers_[index]).first(n));
+}
+
+void ConnBase::ParseChannelBytes(core::ByteView bytes) {
+    if (bytes.empty() || closed_) return;
+    if (control_parser_) return control_parser_->feed(bytes);
+    data_parser_->feed(bytes);
+    if (closed_) return;
+    channels_->RelayDataToOtherSlots(context_.slot, bytes);
+    // Clipboard data in flight counts as a sign of life.
+    context_.registry->missedHeartbeats(context_.slot).exchange(0);
+}
+
+void ConnBase::DispatchControl(std::uint8_t type, core::ByteView payload) {
+    if (closed_) return;
+    if (type == core::CTRL_MSG_HEARTBEAT) {
+        context_.registry->missedHeartbeats(context_.slot).exchange(0);
+        return;
+    }
+    channels_->OnControlFrame(*this, type, payload);
+}
+
+void ConnBase::DispatchData(std::uint8_t type, core::Bytes&& payload) {
+    if (closed_) return;
+    switch (core::dataDelivery(type)) {
+    case core::DataDelivery::fileList:
+        channels_->ApplyPeerClipboardFiles(context_.slot, std::move(payload));
+        break;
+    case core::DataDelivery::engineWindow: {
+        std::uint16_t code = type & 0x3F;
+        if (new_content_) {
+            code |= core::kNewContentCode;
+            new_content_ = false;
+        }
+        channels_->DeliverClipboardData(context_.slot, code, std::move(payload));
+        break;
+    }
+    case core::DataDelivery::nextContent:
+        new_content_ = true;
+        break;
+    case core::DataDelivery::discard:
+        break;
+    }
+}
+
+void ConnBase::ArmHeartbeatTimer() {
+    heartbeat_running_ = true;
+    heartbeat_timer_.expires_after(context_.settings.heartbeat_interval);
+    heartbeat_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+        self->OnHeartbeatTimer(error);
+    });
+}
+
+void ConnBase::OnHeartbeatTimer(const std::error_code& error) {
+    if (error || !heartbeat_running_ || closed_) {
+        heartbeat_running_ = false;
+        return;
+    }
+    heartbeat_running_ = false;
+    // Both channels of a slot tick the one counter, so a silent client with both up goes twice as fast.
+    if (context_.registry->missedHeartbeats(context_.slot).fetch_add(1) + 1 > context_.settings.heartbeat_missed_limit) {
+        core::log::info("https", "slot {} missed its heartbeats, channel closed", context_.slot);
+        return Close();
+    }
+    if (channelKind() == static_cast<int>(ChannelKind::control)) {
+        const auto heartbeat = core::encodeServerHeartbeat(channels_->holdsConsoleToken());
+        QueueFrame(core::Bytes(heartbeat.begin(), heartbeat.end()));
+    }
+    ArmHeartbeatTimer();
+}
+
+void ConnBase::CloseChannel() {
+    const bool control = channelKind() == static_cast<int>(ChannelKind::control);
+    channels_->PostSlotStateChange(context_.slot, control, false);
+    channels_->UnmountPeerDrive(context_.slot);
+    if (!control) channels_->AbandonClipboard(context_.slot);
+    heartbeat_running_ = false;
+    heartbeat_timer_.cancel();
+}
+
+void ConnBase::PostSendFrame(core::Bytes frame) {
+    asio::post(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+        self->QueueFrame(std::move(frame));
+    });
+}
+
+void ConnBase::QueueFrame(core::Bytes frame) {
+    if (closed_) return;
+    send_queue_.push_back(std::move(frame));
+    if (send_queue_.size() == 1) SendFrame();
+}
+
+void ConnBase::SendFrame() {
+    armTimer(write_timer_, write_timer_armed_, context_.settings.channel_write_timeout);
+    asio::async_write(stream_, asio::buffer(send_queue_.front()),
+                      asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
+                                                                               std::size_t) {
+                          self->cancelTimer(self->write_timer_, self->write_timer_armed_);
+                          self->send_queue_.pop_front();
+                          if (self->closed_) return self->send_queue_.clear();
+                          if (error) return self->Close();
+                          if (!self->send_queue_.empty()) self->SendFrame();
+                      }));
 }
 
 }  // namespace Velmar::Http

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/control_frame.hpp"
+#include "core/data_frame.hpp"
+#include "universe/transport/channel_upgrade.hpp"
 #include "universe/transport/digest_auth.hpp"
 #include "universe/transport/http_request.hpp"
 #include "universe/transport/http_response.hpp"
@@ -17,7 +20,9 @@
 #include <asio/strand.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +63,11 @@ public:
 
     int slot() const { return context_.slot; }
     bool serverMode() const { return server_mode_; }
+    // 0 plain HTTP, else the ChannelKind the connection was upgraded to; from any thread.
+    int channelKind() const { return channel_kind_.load(std::memory_order_acquire); }
+    // Queues a whole frame for a channel; from any thread. Frames leave in queue order and are
+    // dropped once the connection closed.
+    void PostSendFrame(core::Bytes frame);
 
 protected:
     // The connection kind's part.
@@ -99,6 +109,19 @@ private:
     void FinishResponse();
     void CleanupRequest();
 
+    bool AdmitsChannel();
+    void UpgradeChannel(ChannelKind kind);
+    void StartChannelRead();
+    void onChannelRead(const std::error_code& error, std::size_t n, std::size_t index);
+    void ParseChannelBytes(core::ByteView bytes);
+    void DispatchControl(std::uint8_t type, core::ByteView payload);
+    void DispatchData(std::uint8_t type, core::Bytes&& payload);
+    void ArmHeartbeatTimer();
+    void OnHeartbeatTimer(const std::error_code& error);
+    void CloseChannel();
+    void QueueFrame(core::Bytes frame);
+    void SendFrame();
+
     void armTimer(asio::steady_timer& timer, bool& armed, std::chrono::milliseconds timeout);
     void cancelTimer(asio::steady_timer& timer, bool& armed);
 
@@ -131,6 +154,18 @@ private:
     bool authenticated_ = false;
     DigestState digest_state_;
     bool closed_ = false;
+
+    // Channel state, meaningful once upgraded.
+    ChannelEngine* const channels_;
+    std::atomic<int> channel_kind_{0};
+    std::array<core::Bytes, 2> channel_buffers_;  // filled alternately, by the read count's parity
+    std::uint32_t read_count_ = 0;
+    std::optional<core::ControlFrameParser> control_parser_;
+    std::optional<core::DataFrameParser> data_parser_;
+    bool new_content_ = false;  // the next clipboard format starts new content
+    asio::steady_timer heartbeat_timer_;
+    bool heartbeat_running_ = false;
+    std::deque<core::Bytes> send_queue_;  // the front is being written
 };
 
 }  // namespace Velmar::Http

@@ -91,6 +91,17 @@ void ConnectionRegistry::CloseSlotConnections(int slot) {
     for (const auto& connection : to_close) connection->PostClose();
 }
 
+void ConnectionRegistry::CloseOlderChannels(const ConnBase* newer, int slot, int kind) {
+    std::vector<std::shared_ptr<ConnBase>> to_close;
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto& connection : live_)
+            if (connection.get() != newer && connection->slot() == slot && connection->channelKind() == kind)
+                to_close.push_back(connection);
+    }
+    for (const auto& connection : to_close) connection->PostClose();
+}
+
 std::size_t ConnectionRegistry::LiveCount() {
     std::lock_guard guard(mutex_);
     return live_.size();

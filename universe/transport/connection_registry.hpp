@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,11 @@ public:
 
     // Asks every live connection of the device slot to close.
     void CloseSlotConnections(int slot);
+    // Asks every live channel of the slot and kind other than `newer` to close: a client that
+    // opens a channel anew has given up the old one.
+    void CloseOlderChannels(const ConnBase* newer, int slot, int kind);
+    // Ticks without a heartbeat of the client PC in a slot, shared by its two channels.
+    std::atomic<std::int32_t>& missedHeartbeats(int slot) { return missed_heartbeats_[static_cast<std::size_t>(slot)]; }
     std::size_t LiveCount();
 
     // A channel sender holds its slot's lock while it walks the live connections.
@@ -60,6 +67,7 @@ private:
     bool slot_locks_;
     std::mutex mutex_;
     std::array<ChannelSlot, kSlotCount> slots_;
+    std::array<std::atomic<std::int32_t>, kSlotCount> missed_heartbeats_{};
     std::set<std::shared_ptr<ConnBase>> live_;
     std::set<ConnBase*> retired_;
     bool closing_ = false;

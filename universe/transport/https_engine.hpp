@@ -9,6 +9,7 @@
 
 namespace Velmar::Http {
 
+class ChannelEngine;
 class DigestNonceRegistry;
 
 // Who sits in a device slot: its device address and its index byte (the peer host name is made
@@ -37,6 +38,9 @@ public:
     virtual asio::any_io_executor executor() = 0;
     // Empties the WebDAV lock table, which lives no longer than one listen.
     virtual void clearLocks() = 0;
+    // What the control and data channels of client PCs reach; an engine without one grants no
+    // channel.
+    virtual ChannelEngine* channels() { return nullptr; }
 };
 
 }  // namespace Velmar::Http

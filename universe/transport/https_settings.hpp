@@ -3,6 +3,7 @@
 #include <asio/ip/address.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 namespace Velmar::Http {
@@ -37,6 +38,16 @@ struct HttpsSettings {
     std::chrono::milliseconds idle_timeout{30'000};
     // A failed listen is tried again after this.
     std::chrono::milliseconds listen_retry{2'000};
+
+    // The certificate authority that issued the client PCs' device certificates. Connecting
+    // peers are asked for theirs; a channel is granted only to one that verifies and names the
+    // device of its slot. Empty: nobody is asked and no channel is granted.
+    std::filesystem::path client_ca_path;
+    // A channel sends a heartbeat every interval and closes once its slot missed more than the limit.
+    std::chrono::milliseconds heartbeat_interval{1'000};
+    int heartbeat_missed_limit = 10;
+    // A channel whose peer takes longer to accept one frame is closed.
+    std::chrono::milliseconds channel_write_timeout{2'000};
 };
 
 }  // namespace Velmar::Http

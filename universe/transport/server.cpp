@@ -81,6 +81,20 @@ bool Server::Listen() {
         core::log::warn("https", "certificate not loadable: {}", error ? error.message() : "key does not match");
         return false;
     }
+    if (!settings_.client_ca_path.empty()) {
+        // Asked, not required: WebDAV clients present no certificate; only channels need one.
+        std::error_code ca_error;
+        tls->load_verify_file(settings_.client_ca_path.string(), ca_error);
+        if (!ca_error) tls->set_verify_mode(asio::ssl::verify_peer, ca_error);
+        static constexpr unsigned char kSessionContext[] = "velmar-https";
+        if (!ca_error && SSL_CTX_set_session_id_context(native, kSessionContext, sizeof kSessionContext - 1) != 1)
+            ca_error = asio::error::invalid_argument;
+        if (ca_error) {
+            core::log::warn("https", "client certificate authority not loadable, no channel is granted: {}",
+                            ca_error.message());
+            tls->set_verify_mode(asio::ssl::verify_none, ca_error);
+        }
+    }
 
     const auto open_listener = [this, &error](asio::ip::tcp::acceptor& acceptor, const asio::ip::address& address,
                                               std::uint16_t port, bool v6) {

@@ -1,0 +1,360 @@
+#include "core/control_frame.hpp"
+#include "core/data_frame.hpp"
+#include "platform/process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/universe/transport/fake_https_engine.hpp"
+#include "universe/transport/channel_engine.hpp"
+#include "universe/transport/channel_upgrade.hpp"
+#include "universe/transport/server.hpp"
+#include "universe/transport/static_file_connection.hpp"
+
+#include <asio/read_until.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Velmar::Http::Server;
+using asio::ip::tcp;
+
+constexpr auto kLimit = 10s;  // no test waits longer for a peer
+// The fake engine's device in every slot is 0a1b2c3d4e5f.
+constexpr const char* kSlotDevice = "velmar0a1b2c3d4e5f02";
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void openssl(std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    platform::ProcessOptions options;
+    options.timeout = 30s;
+    const auto made = platform::runProcess(args, options);
+    ASSERT_TRUE(made && made->exit_code == 0) << args[1];
+}
+
+// A certificate authority, the server's device certificate and client certificates issued by it,
+// made once per test program.
+struct Certificates {
+    tests::TempDir dir;
+    std::filesystem::path ca = dir.path() / "ca.crt";
+    std::filesystem::path server = dir.path() / "server.pem";
+
+    Certificates() {
+        const auto p = [this](const char* name) { return (dir.path() / name).string(); };
+        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-days", "30", "-subj",
+                 "/CN=velmar-test-ca", "-keyout", p("ca.key"), "-out", ca.string(), "-noenc"});
+        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-days", "30", "-subj",
+                 "/CN=velmar-server", "-keyout", p("server.key"), "-out", p("server.crt"), "-passout",
+                 "pass:Qm7bT2xw"});
+        std::ofstream(server) << readFile(p("server.crt")) << readFile(p("server.key"));
+    }
+
+    // Key and certificate of a client PC, issued by the authority to the common name.
+    std::pair<std::filesystem::path, std::filesystem::path> client(const std::string& name) {
+        const auto base = dir.path() / name;
+        const std::string key = base.string() + ".key", request = base.string() + ".csr", cert = base.string() + ".crt";
+        if (!std::filesystem::exists(cert)) {
+            openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-subj", "/CN=" + name,
+                     "-keyout", key, "-out", request, "-noenc"});
+            openssl({"x509", "-req", "-in", request, "-CA", ca.string(), "-CAkey", (dir.path() / "ca.key").string(),
+                     "-CAcreateserial", "-days", "30", "-out", cert});
+        }
+        return {key, cert};
+    }
+};
+
+Certificates& certificates() {
+    static Certificates made;
+    return made;
+}
+
+// The engine side of the channels, recording what reaches it.
+class RecordingChannelEngine : public Velmar::Http::ChannelEngine {
+public:
+    void PostSlotStateChange(int slot, bool isControl, bool connected) override {
+        record("state " + std::to_string(slot) + (isControl ? " control " : " data ") + (connected ? "up" : "down"));
+    }
+    bool holdsConsoleToken() const override { return true; }
+    void UnmountPeerDrive(int slot) override { record("unmount " + std::to_string(slot)); }
+    void AbandonClipboard(int slot) override { record("abandon " + std::to_string(slot)); }
+    void OnControlFrame(Velmar::Http::ConnBase&, std::uint8_t type, core::ByteView payload) override {
+        record("control " + std::to_string(type) + " " + text(payload));
+    }
+    void RelayDataToOtherSlots(int slot, core::ByteView chunk) override {
+        std::lock_guard lock(mutex_);
+        relayed[slot] += chunk.size();
+    }
+    void ApplyPeerClipboardFiles(int slot, core::Bytes&& payload) override {
+        record("files " + std::to_string(slot) + " " + text(payload));
+    }
+    void DeliverClipboardData(int slot, std::uint16_t code, core::Bytes&& payload) override {
+        record("data " + std::to_string(slot) + " " + std::to_string(code) + " " + text(payload));
+    }
+
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::size_t relayedBytes(int slot) {
+        std::lock_guard lock(mutex_);
+        return relayed[slot];
+    }
+
+private:
+    static std::string text(core::ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
+    void record(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::map<int, std::size_t> relayed;
+};
+
+class ChannelEngineHttps : public tests::FakeHttpsEngine {
+public:
+    using FakeHttpsEngine::FakeHttpsEngine;
+    Velmar::Http::ChannelEngine* channels() override { return &recorder; }
+    RecordingChannelEngine recorder;
+};
+
+// A client PC's end of one connection on its own io_context; every wait is bounded.
+class ChannelClient {
+public:
+    ChannelClient(std::uint16_t port, const std::string& deviceName) : tls_(asio::ssl::context::tls_client) {
+        if (!deviceName.empty()) {
+            const auto [key, cert] = certificates().client(deviceName);
+            tls_.use_certificate_chain_file(cert.string());
+            tls_.use_private_key_file(key.string(), asio::ssl::context::pem);
+        }
+        stream_.emplace(io_, tls_);
+        stream_->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        std::error_code result = asio::error::timed_out;
+        stream_->async_handshake(asio::ssl::stream_base::client, [&](const std::error_code& e) { result = e; });
+        run();
+        EXPECT_FALSE(result) << result.message();
+    }
+
+    bool write(core::ByteView bytes) {
+        std::error_code result = asio::error::timed_out;
+        asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()),
+                          [&](const std::error_code& e, std::size_t) { result = e; });
+        run();
+        return !result;
+    }
+    bool write(const std::string& text) {
+        return write(core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+
+    // The reply head, empty when the connection closed first.
+    std::string head() {
+        std::error_code error = asio::error::timed_out;
+        asio::async_read_until(*stream_, asio::dynamic_buffer(in_), "\r\n\r\n",
+                               [&](const std::error_code& e, std::size_t) { error = e; });
+        run();
+        if (error) return {};
+        const auto end = in_.find("\r\n\r\n") + 4;
+        std::string text = in_.substr(0, end);
+        in_.erase(0, end);
+        return text;
+    }
+
+    // Feeds whatever arrives to `parser` until `done` holds; false when the connection closed.
+    template <class Done>
+    bool readFrames(core::ControlFrameParser& parser, Done done) {
+        if (!in_.empty()) {
+            parser.feed(core::ByteView(reinterpret_cast<const std::uint8_t*>(in_.data()), in_.size()));
+            in_.clear();
+        }
+        while (!done()) {
+            std::array<std::uint8_t, 256> buffer{};
+            std::error_code error = asio::error::timed_out;
+            std::size_t n = 0;
+            stream_->async_read_some(asio::buffer(buffer), [&](const std::error_code& e, std::size_t count) {
+                error = e;
+                n = count;
+            });
+            run();
+            if (error) return false;
+            parser.feed(core::ByteView(buffer).first(n));
+        }
+        return true;
+    }
+
+private:
+    void run() {
+        io_.restart();
+        io_.run_for(kLimit);
+        if (!io_.stopped()) {
+            std::error_code ignored;
+            stream_->next_layer().close(ignored);
+            io_.restart();
+            io_.run_for(1s);
+        }
+    }
+
+    asio::io_context io_;
+    asio::ssl::context tls_;
+    std::optional<asio::ssl::stream<tcp::socket>> stream_;
+    std::string in_;
+};
+
+const std::string kControlReply =
+    "HTTP/1.1 101 Velmar Socket Handshake\r\nUpgrade: VelmarSocket\r\nConnection: Upgrade\r\n"
+    "VelmarSocket-Protocol: Control\r\nOS: Windows\r\nVelmarSocket-Accept: VmAcceptKey1\r\n\r\n";
+const std::string kDataReply =
+    "HTTP/1.1 101 Velmar Socket Handshake\r\nUpgrade: VelmarSocket\r\nConnection: Upgrade\r\n"
+    "VelmarSocket-Protocol: Data\r\nVelmarSocket-Accept: VmAcceptKey1\r\n\r\n";
+
+class ChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings_.listen_v4 = asio::ip::make_address("127.0.0.1");
+        settings_.listen_v6 = asio::ip::make_address("::1");
+        settings_.client_ca_path = certificates().ca;
+    }
+    void TearDown() override {
+        if (server_) server_->Stop();
+    }
+
+    void listen() {
+        engine_.emplace(share_.path());
+        server_ = Server::create(*engine_, settings_, {1 << 20, share_.path() / "bodies"},
+                                 [](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+                                     return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context),
+                                                                                                 std::move(stream));
+                                 });
+        Velmar::Http::IPv4PeerTable table;
+        table[asio::ip::make_address_v4("127.0.0.1").to_bytes()].push_back(
+            {asio::ip::make_address_v4("127.0.0.1").to_bytes(), 2});
+        server_->ReplaceIPv4PeerTable(std::move(table));
+        server_->Start(certificates().server);
+        ASSERT_EQ(server_->state(), Server::State::listening);
+    }
+
+    std::vector<std::string> events() { return engine_->recorder.events(); }
+
+    tests::TempDir share_;
+    Velmar::Http::HttpsSettings settings_;
+    std::optional<ChannelEngineHttps> engine_;
+    std::shared_ptr<Server> server_;
+};
+
+TEST_F(ChannelTest, ControlChannelBeatsWhileAnsweredAndClosesAfterTenMissed) {
+    settings_.heartbeat_interval = 40ms;
+    listen();
+    ChannelClient client(server_->boundPort(), kSlotDevice);
+    // The hello goes out right behind the request, before the reply.
+    std::string request = Velmar::Http::MakeUpgradeRequest(Velmar::Http::ChannelKind::control, "127.0.0.1");
+    const auto hello = core::encodeControlFrame(core::CTRL_MSG_CLIENT_HELLO, core::Bytes{0x07});
+    request.append(hello.begin(), hello.end());
+    ASSERT_TRUE(client.write(request));
+    EXPECT_EQ(client.head(), kControlReply);
+
+    int heartbeats = 0;
+    bool answering = true;
+    core::ControlFrameParser parser(core::ControlEnd::client, [&](std::uint8_t type, std::uint32_t length, core::ByteView) {
+        EXPECT_EQ(type, core::CTRL_MSG_HEARTBEAT);
+        EXPECT_EQ(length, 0x010000u);  // the console token flag
+        ++heartbeats;
+        if (answering) client.write(core::encodeControlFrame(core::CTRL_MSG_HEARTBEAT));
+    });
+    // Unanswered, the channel would have closed after ten.
+    ASSERT_TRUE(client.readFrames(parser, [&] { return heartbeats >= 15; }));
+    answering = false;
+    heartbeats = 0;
+    EXPECT_FALSE(client.readFrames(parser, [] { return false; }));
+    EXPECT_EQ(heartbeats, 10);
+    EXPECT_EQ(events(), (std::vector<std::string>{"state 2 control up", "control 1 \x07", "state 2 control down",
+                                                  "unmount 2"}));
+}
+
+TEST_F(ChannelTest, OnlyTheSlotsDeviceCertificateGetsAChannel) {
+    listen();
+    const struct {
+        const char* device;
+        const char* expected;
+    } cases[] = {{"", "HTTP/1.1 403 "}, {"velmar11223344556602", "HTTP/1.1 403 "}, {kSlotDevice, "HTTP/1.1 101 "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        ChannelClient client(server_->boundPort(), c.device);
+        ASSERT_TRUE(client.write(Velmar::Http::MakeUpgradeRequest(Velmar::Http::ChannelKind::data, "127.0.0.1")));
+        EXPECT_EQ(client.head().substr(0, 13), c.expected);
+    }
+}
+
+TEST_F(ChannelTest, UpgradeHeadersIgnoreCaseAndPathsDoNot) {
+    listen();
+    const auto request = [](const std::string& path, const std::string& upgrade, const std::string& connection,
+                            const std::string& protocol) {
+        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: " + upgrade + "\r\nConnection: " + connection +
+               "\r\nVelmarSocket-Protocol: " + protocol + "\r\n\r\n";
+    };
+    const struct {
+        std::string request;
+        std::string reply;  // whole, or its first 13 characters
+    } cases[] = {
+        {request("/Control", "VELMARSOCKET", "keep-alive, Upgrade", "CONTROL"), kControlReply},
+        {request("/Data", "VelmarSocket", "Upgrades", "control"), kDataReply},
+        {request("/control", "VelmarSocket", "Upgrade", "Control"), "HTTP/1.1 404 "},
+        // not an upgrade: the ordinary path asks for authentication
+        {request("/Control", "VelmarSockets", "Upgrade", "Control"), "HTTP/1.1 401 "},
+        {request("/Control", "VelmarSocket", "Upgrade", "Video"), "HTTP/1.1 401 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        ChannelClient client(server_->boundPort(), kSlotDevice);
+        ASSERT_TRUE(client.write(c.request));
+        const std::string head = client.head();
+        EXPECT_EQ(c.reply.size() == 13 ? head.substr(0, 13) : head, c.reply);
+    }
+}
+
+TEST_F(ChannelTest, DataChannelDeliversFormatsAndMarksNewContent) {
+    listen();
+    ChannelClient client(server_->boundPort(), kSlotDevice);
+    ASSERT_TRUE(client.write(Velmar::Http::MakeUpgradeRequest(Velmar::Http::ChannelKind::data, "127.0.0.1")));
+    ASSERT_EQ(client.head(), kDataReply);
+    core::Bytes stream;
+    const auto add = [&stream](std::uint8_t type, const std::string& text) {
+        const auto frame = core::encodeDataFrame(type, core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    };
+    add(core::DATA_MSG_FILE_LIST, "f");  // leaves the new content mark for the next format
+    add(core::DATA_MSG_TEXT, "a");
+    add(core::DATA_MSG_HTML, "b");
+    add(0x50, "dropped");
+    add(core::DATA_MSG_NEXT_FLAG, "");
+    add(core::DATA_MSG_TEXT, "c");
+    ASSERT_TRUE(client.write(stream));
+    // A second upgrade of the same slot and kind replaces the first channel.
+    ChannelClient newer(server_->boundPort(), kSlotDevice);
+    ASSERT_TRUE(newer.write(Velmar::Http::MakeUpgradeRequest(Velmar::Http::ChannelKind::data, "127.0.0.1")));
+    ASSERT_EQ(newer.head(), kDataReply);
+    core::ControlFrameParser ignored(core::ControlEnd::client, [](std::uint8_t, std::uint32_t, core::ByteView) {});
+    EXPECT_FALSE(client.readFrames(ignored, [] { return false; }));
+    server_->Stop();
+    server_.reset();
+    const auto seen = events();
+    std::vector<std::string> delivered;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(delivered),
+                 [](const std::string& event) { return event.starts_with("files") || event.starts_with("data"); });
+    EXPECT_EQ(delivered, (std::vector<std::string>{"files 2 f", "data 2 32770 a", "data 2 4 b", "data 2 32770 c"}));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "state 2 data up"), 2);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "abandon 2"), 2);
+    EXPECT_EQ(engine_->recorder.relayedBytes(2), stream.size());
+}
+
+}  // namespace
