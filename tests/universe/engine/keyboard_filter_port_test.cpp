@@ -107,6 +107,22 @@ TEST_F(KeyboardFilterPortTest, AHighlightKeepsTheOverlayUpUntilTheChoice) {
     EXPECT_FALSE(port->overlayShowing());
 }
 
+TEST_F(KeyboardFilterPortTest, HotkeyAgainForgetsTheHighlightSoTheOverlayTimesOut) {
+    router_.clients = kLeft | kRight;
+    auto port = openPort();
+    ASSERT_TRUE(keyboard_->signal(Entry::kHotkey));
+    ASSERT_TRUE(runUntil([&] { return pipeHas({core::PipeEvent::PIPE_EVT_ARROW_OVERLAY_SHOW, 0}); }));
+    ASSERT_TRUE(keyboard_->signal(Entry::kHighlightLeft));
+    ASSERT_TRUE(runUntil([&] { return pipeHas({core::PipeEvent::PIPE_EVT_ARROW_OVERLAY_SELECT, 0}); }));
+    ASSERT_TRUE(keyboard_->signal(Entry::kHotkey));
+    ASSERT_TRUE(runUntil([&] { return pipeHas({core::PipeEvent::PIPE_EVT_ARROW_OVERLAY_HIDE, 0}); }));
+    const std::vector<Event> expected{{core::PipeEvent::PIPE_EVT_ARROW_OVERLAY_SHOW, 0},
+                                      {core::PipeEvent::PIPE_EVT_ARROW_OVERLAY_SELECT, 0},
+                                      {core::PipeEvent::PIPE_EVT_ARROW_OVERLAY_HIDE, 0}};
+    EXPECT_EQ(router_.pipe, expected) << "the second hotkey shows no second overlay";
+    EXPECT_TRUE(router_.switches.empty());
+}
+
 TEST_F(KeyboardFilterPortTest, ChoiceOfAPlaceWithoutClientOrCancelHidesWithoutSwitching) {
     router_.clients = kLeft | kRight;
     auto port = openPort();

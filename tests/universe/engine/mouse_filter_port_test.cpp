@@ -237,6 +237,15 @@ TEST_F(MouseFilterPortTest, KeepAliveGoesDownOnlyOncePerInterval) {
     eager->KeepAlive();
     ASSERT_EQ(mouse_->injected().size(), 1u);
     EXPECT_EQ(mouse_->injected().front(), tagged(MOUSE_INPUT_DATA{}));
+
+    // Keys captured while the input is away keep the mouse alive too.
+    auto keyboard_port = makeKeyboardPort();
+    keyboard_port->setMousePort(eager);
+    keyboard_port->Start();
+    settle();
+    keyboard_->feed({0, 0x1E, 0, 0, 0});
+    ASSERT_TRUE(runUntil([&] { return router_.keys.size() == 1; }));
+    EXPECT_EQ(mouse_->injected().size(), 2u);
 }
 
 TEST_F(MouseFilterPortTest, DriverFailuresRestartAndFailedOpensAreRetried) {
