@@ -33,7 +33,21 @@ core::Result<std::filesystem::path> Root::programData() const {
 }
 
 core::Result<std::filesystem::path> Root::roamingAppData() const {
-    auto dir = dir_ / "Users" / currentUserName() / "AppData" / "Roaming";
+    auto profile = userProfile();
+    if (!profile) return profile.error();
+    auto dir = *profile / "AppData" / "Roaming";
+    if (auto made = ensureDirectory(dir); !made) return made.error();
+    return dir;
+}
+
+core::Result<std::filesystem::path> Root::userProfile() const {
+    auto dir = dir_ / "Users" / currentUserName();
+    if (auto made = ensureDirectory(dir); !made) return made.error();
+    return dir;
+}
+
+core::Result<std::filesystem::path> Root::publicFolder() const {
+    auto dir = dir_ / "Users" / "Public";
     if (auto made = ensureDirectory(dir); !made) return made.error();
     return dir;
 }

@@ -22,6 +22,9 @@ public:
     core::Result<std::filesystem::path> programData() const;
     // The per-user roaming application data folder of the current user.
     core::Result<std::filesystem::path> roamingAppData() const;
+    // FOLDERID_Profile of the current user and FOLDERID_Public; created on first use.
+    core::Result<std::filesystem::path> userProfile() const;
+    core::Result<std::filesystem::path> publicFolder() const;
     std::filesystem::path registryDir() const { return dir_ / "registry"; }
     std::filesystem::path trustDir() const { return dir_ / "trust"; }
     std::filesystem::path runDir() const { return dir_ / "run"; }
