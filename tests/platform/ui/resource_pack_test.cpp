@@ -118,6 +118,27 @@ TEST(ResourcePack, RefusesDamagedFiles) {
     }
 }
 
+TEST(ResourcePack, DamagedBytesNeverReadOutsideTheFile) {
+    ResourcePack full = smallPack();
+    full.menus[128].items = {MenuItem{kMenuPopup, 0, "&Mode", {MenuItem{0, 1, "x", {}}}}};
+    VersionResource v;
+    v.strings = {{"CompanyName", "Dorvex"}};
+    full.version = v;
+    const core::Bytes good = writeResourcePack(full);
+    // Deterministic mutations: each flips one byte or cuts the file; the reader either refuses
+    // or reads a pack, and (under the sanitizers) never touches a byte past the end.
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 3000; ++round) {
+        core::Bytes bytes = good;
+        const std::size_t at = next() % bytes.size();
+        if (round % 5 == 0) bytes.resize(at);
+        else bytes[at] = static_cast<std::uint8_t>(next() >> 16);
+        auto pack = readResourcePack(bytes);
+        if (pack) EXPECT_LE(pack->dialogs.size(), 1u);
+    }
+}
+
 TEST(ResourcePack, RefusesAMenuNestedBeyondReason) {
     MenuItem item{0, 1, "x", {}};
     for (int i = 0; i < 40; ++i) item = MenuItem{kMenuPopup, 0, "p", {item}};
