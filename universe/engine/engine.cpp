@@ -2,6 +2,7 @@
 
 #include "core/filter_driver_codes.hpp"
 #include "core/log.hpp"
+#include "core/settings_records.hpp"
 #include "platform/random.hpp"
 #include "universe/transport/delete_tree.hpp"
 
@@ -113,6 +114,31 @@ std::string freshSessionUuid() {
 }
 
 }  // namespace
+
+bool Engine::dispatchHostCommand(const core::ParsedPipeFrame& frame, Velmar::Host::EngineConfig& config) {
+    switch (frame.code) {
+        case core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS: {
+            // A record shorter than its six bytes is not acted on.
+            if (auto record = core::parseGeneralSettingsRecord(frame.payload)) ApplyGeneralSettings(*record, config);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+void Engine::ApplyGeneralSettings(const core::GeneralSettingsRecord& record, Velmar::Host::EngineConfig& config) {
+    const auto block = core::applyGeneralSettings(config.general, record);
+    asio::post(strands_[kFileStrand], [&config, block] {
+        if (Velmar::Host::WriteGeneralSettingsBlock(config, block) != 0)
+            core::log::warn("engine", "the general settings were not written");
+    });
+    if (record.mode != static_cast<std::uint8_t>(mode_)) SignalEngineRestart();
+    // The peer port and the operation switch take effect through the network monitor and the
+    // Bluetooth sessions, which follow with their own parts.
+    if (record.port != config.general.port)
+        core::log::info("engine", "peer port {} stored; it takes effect at the next start", record.port);
+    config.operation_enabled.exchange(record.operation != 0);
+}
 
 void Engine::PrepareSessionUuid() { session_uuid_ = freshSessionUuid(); }
 

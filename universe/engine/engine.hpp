@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/device.hpp"
+#include "core/settings_records.hpp"
 #include "platform/desktop.hpp"
 #include "platform/ui/types.hpp"
 #include "platform/sessions.hpp"
+#include "universe/host/config_files.hpp"
 #include "universe/host/service_pipe_server.hpp"
 #include "universe/host/worker.hpp"
 
@@ -108,6 +110,12 @@ protected:
     bool stopWaitsCommon(bool quit);
     // The pipe server's idle report: after the final stop, the stop chain ends here for now.
     void finishStopChainAfterPipe(bool stop_requested);
+
+    // The commands both engines act on alike; false for a command of the engine's own.
+    bool dispatchHostCommand(const core::ParsedPipeFrame& frame, Velmar::Host::EngineConfig& config);
+    // A new general settings record: stored in Velmar.Cfg on the file strand; a new mode restarts
+    // the worker's loop with the engine of that mode; the operation switch is kept.
+    void ApplyGeneralSettings(const core::GeneralSettingsRecord& record, Velmar::Host::EngineConfig& config);
 
     // The strand-7 job of the run's start: the first one-time UUID string.
     void PrepareSessionUuid();

@@ -59,7 +59,7 @@ public:
 
     core::RadioAddress radioAddress() const override { return config_.general.radio; }
     void onHello() override;
-    void dispatchPipeCommand(const core::ParsedPipeFrame&) override {}
+    void dispatchPipeCommand(const core::ParsedPipeFrame& frame) override { dispatchHostCommand(frame, config_); }
     void cancelRichTextExchange() override { clipboard_owner_ = -1; }
     void onPipeConnectionClosed(bool, bool) override {}
     void onPipeIdle(bool stop_requested) override { finishStopChainAfterPipe(stop_requested); }

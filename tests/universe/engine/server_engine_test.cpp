@@ -343,6 +343,31 @@ TEST_F(ServerWorkerTest, HelloReportsServerModeAndTheStateOfEveryPresentSlot) {
     EXPECT_EQ(server_runs_, 1);
 }
 
+TEST_F(ServerWorkerTest, GeneralSettingsWithTheOtherModeRestartInThatMode) {
+    auto worker = start();
+    {
+        auto client = tests::PipeTestClient::connect(server_.root, ServicePipeServer::pipeName(1));
+        ASSERT_TRUE(client);
+        client->sendHello(core::PIPE_ID_VALUE);
+        ASSERT_TRUE(client->receive());
+        // mode 0, operation on, port 30001, autostart 2, reserved 0
+        client->send(core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS, 0, {0, 1, 0x31, 0x75, 2, 0});
+        ASSERT_TRUE(tests::eventually([&] { return client_runs_ == 1; }));
+    }
+    const auto main = readFile(server_.dir() / "Velmar.Cfg");
+    EXPECT_EQ(main[7], 0);
+    EXPECT_EQ(main[9], 2);
+    auto client = tests::PipeTestClient::connect(server_.root, ServicePipeServer::pipeName(1));
+    ASSERT_TRUE(client);
+    client->sendHello(core::PIPE_ID_VALUE);
+    auto hello = client->receive();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(core::parseServiceStatusBlock(hello->payload)->mode, 0);
+    exit_->set();
+    EXPECT_EQ(worker.get(), 0);
+    EXPECT_EQ(server_runs_, 1);
+}
+
 TEST_F(ServerWorkerTest, ChangedRadioRestartsTheEngineOnceAndIsStored) {
     const core::RadioAddress new_radio{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
     std::atomic<int> calls{0};
