@@ -12,6 +12,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <openssl/ssl.h>
@@ -415,13 +416,103 @@ void ConnBase::ParseChannelBytes(core::ByteView bytes) {
     context_.registry->missedHeartbeats(context_.slot).exchange(0);
 }
 
+// A payload shorter than its message needs is ignored: its missing bytes would be stale ones.
 void ConnBase::DispatchControl(std::uint8_t type, core::ByteView payload) {
     if (closed_) return;
-    if (type == core::CTRL_MSG_HEARTBEAT) {
-        context_.registry->missedHeartbeats(context_.slot).exchange(0);
+    const int slot = context_.slot;
+    DragReport report{};
+    if (payload.size() >= report.size()) std::copy_n(payload.begin(), report.size(), report.begin());
+    switch (type) {
+    case core::CTRL_MSG_HEARTBEAT:
+        context_.registry->missedHeartbeats(slot).exchange(0);
+        break;
+    case core::CTRL_MSG_CLIENT_HELLO:
+        if (!payload.empty()) channels_->OnClientHello(shared_from_this(), payload[0]);
+        break;
+    case core::CTRL_MSG_RETURN_TO_SERVER:
+        if (payload.size() >= 2) channels_->SwitchTargetScreen(core::loadLe16(payload.data()));
+        break;
+    case core::CTRL_MSG_MAP_HOST_REQUEST:
+        if (payload.size() >= 2) channels_->MapPeerHost(shared_from_this(), core::loadLe16(payload.data()));
+        break;
+    case core::CTRL_MSG_LOCK_KEYS:
+        if (!payload.empty()) channels_->PostLockKeySync(slot, payload[0]);
+        break;
+    case core::CTRL_MSG_DRAG_REPORT_TO_SERVER:
+        if (payload.size() >= report.size()) channels_->PlaceCursorAndClip(report);
+        break;
+    case core::CTRL_MSG_RELEASE_BUTTONS:
+        channels_->ReleaseHeldButtons();
+        break;
+    case core::CTRL_MSG_CLIPBOARD_CLAIM:
+        ClaimClipboard(payload);
+        break;
+    case core::CTRL_MSG_DROP_FILES_TO_SERVER:
+        DropFiles(payload);
+        break;
+    case core::CTRL_MSG_UNMAP_DRIVE:
+        channels_->UnmountPeerDrive(slot);
+        break;
+    case core::CTRL_MSG_RESYNC_SESSIONS:
+        context_.registry->ResetDataReceivers(slot);
+        channels_->SendPeerState();
+        break;
+    case core::CTRL_MSG_DRAG_END_TO_SERVER:
+        channels_->DispatchSwitchToTarget();
+        break;
+    case core::CTRL_MSG_DRAG_CANCEL_TO_SERVER:
+        channels_->CancelDrag();
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnBase::ClaimClipboard(core::ByteView payload) {
+    if (payload.empty()) return;
+    ClipboardOwnership& ownership = channels_->clipboardOwnership();
+    const std::uint8_t claim = payload[0];
+    int owner = context_.slot;
+    if (claim == 0) {
+        ownership.owner.compare_exchange_strong(owner, ClipboardOwnership::kNobody);
         return;
     }
-    channels_->OnControlFrame(*this, type, payload);
+    owner = ClipboardOwnership::kNobody;
+    std::uint8_t granted = 0;
+    if (ownership.owner.compare_exchange_strong(owner, context_.slot)) {
+        ownership.kind.exchange(claim);
+        channels_->ClearClipboardNotifyList();
+        if (claim == 1) channels_->StoreClipboardTextAndNotify(payload.subspan(1), context_.slot);
+        else channels_->ClearKeptClipboardText();
+        granted = claim;
+    }
+    QueueFrame(core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CLAIM_RESULT, core::Bytes{granted}));
+}
+
+void ConnBase::DropFiles(core::ByteView payload) {
+    DragReport report{};
+    if (payload.size() < report.size()) return;
+    std::copy_n(payload.begin(), report.size(), report.begin());
+    constexpr std::uint8_t kToDesktop = 0x04;
+    constexpr std::uint8_t kWithFiles = 0x08;
+    if (report[3] & kToDesktop) {
+        if (channels_->SendPipeDragData(payload)) return;
+    } else if (!(report[3] & kWithFiles) || channels_->ForwardPeerDroppedFiles(context_.slot, payload)) {
+        report[1] = static_cast<std::uint8_t>(context_.slot);
+        channels_->HandlePeerPointer(report);
+        return;
+    }
+    // Refused: the client takes the echo with a cleared flag byte as a drag report.
+    report[3] = 0;
+    QueueFrame(core::encodeControlFrame(core::CTRL_MSG_DRAG_REPORT_TO_CLIENT, report));
+}
+
+void ConnBase::PostResetDataReceiver() {
+    asio::post(strand_, [self = shared_from_this()] {
+        if (!self->data_parser_) return;
+        self->data_parser_->reset();
+        self->new_content_ = true;
+    });
 }
 
 void ConnBase::DispatchData(std::uint8_t type, core::Bytes&& payload) {
@@ -477,32 +568,47 @@ void ConnBase::CloseChannel() {
     const bool control = channelKind() == static_cast<int>(ChannelKind::control);
     channels_->PostSlotStateChange(context_.slot, control, false);
     channels_->UnmountPeerDrive(context_.slot);
-    if (!control) channels_->AbandonClipboard(context_.slot);
+    // A client that loses its data channel can no longer deliver the clipboard it claimed.
+    int owner = context_.slot;
+    if (!control && channels_->clipboardOwnership().owner.compare_exchange_strong(owner, ClipboardOwnership::kNobody))
+        channels_->SendPeerState();
     heartbeat_running_ = false;
     heartbeat_timer_.cancel();
 }
 
-void ConnBase::PostSendFrame(core::Bytes frame) {
-    asio::post(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
-        self->QueueFrame(std::move(frame));
+void ConnBase::PostSendFrame(core::Bytes frame, bool notify) {
+    asio::post(strand_, [self = shared_from_this(), frame = std::move(frame), notify]() mutable {
+        self->QueueFrame(std::move(frame), notify);
     });
 }
 
-void ConnBase::QueueFrame(core::Bytes frame) {
+void ConnBase::QueueFrame(core::Bytes frame, bool notify) {
     if (closed_) return;
-    send_queue_.push_back(std::move(frame));
+    send_queue_.push_back({std::move(frame), notify});
     if (send_queue_.size() == 1) SendFrame();
+}
+
+// Paced input waits for its notified frames; once they cannot leave it must hear so, or it stalls.
+void ConnBase::FailNotifiedFrames() {
+    const bool any = std::any_of(send_queue_.begin(), send_queue_.end(), [](const QueuedFrame& f) { return f.notify; });
+    send_queue_.clear();
+    if (any) channels_->SwitchManagerResync(false);
 }
 
 void ConnBase::SendFrame() {
     armTimer(write_timer_, write_timer_armed_, context_.settings.channel_write_timeout);
-    asio::async_write(stream_, asio::buffer(send_queue_.front()),
+    asio::async_write(stream_, asio::buffer(send_queue_.front().bytes),
                       asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
                                                                                std::size_t) {
                           self->cancelTimer(self->write_timer_, self->write_timer_armed_);
+                          const bool notify = self->send_queue_.front().notify;
                           self->send_queue_.pop_front();
-                          if (self->closed_) return self->send_queue_.clear();
-                          if (error) return self->Close();
+                          if (notify) self->channels_->SwitchManagerResync(!error);
+                          if (self->closed_) return self->FailNotifiedFrames();
+                          if (error) {
+                              self->FailNotifiedFrames();
+                              return self->Close();
+                          }
                           if (!self->send_queue_.empty()) self->SendFrame();
                       }));
 }

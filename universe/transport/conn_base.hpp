@@ -66,8 +66,10 @@ public:
     // 0 plain HTTP, else the ChannelKind the connection was upgraded to; from any thread.
     int channelKind() const { return channel_kind_.load(std::memory_order_acquire); }
     // Queues a whole frame for a channel; from any thread. Frames leave in queue order and are
-    // dropped once the connection closed.
-    void PostSendFrame(core::Bytes frame);
+    // dropped once the connection closed. With notify the engine hears when the frame has left.
+    void PostSendFrame(core::Bytes frame, bool notify = false);
+    // Drops a half-received data frame; the next clipboard format starts new content.
+    void PostResetDataReceiver();
 
 protected:
     // The connection kind's part.
@@ -119,8 +121,11 @@ private:
     void ArmHeartbeatTimer();
     void OnHeartbeatTimer(const std::error_code& error);
     void CloseChannel();
-    void QueueFrame(core::Bytes frame);
+    void QueueFrame(core::Bytes frame, bool notify = false);
     void SendFrame();
+    void FailNotifiedFrames();
+    void ClaimClipboard(core::ByteView payload);
+    void DropFiles(core::ByteView payload);
 
     void armTimer(asio::steady_timer& timer, bool& armed, std::chrono::milliseconds timeout);
     void cancelTimer(asio::steady_timer& timer, bool& armed);
@@ -165,7 +170,11 @@ private:
     bool new_content_ = false;  // the next clipboard format starts new content
     asio::steady_timer heartbeat_timer_;
     bool heartbeat_running_ = false;
-    std::deque<core::Bytes> send_queue_;  // the front is being written
+    struct QueuedFrame {
+        core::Bytes bytes;
+        bool notify = false;
+    };
+    std::deque<QueuedFrame> send_queue_;  // the front is being written
 };
 
 }  // namespace Velmar::Http

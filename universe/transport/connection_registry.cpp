@@ -102,6 +102,27 @@ void ConnectionRegistry::CloseOlderChannels(const ConnBase* newer, int slot, int
     for (const auto& connection : to_close) connection->PostClose();
 }
 
+// Channels exist in server mode only, where every change of the live set holds the slot locks.
+bool ConnectionRegistry::SendToSlot(int slot, int kind, core::Bytes frame, bool notify) {
+    if (!slot_locks_) return false;
+    ChannelSlot& locks = slots_[static_cast<std::size_t>(slot)];
+    std::lock_guard guard(kind == 1 ? locks.control : locks.data);
+    for (const auto& connection : live_) {
+        if (connection->slot() == slot && connection->channelKind() == kind) {
+            connection->PostSendFrame(std::move(frame), notify);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ConnectionRegistry::ResetDataReceivers(int slot) {
+    if (!slot_locks_) return;
+    std::lock_guard guard(slots_[static_cast<std::size_t>(slot)].data);
+    for (const auto& connection : live_)
+        if (connection->slot() == slot && connection->channelKind() == 2) connection->PostResetDataReceiver();
+}
+
 std::size_t ConnectionRegistry::LiveCount() {
     std::lock_guard guard(mutex_);
     return live_.size();

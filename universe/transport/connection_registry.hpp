@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/bytes.hpp"
+
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -51,6 +53,11 @@ public:
     // Asks every live channel of the slot and kind other than `newer` to close: a client that
     // opens a channel anew has given up the old one.
     void CloseOlderChannels(const ConnBase* newer, int slot, int kind);
+    // The first live channel of the slot and kind (1 control, 2 data), found under the slot's
+    // lock, queues the frame; false when the slot has no such channel.
+    bool SendToSlot(int slot, int kind, core::Bytes frame, bool notify);
+    // Every live data channel of the slot drops its half-received frame.
+    void ResetDataReceivers(int slot);
     // Ticks without a heartbeat of the client PC in a slot, shared by its two channels.
     std::atomic<std::int32_t>& missedHeartbeats(int slot) { return missed_heartbeats_[static_cast<std::size_t>(slot)]; }
     std::size_t LiveCount();
