@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -93,8 +94,9 @@ public:
             if (wd < 0) {
                 core::log::warn("event", "cannot watch {}: errno {}", dir, errno);
             } else {
-                watched_dirs_.emplace(dir, wd);
-                dirs_by_wd_.emplace(wd, dir);
+                // The kernel hands out the number of a removed watch again: the newest owner counts.
+                watched_dirs_[dir] = wd;
+                dirs_by_wd_[wd] = dir;
             }
         }
         states_[state->path.string()].push_back(state);
@@ -123,18 +125,51 @@ private:
     void run() {
         alignas(inotify_event) char buffer[4096];
         for (;;) {
+            pollfd ready{inotify_fd_, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, kRecheckMs);
+            if (polled == 0) {
+                // A change notice can be lost (a full kernel queue, a folder made anew): every named
+                // event held here is looked at again now and then, so no wait hangs for good.
+                pokeAll();
+                continue;
+            }
+            if (polled < 0 && errno == EINTR) continue;
             const ssize_t n = ::read(inotify_fd_, buffer, sizeof buffer);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR || errno == EAGAIN) continue;
                 return;
             }
             for (ssize_t offset = 0; offset < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-                if (event->len > 0) pokeFile(event->wd, event->name);
+                if (event->mask & IN_IGNORED) forgetWatch(event->wd);
+                else if (event->mask & IN_Q_OVERFLOW) pokeAll();
+                else if (event->len > 0) pokeFile(event->wd, event->name);
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
     }
+
+    void forgetWatch(int wd) {
+        std::lock_guard lock(mutex_);
+        auto dir = dirs_by_wd_.find(wd);
+        if (dir == dirs_by_wd_.end()) return;
+        auto watched = watched_dirs_.find(dir->second);
+        if (watched != watched_dirs_.end() && watched->second == wd) watched_dirs_.erase(watched);
+        dirs_by_wd_.erase(dir);
+    }
+
+    void pokeAll() {
+        std::vector<std::shared_ptr<Event::State>> targets;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [path, states] : states_)
+                for (auto& weak : states)
+                    if (auto strong = weak.lock()) targets.push_back(std::move(strong));
+        }
+        for (auto& state : targets) state->poke();
+    }
+
+    static constexpr int kRecheckMs = 250;
 
     void pokeFile(int wd, const char* name) {
         std::vector<std::shared_ptr<Event::State>> targets;
