@@ -164,12 +164,12 @@ private:
         return open;
     }
 
-    core::Result<void> include(const std::string& spec, const std::string& name, int number,
+    core::Result<void> include(const std::string& quoted_name, const std::string& name, int number,
                                const std::filesystem::path& folder, int depth) {
-        if (spec.size() < 2 || !((spec.front() == '"' && spec.back() == '"') || (spec.front() == '<' && spec.back() == '>'))) {
+        if (quoted_name.size() < 2 || !((quoted_name.front() == '"' && quoted_name.back() == '"') || (quoted_name.front() == '<' && quoted_name.back() == '>'))) {
             return scriptError(name, number, "#include needs a quoted file name");
         }
-        const std::string file = spec.substr(1, spec.size() - 2);
+        const std::string file = quoted_name.substr(1, quoted_name.size() - 2);
         std::string lower = file;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         if (kBuiltinHeaders.count(lower)) return core::ok();
