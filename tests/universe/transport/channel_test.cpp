@@ -106,13 +106,16 @@ public:
     void HandlePeerPointer(const Velmar::Http::DragReport& report) override {
         record("pointer " + std::to_string(report[1]) + " " + std::to_string(report[3]));
     }
+    // The answer is read before the record: a test that waits for the record may already set the next one.
     bool SendPipeDragData(core::ByteView payload) override {
+        const bool up = pipe_up;
         record("pipe " + std::to_string(payload.size()));
-        return pipe_up;
+        return up;
     }
     bool ForwardPeerDroppedFiles(int slot, core::ByteView payload) override {
+        const bool ok = forward_ok;
         record("forward " + std::to_string(slot) + " " + std::to_string(payload.size()));
-        return forward_ok;
+        return ok;
     }
     Velmar::Http::ClipboardOwnership& clipboardOwnership() override { return ownership; }
     void ClearClipboardNotifyList() override { record("clear notify"); }
