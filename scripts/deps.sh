@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   curl python3 litmus ffmpeg wrk
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-nanum
+  libgtk-3-dev xvfb xdotool xclip imagemagick x11-utils
 )
 
 missing=()
