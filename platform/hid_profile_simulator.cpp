@@ -70,16 +70,54 @@ void HidProfileSimulator::dropHost(std::uint64_t address) {
 
 void HidProfileSimulator::hostSendsControl(core::ByteView message) {
     std::lock_guard lock(mutex_);
-    if (settings_.control_host == 0) return;
-    control_inbox_.emplace_back(message.begin(), message.end());
-    if (auto read = takeLive(control_reads_)) complete(read, deliver(read, control_inbox_));
+    fromHost(true, message);
 }
 
 void HidProfileSimulator::hostSendsInterrupt(core::ByteView message) {
     std::lock_guard lock(mutex_);
-    if (settings_.interrupt_host == 0) return;
-    interrupt_inbox_.emplace_back(message.begin(), message.end());
-    if (auto read = takeLive(interrupt_reads_)) complete(read, deliver(read, interrupt_inbox_));
+    fromHost(false, message);
+}
+
+void HidProfileSimulator::fromHost(bool control, core::ByteView message) {
+    if ((control ? settings_.control_host : settings_.interrupt_host) == 0) return;
+    note(fmt::format("host {} {}", control ? "control" : "interrupt", hexText(message)));
+    auto& inbox = control ? control_inbox_ : interrupt_inbox_;
+    auto& reads = control ? control_reads_ : interrupt_reads_;
+    inbox.emplace_back(message.begin(), message.end());
+    if (auto read = takeLive(reads)) complete(read, deliver(read, inbox));
+}
+
+void HidProfileSimulator::note(std::string line) {
+    if (log_.size() == kMessagesKept) log_.erase(log_.begin());
+    log_.push_back(std::move(line));
+}
+
+void HidProfileSimulator::hostSeesReport(core::ByteView report) {
+    // A keyboard report (A1 01 modifiers reserved keys...) with Caps Lock newly down toggles the
+    // host's Caps Lock, which it reports back as its LED output report.
+    if (!host_model_ || report.size() != 10 || report[0] != 0xA1 || report[1] != 0x01) return;
+    const bool caps = std::find(report.begin() + 4, report.end(), 0x39) != report.end();
+    if (caps && !host_caps_held_) {
+        host_leds_ ^= 0x02;
+        const std::array<std::uint8_t, 3> leds{0xA2, 0x01, host_leds_};
+        fromHost(false, leds);
+    }
+    host_caps_held_ = caps;
+}
+
+void HidProfileSimulator::setHostModel(bool on) {
+    std::lock_guard lock(mutex_);
+    host_model_ = on;
+}
+
+void HidProfileSimulator::setHostLeds(std::uint8_t leds) {
+    std::lock_guard lock(mutex_);
+    host_leds_ = leds;
+}
+
+std::vector<std::string> HidProfileSimulator::log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
 }
 
 void HidProfileSimulator::setReachable(std::uint64_t address, bool reachable) {
@@ -118,6 +156,8 @@ void HidProfileSimulator::channelUp(bool control) {
 }
 
 void HidProfileSimulator::dropChannels() {
+    if (settings_.control_host != 0 || settings_.interrupt_host != 0) note("channels down");
+    host_caps_held_ = false;
     settings_.control_host = settings_.interrupt_host = 0;
     control_inbox_.clear();
     interrupt_inbox_.clear();
@@ -135,6 +175,8 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatch(const Requ
         case Kind::write:
             if (settings_.interrupt_host == 0) return notConnected();
             keep(reports_written_, request->input);
+            note("device report " + hexText(request->input));
+            hostSeesReport(request->input);
             return Outcome{{}, request->input.size()};
         case Kind::ioctl:
             return dispatchIoctl(request);
@@ -154,6 +196,7 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
             control_event_ = std::move(control);
             interrupt_event_ = std::move(interrupt);
             settings_.events_set = true;
+            note("device set events");
             return Outcome{};
         }
         case core::IOCTL_HIDPROFILE_SET_CONTROL_PSM:
@@ -195,13 +238,21 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
             // The interrupt channel follows the control channel to the same host.
             if (!control && settings_.control_host != address) return notConnected();
             (control ? settings_.control_host : settings_.interrupt_host) = address;
+            note(fmt::format("device connect {} {:012X}", control ? "control" : "interrupt", address));
             channelUp(control);
+            // A host asks a device that has just connected which protocol it speaks.
+            if (!control && host_model_) {
+                const std::array<std::uint8_t, 1> get_protocol{0x60};
+                fromHost(true, get_protocol);
+            }
             return Outcome{};
         }
         case core::IOCTL_HIDPROFILE_DISCONNECT_CONTROL:
+            note("device disconnect control");
             dropChannels();
             return Outcome{};
         case core::IOCTL_HIDPROFILE_DISCONNECT_INTERRUPT:
+            note("device disconnect interrupt");
             settings_.interrupt_host = 0;
             interrupt_inbox_.clear();
             while (auto read = takeLive(interrupt_reads_)) complete(read, notConnected());
@@ -215,10 +266,12 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
         case core::IOCTL_HIDPROFILE_WRITE_CONTROL:
             if (settings_.control_host == 0) return notConnected();
             keep(control_written_, in);
+            note("device control " + hexText(in));
             return Outcome{};
         case core::IOCTL_BTH_DISCONNECT_DEVICE: {
             if (in.size() < core::kDriverHandleSize) return invalidParameter();
             const std::uint64_t address = core::loadLe64(in.data());
+            note(fmt::format("device disconnect device {:012X}", address));
             if (address != 0 && (address == settings_.control_host || address == settings_.interrupt_host))
                 dropChannels();
             return Outcome{};
@@ -264,6 +317,15 @@ std::string HidProfileSimulator::command(const std::vector<std::string>& words) 
     if ((verb == "written" || verb == "reports") && words.size() == 1) {
         std::string body;
         for (const auto& message : verb == "written" ? controlWritten() : reportsWritten()) body += hexText(message) + "\n";
+        return simReplyOk(body);
+    }
+    if ((verb == "host") && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
+        setHostModel(words[1] == "on");
+        return simReplyOk();
+    }
+    if (verb == "log" && words.size() == 1) {
+        std::string body;
+        for (const auto& line : log()) body += line + "\n";
         return simReplyOk(body);
     }
     if (verb == "state" && words.size() == 1) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -18,6 +19,10 @@ namespace platform {
 // instance connects out to a reachable host; each channel coming up signals its event. Control
 // messages and interrupt reports written to the host are kept; messages from the host wait for
 // IOCTL_HIDPROFILE_READ_CONTROL and ReadFile. A channel going down fails the reads pending on it.
+// With the host model on, the host behaves as a HID host does once the device has connected both
+// channels: it asks for the protocol, and it answers a Caps Lock press in a keyboard report by
+// toggling its Caps Lock LED and sending its LED output report. Every step on either side is
+// kept in a log.
 class HidProfileSimulator final : public SimulatedDriver {
 public:
     struct Settings {
@@ -46,7 +51,13 @@ public:
     void hostSendsInterrupt(core::ByteView message);
     // Outgoing connects to an unreachable host fail.
     void setReachable(std::uint64_t address, bool reachable);
+    void setHostModel(bool on);
+    // The host's LED byte (bit 0 Num Lock, 1 Caps Lock, 2 Scroll Lock) before it reports a change.
+    void setHostLeds(std::uint8_t leds);
 
+    // One line per step: "device connect control 112233445566", "host control 60",
+    // "device control A001", "device report A101...", "host interrupt A20102", ...
+    std::vector<std::string> log() const;
     Settings settings() const;
     std::vector<core::Bytes> controlWritten() const;
     std::vector<core::Bytes> reportsWritten() const;
@@ -59,6 +70,10 @@ private:
     static Outcome deliver(const RequestPtr& read, std::deque<core::Bytes>& inbox);
     void channelUp(bool control);
     void dropChannels();
+    // mutex_ held.
+    void fromHost(bool control, core::ByteView message);
+    void note(std::string line);
+    void hostSeesReport(core::ByteView report);
 
     int member_;
     Settings settings_;
@@ -71,6 +86,10 @@ private:
     std::deque<RequestPtr> interrupt_reads_;
     std::vector<core::Bytes> control_written_;
     std::vector<core::Bytes> reports_written_;
+    bool host_model_ = false;
+    std::uint8_t host_leds_ = 0;
+    bool host_caps_held_ = false;
+    std::vector<std::string> log_;
 };
 
 }  // namespace platform
