@@ -9,10 +9,14 @@
 namespace Velmar::Center {
 
 using platform::ui::UINT;
+using platform::ui::WM_APP;
 using platform::ui::WM_USER;
 
+inline constexpr UINT WM_VELMAR_SETTINGS_CHANGED = WM_USER + 1;  // to a settings dialog: lParam 1 re-read, 0 link lost
 inline constexpr UINT WM_VELMAR_NETWORK_CHANGED = WM_USER + 2;
+inline constexpr UINT WM_VELMAR_TRAY = WM_USER + 10;
 inline constexpr UINT WM_VELMAR_LINK_STATE = WM_USER + 11;
+inline constexpr UINT WM_VELMAR_RADIO_STATE = WM_USER + 12;
 inline constexpr UINT WM_VELMAR_CAPTURE_STATE = WM_USER + 50;
 inline constexpr UINT WM_VELMAR_PAIRING_STARTED = WM_USER + 51;
 inline constexpr UINT WM_VELMAR_PAIRING_DONE = WM_USER + 52;
@@ -32,6 +36,17 @@ inline constexpr UINT WM_VELMAR_DRAG_SOURCE_END = WM_USER + 66;
 inline constexpr UINT WM_VELMAR_DRAG_SOURCE_RESET = WM_USER + 67;
 inline constexpr UINT WM_VELMAR_DROP_TARGET_RESET = WM_USER + 68;
 inline constexpr UINT WM_VELMAR_INSTALL_PROBLEM = WM_USER + 69;
+inline constexpr UINT WM_VELMAR_IO_STOPPED = WM_USER + 71;
+inline constexpr UINT WM_VELMAR_SLOT_RELOADED = WM_USER + 101;  // to the pairing dialog
+
+// From outside the system (quit, key event) and from the engine program's own window.
+inline constexpr UINT WM_VELMAR_SERVICE_QUIT = WM_APP + 1;
+inline constexpr UINT WM_VELMAR_CLIPBOARD_FORMATS = WM_APP + 2;
+inline constexpr UINT WM_VELMAR_KEY_EVENT = WM_APP + 3;
+
+// The hidden main window as other programs find it.
+inline constexpr const wchar_t* kMainWindowClass = L"{FF3A0045-1FD5-4D45-8EAA-FE68E3F74B9C}";
+inline constexpr const wchar_t* kMainWindowTitle = L"VelmarCenter";
 
 // dwData of the WM_COPYDATA records of the main window.
 enum CopyDataType : std::uintptr_t {

@@ -95,6 +95,7 @@ bool ServiceLink::Connect() {
     auto pipe = platform::connectPipe(strand_, root_, name);
     if (!pipe) return false;
     pipe_.emplace(std::move(*pipe));
+    if (auto peer = platform::pipePeer(*pipe_)) engine_pid_ = peer->pid;
     state_ = State::connected;
     parser_.reset();
     for (auto& buffer : read_buffers_) buffer.assign(kReadBufferSize, 0);
@@ -155,6 +156,7 @@ void ServiceLink::Close() {
     }
     if (state_ != State::closing) {
         state_ = State::closing;
+        engine_pid_ = 0;
         stopWatch(scroll_watch_);
         stopWatch(swap_watch_);
         std::error_code ignored;

@@ -54,6 +54,9 @@ public:
     void RequestStop();
     void setNoMoreSends() { no_more_sends_ = true; }
     State state() const { return state_.load(); }
+    // The process at the engine end while connected (its pipe peer), 0 otherwise: messages that
+    // claim to come from the engine program are checked against it.
+    pid_t enginePid() const { return engine_pid_.load(); }
 
     // The WM_COPYDATA record of PIPE_EVT_SERVER_LIST: count, current index, the event's parameter,
     // four zero bytes, then eight bytes per known server.
@@ -107,6 +110,7 @@ private:
     std::deque<core::Bytes> send_queue_;
     std::atomic<bool> no_more_sends_{false};
     std::atomic<State> state_{State::idle};
+    std::atomic<pid_t> engine_pid_{0};
     core::PipeFrameParser parser_;
     std::uint32_t busy_ = 0;
     std::uint32_t read_counter_ = 0;

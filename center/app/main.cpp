@@ -1,0 +1,51 @@
+// VelmarCenter: the desktop program. No command line; a second instance in the session leaves.
+#include "center/core/messages.hpp"
+#include "center/core/velmar_center_app.hpp"
+#include "core/log.hpp"
+#include "platform/ui/resource_module.hpp"
+#include "platform/ui/window_system.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+std::filesystem::path programPath(const char* argv0) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::absolute(argv0) : self;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+    const auto root = platform::Root::fromEnvironment();
+    const auto program = programPath(argv[0]);
+
+    // SIGINT and SIGTERM end the program the way the quit message does: one thread takes them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    auto windows = platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(root));
+    if (!windows) {
+        core::log::error("app", "no window system: {}", windows.error().message());
+        return -1;
+    }
+    if (auto own = platform::ui::ResourceModule::load((program.parent_path() / "VelmarCenter.pack").string()))
+        platform::ui::ResourceModule::setCurrent(*own);
+    else
+        core::log::warn("app", "no resources of its own: {}", own.error().message());
+
+    Velmar::Center::CVelmarCenter app({root, program, {}});
+    std::thread([stop_signals] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        const auto window = platform::ui::system().findWindow(Velmar::Center::kMainWindowClass, Velmar::Center::kMainWindowTitle);
+        if (window) platform::ui::system().postMessage(window, Velmar::Center::WM_VELMAR_SERVICE_QUIT, 0, 0);
+    }).detach();
+    return platform::ui::AfxWinMain();
+}

@@ -1,0 +1,383 @@
+#include "center/core/core_engine.hpp"
+
+#include "center/core/messages.hpp"
+#include "core/bytes.hpp"
+#include "core/log.hpp"
+#include "core/pipe_frame.hpp"
+#include "core/utf16.hpp"
+#include "platform/private_profile.hpp"
+#include "platform/ui/wide_text.hpp"
+#include "platform/ui/window_system.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace Velmar::Center {
+namespace {
+
+constexpr const char* kArea = "center";
+constexpr std::uint8_t kUnassigned = static_cast<std::uint8_t>(core::DevicePosition::unassigned);
+constexpr std::uint8_t kModeServer = static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER);
+constexpr const char* kRadioKey = "SYSTEM\\CurrentControlSet\\services\\BthEnum\\Enum";
+
+struct LanguageLibrary {
+    const char* file;
+    const char* code;
+};
+// The search order is fixed: it does not follow the user's or the system's language.
+constexpr LanguageLibrary kLanguageLibraries[] = {
+    {"VelmarCenterKO", "ko"}, {"VelmarCenterJA", "ja"},       {"VelmarCenterDE", "de"},       {"VelmarCenterES", "es"},
+    {"VelmarCenterFR", "fr"}, {"VelmarCenterPT", "pt"},       {"VelmarCenterRU", "ru"},       {"VelmarCenterZH_HANS", "zhs"},
+    {"VelmarCenterZH_HANT", "zht"}, {"VelmarCenterIT", "it"}, {"VelmarCenterNL", "nl"},       {"VelmarCenterDA", "da"},
+    {"VelmarCenterNO", "no"}, {"VelmarCenterSV", "sv"},       {"VelmarCenterTR", "tr"},
+};
+// The packs stand for the libraries: a language library is its pack beside the program.
+constexpr const char* kPackExtension = ".pack";
+
+std::uint64_t addressWord(const core::RadioAddress& address) { return core::loadLe48(address.data()); }
+
+core::RadioAddress addressBytes(std::uint64_t word) {
+    core::RadioAddress address{};
+    core::storeLe48(address.data(), word);
+    return address;
+}
+
+// A "Name" value: NUL-terminated UTF-8 in raw bytes.
+std::optional<std::wstring> readNameValue(const platform::Registry& registry, const std::string& key_path) {
+    auto key = registry.open(platform::Registry::Hive::localMachine, key_path);
+    if (!key) return std::nullopt;
+    auto data = key->getBinary("Name");
+    if (!data || data->empty()) return std::nullopt;
+    std::string utf8(data->begin(), data->end());
+    utf8.resize(std::strlen(utf8.c_str()));
+    return platform::ui::widen(utf8);
+}
+
+}  // namespace
+
+int MulDiv(int value, int numerator, int denominator) {
+    if (denominator == 0) return -1;
+    const double exact = static_cast<double>(value) * numerator / denominator;
+    return static_cast<int>(std::lround(exact));
+}
+
+CoreEngine::CoreEngine(Options options)
+    : options_(std::move(options)),
+      registry_(options_.root.registryDir()),
+      bluetooth_(platform::Bluetooth::create(options_.root)),
+      link_strand_(io_.get_executor()),
+      radio_strand_(io_.get_executor()),
+      bluetooth_dialog_strand_(io_.get_executor()),
+      keep_alive_strand_(io_.get_executor()),
+      receiver_strand_(io_.get_executor()),
+      keep_alive_timer_(keep_alive_strand_),
+      radio_retry_timer_(radio_strand_),
+      radio_event_(platform::Event::create(platform::Event::Reset::manual, false)) {
+    slot_positions_.fill(kUnassigned);
+    service_link_ = ServiceLink::create(link_strand_, options_.root, [this] { return mainWindowHandle(); }, options_.link);
+
+    const unsigned dpi = platform::ui::WindowSystem::exists() ? platform::ui::system().getDpiForSystem() : 96;
+    dpi_scale_ = MulDiv(static_cast<int>(dpi), 100, 96);
+    font_heights_ = {-MulDiv(7, static_cast<int>(dpi), 72), -MulDiv(9, static_cast<int>(dpi), 72),
+                     -MulDiv(11, static_cast<int>(dpi), 72), -MulDiv(12, static_cast<int>(dpi), 72)};
+
+    LoadLanguageLibrary();
+    ReloadConfiguration(false);
+    custom_info_ = LoadCustomInfo(options_.root);
+    radio_present_ = IsRadioPresent() ? 1 : 0;
+
+    // Without this wait the io context would run out of work, and its threads end, before the
+    // main window has posted it anything.
+    asio::post(keep_alive_strand_, [this] {
+        keep_alive_timer_.expires_at(asio::steady_timer::time_point::max());
+        keep_alive_timer_.async_wait(asio::bind_executor(keep_alive_strand_, [](std::error_code) {}));
+    });
+
+    try {
+        for (int i = 0; i < 2; ++i) io_threads_.emplace_back([this] { WorkerThread(); });
+    } catch (...) {
+        // The threads already running end with the io context; nothing has reached them yet.
+        io_.stop();
+        for (auto& thread : io_threads_) thread.join();
+        throw;
+    }
+}
+
+CoreEngine::~CoreEngine() {
+    for (auto& thread : io_threads_)
+        if (thread.joinable()) thread.join();
+    // Handlers still queued (a link that never closed) are destroyed without running.
+    service_link_.reset();
+}
+
+void CoreEngine::WorkerThread() {
+    for (;;) {
+        try {
+            io_.run();
+            break;
+        } catch (const std::exception& e) {
+            // One failed job must not end the desktop program's io: run on.
+            core::log::warn(kArea, "an io job failed: {}", e.what());
+        } catch (...) {
+            core::log::warn(kArea, "an io job failed");
+        }
+    }
+    if (running_threads_.fetch_sub(1) == 1) postToMainWindow(WM_VELMAR_IO_STOPPED, 0, 0);
+}
+
+void CoreEngine::postToMainWindow(platform::ui::UINT message, platform::ui::WParam wparam,
+                                  platform::ui::LParam lparam) const {
+    const auto window = mainWindowHandle();
+    if (window && platform::ui::WindowSystem::exists()) platform::ui::system().postMessage(window, message, wparam, lparam);
+}
+
+void CoreEngine::setMainWindow(CVelmarCenterWnd* window, platform::ui::Hwnd handle) {
+    main_window_ = window;
+    main_hwnd_ = window != nullptr ? handle.value : 0;
+}
+
+void CoreEngine::LoadLanguageLibrary() {
+    using platform::ui::ResourceModule;
+    const auto res_path = options_.program_dir / (std::string("VelmarCenterRes") + kPackExtension);
+    std::error_code ec;
+    if (std::filesystem::exists(res_path, ec)) {
+        if (auto pack = ResourceModule::load(res_path.string())) resource_library_ = *pack;
+    }
+    for (const auto& library : kLanguageLibraries) {
+        const auto path = options_.program_dir / (std::string(library.file) + kPackExtension);
+        if (!std::filesystem::exists(path, ec)) continue;
+        language_code_ = library.code;
+        if (auto pack = ResourceModule::load(path.string())) {
+            language_library_ = *pack;
+            ResourceModule::setCurrent(language_library_);
+        } else {
+            core::log::warn(kArea, "language pack {} does not load: {}", path.string(), pack.error().message());
+        }
+        break;
+    }
+    if (!language_library_) language_library_ = ResourceModule::current();
+    core::log::info(kArea, "language {}", language_code_);
+}
+
+void CoreEngine::ReloadConfiguration(bool keep_mode) {
+    const std::uint8_t mode = config_.mode;
+    for (auto& device : config_.devices) device.display_name.reset();
+    (void)ReadConfigFiles(options_.root, config_);
+    if (keep_mode) config_.mode = mode;
+    watched_radio_ = addressWord(config_.radio);
+    for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot) {
+        if (config_.devices[slot].present) {
+            slot_positions_[slot] = config_.devices[slot].position;
+            LoadDeviceName(slot);
+        } else {
+            slot_positions_[slot] = kUnassigned;
+        }
+    }
+}
+
+void CoreEngine::BeginShutdown(bool disable_autostart) {
+    auto link = service_link_;
+    if (disable_autostart) {
+        asio::post(link_strand_, [link] {
+            // The link closes itself once this last frame has been written.
+            const bool sent = link->SendPipeCommand(core::PipeCommand::PIPE_CMD_DISABLE_AUTOSTART, 0);
+            link->setNoMoreSends();
+            if (!sent) link->RequestStop();
+        });
+    } else {
+        link->setNoMoreSends();
+        link->RequestStop();
+    }
+    asio::post(keep_alive_strand_, [this] { keep_alive_timer_.cancel(); });
+    asio::post(radio_strand_, [this] { StopRadioWatch(); });
+}
+
+void CoreEngine::OnServiceStatus(std::uint8_t mode, const core::RadioAddress& radio) {
+    const std::uint8_t mode_before = config_.mode;
+    if (core::isZero(radio) || radio == config_.radio)
+        ReloadConfiguration(false);
+    else
+        OnRadioAddressChanged();
+
+    if (config_.mode == kModeServer) StartReceiver();
+
+    if (!switch_pending_) {
+        link_connected_ = true;
+    } else if (mode != mode_before) {
+        link_connected_ = true;
+        switch_pending_ = false;
+        config_.mode = mode;
+        if (mode == kModeServer) StartReceiver();
+    }
+    SaveSharedFolders(false);
+}
+
+void CoreEngine::OnRadioAddressChanged() {
+    asio::post(radio_strand_, [this] { StopRadioWatch(); });
+    ReloadConfiguration(true);
+    radio_present_ = IsRadioPresent() ? 1 : 0;
+    asio::post(radio_strand_, [this] { StartRadioWatch(); });
+    postToMainWindow(WM_VELMAR_RADIO_STATE, 0, radio_present_.load());
+}
+
+void CoreEngine::StartReceiver() {
+    if (receiver_started_) return;
+    receiver_started_ = true;
+    asio::post(receiver_strand_, [] { core::log::debug(kArea, "receiver start requested"); });
+}
+
+void CoreEngine::StopReceiver() {
+    if (!receiver_started_) return;
+    receiver_started_ = false;
+    asio::post(receiver_strand_, [] { core::log::debug(kArea, "receiver stop requested"); });
+}
+
+void CoreEngine::RestartAdvertising() {
+    asio::post(receiver_strand_, [] { core::log::debug(kArea, "advertisement restart requested"); });
+}
+
+bool CoreEngine::SendGeneralSettings(const core::GeneralSettingsRecord& record) {
+    const bool mode_changed = record.mode != config_.mode;
+    bool changed = mode_changed;
+    if ((record.operation != 0) != config_.operation_enabled) {
+        config_.operation_enabled = record.operation != 0;
+        changed = true;
+    }
+    if (record.port != config_.tcp_port) {
+        config_.tcp_port = record.port;
+        changed = true;
+    }
+    if (record.autostart != config_.autostart) {
+        config_.autostart = record.autostart;
+        changed = true;
+    }
+    if (!changed) return true;
+    const auto bytes = core::serialize(record);
+    const bool sent = service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS, 0, bytes.data(), bytes.size());
+    if (sent && mode_changed) {
+        link_connected_ = false;
+        switch_pending_ = true;
+    }
+    return sent;
+}
+
+void CoreEngine::SelectServer(std::uint64_t address, bool local_only) {
+    if (address == config_.current_server) return;
+    if (!local_only) {
+        const auto bytes = addressBytes(address);
+        if (!service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_SELECT_SERVER, 0, bytes.data(), bytes.size())) return;
+    }
+    config_.current_server = address;
+    config_.current_server_record.fill(0);
+    config_.current_server_index = 0;
+    LoadCurrentServerRecord(options_.root, config_);
+}
+
+void CoreEngine::UpdateServerList(const std::vector<std::uint64_t>& list, bool force_reload) {
+    config_.known_servers.fill(0);
+    for (std::size_t i = 1; i < list.size() && i - 1 < config_.known_servers.size(); ++i) config_.known_servers[i - 1] = list[i];
+    const std::uint64_t current = list.size() > 1 ? list.front() : 0;
+    if (force_reload) config_.current_server = std::numeric_limits<std::uint64_t>::max();
+    if (current == config_.current_server) return;
+    config_.current_server = current;
+    config_.current_server_record.fill(0);
+    config_.current_server_index = 0;
+    LoadCurrentServerRecord(options_.root, config_);
+}
+
+void CoreEngine::SaveSharedFolders(bool write_ini) {
+    const auto value = CustomInfo::joinSharedFolders(custom_info_.shared_folder_paths, custom_info_.shared_folder_access);
+    if (write_ini && !custom_info_.path.empty())
+        (void)platform::writeProfileString(custom_info_.path, "Settings", "SharedFolders", value);
+    auto payload = core::utf8ToUtf16Le(value);
+    payload.push_back(0);
+    payload.push_back(0);
+    service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_SHARED_FOLDERS, 0, payload.data(), payload.size());
+}
+
+bool CoreEngine::IsRadioPresent() const {
+    const auto wanted = addressBytes(watched_radio_.load());
+    for (const auto& radio : bluetooth_->radios())
+        if (radio.address == wanted) return true;
+    return false;
+}
+
+std::optional<std::wstring> CoreEngine::GetClientDeviceName(const core::RadioAddress& address) const {
+    const auto hex = core::addressHex(address, false);
+    if (auto name = readNameValue(registry_, "SYSTEM\\CurrentControlSet\\services\\VelmarServ\\Parameters\\Devices\\" + hex))
+        return name;
+    for (const auto& device : bluetooth_->devices())
+        if (device.address == address) return platform::ui::widen(device.name);
+    return readNameValue(registry_, "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Devices\\" + hex);
+}
+
+void CoreEngine::LoadDeviceName(core::DeviceSlot slot) {
+    auto& device = config_.devices[slot];
+    auto name = GetClientDeviceName(device.address);
+    if (!name) {
+        const auto& a = device.address;
+        name = platform::ui::widen(fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", a[5], a[4], a[3], a[2], a[1], a[0]));
+    }
+    if (!name->empty()) device.display_name = std::move(*name);
+}
+
+void CoreEngine::PostStartRadioWatch() {
+    asio::post(radio_strand_, [this] { StartRadioWatch(); });
+}
+
+void CoreEngine::StartRadioWatch() {
+    radio_watch_stopping_ = false;
+    OpenRadioKey();
+}
+
+void CoreEngine::OpenRadioKey() {
+    if (radio_watch_stopping_) return;
+    radio_key_open_ = static_cast<bool>(registry_.open(platform::Registry::Hive::localMachine, kRadioKey));
+    if (!radio_key_open_) {
+        radio_retry_timer_.expires_after(options_.radio_retry);
+        radio_retry_timer_.async_wait(asio::bind_executor(radio_strand_, [this](std::error_code ec) {
+            if (!ec && !radio_watch_stopping_) OpenRadioKey();
+        }));
+        return;
+    }
+    ArmRadioWatch();
+}
+
+void CoreEngine::ArmRadioWatch() {
+    radio_present_ = IsRadioPresent() ? 1 : 0;
+    postToMainWindow(WM_VELMAR_RADIO_STATE, 0, radio_present_.load());
+    radio_event_->reset();
+    auto key = registry_.open(platform::Registry::Hive::localMachine, kRadioKey);
+    auto notification = key ? key->notify(true, radio_event_) : core::Result<std::unique_ptr<platform::RegistryNotification>>(key.error());
+    if (!notification) {
+        radio_key_open_ = false;
+        radio_retry_timer_.expires_after(options_.radio_retry);
+        radio_retry_timer_.async_wait(asio::bind_executor(radio_strand_, [this](std::error_code ec) {
+            if (!ec && !radio_watch_stopping_) OpenRadioKey();
+        }));
+        return;
+    }
+    radio_notification_ = std::move(*notification);
+    radio_wait_ = std::make_unique<platform::EventWaiter>(radio_strand_, radio_event_);
+    radio_wait_->asyncWait([this](std::error_code ec) {
+        if (ec || radio_watch_stopping_) {
+            radio_notification_.reset();
+            radio_key_open_ = false;
+            return;
+        }
+        ArmRadioWatch();
+    });
+}
+
+void CoreEngine::StopRadioWatch() {
+    radio_watch_stopping_ = true;
+    radio_retry_timer_.cancel();
+    if (radio_wait_) radio_wait_->cancel();
+}
+
+}  // namespace Velmar::Center

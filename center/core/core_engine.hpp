@@ -1,0 +1,174 @@
+#pragma once
+
+#include "center/core/config_image.hpp"
+#include "center/core/custom_info.hpp"
+#include "center/core/service_link.hpp"
+#include "core/device.hpp"
+#include "core/settings_records.hpp"
+#include "platform/bluetooth.hpp"
+#include "platform/event.hpp"
+#include "platform/registry.hpp"
+#include "platform/root.hpp"
+#include "platform/ui/resource_module.hpp"
+#include "platform/ui/types.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Velmar::Center {
+
+class CVelmarCenterWnd;
+
+// The desktop program's one long-lived non-window object: the io context with its two worker
+// threads and strands, the resource and language packs, CustomInfo.Ini, the DPI metrics, the
+// configuration image, the service link and the Bluetooth radio watch. Public operations run on
+// the GUI thread; what they hand to the io threads is posted to a strand. The io threads reach
+// windows only by posting or sending to the hidden main window.
+class CoreEngine {
+public:
+    struct Options {
+        platform::Root root;
+        // Where the resource and language packs lie (beside the program).
+        std::filesystem::path program_dir;
+        ServiceLink::Options link{};
+        std::chrono::milliseconds radio_retry{1000};
+    };
+
+    // Starts the io threads; throws std::system_error when a thread cannot be made.
+    explicit CoreEngine(Options options);
+    // Joins the io threads (call after BeginShutdown, never from an io thread).
+    ~CoreEngine();
+    CoreEngine(const CoreEngine&) = delete;
+    CoreEngine& operator=(const CoreEngine&) = delete;
+
+    // The main window, set when it is created and cleared when its object goes; the target of
+    // every notification of the io threads.
+    void setMainWindow(CVelmarCenterWnd* window, platform::ui::Hwnd handle);
+    CVelmarCenterWnd* mainWindow() const { return main_window_; }
+    platform::ui::Hwnd mainWindowHandle() const { return platform::ui::Hwnd{main_hwnd_.load()}; }
+
+    void BeginShutdown(bool disable_autostart);
+    // The engine program's status block after a hello: byte 0 and bytes 2-7.
+    void OnServiceStatus(std::uint8_t mode, const core::RadioAddress& radio);
+    void OnRadioAddressChanged();
+
+    // The receiver's life. The receiver itself is not built yet: these keep its started flag and
+    // its strand's order, so the callers already run in the order they will.
+    void StartReceiver();
+    void StopReceiver();
+    void RestartAdvertising();
+    bool receiverStarted() const { return receiver_started_; }
+
+    // Settings senders: the cached copy in the image is updated first; a record goes out only
+    // when it differs. False when the link refused it.
+    bool SendGeneralSettings(const core::GeneralSettingsRecord& record);
+    void SelectServer(std::uint64_t address, bool local_only);
+    // The list's first element is the current server.
+    void UpdateServerList(const std::vector<std::uint64_t>& list, bool force_reload);
+    void SaveSharedFolders(bool write_ini);
+
+    // Radio watch and device names.
+    bool IsRadioPresent() const;
+    void PostStartRadioWatch();
+    void LoadDeviceName(core::DeviceSlot slot);
+    // A paired device's display name: the VelmarServ device key, the paired devices, the BTHPORT key.
+    std::optional<std::wstring> GetClientDeviceName(const core::RadioAddress& address) const;
+    bool radioPresent() const { return radio_present_.load() != 0; }
+
+    // The windows that receive forwarded notifications while they exist.
+    void setSettingsWindow(platform::ui::Hwnd window) { settings_window_ = window; }
+    void setPairingWindow(platform::ui::Hwnd window) { pairing_window_ = window; }
+    platform::ui::Hwnd settingsWindow() const { return settings_window_; }
+    platform::ui::Hwnd pairingWindow() const { return pairing_window_; }
+
+    ConfigImage& configImage() { return config_; }
+    const ConfigImage& configImage() const { return config_; }
+    CustomInfo& customInfo() { return custom_info_; }
+    ServiceLink& serviceLink() { return *service_link_; }
+    const platform::Root& root() const { return options_.root; }
+    const std::string& languageCode() const { return language_code_; }
+    const std::shared_ptr<platform::ui::ResourceModule>& resourceLibrary() const { return resource_library_; }
+    const std::shared_ptr<platform::ui::ResourceModule>& languageLibrary() const { return language_library_; }
+    int dpiScale() const { return dpi_scale_; }
+    void setDpiScale(int scale) { dpi_scale_ = scale; }
+    const std::array<int, 4>& fontHeights() const { return font_heights_; }
+    std::uint8_t slotPosition(core::DeviceSlot slot) const { return slot_positions_[slot]; }
+    void setSlotPosition(core::DeviceSlot slot, std::uint8_t position) { slot_positions_[slot] = position; }
+
+    bool linkConnected() const { return link_connected_; }
+    void setLinkConnected(bool connected) { link_connected_ = connected; }
+    bool switchPending() const { return switch_pending_; }
+
+    asio::strand<asio::any_io_executor>& radioStrand() { return radio_strand_; }
+    asio::strand<asio::any_io_executor>& receiverStrand() { return receiver_strand_; }
+
+private:
+    void WorkerThread();
+    void LoadLanguageLibrary();
+    // Reads the configuration files again and recomputes the slot positions and names.
+    void ReloadConfiguration(bool keep_mode);
+    void StartRadioWatch();
+    void StopRadioWatch();
+    void OpenRadioKey();
+    void ArmRadioWatch();
+    void postToMainWindow(platform::ui::UINT message, platform::ui::WParam wparam, platform::ui::LParam lparam) const;
+
+    Options options_;
+    platform::Registry registry_;
+    std::shared_ptr<platform::Bluetooth> bluetooth_;
+    std::shared_ptr<platform::ui::ResourceModule> resource_library_;
+    std::shared_ptr<platform::ui::ResourceModule> language_library_;
+    std::string language_code_ = "en";
+    CVelmarCenterWnd* main_window_ = nullptr;
+    std::atomic<std::uint32_t> main_hwnd_{0};
+    platform::ui::Hwnd settings_window_;
+    platform::ui::Hwnd pairing_window_;
+    CustomInfo custom_info_;
+
+    asio::io_context io_;
+    asio::strand<asio::any_io_executor> link_strand_;
+    asio::strand<asio::any_io_executor> radio_strand_;
+    asio::strand<asio::any_io_executor> bluetooth_dialog_strand_;
+    asio::strand<asio::any_io_executor> keep_alive_strand_;
+    asio::strand<asio::any_io_executor> receiver_strand_;
+    asio::steady_timer keep_alive_timer_;
+    asio::steady_timer radio_retry_timer_;
+
+    // Radio watch state, touched on the radio strand only (the address is a copy the GUI thread
+    // refreshes whenever it reads the configuration).
+    std::shared_ptr<platform::Event> radio_event_;
+    std::unique_ptr<platform::EventWaiter> radio_wait_;
+    std::unique_ptr<platform::RegistryNotification> radio_notification_;
+    bool radio_key_open_ = false;
+    bool radio_watch_stopping_ = false;
+    std::atomic<std::uint64_t> watched_radio_{0};
+    std::atomic<std::uint32_t> radio_present_{0};
+
+    int dpi_scale_ = 100;
+    std::array<int, 4> font_heights_{};
+    std::array<std::uint8_t, core::kDeviceSlotCount> slot_positions_{};
+    bool link_connected_ = false;
+    bool switch_pending_ = false;
+    bool receiver_started_ = false;
+
+    std::shared_ptr<ServiceLink> service_link_;
+    ConfigImage config_;
+    std::vector<std::thread> io_threads_;
+    std::atomic<int> running_threads_{2};
+};
+
+// Windows' MulDiv: value * numerator / denominator, rounded half away from zero.
+int MulDiv(int value, int numerator, int denominator);
+
+}  // namespace Velmar::Center

@@ -1,0 +1,131 @@
+#include "center/core/velmar_center_app.hpp"
+
+#include "center/core/helper_signature.hpp"
+#include "center/core/messages.hpp"
+#include "center/core/velmar_center_wnd.hpp"
+#include "core/log.hpp"
+#include "platform/os.hpp"
+#include "platform/registry.hpp"
+#include "platform/services.hpp"
+#include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/window_system.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+extern char** environ;
+
+namespace Velmar::Center {
+namespace {
+
+using platform::Registry;
+
+constexpr const char* kArea = "app";
+constexpr const char* kInstanceMutex = "{325CE273-E5C7-479F-94CF-3570D342D58D}";
+constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr std::size_t kMaxPath = 261;  // the buffers of the Run value and the module name, NUL included
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+bool IsWindowsMajorAtLeast(unsigned major) { return platform::os::versionAtLeast(major, 0, 0); }
+
+CVelmarCenter::CVelmarCenter(Options options) : CWinAppEx(L"VelmarCenter"), options_(std::move(options)) {}
+
+CVelmarCenter::~CVelmarCenter() {
+    // Joins the io threads, which have ended by now: the main window goes only after they did.
+    core_engine_.reset();
+    // The class library's per-user profile is not kept from one run to the next.
+    const Registry registry(options_.root.registryDir());
+    (void)registry.deleteTree(Registry::Hive::currentUser, "Software\\Dorvex\\VelmarCenter");
+    if (auto dorvex = registry.open(Registry::Hive::currentUser, "Software\\Dorvex")) {
+        std::error_code ec;
+        if (std::filesystem::is_empty(dorvex->dir(), ec) && !ec) std::filesystem::remove(dorvex->dir(), ec);
+    }
+    instance_mutex_.reset();
+}
+
+platform::ui::BOOL CVelmarCenter::InitInstance() {
+    using namespace platform::ui;
+    if (!IsWindowsMajorAtLeast(6)) {
+        system().messageBox(Hwnd{}, L"This program doesnot work in this Windows version. Please install the correct program.",
+                            L"Bad version for this Windows", MB_ICONERROR);
+        return 0;
+    }
+    auto mutex = InstanceMutex::create(options_.root, kInstanceMutex);
+    if (!mutex && mutex.error().code == std::make_error_code(std::errc::file_exists)) {
+        core::log::info(kArea, "another instance runs in this session");
+        return 0;
+    }
+    if (mutex) instance_mutex_ = std::move(*mutex);
+    else core::log::warn(kArea, "running without the instance mutex: {}", mutex.error().message());
+
+    if (!AutostartAndServiceReady() && !StartCompanionProgram()) return 0;
+
+    initCommonControls();
+
+    // Automatic proxy detection off; only the root's own per-user registry is touched.
+    const Registry registry(options_.root.registryDir());
+    if (auto settings = registry.open(Registry::Hive::currentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"))
+        (void)settings->setDword("AutoDetect", 0);
+
+    try {
+        core_engine_ = std::make_unique<CoreEngine>(
+            CoreEngine::Options{options_.root, options_.program_path.parent_path(), options_.link, std::chrono::milliseconds(1000)});
+    } catch (const std::system_error& e) {
+        core::log::error(kArea, "no core engine: {}", e.what());
+        return 0;
+    }
+
+    if (!CVelmarCenterWnd::RegisterWindowClass()) return 0;
+    auto* window = new CVelmarCenterWnd(*core_engine_);
+    if (!window->CreateHidden()) {
+        delete window;
+        return 0;
+    }
+    m_pMainWnd = window;
+    core::log::info(kArea, "started");
+    return 1;
+}
+
+bool CVelmarCenter::AutostartAndServiceReady() const {
+    const Registry registry(options_.root.registryDir());
+    auto run = registry.open(Registry::Hive::localMachine, kRunKey);
+    if (!run) return false;
+    const auto value = run->getString("Velmar Center");
+    const std::string program = options_.program_path.string();
+    if (!value || value->size() >= kMaxPath || program.size() >= kMaxPath) return false;
+    if (lowerCase(*value) != lowerCase(program)) return false;
+    const auto status = platform::Services(options_.root).status("VelmarServ");
+    return status && status->state == platform::Services::State::running;
+}
+
+bool CVelmarCenter::StartCompanionProgram() const {
+    const auto companion = options_.program_path.parent_path() / "VelmarControl";
+    if (!VerifyHelperSignature(options_.root, companion)) return false;
+    const std::string program = companion.string();
+    std::string argument = "-autostart";
+    char* argv[] = {const_cast<char*>(program.c_str()), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        core::log::warn(kArea, "the companion program does not start");
+        return false;
+    }
+    core::log::info(kArea, "companion program started");
+    // Not waited for: a thread of its own reaps it whenever it ends.
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+
+}  // namespace Velmar::Center

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "center/core/core_engine.hpp"
+#include "center/core/instance_mutex.hpp"
+#include "platform/root.hpp"
+#include "platform/ui/win_app.hpp"
+
+#include <filesystem>
+#include <memory>
+
+namespace Velmar::Center {
+
+// True when the running Windows is at least major.0 with service pack 0.
+bool IsWindowsMajorAtLeast(unsigned major);
+
+// The desktop program's application object: the start-up checks, the core engine and the hidden
+// main window; the program ends when that window is destroyed. GUI thread only.
+class CVelmarCenter : public platform::ui::CWinAppEx {
+public:
+    struct Options {
+        platform::Root root;
+        // The running program's full path: its folder holds the packs and the companion program.
+        std::filesystem::path program_path;
+        ServiceLink::Options link{};
+    };
+
+    explicit CVelmarCenter(Options options);
+    ~CVelmarCenter() override;
+
+    platform::ui::BOOL InitInstance() override;
+    CoreEngine* coreEngine() const { return core_engine_.get(); }
+
+private:
+    // The Run value names this program and the companion service runs.
+    bool AutostartAndServiceReady() const;
+    bool StartCompanionProgram() const;
+
+    Options options_;
+    std::unique_ptr<CoreEngine> core_engine_;
+    std::unique_ptr<InstanceMutex> instance_mutex_;
+};
+
+}  // namespace Velmar::Center

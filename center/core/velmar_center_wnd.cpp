@@ -1,0 +1,395 @@
+#include "center/core/velmar_center_wnd.hpp"
+
+#include "center/core/about_dlg.hpp"
+#include "center/core/core_engine.hpp"
+#include "center/core/messages.hpp"
+#include "center/ui/resource.h"
+#include "core/log.hpp"
+#include "core/pipe_frame.hpp"
+#include "platform/ui/wide_text.hpp"
+#include "platform/ui/window_system.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace Velmar::Center {
+namespace {
+
+using namespace platform::ui;
+
+constexpr const char* kArea = "window";
+constexpr UINT kExitCommand = 32775;
+constexpr UINT kAboutCommand = 32875;
+constexpr int kWindowBackground = 6;  // COLOR_WINDOW + 1
+constexpr std::uint8_t kUnassigned = static_cast<std::uint8_t>(core::DevicePosition::unassigned);
+constexpr std::uint8_t kModeServer = static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER);
+constexpr std::size_t kEventNameChars = 39;  // of the 40 bytes, one is always the NUL
+
+// Registered once per process, as RegisterWindowMessage answers the same number every time.
+UINT taskbar_created_message = 0;
+
+// The image's four per-slot link masks follow the state bits 0-3; bit 2 is the network link.
+constexpr std::size_t kNetworkMask = 2;
+
+std::string eventName(core::ByteView record, std::size_t offset) {
+    const auto* begin = reinterpret_cast<const char*>(record.data() + offset);
+    const auto* end = std::find(begin, begin + kEventNameChars, '\0');
+    return std::string(begin, end);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::wstring>> ParseDropFiles(core::ByteView block) {
+    constexpr std::size_t kHeaderSize = 20;  // pFiles, pt.x, pt.y, fNC, fWide
+    if (block.size() < kHeaderSize) return std::nullopt;
+    const std::uint32_t offset = core::loadLe32(block.data());
+    const std::uint32_t wide = core::loadLe32(block.data() + 16);
+    if (wide == 0 || offset < kHeaderSize || offset > block.size() || (block.size() - offset) % 2 != 0) return std::nullopt;
+    std::vector<std::wstring> paths;
+    std::wstring current;
+    for (std::size_t at = offset; at + 1 < block.size(); at += 2) {
+        const char16_t unit = static_cast<char16_t>(core::loadLe16(block.data() + at));
+        if (unit != 0) {
+            current.push_back(static_cast<wchar_t>(unit));
+            continue;
+        }
+        if (current.empty()) return paths;  // the second NUL of the end
+        paths.push_back(std::move(current));
+        current.clear();
+    }
+    return std::nullopt;  // no double NUL inside the block
+}
+
+BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
+    ON_WM_CREATE()
+    ON_WM_DESTROY()
+    ON_WM_COPYDATA()
+    ON_WM_QUERYENDSESSION()
+    ON_COMMAND(kExitCommand, &CVelmarCenterWnd::OnExit)
+    ON_COMMAND(kAboutCommand, &CVelmarCenterWnd::OnAbout)
+    ON_MESSAGE(WM_VELMAR_LINK_STATE, &CVelmarCenterWnd::OnLinkState)
+    ON_MESSAGE(WM_VELMAR_RADIO_STATE, &CVelmarCenterWnd::OnRadioState)
+    ON_MESSAGE(WM_VELMAR_NETWORK_CHANGED, &CVelmarCenterWnd::OnNetworkChanged)
+    ON_MESSAGE(WM_VELMAR_PAIRING_STARTED, &CVelmarCenterWnd::OnPairingStarted)
+    ON_MESSAGE(WM_VELMAR_PAIRING_DONE, &CVelmarCenterWnd::OnPairingDone)
+    ON_MESSAGE(WM_VELMAR_SLOT_CHANGED, &CVelmarCenterWnd::OnSlotChanged)
+    ON_MESSAGE(WM_VELMAR_DEVICE_STATE, &CVelmarCenterWnd::OnDeviceState)
+    ON_MESSAGE(WM_VELMAR_TARGET_CHANGED, &CVelmarCenterWnd::OnTargetChanged)
+    ON_MESSAGE(WM_VELMAR_VERSION_MISMATCH, &CVelmarCenterWnd::OnVersionMismatch)
+    ON_MESSAGE(WM_VELMAR_BLUETOOTH_CHANGED, &CVelmarCenterWnd::OnBluetoothChanged)
+    ON_MESSAGE(WM_VELMAR_INSTALL_PROBLEM, &CVelmarCenterWnd::OnInstallProblem)
+    ON_MESSAGE(WM_VELMAR_IO_STOPPED, &CVelmarCenterWnd::OnIoStopped)
+    ON_MESSAGE(WM_VELMAR_SERVICE_QUIT, &CVelmarCenterWnd::OnServiceQuit)
+    ON_MESSAGE(WM_VELMAR_KEY_EVENT, &CVelmarCenterWnd::OnKeyEvent)
+    ON_REGISTERED_MESSAGE(taskbar_created_message, &CVelmarCenterWnd::OnTaskbarCreated)
+END_MESSAGE_MAP()
+
+CVelmarCenterWnd::CVelmarCenterWnd(CoreEngine& engine) : engine_(engine) {}
+
+CVelmarCenterWnd::~CVelmarCenterWnd() {
+    if (engine_.mainWindow() == this) engine_.setMainWindow(nullptr, {});
+}
+
+bool CVelmarCenterWnd::RegisterWindowClass() {
+    return system().registerClass({kMainWindowClass, &WindowSystem::defaultProc, 0, kWindowBackground});
+}
+
+bool CVelmarCenterWnd::CreateHidden() {
+    if (!CreateEx(kHiddenWindowExStyle, kMainWindowClass, kMainWindowTitle, 0, Rect{0, 0, 0, 0}, nullptr, 0)) return false;
+    SetLayeredWindowAttributes(0, 1, LWA_ALPHA);
+    ShowWindow(SW_HIDE);
+    return true;
+}
+
+void CVelmarCenterWnd::PostNcDestroy() { delete this; }
+
+int CVelmarCenterWnd::OnCreate(CreateStruct* create) {
+    if (CWnd::OnCreate(create) == -1) return -1;
+    engine_.setMainWindow(this, m_hWnd);
+    engine_.PostStartRadioWatch();
+    engine_.serviceLink().BeginConnect();
+    if (serverMode()) engine_.StartReceiver();
+    if (!system().classExists(kDragWindowClass))
+        system().registerClass({kDragWindowClass, &WindowSystem::defaultProc, 0, kWindowBackground});
+    taskbar_created_message = system().registerWindowMessage(L"TaskbarCreated");
+    return 0;
+}
+
+void CVelmarCenterWnd::OnDestroy() {
+    clipboard_listening_ = false;
+    for (UINT_PTR timer = 1; timer <= 3; ++timer) KillTimer(timer);
+    destroyed_ = true;
+    CWnd::OnDestroy();
+}
+
+BOOL CVelmarCenterWnd::OnCopyData(CWnd*, CopyDataStruct* data) {
+    if (data == nullptr) return 1;
+    const core::ByteView record(static_cast<const std::uint8_t*>(data->lpData), data->lpData ? data->cbData : 0);
+    switch (data->dwData) {
+        case COPYDATA_STATUS: OnStatusRecord(record); break;
+        case COPYDATA_DEVICE_INFO: OnDeviceInfoRecord(record); break;
+        case COPYDATA_SERVER_LIST: OnServerListRecord(record); break;
+        case COPYDATA_FILE_LIST: OnFileListRecord(record); break;
+        default: break;  // drag records are handled by the drag windows' owner later
+    }
+    return 1;
+}
+
+void CVelmarCenterWnd::OnStatusRecord(core::ByteView record) {
+    if (record.size() < core::ServiceStatusBlock::kSize) return;
+    core::RadioAddress radio{};
+    std::copy_n(record.begin() + core::ServiceStatusBlock::kRadioOffset, radio.size(), radio.begin());
+    engine_.OnServiceStatus(record[core::ServiceStatusBlock::kModeOffset], radio);
+    forwardTo(engine_.settingsWindow(), WM_VELMAR_SETTINGS_CHANGED, 0, 1);
+    html_event_name_ = eventName(record, core::ServiceStatusBlock::kHtmlEventOffset);
+    rtf_event_name_ = eventName(record, core::ServiceStatusBlock::kRichTextEventOffset);
+    clipboard_listening_ = true;
+    core::log::info(kArea, "engine program status: mode {}", engine_.configImage().mode);
+}
+
+void CVelmarCenterWnd::OnDeviceInfoRecord(core::ByteView record) {
+    if (record.size() < 7) return;
+    const std::uint8_t slot = record[6];
+    if (slot >= core::kDeviceSlotCount) return;
+    auto& device = engine_.configImage().devices[slot];
+    device.screen_width = core::loadLe16(record.data());
+    device.screen_height = core::loadLe16(record.data() + 2);
+    device.size_reported = true;
+    device.portrait = record[4] != 0;
+    device.bytes13to17[1] = record[5];
+}
+
+void CVelmarCenterWnd::OnServerListRecord(core::ByteView record) {
+    if (record.size() < 16) return;
+    const std::uint32_t count = core::loadLe32(record.data());
+    const std::uint32_t current = core::loadLe32(record.data() + 4);
+    const std::uint32_t parameter = core::loadLe32(record.data() + 8);
+    // Only entries that arrived with the record count.
+    const std::size_t entries = std::min<std::size_t>(count, (record.size() - 16) / 8);
+    std::vector<std::uint64_t> list;
+    auto entry = [&](std::size_t i) { return core::loadLe48(record.data() + 16 + 8 * i); };
+    list.push_back(entries == 0 ? 0 : entry(current < entries ? current : 0));
+    for (std::size_t i = 0; i < entries; ++i) list.push_back(entry(i));
+    engine_.UpdateServerList(list, parameter != 0);
+}
+
+void CVelmarCenterWnd::OnFileListRecord(core::ByteView record) {
+    // The engine program's window sends the list: a record from anyone else is not taken.
+    if (!fromEngineProgram()) {
+        core::log::warn(kArea, "a clipboard file list from another process was refused");
+        return;
+    }
+    auto paths = ParseDropFiles(record);
+    if (!paths) {
+        core::log::warn(kArea, "a malformed clipboard file list was refused");
+        return;
+    }
+    clipboard_files_ = std::move(*paths);
+}
+
+bool CVelmarCenterWnd::fromEngineProgram() const {
+    const pid_t engine = engine_.serviceLink().enginePid();
+    return engine != 0 && system().messageSender().pid == engine;
+}
+
+LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
+    forwardTo(engine_.settingsWindow(), WM_VELMAR_SETTINGS_CHANGED, 0, 0);
+    engine_.setLinkConnected(false);
+    auto& image = engine_.configImage();
+    if (wparam != 0) return 0;
+    // All four masks: each one names link states of a connection that has just gone.
+    image.slot_state_sets.fill(0);
+    image.active_position = kUnassigned;
+    if (!serverMode()) image.own_link_state = 0;
+    DestroyDragWindows();
+    html_event_name_.clear();
+    rtf_event_name_.clear();
+    clipboard_listening_ = false;
+    KillTimer(2);
+    core::log::info(kArea, "link to the engine program lost");
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnRadioState(WParam, LParam lparam) {
+    core::log::debug(kArea, "radio present: {}", lparam);
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnNetworkChanged(WParam, LParam) {
+    forwardTo(engine_.settingsWindow(), WM_VELMAR_NETWORK_CHANGED, 0, 0);
+    if (serverMode() && engine_.receiverStarted()) engine_.RestartAdvertising();
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnPairingStarted(WParam wparam, LParam lparam) {
+    forwardTo(engine_.pairingWindow(), WM_VELMAR_PAIRING_STARTED, wparam, lparam);
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnPairingDone(WParam wparam, LParam lparam) {
+    forwardTo(engine_.pairingWindow(), WM_VELMAR_PAIRING_DONE, wparam, lparam);
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnSlotChanged(WParam wparam, LParam) {
+    if (!serverMode() || wparam >= core::kDeviceSlotCount) return 0;
+    const auto slot = static_cast<core::DeviceSlot>(wparam);
+    auto& image = engine_.configImage();
+    image.devices[slot] = DeviceRecord{};
+    image.device_data[slot].fill(0);
+    const int result = ReloadDeviceSlot(engine_.root(), image, slot);
+    if (result > 0) {
+        engine_.setSlotPosition(slot, image.devices[slot].position);
+        engine_.LoadDeviceName(slot);
+        forwardTo(engine_.pairingWindow(), WM_VELMAR_SLOT_RELOADED, 0, slot);
+    } else {
+        engine_.setSlotPosition(slot, kUnassigned);
+    }
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnDeviceState(WParam wparam, LParam lparam) {
+    const auto state = static_cast<std::uint8_t>(lparam);
+    core::log::info(kArea, "device state: slot {} state {:#04x}", wparam, state);
+    if (wparam < core::kDeviceSlotCount) {
+        OnSlotState(static_cast<std::uint8_t>(wparam), state);
+        return 0;
+    }
+    auto& image = engine_.configImage();
+    const bool network_before = (image.own_link_state & 4) != 0;
+    image.own_link_state = state;
+    const bool network_now = (state & 4) != 0;
+    if (network_before && !network_now) DestroyDragWindows();
+    if (!network_before && network_now) CreateDragWindows();
+    return 0;
+}
+
+void CVelmarCenterWnd::OnSlotState(std::uint8_t slot, std::uint8_t state) {
+    auto& masks = engine_.configImage().slot_state_sets;
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << slot);
+    const bool network_any_before = masks[kNetworkMask] != 0;
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+        if (state & (1u << i))
+            masks[i] |= bit;
+        else
+            masks[i] &= static_cast<std::uint8_t>(~bit);
+    }
+    const bool network_any_now = masks[kNetworkMask] != 0;
+    if (!network_any_before && network_any_now) CreateDragWindows();
+    if (network_any_before && !network_any_now) DestroyDragWindows();
+}
+
+LResult CVelmarCenterWnd::OnTargetChanged(WParam, LParam lparam) {
+    engine_.configImage().active_position = static_cast<std::uint8_t>(lparam);
+    core::log::info(kArea, "input target: {}", static_cast<unsigned>(static_cast<std::uint8_t>(lparam)));
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnVersionMismatch(WParam, LParam) {
+    if (version_warning_shown_) return 0;
+    system().messageBox(Hwnd{}, loadString(IDS_VERSION_MISMATCH), loadString(IDS_WARNING_CAPTION), MB_ICONWARNING);
+    version_warning_shown_ = true;
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnBluetoothChanged(WParam, LParam) {
+    const std::wstring who = serverMode() ? L"Clients" : L"Server";
+    system().messageBox(Hwnd{},
+                        L"Some network settings changed. Please connect Bluetooth with Velmar " + who +
+                            L" to reflect the changed settings.",
+                        L"Velmar: Bluetooth Communication Error", MB_ICONERROR);
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnInstallProblem(WParam, LParam lparam) {
+    MessageBox(loadString(lparam == 1 ? IDS_FILES_MISSING : IDS_SETTINGS_REPAIRED), loadString(IDS_ERROR_CAPTION),
+               MB_ICONERROR);
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnIoStopped(WParam, LParam) {
+    DestroyWindow();
+    return 0;
+}
+
+void CVelmarCenterWnd::ConfirmExit() {
+    if (exiting_) return;
+    bool disable_autostart = false;
+    if (engine_.linkConnected() && !quit_requested_) {
+        switch (engine_.configImage().autostart) {
+            case 2:
+                disable_autostart = system().messageBox(Hwnd{}, loadString(IDS_KEEP_AUTOSTART),
+                                                        loadString(IDS_AUTOSTART_CAPTION),
+                                                        MB_ICONINFORMATION | MB_YESNO) == IDNO;
+                break;
+            case 1: disable_autostart = true; break;
+            default: break;
+        }
+    }
+    if (serverMode()) engine_.StopReceiver();
+    engine_.BeginShutdown(disable_autostart);
+    exiting_ = true;
+}
+
+LResult CVelmarCenterWnd::OnServiceQuit(WParam, LParam) {
+    quit_requested_ = true;
+    if (exiting_) return 0;
+    if (serverMode()) engine_.StopReceiver();
+    engine_.BeginShutdown(false);
+    exiting_ = true;
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnKeyEvent(WParam wparam, LParam lparam) {
+    // A key event is relayed into the engine program's input: only its own process may ask.
+    if (!fromEngineProgram()) {
+        core::log::warn(kArea, "a key event from another process was refused");
+        return 0;
+    }
+    const std::uint8_t payload[2] = {static_cast<std::uint8_t>(wparam), static_cast<std::uint8_t>(lparam)};
+    engine_.serviceLink().SendPipeCommand(core::PipeCommand::PIPE_CMD_KEY_EVENT, 0, payload, sizeof payload);
+    return 0;
+}
+
+void CVelmarCenterWnd::OnAbout() {
+    CAboutDlg dialog;
+    dialog.DoModal();
+}
+
+LResult CVelmarCenterWnd::OnTaskbarCreated(WParam, LParam) { return Default(); }
+
+void CVelmarCenterWnd::CreateDragWindows() {
+    auto make = [this](const wchar_t* title) {
+        const Hwnd window = system().createWindowEx(kHiddenWindowExStyle, kDragWindowClass, title, WS_POPUP, 0, 0, 0, 0,
+                                                    m_hWnd, 0);
+        if (window) {
+            system().setLayeredWindowAttributes(window, 0, 1, LWA_ALPHA);
+            system().showWindow(window, SW_HIDE);
+        }
+        return window;
+    };
+    if (!drop_target_) drop_target_ = make(kDropTargetTitle);
+    if (!drag_source_) drag_source_ = make(kDragSourceTitle);
+}
+
+void CVelmarCenterWnd::DestroyDragWindows() {
+    for (Hwnd* window : {&drop_target_, &drag_source_}) {
+        if (*window && system().isWindow(*window)) system().destroyWindow(*window);
+        *window = Hwnd{};
+    }
+}
+
+std::wstring CVelmarCenterWnd::loadString(std::uint32_t id) const {
+    const auto& module = engine_.languageLibrary();
+    if (!module) return {};
+    return module->loadString(id).value_or(std::wstring());
+}
+
+bool CVelmarCenterWnd::serverMode() const { return engine_.configImage().mode == kModeServer; }
+
+void CVelmarCenterWnd::forwardTo(Hwnd window, UINT message, WParam wparam, LParam lparam) const {
+    if (window && system().isWindow(window)) system().postMessage(window, message, wparam, lparam);
+}
+
+}  // namespace Velmar::Center

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/bytes.hpp"
+#include "platform/ui/wnd.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Velmar::Center {
+
+class CoreEngine;
+
+// The class of the drop-target and drag-source windows, registered when the main window is created.
+inline constexpr const wchar_t* kDragWindowClass = L"{CE6A872E-B181-4D2B-A93E-54C7E4C296D7}";
+inline constexpr const wchar_t* kDropTargetTitle = L"{7FDDAD03-9047-4061-87C4-D275AC6CE55F}";
+inline constexpr const wchar_t* kDragSourceTitle = L"{A5DD44C8-5A01-4D0E-9435-70F9C6152A6C}";
+// no-activate, layered, accept-files, topmost
+inline constexpr platform::ui::DWORD kHiddenWindowExStyle = 0x08080018;
+
+// The paths of a DROPFILES block (offset of the list, point, fNC, fWide, then a wide list ended by
+// an empty entry), or nothing when the block is not one: the list must start inside the block
+// after its header, be wide, and end with its double NUL inside the block.
+std::optional<std::vector<std::wstring>> ParseDropFiles(core::ByteView block);
+
+// The desktop program's hidden main window: never shown, on the GUI thread, the one place where
+// the service link's messages and records, and the engine program's window messages, reach the
+// user interface. It owns itself: the object goes after the window's last message, and then the
+// core engine forgets it.
+class CVelmarCenterWnd : public platform::ui::CWnd {
+public:
+    explicit CVelmarCenterWnd(CoreEngine& engine);
+    ~CVelmarCenterWnd() override;
+
+    // The window of the registered main class, hidden with alpha 1. False when creation fails.
+    bool CreateHidden();
+
+    // Command 32775 (Exit): once; asks about autostart when the configuration says so.
+    void ConfirmExit();
+    void CreateDragWindows();
+    void DestroyDragWindows();
+
+    const std::string& htmlEventName() const { return html_event_name_; }
+    const std::string& richTextEventName() const { return rtf_event_name_; }
+    bool clipboardListening() const { return clipboard_listening_; }
+    bool exiting() const { return exiting_; }
+    bool quitRequested() const { return quit_requested_; }
+    bool versionWarningShown() const { return version_warning_shown_; }
+    platform::ui::Hwnd dropTargetWindow() const { return drop_target_; }
+    platform::ui::Hwnd dragSourceWindow() const { return drag_source_; }
+    // The last file list the engine program handed over for the clipboard.
+    const std::vector<std::wstring>& clipboardFiles() const { return clipboard_files_; }
+
+    // Registered by the start-up code before the window is made.
+    static bool RegisterWindowClass();
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    void PostNcDestroy() override;
+
+private:
+    int OnCreate(platform::ui::CreateStruct* create);
+    void OnDestroy();
+    platform::ui::BOOL OnCopyData(platform::ui::CWnd* sender, platform::ui::CopyDataStruct* data);
+    platform::ui::BOOL OnQueryEndSession() { return 1; }
+
+    platform::ui::LResult OnLinkState(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnRadioState(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnNetworkChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnPairingStarted(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnPairingDone(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnSlotChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnDeviceState(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnTargetChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnVersionMismatch(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnBluetoothChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnInstallProblem(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnIoStopped(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnServiceQuit(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnKeyEvent(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnTaskbarCreated(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    void OnExit() { ConfirmExit(); }
+    void OnAbout();
+
+    void OnStatusRecord(core::ByteView record);
+    void OnDeviceInfoRecord(core::ByteView record);
+    void OnServerListRecord(core::ByteView record);
+    void OnFileListRecord(core::ByteView record);
+    void OnSlotState(std::uint8_t slot, std::uint8_t state);
+    // The sender of the message being handled is the engine program at the link's other end.
+    bool fromEngineProgram() const;
+    std::wstring loadString(std::uint32_t id) const;
+    bool serverMode() const;
+    void forwardTo(platform::ui::Hwnd window, platform::ui::UINT message, platform::ui::WParam wparam,
+                   platform::ui::LParam lparam) const;
+
+    CoreEngine& engine_;
+    platform::ui::Hwnd drop_target_;
+    platform::ui::Hwnd drag_source_;
+    std::vector<std::wstring> clipboard_files_;
+    std::string html_event_name_;
+    std::string rtf_event_name_;
+    // AddClipboardFormatListener's registration: the window model has no clipboard yet.
+    bool clipboard_listening_ = false;
+    bool version_warning_shown_ = false;
+    bool quit_requested_ = false;
+    bool destroyed_ = false;
+    bool exiting_ = false;
+};
+
+}  // namespace Velmar::Center

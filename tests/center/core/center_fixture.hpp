@@ -1,0 +1,165 @@
+#pragma once
+
+#include "center/core/core_engine.hpp"
+#include "center/core/messages.hpp"
+#include "center/core/velmar_center_wnd.hpp"
+#include "core/pipe_frame.hpp"
+#include "platform/pipe.hpp"
+#include "platform/ui/resource_module.hpp"
+#include "platform/ui/window_system.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "universe/host/config_files.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+
+namespace center_tests {
+
+inline const core::RadioAddress kRadio{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+inline constexpr const char* kPipeName = "\\\\.\\pipe\\{D80D1A34-809A-420C-AA26-D3C494AC0649}\\1";
+
+// The desktop program's core on a temporary root, with the configuration files the engine
+// program's own writer made, the window model on the test's thread as the GUI thread, and an
+// engine end of the service pipe that the test drives by hand.
+class CenterFixture : public ::testing::Test {
+protected:
+    CenterFixture() : root_(temp_.path()), engine_files_(root_, [] { return kRadio; }, [](std::uint16_t) { return true; }) {
+        std::uint8_t mode = 0;
+        EXPECT_EQ(engine_files_.PrepareConfigAndGetMode(mode), 0);
+        if (const char* bin = std::getenv("VELMAR_BIN_DIR")) {
+            auto pack = platform::ui::ResourceModule::load((std::filesystem::path(bin) / "VelmarCenter.pack").string());
+            if (pack) platform::ui::ResourceModule::setCurrent(*pack);
+        }
+        std::filesystem::create_directories(programDir());
+    }
+    ~CenterFixture() override {
+        if (engine_) {
+            // A second shutdown after the test's own is harmless: every step of it is idempotent.
+            engine_->BeginShutdown(false);
+            if (engine_end_) {
+                std::error_code ignored;
+                engine_end_->close(ignored);
+            }
+            pumpUntil([&] { return !windows().isWindow(hwnd_); });
+            engine_.reset();
+        }
+        platform::ui::ResourceModule::setCurrent(nullptr);
+    }
+
+    platform::ui::WindowSystem& windows() { return *windows_; }
+    std::filesystem::path programDir() const { return temp_.path() / "bin"; }
+    std::filesystem::path velmarDir() const { return temp_.path() / "ProgramData/Dorvex/Velmar"; }
+
+    void setMode(std::uint8_t mode) { patch(velmarDir() / "Velmar.Cfg", 7, {mode}); }
+    void addSlot(core::DeviceSlot slot, std::uint8_t position, const core::RadioAddress& address) {
+        Velmar::Host::ServerConfig engine;
+        ASSERT_EQ(engine_files_.ReadServerConfig(engine), 0);
+        core::DeviceSlotRecord record;
+        record.present = 1;
+        record.address = address;
+        record.position = position;
+        ASSERT_EQ(Velmar::Host::WriteDeviceSlotRecord(engine.peer_file, slot, record), 0);
+    }
+    void patch(const std::filesystem::path& file, std::size_t offset, const core::Bytes& bytes) {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    void startEngine() {
+        Velmar::Center::CoreEngine::Options options{root_, programDir(), {}, std::chrono::milliseconds(50)};
+        options.link.reconnect_delay = std::chrono::milliseconds(50);
+        options.link.watch_retry = std::chrono::milliseconds(50);
+        engine_ = std::make_unique<Velmar::Center::CoreEngine>(options);
+    }
+    void createWindow() {
+        if (!engine_) startEngine();
+        Velmar::Center::CVelmarCenterWnd::RegisterWindowClass();
+        window_ = new Velmar::Center::CVelmarCenterWnd(*engine_);
+        ASSERT_TRUE(window_->CreateHidden());
+        hwnd_ = window_->m_hWnd;
+    }
+
+    platform::ui::LResult send(platform::ui::UINT message, platform::ui::WParam wparam = 0, platform::ui::LParam lparam = 0) {
+        return windows().sendMessage(hwnd_, message, wparam, lparam);
+    }
+    platform::ui::LResult sendRecord(std::uintptr_t type, core::Bytes record) {
+        platform::ui::CopyDataStruct data{type, static_cast<platform::ui::DWORD>(record.size()), record.data()};
+        return send(platform::ui::WM_COPYDATA, 0, reinterpret_cast<platform::ui::LParam>(&data));
+    }
+    // Handles this thread's messages (posted and sent) until the predicate holds.
+    template <class Predicate>
+    bool pumpUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        platform::ui::Msg msg;
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (windows().peekMessage(msg)) {
+                windows().dispatchMessage(msg);
+                continue;
+            }
+            struct timespec pause {0, 2'000'000};
+            nanosleep(&pause, nullptr);
+        }
+        return true;
+    }
+
+    // The engine program's end: listens as it does and takes the link's hello and session id.
+    void acceptLink() {
+        auto listener = platform::PipeListener::create(engine_io_.get_executor(), root_, kPipeName, ::getuid());
+        ASSERT_TRUE(listener);
+        std::optional<platform::PipeStream> accepted;
+        (*listener)->asyncAccept([&](std::error_code ec, platform::PipeStream stream) {
+            if (!ec) accepted.emplace(std::move(stream));
+        });
+        engine_io_.run_for(std::chrono::seconds(10));
+        engine_io_.restart();
+        ASSERT_TRUE(accepted);
+        engine_end_.emplace(std::move(*accepted));
+        EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_HELLO);
+        EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SESSION_ID);
+    }
+    std::pair<std::uint8_t, core::Bytes> readFrame() {
+        std::uint8_t head[7];
+        asio::read(*engine_end_, asio::buffer(head));
+        core::Bytes payload(core::loadLe24(head + 4));
+        asio::read(*engine_end_, asio::buffer(payload));
+        return {head[2], payload};
+    }
+    void sendEvent(std::uint8_t code, std::uint8_t parameter, const core::Bytes& payload) {
+        const auto frame = core::encodePipeFrame(core::kPipeMagicToCenter, code, parameter, payload);
+        asio::write(*engine_end_, asio::buffer(frame));
+    }
+    // The engine program's hello answer, and the desktop program's handling of it.
+    void answerHello(std::uint8_t mode, const core::RadioAddress& radio = kRadio) {
+        core::ServiceStatusBlock block;
+        block.mode = mode;
+        block.radio = radio;
+        block.html_event_name = "html-event";
+        block.rich_text_event_name = "rtf-event";
+        const auto bytes = core::serialize(block);
+        sendEvent(core::PipeEvent::PIPE_EVT_HELLO, 0, core::Bytes(bytes.begin(), bytes.end()));
+        ASSERT_TRUE(pumpUntil([&] { return engine_->linkConnected(); }));
+    }
+
+    tests::TempDir temp_;
+    platform::Root root_;
+    Velmar::Host::ConfigFiles engine_files_;
+    std::unique_ptr<platform::ui::WindowSystem> windows_ = platform::ui::WindowSystem::create({}).value();
+    std::unique_ptr<Velmar::Center::CoreEngine> engine_;
+    Velmar::Center::CVelmarCenterWnd* window_ = nullptr;  // owns itself
+    platform::ui::Hwnd hwnd_;
+    asio::io_context engine_io_;
+    std::optional<platform::PipeStream> engine_end_;
+};
+
+}  // namespace center_tests

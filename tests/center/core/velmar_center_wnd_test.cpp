@@ -1,0 +1,319 @@
+#include "center/core/velmar_center_wnd.hpp"
+
+#include "center/ui/resource.h"
+#include "core/utf16.hpp"
+#include "tests/center/core/center_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Velmar::Center;
+using center_tests::CenterFixture;
+using center_tests::kRadio;
+using platform::ui::Hwnd;
+
+constexpr std::uint8_t kServer = 1;
+constexpr std::uint8_t kClient = 0;
+
+// A DROPFILES block: header (list offset, point, fNC, fWide) and a UTF-16 list.
+core::Bytes dropFiles(std::uint32_t offset, std::uint32_t wide, const std::u16string& list) {
+    core::Bytes block(20, 0);
+    core::storeLe32(block.data(), offset);
+    core::storeLe32(block.data() + 16, wide);
+    block.resize(offset, 0);
+    for (const char16_t unit : list) {
+        block.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        block.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return block;
+}
+
+TEST(ParseDropFiles, AcceptsOnlyWellFormedWideLists) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        core::Bytes block;
+        std::optional<std::vector<std::wstring>> expected;
+    };
+    auto withOffset = [](core::Bytes block, std::uint32_t offset) {
+        core::storeLe32(block.data(), offset);
+        return block;
+    };
+    const auto two = u"C:\\a.txt\0\\\\velmarfs@SSL@20120\\DavWWWRoot\\b\0\0"s;
+    auto odd = dropFiles(20, 1, u"x\0\0"s);
+    odd.push_back(0);  // half a character after the list
+    const Case cases[] = {
+        {"two paths", dropFiles(20, 1, two), std::vector<std::wstring>{L"C:\\a.txt", L"\\\\velmarfs@SSL@20120\\DavWWWRoot\\b"}},
+        {"later offset", dropFiles(24, 1, u"x\0\0"s), std::vector<std::wstring>{L"x"}},
+        {"empty list", dropFiles(20, 1, u"\0\0"s), std::vector<std::wstring>{}},
+        {"narrow list", dropFiles(20, 0, u"x\0\0"s), std::nullopt},
+        {"offset inside the header", withOffset(dropFiles(20, 1, two), 12), std::nullopt},
+        {"offset past the end", withOffset(dropFiles(20, 1, u"x\0\0"s), 40), std::nullopt},
+        {"no double NUL", dropFiles(20, 1, u"abc\0def"s), std::nullopt},
+        {"no NUL at all", dropFiles(20, 1, u"abc"s), std::nullopt},
+        {"half a character", odd, std::nullopt},
+        {"short header", core::Bytes(12, 0), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseDropFiles(c.block), c.expected);
+    }
+}
+
+class MainWindowTest : public CenterFixture {
+protected:
+    ConfigImage& image() { return engine_->configImage(); }
+};
+
+TEST_F(MainWindowTest, HelloAnswerMarksTheLinkUsableAndSendsTheSharedFolders) {
+    createWindow();
+    acceptLink();
+    core::ServiceStatusBlock block;
+    block.mode = kClient;
+    block.radio = kRadio;
+    auto bytes = core::serialize(block);
+    // An event name that fills all 40 bytes keeps its first 39 characters.
+    std::fill(bytes.begin() + 8, bytes.begin() + 48, 'h');
+    std::copy_n("rtf", 3, bytes.begin() + 48);
+    sendEvent(core::PipeEvent::PIPE_EVT_HELLO, 0, core::Bytes(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(pumpUntil([&] { return engine_->linkConnected(); }));
+    EXPECT_EQ(window_->htmlEventName(), std::string(39, 'h'));
+    EXPECT_EQ(window_->richTextEventName(), "rtf");
+    EXPECT_TRUE(window_->clipboardListening());
+
+    // The first start made CustomInfo.Ini with the profile and public folders, both read-only.
+    const auto shared = readFrame();
+    EXPECT_EQ(shared.first, core::PipeCommand::PIPE_CMD_SHARED_FOLDERS);
+    const auto& info = engine_->customInfo();
+    const auto expected = core::utf8ToUtf16Le(CustomInfo::joinSharedFolders(info.shared_folder_paths, info.shared_folder_access));
+    ASSERT_EQ(shared.second.size(), expected.size() + 2);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), shared.second.begin()));
+    EXPECT_EQ(info.shared_folder_paths.size(), 2u);
+}
+
+TEST_F(MainWindowTest, LinkLossClearsTheLinkTracesOnlyWhenTheLinkHasClosed) {
+    setMode(kServer);
+    createWindow();
+    sendRecord(COPYDATA_STATUS, [] {
+        core::ServiceStatusBlock block;
+        block.mode = kServer;
+        block.html_event_name = "h";
+        auto bytes = core::serialize(block);
+        return core::Bytes(bytes.begin(), bytes.end());
+    }());
+    // The engine program reports the live states after every hello.
+    send(WM_VELMAR_DEVICE_STATE, 1, 0x0F);
+    send(WM_VELMAR_TARGET_CHANGED, 0, 0x81);
+    EXPECT_EQ(image().active_position, 0x81);
+    ASSERT_TRUE(window_->dropTargetWindow());
+
+    send(WM_VELMAR_LINK_STATE, 1, 0);  // the connected link starts closing
+    EXPECT_FALSE(engine_->linkConnected());
+    EXPECT_EQ(image().slot_state_sets, (std::array<std::uint8_t, 4>{2, 2, 2, 2}));
+    EXPECT_TRUE(window_->clipboardListening());
+    EXPECT_EQ(window_->htmlEventName(), "h");
+
+    send(WM_VELMAR_LINK_STATE, 0, 0);  // closed
+    EXPECT_EQ(image().slot_state_sets, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(image().active_position, 255);
+    EXPECT_FALSE(window_->clipboardListening());
+    EXPECT_EQ(window_->htmlEventName(), "");
+    EXPECT_FALSE(window_->dropTargetWindow());
+    EXPECT_FALSE(window_->dragSourceWindow());
+}
+
+TEST_F(MainWindowTest, DeviceStatesKeepTheMasksAndTheDragWindows) {
+    struct Step {
+        platform::ui::WParam slot;
+        std::uint8_t state;
+        std::array<std::uint8_t, 4> masks;
+        bool drag_windows;
+    };
+    // Server mode: the drag windows live while any slot has its network link (bit 2).
+    const Step steps[] = {
+        {0, 0x01, {0x01, 0, 0, 0}, false},
+        {3, 0x05, {0x09, 0, 0x08, 0}, true},
+        {0, 0x0E, {0x08, 0x01, 0x09, 0x01}, true},
+        {3, 0x00, {0x00, 0x01, 0x01, 0x01}, true},
+        {0, 0x00, {0, 0, 0, 0}, false},
+        {5, 0x04, {0, 0, 0x20, 0}, true},
+    };
+    setMode(kServer);
+    createWindow();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "slot " << step.slot << " state " << int(step.state));
+        send(WM_VELMAR_DEVICE_STATE, step.slot, step.state);
+        EXPECT_EQ(image().slot_state_sets, step.masks);
+        EXPECT_EQ(static_cast<bool>(window_->dropTargetWindow()), step.drag_windows);
+        EXPECT_EQ(static_cast<bool>(window_->dragSourceWindow()), step.drag_windows);
+    }
+}
+
+TEST_F(MainWindowTest, OwnLinkStateFollowsItsNetworkBit) {
+    createWindow();  // client mode
+    const std::pair<std::uint8_t, bool> steps[] = {{0x03, false}, {0x07, true}, {0x05, true}, {0x01, false}};
+    for (const auto& [state, drag_windows] : steps) {
+        SCOPED_TRACE(int(state));
+        send(WM_VELMAR_DEVICE_STATE, 6, state);
+        EXPECT_EQ(image().own_link_state, state);
+        EXPECT_EQ(static_cast<bool>(window_->dropTargetWindow()), drag_windows);
+    }
+    const Hwnd drop = [&] {
+        send(WM_VELMAR_DEVICE_STATE, 6, 0x04);
+        return window_->dropTargetWindow();
+    }();
+    EXPECT_EQ(windows().getWindowText(drop), kDropTargetTitle);
+    EXPECT_EQ(windows().exStyle(drop), kHiddenWindowExStyle);
+    EXPECT_EQ(windows().getParent(drop), hwnd_);  // owned by the main window
+}
+
+TEST_F(MainWindowTest, DeviceInfoAndServerListRecordsUpdateTheImage) {
+    createWindow();
+    sendRecord(COPYDATA_DEVICE_INFO, {0x00, 0x0A, 0x40, 0x06, 1, 0xC1, 4, 0});
+    const auto& device = image().devices[4];
+    EXPECT_EQ(device.screen_width, 2560);
+    EXPECT_EQ(device.screen_height, 1600);
+    EXPECT_TRUE(device.portrait);
+    EXPECT_TRUE(device.size_reported);
+    EXPECT_EQ(device.deviceType(), 0xC1);
+    const auto before = image().devices;
+    EXPECT_EQ(sendRecord(COPYDATA_DEVICE_INFO, {1, 1, 1, 1, 1, 1, 6, 0}), 1);  // no such slot
+    EXPECT_EQ(sendRecord(4, {1, 2, 3}), 1);                                    // unused type
+    EXPECT_EQ(image().devices[0].screen_width, before[0].screen_width);
+
+    // Two known servers, the second current: it becomes the current server.
+    core::Bytes list = ServiceLink::BuildServerListRecord(
+        core::Bytes{0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xA1, 0, 0, 0, 0, 0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6}, 0);
+    sendRecord(COPYDATA_SERVER_LIST, list);
+    EXPECT_EQ(image().current_server, 0xB6B5B4B3B2B1u);
+    EXPECT_EQ(image().known_servers[0], 0xA1u);
+    EXPECT_EQ(image().known_servers[1], 0xB6B5B4B3B2B1u);
+    EXPECT_EQ(image().known_servers[2], 0u);
+
+    // Only the current address: one zero entry, no current server.
+    sendRecord(COPYDATA_SERVER_LIST, ServiceLink::BuildServerListRecord(core::Bytes(6, 0x11), 0));
+    EXPECT_EQ(image().current_server, 0u);
+    EXPECT_EQ(image().known_servers[0], 0u);
+}
+
+TEST_F(MainWindowTest, SlotReloadActsInServerModeForTheSixSlotsOnly) {
+    const core::RadioAddress device{0x13, 0x71, 0xDA, 0x7D, 0x1A, 0x00};
+    setMode(kServer);
+    createWindow();
+    EXPECT_EQ(engine_->slotPosition(2), 255);
+    addSlot(2, 1, device);
+    send(WM_VELMAR_SLOT_CHANGED, 7, 0);
+    EXPECT_FALSE(image().devices[2].present);
+    send(WM_VELMAR_SLOT_CHANGED, 2, 0);
+    EXPECT_TRUE(image().devices[2].present);
+    EXPECT_EQ(engine_->slotPosition(2), 1);
+    // Neither the registry nor the paired devices name it: the address stands in.
+    EXPECT_EQ(image().devices[2].display_name, L"00:1a:7d:da:71:13");
+}
+
+TEST_F(MainWindowTest, SlotReloadIsIgnoredInClientMode) {
+    createWindow();
+    addSlot(2, 1, {1, 2, 3, 4, 5, 6});
+    send(WM_VELMAR_SLOT_CHANGED, 2, 0);
+    EXPECT_FALSE(image().devices[2].present);
+    EXPECT_EQ(engine_->slotPosition(2), 255);
+}
+
+TEST_F(MainWindowTest, MessageBoxesOfTheEngineProgramsReports) {
+    createWindow();
+    auto& boxes = windows().messageBoxes();
+    send(WM_VELMAR_VERSION_MISMATCH);
+    send(WM_VELMAR_VERSION_MISMATCH);  // once per server
+    send(WM_VELMAR_INSTALL_PROBLEM, 0, 1);
+    send(WM_VELMAR_INSTALL_PROBLEM, 0, 0);
+    send(WM_VELMAR_BLUETOOTH_CHANGED);
+    const auto records = boxes.records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].caption, L"Velmar Warning");
+    EXPECT_EQ(records[0].type, platform::ui::MB_ICONWARNING);
+    EXPECT_FALSE(records[0].owner);
+    EXPECT_EQ(records[1].text, L"Some files of Velmar are missing. Please reinstall Velmar after complete removal.");
+    EXPECT_EQ(records[1].owner, hwnd_);
+    EXPECT_EQ(records[2].text, L"Some settings of Velmar have been repaired. Please restart your PC.");
+    EXPECT_EQ(records[2].caption, L"Velmar Error");
+    EXPECT_EQ(records[3].text,
+              L"Some network settings changed. Please connect Bluetooth with Velmar Server to reflect the changed settings.");
+}
+
+TEST_F(MainWindowTest, PairingAndNetworkNewsReachTheRegisteredDialogs) {
+    createWindow();
+    std::vector<std::pair<platform::ui::UINT, platform::ui::LParam>> seen;
+    windows().registerClass({L"DialogStandIn", [](Hwnd h, platform::ui::UINT m, platform::ui::WParam w, platform::ui::LParam l) {
+                                 return platform::ui::system().defWindowProc(h, m, w, l);
+                             }});
+    const Hwnd dialog = windows().createWindowEx(0, L"DialogStandIn", L"", 0, 0, 0, 0, 0, Hwnd{}, 0);
+    send(WM_VELMAR_PAIRING_DONE, 0, 3);  // nobody registered: dropped
+    engine_->setPairingWindow(dialog);
+    engine_->setSettingsWindow(dialog);
+    send(WM_VELMAR_PAIRING_STARTED, 0, 1);
+    send(WM_VELMAR_PAIRING_DONE, 0, 2);
+    send(WM_VELMAR_NETWORK_CHANGED);
+    platform::ui::Msg msg;
+    while (windows().peekMessage(msg, dialog)) seen.emplace_back(msg.message, msg.lParam);
+    const std::vector<std::pair<platform::ui::UINT, platform::ui::LParam>> expected{
+        {WM_VELMAR_PAIRING_STARTED, 1}, {WM_VELMAR_PAIRING_DONE, 2}, {WM_VELMAR_NETWORK_CHANGED, 0}};
+    EXPECT_EQ(seen, expected);
+    windows().destroyWindow(dialog);
+}
+
+TEST_F(MainWindowTest, KeyEventsAndFileListsAreTakenFromTheEngineProgramOnly) {
+    createWindow();
+    const auto list = dropFiles(20, 1, std::u16string(u"D:\\x\0\0", 6));
+    send(WM_VELMAR_KEY_EVENT, 0x1AE, 0x201);  // no link: nobody to trust
+    sendRecord(COPYDATA_FILE_LIST, list);
+    EXPECT_TRUE(window_->clipboardFiles().empty());
+
+    // Linked to an engine end in this very process: its messages are the engine program's.
+    acceptLink();
+    answerHello(kClient);
+    EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SHARED_FOLDERS);
+    send(WM_VELMAR_KEY_EVENT, 0x1AE, 0x201);
+    const auto key = readFrame();
+    EXPECT_EQ(key.first, core::PipeCommand::PIPE_CMD_KEY_EVENT);
+    EXPECT_EQ(key.second, (core::Bytes{0xAE, 0x01}));
+    sendRecord(COPYDATA_FILE_LIST, list);
+    EXPECT_EQ(window_->clipboardFiles(), std::vector<std::wstring>{L"D:\\x"});
+    auto broken = list;
+    broken.resize(broken.size() - 2);  // no double NUL any more
+    sendRecord(COPYDATA_FILE_LIST, broken);
+    EXPECT_EQ(window_->clipboardFiles(), std::vector<std::wstring>{L"D:\\x"});
+}
+
+TEST_F(MainWindowTest, ExitAsksAboutAutostartAndSwitchesItOffOnNo) {
+    createWindow();
+    acceptLink();
+    patch(velmarDir() / "Velmar.Cfg", 9, {2});  // ask at exit
+    answerHello(kClient);
+    EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SHARED_FOLDERS);
+    windows().messageBoxes().queueAnswer(platform::ui::IDNO);
+    send(platform::ui::WM_COMMAND, 32775, 0);
+    send(WM_VELMAR_SERVICE_QUIT);  // after the exit: the shutdown runs once
+    EXPECT_TRUE(window_->exiting());
+    EXPECT_TRUE(window_->quitRequested());
+    const auto records = windows().messageBoxes().records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, L"Do you want to keep autostart of Velmar enabled?");
+    EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_DISABLE_AUTOSTART);
+    // Both io threads end, and the window goes with them.
+    EXPECT_TRUE(pumpUntil([&] { return !windows().isWindow(hwnd_); }));
+    EXPECT_EQ(engine_->mainWindow(), nullptr);
+}
+
+TEST_F(MainWindowTest, QuitRequestSkipsTheAutostartQuestion) {
+    createWindow();
+    acceptLink();
+    patch(velmarDir() / "Velmar.Cfg", 9, {2});
+    answerHello(kClient);
+    send(WM_VELMAR_SERVICE_QUIT);
+    send(platform::ui::WM_COMMAND, 32775, 0);
+    EXPECT_TRUE(windows().messageBoxes().records().empty());
+    EXPECT_TRUE(pumpUntil([&] { return !windows().isWindow(hwnd_); }));
+}
+
+}  // namespace
