@@ -33,6 +33,20 @@ LResult buttonProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             g_check_states[hwnd] = wparam;
             return 0;
         }
+        // A press captures the pointer so that only a release over the same button clicks it.
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            ui.setFocus(hwnd);
+            ui.setCapture(hwnd);
+            return 0;
+        case WM_LBUTTONUP: {
+            if (ui.getCapture() != hwnd) return 0;
+            ui.releaseCapture();
+            const Point at{static_cast<std::int16_t>(loWord(static_cast<std::uintptr_t>(lparam))),
+                           static_cast<std::int16_t>(hiWord(static_cast<std::uintptr_t>(lparam)))};
+            if (ui.getClientRect(hwnd).contains(at)) ui.sendMessage(hwnd, BM_CLICK, 0, 0);
+            return 0;
+        }
         case BM_CLICK: {
             if (!ui.isWindowEnabled(hwnd)) return 0;
             const DWORD kind = ui.style(hwnd) & BS_TYPEMASK;

@@ -1,0 +1,337 @@
+#include "platform/ui/host/host.hpp"
+
+#include "core/log.hpp"
+#include "platform/ui/controls/tray_icon.hpp"
+#include "platform/ui/host/clipboard_bridge.hpp"
+#include "platform/ui/host/host_window.hpp"
+#include "platform/ui/host/monitor_layout.hpp"
+#include "platform/ui/host/tray_preview.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <map>
+#include <set>
+#include <utility>
+
+namespace platform::ui::host {
+
+namespace {
+
+constexpr const wchar_t* kPumpClass = L"VelmarHostPump";
+constexpr std::uintptr_t kPumpTimer = 1;
+
+struct NativeChild {
+    Hwnd top;
+    unsigned long xid = 0;
+    Rect rect;  // in the top-level window
+    bool mapped = false;
+};
+
+}  // namespace
+
+struct Host::Impl {
+    Impl(WindowSystem& ui, Options opts) : options(std::move(opts)), context(ui) {}
+    ~Impl();
+
+    void pump();
+    void sync();
+    void syncTrays();
+    void syncNativeChildren();
+    void applyMonitors();
+    std::vector<MonitorInfo> displayMonitors() const;
+    Rect childRect(Hwnd top, Hwnd child) const;
+    Display* xDisplay() const { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+    static LResult pumpProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
+    static void onMonitorsChanged(GdkScreen*, void* self);
+    static void onDpiChanged(GObject*, GParamSpec*, void* self);
+
+    Options options;
+    HostContext context;
+    Hwnd pump_window;
+    std::map<Hwnd, std::unique_ptr<HostWindow>> windows;
+    std::unique_ptr<ClipboardBridge> clipboard;
+    std::map<std::pair<Hwnd, UINT>, std::unique_ptr<TrayPreview>> trays;
+    std::map<Hwnd, NativeChild> native_children;
+    Hwnd last_active;
+    std::chrono::steady_clock::time_point last_render;
+    unsigned long monitors_handler = 0;
+    unsigned long dpi_handler = 0;
+};
+
+Host::Impl::~Impl() {
+    if (pump_window && context.ui.isWindow(pump_window)) context.ui.destroyWindow(pump_window);
+    if (monitors_handler) g_signal_handler_disconnect(gdk_screen_get_default(), monitors_handler);
+    if (dpi_handler) g_signal_handler_disconnect(gtk_settings_get_default(), dpi_handler);
+    for (auto& [child, native] : native_children) XDestroyWindow(xDisplay(), native.xid);
+    native_children.clear();
+    trays.clear();
+    windows.clear();
+    clipboard.reset();
+    // Let the X server see the windows go before the display may be closed.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+LResult Host::Impl::pumpProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    auto& ui = system();
+    if (message == WM_TIMER && wparam == kPumpTimer) {
+        if (auto* self = reinterpret_cast<Impl*>(ui.getWindowLongPtr(hwnd, GWLP_USERDATA))) self->pump();
+        return 0;
+    }
+    return ui.defWindowProc(hwnd, message, wparam, lparam);
+}
+
+void Host::Impl::pump() {
+    // Bounded: a flood of X events must not keep the model's own messages waiting.
+    for (int i = 0; i < 256 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    // Work may open a nested loop that pumps again: take the list out first.
+    auto work = std::exchange(context.pending, {});
+    for (auto& job : work) job();
+    sync();
+    for (int i = 0; i < 256 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
+void Host::Impl::sync() {
+    auto& ui = context.ui;
+    std::vector<Hwnd> shown;
+    for (Hwnd top : ui.topLevelWindows()) {
+        if (top == pump_window || ui.isRemoteWindow(top) || !ui.isOwnThread(top)) continue;
+        if (ui.isWindowVisible(top)) shown.push_back(top);
+    }
+    for (auto it = windows.begin(); it != windows.end();) {
+        if (!ui.isWindow(it->first)) {
+            it = windows.erase(it);
+        } else {
+            if (std::find(shown.begin(), shown.end(), it->first) == shown.end()) it->second->setVisible(false);
+            ++it;
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const bool repaint = context.repaints_due > 0 || now - last_render >= options.repaint_interval;
+    if (repaint) {
+        last_render = now;
+        if (context.repaints_due > 0) --context.repaints_due;
+    }
+    // Back to front, so that windows made now stack as the model has them.
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        const Hwnd top = *it;
+        auto& window = windows[top];
+        const bool fresh = !window;
+        if (fresh) window = std::make_unique<HostWindow>(context, top);
+        window->place(ui.getWindowRect(top), ui.getWindowText(top));
+        window->setVisible(true);
+        if (fresh || repaint) window->show(renderWindow(top));
+    }
+    const Hwnd active = ui.getActiveWindow();
+    if (active != last_active) {
+        last_active = active;
+        auto it = windows.find(active);
+        if (it != windows.end() && it->second->visible() && !it->second->hasFocus()) it->second->present();
+    }
+    clipboard->sync();
+    syncTrays();
+    syncNativeChildren();
+}
+
+void Host::Impl::syncTrays() {
+    auto& ui = context.ui;
+    const auto icons = trayIcons();
+    std::set<std::pair<Hwnd, UINT>> present;
+    const auto monitors = ui.monitors();
+    const Rect work = monitors.empty() ? Rect{} : monitors.front().work;
+    const unsigned dpi = monitors.empty() ? USER_DEFAULT_SCREEN_DPI : monitors.front().dpi;
+    const int size = ui.getSystemMetricsForDpi(SM_CXICON, dpi);
+    const int gap = mulDiv(4, static_cast<int>(dpi), 96);
+    int index = 0;
+    for (const auto& icon : icons) {
+        const auto key = std::make_pair(icon.hWnd, icon.uID);
+        present.insert(key);
+        // Right to left from the corner, as a notification area fills.
+        const int right = work.right - gap - index * (size + gap);
+        const Rect place{right - size, work.bottom - gap - size, right, work.bottom - gap};
+        ++index;
+        auto& preview = trays[key];
+        if (!preview) {
+            preview = std::make_unique<TrayPreview>(context, icon, place);
+        } else {
+            preview->update(icon, place);
+        }
+    }
+    std::erase_if(trays, [&](const auto& entry) { return !present.count(entry.first); });
+}
+
+Rect Host::Impl::childRect(Hwnd top, Hwnd child) const {
+    Rect rect = context.ui.getWindowRect(child);
+    const Rect outer = context.ui.getWindowRect(top);
+    rect.offset(-outer.left, -outer.top);
+    return rect;
+}
+
+void Host::Impl::syncNativeChildren() {
+    auto& ui = context.ui;
+    for (auto it = native_children.begin(); it != native_children.end();) {
+        NativeChild& native = it->second;
+        if (!ui.isWindow(it->first)) {
+            XDestroyWindow(xDisplay(), native.xid);
+            it = native_children.erase(it);
+            continue;
+        }
+        const Rect rect = childRect(native.top, it->first);
+        if (rect != native.rect) {
+            native.rect = rect;
+            XMoveResizeWindow(xDisplay(), native.xid, rect.left, rect.top, static_cast<unsigned>(std::max(rect.width(), 1)),
+                              static_cast<unsigned>(std::max(rect.height(), 1)));
+        }
+        const bool visible = ui.isWindowVisible(it->first);
+        if (visible != native.mapped) {
+            native.mapped = visible;
+            if (visible) {
+                XMapWindow(xDisplay(), native.xid);
+            } else {
+                XUnmapWindow(xDisplay(), native.xid);
+            }
+        }
+        ++it;
+    }
+    if (!native_children.empty()) XFlush(xDisplay());
+}
+
+std::vector<MonitorInfo> Host::Impl::displayMonitors() const {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<DisplayMonitor> found;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle geometry{};
+        GdkRectangle work{};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &work);
+        found.push_back(DisplayMonitor{
+            Rect{geometry.x, geometry.y, geometry.x + geometry.width, geometry.y + geometry.height},
+            Rect{work.x, work.y, work.x + work.width, work.y + work.height}, gdk_monitor_is_primary(monitor) != FALSE});
+    }
+    gint xft_dpi = -1;
+    g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr);
+    return monitorsFromDisplay(found, xft_dpi);
+}
+
+void Host::Impl::applyMonitors() {
+    auto monitors = displayMonitors();
+    if (monitors.empty() || monitors == context.ui.monitors()) return;
+    core::log::info("ui-host", "{} monitor(s), {} DPI", monitors.size(), monitors.front().dpi);
+    context.ui.setMonitors(std::move(monitors));
+}
+
+void Host::Impl::onMonitorsChanged(GdkScreen*, void* self) {
+    auto& impl = *static_cast<Impl*>(self);
+    impl.context.defer([&impl] { impl.applyMonitors(); });
+}
+
+void Host::Impl::onDpiChanged(GObject*, GParamSpec*, void* self) {
+    auto& impl = *static_cast<Impl*>(self);
+    impl.context.defer([&impl] { impl.applyMonitors(); });
+}
+
+core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options options) {
+    // The model draws in device pixels and scales by DPI itself: GDK must not scale again.
+    g_setenv("GDK_SCALE", "1", TRUE);
+    g_setenv("GDK_DPI_SCALE", "1", TRUE);
+    gdk_set_allowed_backends("x11");
+    std::string program = "velmar";
+    std::string flag = "--display";
+    std::string name = options.display;
+    std::vector<char*> args{program.data()};
+    if (!name.empty()) {
+        args.push_back(flag.data());
+        args.push_back(name.data());
+    }
+    args.push_back(nullptr);
+    int argc = static_cast<int>(args.size()) - 1;
+    char** argv = args.data();
+    if (!gtk_init_check(&argc, &argv) || !gdk_display_get_default()) {
+        return core::makeError(std::errc::no_such_device, "no X display to show windows on");
+    }
+    auto impl = std::make_unique<Impl>(ui, std::move(options));
+    Impl& self = *impl;
+    impl->clipboard = std::make_unique<ClipboardBridge>(impl->context);
+    impl->applyMonitors();
+    impl->monitors_handler =
+        g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(&Impl::onMonitorsChanged), &self);
+    impl->dpi_handler =
+        g_signal_connect(gtk_settings_get_default(), "notify::gtk-xft-dpi", G_CALLBACK(&Impl::onDpiChanged), &self);
+    if (!ui.classExists(kPumpClass)) ui.registerClass(WindowClass{kPumpClass, &Impl::pumpProc, 0, 0});
+    impl->pump_window = ui.createWindowEx(0, kPumpClass, L"", WS_POPUP, 0, 0, 0, 0, {}, 0);
+    if (!impl->pump_window) return core::makeError(std::errc::resource_unavailable_try_again, "host pump window");
+    ui.setWindowLongPtr(impl->pump_window, GWLP_USERDATA, reinterpret_cast<LParam>(&self));
+    ui.setTimer(impl->pump_window, kPumpTimer, static_cast<unsigned>(impl->options.pump_interval.count()));
+    core::log::info("ui-host", "showing windows on X display {}", gdk_display_get_name(gdk_display_get_default()));
+    return std::unique_ptr<Host>(new Host(std::move(impl)));
+}
+
+Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Host::~Host() = default;
+
+void Host::pump() { impl_->pump(); }
+
+core::Result<unsigned long> Host::nativeSurface(Hwnd child) {
+    auto& ui = impl_->context.ui;
+    if (auto it = impl_->native_children.find(child); it != impl_->native_children.end()) return it->second.xid;
+    if (!ui.isWindow(child) || !(ui.style(child) & WS_CHILD)) {
+        return core::makeError(std::errc::invalid_argument, "native surface: not a child window");
+    }
+    const Hwnd top = ui.getAncestor(child, GA_ROOT);
+    impl_->sync();
+    auto window = impl_->windows.find(top);
+    if (window == impl_->windows.end() || !window->second->visible()) {
+        return core::makeError(std::errc::operation_not_permitted, "native surface: the window is not shown");
+    }
+    gtk_widget_realize(window->second->widget());
+    const unsigned long parent = window->second->xid();
+    const Rect rect = impl_->childRect(top, child);
+    Display* display = impl_->xDisplay();
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk_display);
+    const unsigned long xid = XCreateSimpleWindow(display, parent, rect.left, rect.top,
+                                                  static_cast<unsigned>(std::max(rect.width(), 1)),
+                                                  static_cast<unsigned>(std::max(rect.height(), 1)), 0, 0,
+                                                  BlackPixel(display, DefaultScreen(display)));
+    const bool visible = ui.isWindowVisible(child);
+    if (visible) XMapWindow(display, xid);
+    XSync(display, False);
+    if (gdk_x11_display_error_trap_pop(gdk_display) != 0 || xid == 0) {
+        return core::makeError(std::errc::io_error, "native surface: XCreateSimpleWindow");
+    }
+    impl_->native_children[child] = NativeChild{top, xid, rect, visible};
+    return xid;
+}
+
+void Host::releaseNativeSurface(Hwnd child) {
+    auto it = impl_->native_children.find(child);
+    if (it == impl_->native_children.end()) return;
+    XDestroyWindow(impl_->xDisplay(), it->second.xid);
+    XFlush(impl_->xDisplay());
+    impl_->native_children.erase(it);
+}
+
+unsigned long Host::xWindowOf(Hwnd top) const {
+    auto it = impl_->windows.find(top);
+    return it == impl_->windows.end() || !it->second->visible() ? 0 : it->second->xid();
+}
+
+std::optional<Rect> Host::trayIconRect(Hwnd hwnd, UINT id) const {
+    auto it = impl_->trays.find(std::make_pair(hwnd, id));
+    if (it == impl_->trays.end()) return std::nullopt;
+    return it->second->place();
+}
+
+bool Host::trayHostPresent() const {
+    Display* display = impl_->xDisplay();
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+}
+
+}  // namespace platform::ui::host

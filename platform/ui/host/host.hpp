@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/result.hpp"
+#include "platform/ui/window_system.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The window model shown on an X11 display: one GTK 3 top-level window per visible top-level
+// model window, drawn by the renderer; pointer, wheel and key input routed into the model; focus
+// and activation kept in step; the monitors and DPI of the X server given to the model; the
+// clipboard bridged both ways; tray icons; native X child windows for SDL.
+namespace platform::ui::host {
+
+// One per process, made on the thread that owns the program's windows (the GUI thread), after the
+// window system. It does its work from a timer of a hidden model window, so it runs whenever that
+// thread asks the model for messages: in the program's loop and in every nested loop (modal
+// dialogs, menus, drags) alike. GTK's callbacks only queue work; the model is touched outside
+// GLib's dispatch, so a window procedure may open a modal loop from any input.
+class Host {
+public:
+    struct Options {
+        std::string display;  // X display name; empty: $DISPLAY
+        std::chrono::milliseconds pump_interval{15};
+        // The longest a window's picture may lag behind a change of the model that no input caused.
+        std::chrono::milliseconds repaint_interval{100};
+    };
+
+    // Fails when no X display can be opened; the program then runs on the model alone.
+    static core::Result<std::unique_ptr<Host>> create(WindowSystem& ui, Options options);
+    static core::Result<std::unique_ptr<Host>> create(WindowSystem& ui) { return create(ui, Options{}); }
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Handles what the display has sent and brings the host windows in step with the model now
+    // (the timer does the same every pump interval).
+    void pump();
+
+    // A native X window covering the model child window `child` (kept on its place, size and
+    // visibility), for a renderer that draws on its own, e.g. SDL_CreateWindowFrom. It lives until
+    // the child is destroyed or released. Fails when the child's top-level window is not shown.
+    core::Result<unsigned long> nativeSurface(Hwnd child);
+    void releaseNativeSurface(Hwnd child);
+
+    // The X window that shows a top-level model window; 0 when it is not shown.
+    unsigned long xWindowOf(Hwnd top) const;
+    // Where a tray icon is shown on the screen when no tray host exists (the preview window).
+    std::optional<Rect> trayIconRect(Hwnd hwnd, UINT id) const;
+    // Whether a notification area host (a system tray) runs on the display.
+    bool trayHostPresent() const;
+
+    struct Impl;
+
+private:
+    explicit Host(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::ui::host

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/ui/host/input_router.hpp"
+
+#include <functional>
+#include <vector>
+
+namespace platform::ui::host {
+
+// What the parts of the host share: the model, the input router and the queue of work that GTK's
+// callbacks leave for the pump (they never call into the model themselves).
+struct HostContext {
+    explicit HostContext(WindowSystem& window_system) : ui(window_system), router(window_system) {}
+
+    WindowSystem& ui;
+    InputRouter router;
+    std::vector<std::function<void()>> pending;
+    // Input went into the model: repaint at the next pumps, once its messages have run.
+    int repaints_due = 0;
+
+    void defer(std::function<void()> work) {
+        pending.push_back(std::move(work));
+        repaints_due = 2;
+    }
+};
+
+}  // namespace platform::ui::host

@@ -1,0 +1,272 @@
+#include "platform/ui/host/host_window.hpp"
+
+#include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/edit_control.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+namespace platform::ui::host {
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+        const auto code = static_cast<char32_t>(c);
+        char buffer[8] = {};
+        const int n = g_unichar_to_utf8(static_cast<gunichar>(code), buffer);
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+MouseButton buttonOf(guint button) {
+    switch (button) {
+        case 2: return MouseButton::Middle;
+        case 3: return MouseButton::Right;
+        default: return MouseButton::Left;
+    }
+}
+
+}  // namespace
+
+HostWindow::HostWindow(HostContext& context, Hwnd hwnd) : context_(context), hwnd_(hwnd) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    const DWORD ex_style = context_.ui.exStyle(hwnd);
+    if (ex_style & WS_EX_TOPMOST) gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+    if (ex_style & WS_EX_NOACTIVATE) gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    if (ex_style & WS_EX_TOOLWINDOW) {
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+        gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+    area_ = gtk_drawing_area_new();
+    gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                     GDK_SCROLL_MASK);
+    gtk_container_add(GTK_CONTAINER(window_), area_);
+    gtk_widget_add_events(window_, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK |
+                                       GDK_STRUCTURE_MASK);
+    g_signal_connect(area_, "draw", G_CALLBACK(&HostWindow::onDraw), this);
+    g_signal_connect(area_, "button-press-event", G_CALLBACK(&HostWindow::onButton), this);
+    g_signal_connect(area_, "button-release-event", G_CALLBACK(&HostWindow::onButton), this);
+    g_signal_connect(area_, "motion-notify-event", G_CALLBACK(&HostWindow::onMotion), this);
+    g_signal_connect(area_, "scroll-event", G_CALLBACK(&HostWindow::onScroll), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&HostWindow::onKey), this);
+    g_signal_connect(window_, "key-release-event", G_CALLBACK(&HostWindow::onKey), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(&HostWindow::onFocusIn), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&HostWindow::onFocusOut), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&HostWindow::onDelete), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&HostWindow::onConfigure), this);
+    place(context_.ui.getWindowRect(hwnd), context_.ui.getWindowText(hwnd));
+    gtk_widget_show_all(window_);
+}
+
+HostWindow::~HostWindow() {
+    g_signal_handlers_disconnect_by_data(area_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+}
+
+void HostWindow::place(const Rect& rect, const std::wstring& title) {
+    if (title != title_ || !gtk_window_get_title(GTK_WINDOW(window_))) {
+        title_ = title;
+        gtk_window_set_title(GTK_WINDOW(window_), utf8(title).c_str());
+    }
+    if (rect == rect_) return;
+    if (rect.width() != rect_.width() || rect.height() != rect_.height()) {
+        gtk_widget_set_size_request(area_, std::max(rect.width(), 1), std::max(rect.height(), 1));
+        gtk_window_resize(GTK_WINDOW(window_), std::max(rect.width(), 1), std::max(rect.height(), 1));
+    }
+    if (rect.left != rect_.left || rect.top != rect_.top) gtk_window_move(GTK_WINDOW(window_), rect.left, rect.top);
+    rect_ = rect;
+}
+
+void HostWindow::show(Snapshot picture) {
+    if (picture.width == picture_.width && picture.height == picture_.height && picture.pixels == picture_.pixels) return;
+    picture_ = std::move(picture);
+    gtk_widget_queue_draw(area_);
+}
+
+void HostWindow::setVisible(bool visible) {
+    if (visible == visible_) return;
+    visible_ = visible;
+    if (visible) {
+        gtk_window_move(GTK_WINDOW(window_), rect_.left, rect_.top);
+        gtk_widget_show(window_);
+    } else {
+        gtk_widget_hide(window_);
+    }
+}
+
+void HostWindow::present() { gtk_window_present(GTK_WINDOW(window_)); }
+
+bool HostWindow::hasFocus() const { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }
+
+unsigned long HostWindow::xid() const {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    return gdk ? gdk_x11_window_get_xid(gdk) : 0;
+}
+
+Point HostWindow::toScreen(double x, double y) const {
+    return Point{rect_.left + static_cast<int>(x), rect_.top + static_cast<int>(y)};
+}
+
+int HostWindow::onDraw(GtkWidget*, void* cr_pointer, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    auto* cr = static_cast<cairo_t*>(cr_pointer);
+    const Snapshot& picture = self.picture_;
+    if (picture.width <= 0 || picture.height <= 0) return TRUE;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    // The renderer's 0xRRGGBB words are what RGB24 holds in native byte order.
+    for (int y = 0; y < picture.height; ++y) {
+        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride,
+                    picture.pixels.data() + static_cast<std::ptrdiff_t>(y) * picture.width,
+                    static_cast<std::size_t>(picture.width) * 4);
+    }
+    cairo_surface_mark_dirty(surface);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_surface_destroy(surface);
+    return TRUE;
+}
+
+int HostWindow::onButton(GtkWidget*, void* event_pointer, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    const auto* event = static_cast<const GdkEventButton*>(event_pointer);
+    // GDK adds its own double and triple presses after the plain ones; the router counts clicks itself.
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return TRUE;
+    const Point at = self.toScreen(event->x, event->y);
+    const MouseButton button = buttonOf(event->button);
+    const ButtonAction action = event->type == GDK_BUTTON_PRESS ? ButtonAction::Press : ButtonAction::Release;
+    const unsigned state = event->state;
+    const std::uint32_t time = event->time;
+    const guint gdk_button = event->button;
+    const int root_x = static_cast<int>(event->x_root);
+    const int root_y = static_cast<int>(event->y_root);
+    GtkWidget* window = self.window_;
+    HostContext& context = self.context_;
+    const Hwnd hwnd = self.hwnd_;
+    context.defer([&context, hwnd, at, button, action, state, time, window, gdk_button, root_x, root_y] {
+        const PointerTarget where = context.router.button(hwnd, at, button, action, state, time);
+        if (where == PointerTarget::Caption && action == ButtonAction::Press && button == MouseButton::Left &&
+            context.ui.isWindow(hwnd)) {
+            gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(gdk_button), root_x, root_y, time);
+        }
+    });
+    return TRUE;
+}
+
+int HostWindow::onMotion(GtkWidget*, void* event_pointer, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    const auto* event = static_cast<const GdkEventMotion*>(event_pointer);
+    const Point at = self.toScreen(event->x, event->y);
+    const unsigned state = event->state;
+    HostContext& context = self.context_;
+    const Hwnd hwnd = self.hwnd_;
+    context.defer([&context, hwnd, at, state] { context.router.move(hwnd, at, state); });
+    return TRUE;
+}
+
+int HostWindow::onScroll(GtkWidget*, void* event_pointer, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    const auto* event = static_cast<const GdkEventScroll*>(event_pointer);
+    int steps = 0;
+    bool horizontal = false;
+    switch (event->direction) {
+        case GDK_SCROLL_UP: steps = 1; break;
+        case GDK_SCROLL_DOWN: steps = -1; break;
+        case GDK_SCROLL_LEFT: steps = -1; horizontal = true; break;
+        case GDK_SCROLL_RIGHT: steps = 1; horizontal = true; break;
+        default: return TRUE;
+    }
+    const Point at = self.toScreen(event->x, event->y);
+    const unsigned state = event->state;
+    HostContext& context = self.context_;
+    const Hwnd hwnd = self.hwnd_;
+    context.defer([&context, hwnd, at, steps, horizontal, state] { context.router.wheel(hwnd, at, steps, horizontal, state); });
+    return TRUE;
+}
+
+int HostWindow::onKey(GtkWidget*, void* event_pointer, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    const auto* event = static_cast<const GdkEventKey*>(event_pointer);
+    KeyEvent key;
+    key.keycode = event->hardware_keycode;
+    key.state = event->state;
+    key.down = event->type == GDK_KEY_PRESS;
+    // The virtual key is the key's own, whatever Shift makes it type.
+    guint base = event->keyval;
+    gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_display_get_default()), event->hardware_keycode,
+                                        static_cast<GdkModifierType>(0), event->group, &base, nullptr, nullptr, nullptr);
+    key.keysym = base;
+    key.text = gdk_keyval_to_unicode(event->keyval);
+    if (key.down) {
+        key.repeat = !self.keys_down_.insert(key.keycode).second;
+    } else {
+        self.keys_down_.erase(key.keycode);
+    }
+    HostContext& context = self.context_;
+    context.defer([&context, key] { context.router.key(key); });
+    return TRUE;
+}
+
+int HostWindow::onFocusIn(GtkWidget*, void*, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    HostContext& context = self.context_;
+    const Hwnd hwnd = self.hwnd_;
+    context.defer([&context, hwnd] {
+        if (context.ui.isWindow(hwnd) && context.ui.getActiveWindow() != hwnd) context.ui.setActiveWindow(hwnd);
+    });
+    return FALSE;
+}
+
+int HostWindow::onFocusOut(GtkWidget*, void*, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    // Keys held while the focus leaves are released elsewhere; forget them here.
+    std::set<std::uint32_t> held;
+    held.swap(self.keys_down_);
+    if (!held.empty()) {
+        self.context_.defer([] {
+            setKeyPressed(VK_SHIFT, false);
+            setKeyPressed(VK_CONTROL, false);
+        });
+    }
+    return FALSE;
+}
+
+int HostWindow::onDelete(GtkWidget*, void*, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    HostContext& context = self.context_;
+    const Hwnd hwnd = self.hwnd_;
+    context.defer([&context, hwnd] { context.ui.postMessage(hwnd, WM_CLOSE, 0, 0); });
+    return TRUE;  // the model decides whether the window goes
+}
+
+int HostWindow::onConfigure(GtkWidget*, void* event_pointer, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    const auto* event = static_cast<const GdkEventConfigure*>(event_pointer);
+    // Our own moves come back as configure events too; only a move by the user or the window
+    // manager changes the model.
+    if (event->x == self.rect_.left && event->y == self.rect_.top) return FALSE;
+    const int x = event->x;
+    const int y = event->y;
+    self.rect_.offset(x - self.rect_.left, y - self.rect_.top);
+    HostContext& context = self.context_;
+    const Hwnd hwnd = self.hwnd_;
+    context.defer([&context, hwnd, x, y] {
+        if (context.ui.isWindow(hwnd)) {
+            context.ui.setWindowPos(hwnd, HWND_TOP, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    });
+    return FALSE;
+}
+
+}  // namespace platform::ui::host

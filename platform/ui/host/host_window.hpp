@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/ui/host/host_context.hpp"
+#include "platform/ui/render/renderer.hpp"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace platform::ui::host {
+
+// The GTK top-level window that shows one top-level model window: undecorated (the renderer
+// draws the caption and frame), at the model window's screen rectangle, showing its last picture.
+// Its input goes through the context's queue into the router.
+class HostWindow {
+public:
+    HostWindow(HostContext& context, Hwnd hwnd);
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    Hwnd hwnd() const { return hwnd_; }
+    // Moves and sizes the window to the model's rectangle and sets its title.
+    void place(const Rect& rect, const std::wstring& title);
+    // Shows a new picture; nothing is redrawn when it equals the last one.
+    void show(Snapshot picture);
+    void present();
+    // Hidden rather than destroyed while the model window exists, so native children survive.
+    void setVisible(bool visible);
+    bool visible() const { return visible_; }
+    bool hasFocus() const;
+    unsigned long xid() const;
+    GtkWidget* widget() const { return window_; }
+    const Rect& rect() const { return rect_; }
+
+private:
+    static int onDraw(GtkWidget*, void* cr, void* self);
+    static int onButton(GtkWidget*, void* event, void* self);
+    static int onMotion(GtkWidget*, void* event, void* self);
+    static int onScroll(GtkWidget*, void* event, void* self);
+    static int onKey(GtkWidget*, void* event, void* self);
+    static int onFocusIn(GtkWidget*, void* event, void* self);
+    static int onFocusOut(GtkWidget*, void* event, void* self);
+    static int onDelete(GtkWidget*, void* event, void* self);
+    static int onConfigure(GtkWidget*, void* event, void* self);
+
+    Point toScreen(double x, double y) const;
+
+    HostContext& context_;
+    Hwnd hwnd_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* area_ = nullptr;
+    Rect rect_;
+    std::wstring title_;
+    Snapshot picture_;
+    bool visible_ = true;
+    std::set<std::uint32_t> keys_down_;  // X key codes, to tell auto-repeat from a new press
+};
+
+}  // namespace platform::ui::host

@@ -1,0 +1,128 @@
+#include "platform/ui/host/tray_preview.hpp"
+
+#include "platform/ui/controls/image_list.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+namespace platform::ui::host {
+
+namespace {
+
+constexpr UINT kContextMenu = WM_CONTEXTMENU;
+
+std::string utf8(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+        char buffer[8] = {};
+        out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), buffer)));
+    }
+    return out;
+}
+
+}  // namespace
+
+TrayPreview::TrayPreview(HostContext& context, const NotifyIconData& icon, const Rect& place)
+    : context_(context), icon_(icon) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_title(GTK_WINDOW(window_), "Velmar tray icon");
+    area_ = gtk_drawing_area_new();
+    gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    gtk_container_add(GTK_CONTAINER(window_), area_);
+    g_signal_connect(area_, "draw", G_CALLBACK(&TrayPreview::onDraw), this);
+    g_signal_connect(area_, "button-press-event", G_CALLBACK(&TrayPreview::onButton), this);
+    g_signal_connect(area_, "button-release-event", G_CALLBACK(&TrayPreview::onButton), this);
+    update(icon, place);
+    gtk_widget_show_all(window_);
+}
+
+TrayPreview::~TrayPreview() {
+    g_signal_handlers_disconnect_by_data(area_, this);
+    gtk_widget_destroy(window_);
+}
+
+void TrayPreview::update(const NotifyIconData& icon, const Rect& place) {
+    if (place != place_) {
+        gtk_widget_set_size_request(area_, place.width(), place.height());
+        gtk_window_move(GTK_WINDOW(window_), place.left, place.top);
+        place_ = place;
+    }
+    if (icon.szTip != icon_.szTip || !gtk_widget_get_tooltip_text(area_)) {
+        gtk_widget_set_tooltip_text(area_, utf8(icon.szTip).c_str());
+    }
+    if (icon.hIcon != icon_.hIcon || icon.iconIndex != icon_.iconIndex) gtk_widget_queue_draw(area_);
+    icon_ = icon;
+}
+
+int TrayPreview::onDraw(GtkWidget*, void* cr_pointer, void* self_pointer) {
+    auto& self = *static_cast<TrayPreview*>(self_pointer);
+    auto* cr = static_cast<cairo_t*>(cr_pointer);
+    // Without a picture the icon is a grey square, so it can still be seen and clicked.
+    cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+    cairo_paint(cr);
+    const auto list = imageListData(self.icon_.hIcon);
+    if (!list || self.icon_.iconIndex < 0 || static_cast<std::size_t>(self.icon_.iconIndex) >= list->images.size()) {
+        return TRUE;
+    }
+    const Image& image = list->images[static_cast<std::size_t>(self.icon_.iconIndex)];
+    if (image.width <= 0 || image.height <= 0) return TRUE;
+    // Premultiplied ARGB words are cairo's ARGB32 in native byte order.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride,
+                    image.pixels.data() + static_cast<std::ptrdiff_t>(y) * image.width,
+                    static_cast<std::size_t>(image.width) * 4);
+    }
+    cairo_surface_mark_dirty(surface);
+    cairo_scale(cr, static_cast<double>(self.place_.width()) / image.width,
+                static_cast<double>(self.place_.height()) / image.height);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_surface_destroy(surface);
+    return TRUE;
+}
+
+int TrayPreview::onButton(GtkWidget*, void* event_pointer, void* self_pointer) {
+    auto& self = *static_cast<TrayPreview*>(self_pointer);
+    const auto* event = static_cast<const GdkEventButton*>(event_pointer);
+    const Point at{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+    const bool left = event->button == 1;
+    const bool right = event->button == 3;
+    if (!left && !right) return TRUE;
+    // The shell's order for a double click is down, up, double click, up: the second press is
+    // the double click (GDK's own extra double-press event is not used).
+    switch (event->type) {
+        case GDK_BUTTON_PRESS: {
+            const auto& ui = self.context_.ui;
+            const bool twice = left && self.last_left_press_ && event->time - *self.last_left_press_ <= ui.getDoubleClickTime();
+            self.last_left_press_.reset();
+            if (left && !twice) self.last_left_press_ = event->time;
+            self.click(twice ? WM_LBUTTONDBLCLK : (left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN), at);
+            break;
+        }
+        case GDK_BUTTON_RELEASE:
+            self.click(left ? WM_LBUTTONUP : WM_RBUTTONUP, at);
+            if (right && self.icon_.uVersion >= NOTIFYICON_VERSION_4) self.click(kContextMenu, at);
+            break;
+        default: break;
+    }
+    return TRUE;
+}
+
+void TrayPreview::click(UINT mouse_message, Point at) {
+    const Hwnd hwnd = icon_.hWnd;
+    const UINT id = icon_.uID;
+    context_.defer([hwnd, id, mouse_message, at] { trayIconClick(hwnd, id, mouse_message, at); });
+}
+
+}  // namespace platform::ui::host
