@@ -39,15 +39,16 @@ public:
     virtual void registerRawMouseInput(int mode) = 0;
 
     // The router's entries.
-    // A key record captured while the input is away.
-    virtual void HandleKeyRecord(const core::KEYBOARD_INPUT_DATA& record) = 0;
-    virtual void SwitchToTarget(std::uint8_t position, int slot, platform::Point cursor) = 0;
+    // A key record captured while the input is away; false when it brought the input back.
+    virtual bool HandleKeyRecord(const core::KEYBOARD_INPUT_DATA& record) = 0;
+    // Code -1: the point is where the cursor comes back to (the hotkeys); false when refused.
+    virtual bool SwitchToTarget(std::uint8_t position, int code, platform::Point point) = 0;
     // The front record of the mouse port's queue while the input is away; the router pops it when
     // done. 0 routed, 1 delivery failed, 2 mouse hotkey released, 3 left an absolute target
     // through its return edge (out: the place along the edge).
     virtual int RouteMouseRecord(const core::MOUSE_INPUT_DATA& record, std::uint16_t& out) = 0;
     virtual void ResetPointerState() = 0;
-    virtual void ReturnToLocal(int reason, int position, bool release) = 0;
+    virtual void ReturnToLocal(int reason, int value, bool finish_now) = 0;
     virtual void SendSwitchAck(int kind) = 0;
     virtual void PostSwitchTarget(std::uint16_t edge_place) = 0;
     virtual void NotePointerActivity() = 0;

@@ -282,6 +282,11 @@ std::uint8_t KeyboardFilterPort::GetLockKeyState() const {
     return state;
 }
 
+bool KeyboardFilterPort::InjectKeys(const std::vector<KEYBOARD_INPUT_DATA>& records) {
+    if (!device_ || records.empty()) return false;
+    return static_cast<bool>(device_->control(core::IOCTL_KBFILTER_INJECT, core::serialize(records)));
+}
+
 void KeyboardFilterPort::startRead() {
     pending_ |= kReadBit;
     device_->asyncIoctl(core::IOCTL_KBFILTER_READ, {}, buffer_,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Velmar::Kvm {
 
@@ -53,6 +54,8 @@ public:
     void HideOverlay();
     // Bit 0 Num Lock, 1 Caps Lock, 2 Scroll Lock; 0 while closed or when the driver fails.
     std::uint8_t GetLockKeyState() const;
+    // The records into the keyboard stack in one IOCTL_KBFILTER_INJECT; false without a handle.
+    bool InjectKeys(const std::vector<core::KEYBOARD_INPUT_DATA>& records);
 
     bool overlayShowing() const { return overlay_showing_; }
 

@@ -49,9 +49,13 @@ public:
     void sendPipeEvent(std::uint8_t code, std::uint8_t parameter) override { pipe.emplace_back(code, parameter); }
     void registerRawMouseInput(int mode) override { raw_modes.push_back(mode); }
 
-    void HandleKeyRecord(const core::KEYBOARD_INPUT_DATA& record) override { keys.push_back(record); }
-    void SwitchToTarget(std::uint8_t position, int, platform::Point cursor) override {
+    bool HandleKeyRecord(const core::KEYBOARD_INPUT_DATA& record) override {
+        keys.push_back(record);
+        return true;
+    }
+    bool SwitchToTarget(std::uint8_t position, int, platform::Point cursor) override {
         switches.push_back({position, cursor});
+        return true;
     }
     int RouteMouseRecord(const core::MOUSE_INPUT_DATA& record, std::uint16_t&) override {
         routed.push_back(record);
