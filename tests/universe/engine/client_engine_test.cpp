@@ -1,0 +1,467 @@
+#include "core/control_frame.hpp"
+#include "core/data_frame.hpp"
+#include "core/filter_driver_codes.hpp"
+#include "platform/driver_registry.hpp"
+#include "platform/keyboard_filter_simulator.hpp"
+#include "platform/mouse_filter_simulator.hpp"
+#include "platform/process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/universe/transport/fake_https_engine.hpp"
+#include "universe/engine/filter_injector.hpp"
+#include "universe/transport/channel_engine.hpp"
+#include "universe/transport/peer_link.hpp"
+#include "universe/transport/server.hpp"
+#include "universe/transport/static_file_connection.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using core::KEYBOARD_INPUT_DATA;
+using core::MOUSE_INPUT_DATA;
+using Velmar::Kvm::FilterInjector;
+
+constexpr auto kLimit = 10s;  // no test waits longer for anything
+constexpr int kSlot = 2;
+// The fake HTTPS engine's device in every slot is 0a1b2c3d4e5f; the server is 112233445566.
+const core::RadioAddress kServer{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+
+void openssl(std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    platform::ProcessOptions options;
+    options.timeout = 30s;
+    const auto made = platform::runProcess(args, options);
+    ASSERT_TRUE(made && made->exit_code == 0) << args[1];
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The server's authority as a client PC stores it, the server's own certificate and device
+// certificates issued by it (key and certificate in one PEM, as the server hands them out), made
+// once per test program by the openssl command.
+struct Certificates {
+    tests::TempDir dir;
+    std::filesystem::path ca = dir.path() / "112233445566.crt";
+    std::filesystem::path server = issue("velmar1122334455660a");
+    std::filesystem::path client = issue("velmar0a1b2c3d4e5f02");
+    // Made out to another client of the same authority: no server may present it.
+    std::filesystem::path impostor = issue("velmar0a1b2c3d4e5f03");
+
+    std::filesystem::path issue(const std::string& name) {
+        const auto p = [this](const std::string& file) { return (dir.path() / file).string(); };
+        if (!std::filesystem::exists(ca))
+            openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-days", "30",
+                     "-subj", "/CN=com.dorvex.velmar.112233445566", "-keyout", p("ca.key"), "-out", ca.string(),
+                     "-noenc"});
+        openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-subj", "/CN=" + name, "-keyout",
+                 p(name + ".key"), "-out", p(name + ".csr"), "-noenc"});
+        openssl({"x509", "-req", "-in", p(name + ".csr"), "-CA", ca.string(), "-CAkey", p("ca.key"), "-CAcreateserial",
+                 "-days", "30", "-out", p(name + ".crt")});
+        const auto pem = dir.path() / (name + ".pem");
+        std::ofstream(pem) << readText(p(name + ".crt")) << readText(p(name + ".key"));
+        return pem;
+    }
+};
+
+Certificates& certificates() {
+    static Certificates made;
+    return made;
+}
+
+// Waits on conditions that other threads change.
+class Signal {
+public:
+    template <class Change>
+    void change(Change change) {
+        std::lock_guard lock(mutex_);
+        change();
+        changed_.notify_all();
+    }
+    template <class Done>
+    bool waitFor(Done done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kLimit, done);
+    }
+    std::mutex& mutex() { return mutex_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// The server engine's side of the channels: it counts the channels of the slot and keeps the
+// lock-key states the client reported.
+class ServerChannels : public Velmar::Http::ChannelEngine {
+public:
+    void PostSlotStateChange(int, bool is_control, bool connected) override {
+        signal.change([&] { (is_control ? control_up : data_up) += connected ? 1 : -1; });
+    }
+    bool holdsConsoleToken() const override { return false; }
+    void UnmountPeerDrive(int) override {}
+    void OnClientHello(const std::shared_ptr<Velmar::Http::ConnBase>&, std::uint8_t index) override {
+        signal.change([&] { hellos.push_back(index); });
+    }
+    void SwitchTargetScreen(std::uint16_t) override {}
+    void MapPeerHost(const std::shared_ptr<Velmar::Http::ConnBase>&, std::uint16_t) override {}
+    void PostLockKeySync(int, std::uint8_t state) override {
+        signal.change([&] { lock_keys.push_back(state); });
+    }
+    void PlaceCursorAndClip(const Velmar::Http::DragReport&) override {}
+    void ReleaseHeldButtons() override {}
+    void DispatchSwitchToTarget() override {}
+    void CancelDrag() override {}
+    void HandlePeerPointer(const Velmar::Http::DragReport&) override {}
+    bool SendPipeDragData(core::ByteView) override { return false; }
+    bool ForwardPeerDroppedFiles(int, core::ByteView) override { return false; }
+    Velmar::Http::ClipboardOwnership& clipboardOwnership() override { return ownership; }
+    void ClearClipboardNotifyList() override {}
+    void StoreClipboardTextAndNotify(core::ByteView, int) override {}
+    void ClearKeptClipboardText() override {}
+    void SendPeerState() override {}
+    void RelayDataToOtherSlots(int, core::ByteView) override {}
+    void ApplyPeerClipboardFiles(int, core::Bytes&&) override {}
+    void DeliverClipboardData(int, std::uint16_t, core::Bytes&&) override {}
+    void SwitchManagerResync(bool) override {}
+
+    Signal signal;
+    int control_up = 0;
+    int data_up = 0;
+    std::vector<std::uint8_t> hellos;
+    std::vector<std::uint8_t> lock_keys;
+    Velmar::Http::ClipboardOwnership ownership;
+};
+
+class ServerHttps : public tests::FakeHttpsEngine {
+public:
+    using FakeHttpsEngine::FakeHttpsEngine;
+    Velmar::Http::ChannelEngine* channels() override { return &recorder; }
+    ServerChannels recorder;
+};
+
+// The client engine as its link sees it: link bits, the clipboard formats and the verified
+// authority serials are kept; the injector is the real one, on the simulated drivers; engine
+// jobs run on a thread of their own, as on the engine's io context.
+class ClientSide : public Velmar::Http::PeerLinkEngine {
+public:
+    ClientSide() : work_(jobs_.get_executor()), thread_([this] { jobs_.run(); }) {}
+    ~ClientSide() override {
+        work_.reset();
+        thread_.join();
+    }
+
+    void PostPeerLinkState(std::uint8_t bit, bool up, std::uint8_t extra) override {
+        signal.change([&] {
+            link_flags = up ? (link_flags | bit) : (link_flags & ~bit);
+            (up ? ups : downs)[bit]++;
+            if (bit == Velmar::Http::kControlLinkBit) control_byte = extra;
+        });
+    }
+    std::shared_ptr<Velmar::Http::InputInjector> CreateInputInjector(
+        asio::any_io_executor executor, std::shared_ptr<platform::Event> indicator_event) override {
+        return FilterInjector::create(server_mouse_mark, {std::move(executor), std::move(indicator_event), 20ms});
+    }
+    void PostFocusIn(std::uint8_t flags, std::uint16_t, std::function<void()> placed) override {
+        asio::post(jobs_, [this, flags, placed = std::move(placed)] {
+            signal.change([&] { focus_ins.push_back(flags); });
+            if (place_cursor) placed();
+        });
+    }
+    void PostFocusOut(bool) override {}
+    void PostSwitchAck() override {}
+    void PostReleaseInput() override {}
+    void ClearServerMouseMark() override { server_mouse_mark.exchange(0); }
+    void DeliverClipboardData(std::uint16_t code, core::Bytes&& payload) override {
+        signal.change([&] { clipboard.emplace_back(code, std::string(payload.begin(), payload.end())); });
+    }
+    void ApplyPeerClipboardFiles(std::uint32_t, core::Bytes&&) override {}
+    void OnPeerCaVerified(const std::string& peer_id, const std::string& serial) override {
+        signal.change([&] { verified.push_back(peer_id + " " + serial); });
+    }
+
+    bool waitForLinks(std::uint8_t bits) {
+        return signal.waitFor([&] { return (link_flags & bits) == bits; });
+    }
+
+    Signal signal;
+    std::uint8_t link_flags = 0;
+    std::map<std::uint8_t, int> ups, downs;
+    std::uint8_t control_byte = 0;
+    std::vector<std::uint8_t> focus_ins;
+    std::vector<std::pair<std::uint16_t, std::string>> clipboard;
+    std::vector<std::string> verified;
+    std::atomic<std::uint8_t> server_mouse_mark{0};
+    std::atomic<bool> place_cursor{true};
+
+private:
+    asio::io_context jobs_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::thread thread_;
+};
+
+// Both filter drivers of the client PC, registered under their device paths; each record that
+// reaches the system wakes the waits.
+class SimulatedDrivers {
+protected:
+    SimulatedDrivers()
+        : keyboard_(std::make_shared<platform::KeyboardFilterSimulator>()),
+          mouse_(std::make_shared<platform::MouseFilterSimulator>()),
+          keyboard_registration_(
+              platform::DriverRegistry::instance().add(std::string(core::kKbFilterDevicePath), keyboard_)),
+          mouse_registration_(platform::DriverRegistry::instance().add(std::string(core::kMouFilterDevicePath), mouse_)) {
+        keyboard_->setSystemSink([this](const KEYBOARD_INPUT_DATA&) { reached_.change([] {}); });
+        mouse_->setSystemSink([this](const MOUSE_INPUT_DATA&) { reached_.change([] {}); });
+    }
+
+    // Waits until the simulator holds `count` injected records.
+    template <class Simulator>
+    bool waitForInjected(Simulator& simulator, std::size_t count) {
+        return reached_.waitFor([&] { return simulator.injected().size() >= count; });
+    }
+
+    Signal reached_;
+    std::shared_ptr<platform::KeyboardFilterSimulator> keyboard_;
+    std::shared_ptr<platform::MouseFilterSimulator> mouse_;
+    platform::DriverRegistry::Registration keyboard_registration_;
+    platform::DriverRegistry::Registration mouse_registration_;
+};
+
+// The real HTTPS server of a server PC on loopback, with the client PC of slot 2 at 127.0.0.1,
+// and a client PC's link to it.
+class PeerLinkTest : public ::testing::Test, protected SimulatedDrivers {
+protected:
+    PeerLinkTest() : share_root_(share_.path()) {
+        settings_.listen_v4 = asio::ip::make_address("127.0.0.1");
+        settings_.listen_v6 = asio::ip::make_address("::1");
+        settings_.client_ca_path = certificates().ca;
+        link_settings_.channel.ca_path = certificates().ca;
+        link_settings_.channel.certificate_path = certificates().client;
+        link_settings_.channel.reconnect_delay = 50ms;
+        link_settings_.retry_delay = 50ms;
+    }
+    void TearDown() override {
+        if (link_) link_->Stop();
+        if (server_) server_->Stop();
+    }
+
+    void listen(const std::filesystem::path& certificate, std::uint16_t port = 0) {
+        server_ = Velmar::Http::Server::create(
+            https_, settings_, {1 << 20, share_root_ / "bodies"},
+            [](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+                return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context), std::move(stream));
+            });
+        Velmar::Http::IPv4PeerTable table;
+        table[asio::ip::make_address_v4("127.0.0.1").to_bytes()].push_back(
+            {asio::ip::make_address_v4("127.0.0.1").to_bytes(), kSlot});
+        server_->ReplaceIPv4PeerTable(std::move(table));
+        server_->setPort(port);
+        server_->Start(certificate);
+        ASSERT_EQ(server_->state(), Velmar::Http::Server::State::listening);
+    }
+
+    void connect(std::uint16_t port = 0) {
+        link_.emplace(client_, link_executor_.get_executor(), link_settings_);
+        Velmar::Http::PeerAddress address;
+        address.ipv4 = {127, 0, 0, 1};
+        address.port = port != 0 ? port : server_->boundPort();
+        address.peer = kServer;
+        address.index = 2;
+        ASSERT_TRUE(link_->SetPeerAddress(address));
+    }
+
+    // Both channels up at both ends.
+    bool linked() {
+        auto& channels = https_.recorder;
+        return client_.waitForLinks(Velmar::Http::kControlLinkBit | Velmar::Http::kDataLinkBit) &&
+               channels.signal.waitFor([&] { return channels.control_up == 1 && channels.data_up == 1; });
+    }
+
+    bool sendControl(std::uint8_t type, core::ByteView payload) {
+        return server_->registry().SendToSlot(kSlot, static_cast<int>(Velmar::Http::ChannelKind::control),
+                                              core::encodeControlFrame(type, payload), false);
+    }
+    bool sendData(std::uint8_t type, const std::string& text) {
+        const core::ByteView payload(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        return server_->registry().SendToSlot(kSlot, static_cast<int>(Velmar::Http::ChannelKind::data),
+                                              core::encodeDataFrame(type, payload), false);
+    }
+
+    tests::TempDir share_;
+    std::filesystem::path share_root_;
+    ServerHttps https_{share_.path()};
+    Velmar::Http::HttpsSettings settings_;
+    std::shared_ptr<Velmar::Http::Server> server_;
+    ClientSide client_;
+    asio::io_context link_executor_;  // a failed start is retried here; nothing fails in these tests
+    Velmar::Http::PeerLinkSettings link_settings_;
+    std::optional<Velmar::Http::PeerLink> link_;
+};
+
+TEST_F(PeerLinkTest, RecordsFromTheServerReachTheDriversTaggedAsInjected) {
+    listen(certificates().server);
+    connect();
+    ASSERT_TRUE(linked());
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
+    EXPECT_EQ(channels.hellos, std::vector<std::uint8_t>{2});
+    EXPECT_EQ(client_.control_byte, 2);
+
+    const std::vector<KEYBOARD_INPUT_DATA> keys{{3, 0x1E, KEYBOARD_INPUT_DATA::KEY_MAKE, 0, 0x1234},
+                                                {3, 0x1E, KEYBOARD_INPUT_DATA::KEY_BREAK, 0, 0x1234}};
+    MOUSE_INPUT_DATA move;
+    move.unit_id = 0x8001;  // the server's not-idle mark
+    move.last_x = -5;
+    move.last_y = 7;
+    move.extra_information = 0x99;
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_KEYBOARD_RECORDS, core::serialize(keys)));
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_MOUSE_RECORDS, core::serialize(std::vector{move})));
+
+    ASSERT_TRUE(waitForInjected(*keyboard_, 2));
+    ASSERT_TRUE(waitForInjected(*mouse_, 1));
+    auto expected_keys = keys;
+    for (auto& key : expected_keys) {
+        key.unit_id = 0;
+        key.extra_information = core::INJECTED_KEY_TAG;
+    }
+    EXPECT_EQ(keyboard_->injected(), expected_keys);
+    auto expected_move = move;
+    expected_move.unit_id = 0;
+    expected_move.extra_information = core::INJECTED_INPUT_TAG;
+    EXPECT_EQ(mouse_->injected(), std::vector{expected_move});
+    EXPECT_EQ(client_.server_mouse_mark.load(), 1);
+    // The client presents itself only to the one server its stored authority made out.
+    std::lock_guard lock(client_.signal.mutex());
+    ASSERT_FALSE(client_.verified.empty());
+    EXPECT_TRUE(client_.verified.front().starts_with("112233445566 "));
+}
+
+TEST_F(PeerLinkTest, ServerRestartReleasesHeldInputAndBothChannelsComeBack) {
+    listen(certificates().server);
+    connect();
+    ASSERT_TRUE(linked());
+    const std::uint16_t port = server_->boundPort();
+
+    // Right Alt and Left Shift down, then the left button.
+    const std::vector<KEYBOARD_INPUT_DATA> held{{0, 0x38, KEYBOARD_INPUT_DATA::KEY_E0, 0, 0},
+                                                {0, 0x2A, KEYBOARD_INPUT_DATA::KEY_MAKE, 0, 0}};
+    MOUSE_INPUT_DATA press;
+    press.button_flags = MOUSE_INPUT_DATA::MOUSE_LEFT_BUTTON_DOWN;
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_KEYBOARD_RECORDS, core::serialize(held)));
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_MOUSE_RECORDS, core::serialize(std::vector{press})));
+    ASSERT_TRUE(waitForInjected(*keyboard_, 2));
+    ASSERT_TRUE(waitForInjected(*mouse_, 1));
+
+    server_->Stop();
+    ASSERT_TRUE(client_.signal.waitFor([&] { return client_.link_flags == 0; }));
+    ASSERT_TRUE(waitForInjected(*keyboard_, 4));
+    ASSERT_TRUE(waitForInjected(*mouse_, 2));
+    const auto keys = keyboard_->injected();
+    const std::vector<KEYBOARD_INPUT_DATA> released{
+        {0, 0x2A, KEYBOARD_INPUT_DATA::KEY_BREAK, 0, core::INJECTED_KEY_TAG},
+        {0, 0x38, KEYBOARD_INPUT_DATA::KEY_BREAK | KEYBOARD_INPUT_DATA::KEY_E0, 0, core::INJECTED_KEY_TAG}};
+    EXPECT_EQ(std::vector(keys.begin() + 2, keys.end()), released);
+    EXPECT_EQ(mouse_->injected().back().button_flags, MOUSE_INPUT_DATA::MOUSE_LEFT_BUTTON_UP);
+
+    listen(certificates().server, port);
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(client_.waitForLinks(Velmar::Http::kControlLinkBit | Velmar::Http::kDataLinkBit));
+    ASSERT_TRUE(channels.signal.waitFor([&] { return channels.control_up == 1 && channels.data_up == 1; }));
+    std::lock_guard lock(client_.signal.mutex());
+    EXPECT_EQ(client_.ups[Velmar::Http::kControlLinkBit], 2);
+    EXPECT_EQ(client_.ups[Velmar::Http::kDataLinkBit], 2);
+}
+
+TEST_F(PeerLinkTest, RefusesAServerPresentingAnotherDevicesCertificate) {
+    // A certificate of the same authority, but made out to a client PC: whoever holds it is not
+    // the server. The handshake fails at the server end, so no channel can have come up.
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_server);
+    tls.use_certificate_chain_file(certificates().impostor.string());
+    tls.use_private_key_file(certificates().impostor.string(), asio::ssl::context::pem);
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    connect(acceptor.local_endpoint().port());
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io, tls);
+    std::error_code result = asio::error::timed_out;
+    acceptor.async_accept(stream.next_layer(), [&](const std::error_code& error) {
+        if (error) {
+            result = error;
+            return;
+        }
+        stream.async_handshake(asio::ssl::stream_base::server, [&](const std::error_code& e) { result = e; });
+    });
+    io.run_for(kLimit);
+    EXPECT_NE(result, asio::error::timed_out);
+    EXPECT_TRUE(result);
+    link_->Stop();
+    std::lock_guard lock(client_.signal.mutex());
+    EXPECT_EQ(client_.ups[Velmar::Http::kControlLinkBit], 0);
+    EXPECT_TRUE(client_.verified.empty());
+}
+
+TEST_F(PeerLinkTest, DataFramesReachTheEngineWithTheNewContentMark) {
+    listen(certificates().server);
+    connect();
+    ASSERT_TRUE(linked());
+    ASSERT_TRUE(sendData(core::DATA_MSG_TEXT, "a"));
+    ASSERT_TRUE(sendData(core::DATA_MSG_HTML, "b"));
+    ASSERT_TRUE(sendData(0x41, "ignored"));
+    ASSERT_TRUE(sendData(core::DATA_MSG_NEXT_FLAG, ""));
+    ASSERT_TRUE(sendData(core::DATA_MSG_TEXT, "c"));
+    ASSERT_TRUE(client_.signal.waitFor([&] { return client_.clipboard.size() == 3; }));
+    // A clipboard change on the control channel starts new content on the data channel. The
+    // focus-in behind it shows that the link thread has taken the change.
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_CLIPBOARD_CHANGED, {}));
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_FOCUS_IN, core::Bytes{0x01, 0x00, 0x00}));
+    ASSERT_TRUE(client_.signal.waitFor([&] { return client_.focus_ins.size() == 1; }));
+    ASSERT_TRUE(sendData(core::DATA_MSG_TEXT, "d"));
+    ASSERT_TRUE(client_.signal.waitFor([&] { return client_.clipboard.size() == 4; }));
+    const std::vector<std::pair<std::uint16_t, std::string>> expected{
+        {0x8002, "a"}, {0x0004, "b"}, {0x8002, "c"}, {0x8002, "d"}};
+    std::lock_guard lock(client_.signal.mutex());
+    EXPECT_EQ(client_.clipboard, expected);
+}
+
+TEST_F(PeerLinkTest, FocusInReportsTheLockKeysAndEveryLedChange) {
+    listen(certificates().server);
+    connect();
+    ASSERT_TRUE(linked());
+    keyboard_->setIndicators(core::kIndicatorCapsLock);
+    const core::Bytes focus{0x05, 0x00, 0x40};  // position 1, return allowed, coordinate 0x4000
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_FOCUS_IN, focus));
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(channels.signal.waitFor([&] { return channels.lock_keys.size() == 1; }));
+    keyboard_->setIndicators(core::kIndicatorCapsLock | core::kIndicatorNumLock | core::kIndicatorScrollLock);
+    ASSERT_TRUE(channels.signal.waitFor([&] { return channels.lock_keys.size() == 2; }));
+    std::lock_guard lock(channels.signal.mutex());
+    EXPECT_EQ(channels.lock_keys, (std::vector<std::uint8_t>{0x02, 0x07}));
+    EXPECT_EQ(client_.focus_ins, std::vector<std::uint8_t>{0x05});
+}
+
+TEST_F(PeerLinkTest, StopEndsAFocusInWaitThatTheEngineNeverAnswers) {
+    listen(certificates().server);
+    connect();
+    ASSERT_TRUE(linked());
+    client_.place_cursor = false;
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_FOCUS_IN, core::Bytes{0x01, 0x00, 0x00}));
+    ASSERT_TRUE(client_.signal.waitFor([&] { return client_.focus_ins.size() == 1; }));
+    link_->Stop();  // returns only once the link thread has left the wait
+    EXPECT_EQ(link_->state(), Velmar::Http::PeerLink::State::idle);
+}
+
+}  // namespace
