@@ -1,0 +1,197 @@
+// The host on Xvfb, in this process: the clipboard with xclip, SDL drawing on a native child
+// window, the tray preview window and typing with xdotool.
+#include "platform/ui/host/host.hpp"
+
+#include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/tray_icon.hpp"
+#include "tests/platform/ui/host/e2e/x_server.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+namespace platform::ui::host {
+namespace {
+
+using tests::ChildProcess;
+using tests::findOnPath;
+
+constexpr UINT kTrayCallback = WM_USER + 10;
+std::vector<std::pair<WParam, LParam>> g_tray_callbacks;
+
+LResult testWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    if (message == kTrayCallback) g_tray_callbacks.emplace_back(wparam, lparam);
+    return system().defWindowProc(hwnd, message, wparam, lparam);
+}
+
+class HostOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_X_SERVER();
+        for (const char* tool : {"xdotool", "xclip", "import"}) {
+            if (findOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh installs it)";
+        }
+        g_tray_callbacks.clear();
+        auto ui = WindowSystem::create({});
+        ASSERT_TRUE(ui);
+        ui_ = std::move(*ui);
+        initCommonControls();
+        ui_->registerClass(WindowClass{L"HostTestWindow", &testWindowProc, 0, 0});
+        Host::Options options;
+        options.display = tests::XServer::shared().display();
+        auto host = Host::create(*ui_, options);
+        ASSERT_TRUE(host) << host.error().message();
+        host_ = std::move(*host);
+    }
+    void TearDown() override {
+        host_.reset();
+        ui_.reset();
+    }
+
+    // Runs the model's messages (the host pumps from its timer among them) until done() holds.
+    bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            Msg msg;
+            while (ui_->peekMessage(msg)) ui_->dispatchMessage(msg);
+            host_->pump();
+            struct timespec pause {0, 2'000'000};
+            nanosleep(&pause, nullptr);
+        }
+        return true;
+    }
+    // Runs a program against the display while the model and the host keep running; its output
+    // goes to a file of its own per run.
+    std::optional<int> runProgram(const std::string& name, const std::vector<std::string>& args) {
+        last_output_ = dir_.path() / (name + std::to_string(++runs_) + ".txt");
+        ChildProcess child(findOnPath(name), args, {tests::XServer::shared().env()}, last_output_);
+        std::optional<int> code;
+        runUntil([&] { return (code = child.waitFor(std::chrono::milliseconds(0))).has_value(); });
+        return code;
+    }
+    std::string output() const { return tests::readText(last_output_); }
+    std::optional<tests::Picture> screenshot() {
+        const auto path = dir_.path() / "screen.png";
+        if (runProgram("import", {"-window", "root", path.string()}) != 0) return std::nullopt;
+        return tests::readPng(path);
+    }
+    Hwnd shownWindow(int x, int y, int cx, int cy) {
+        const Hwnd hwnd = ui_->createWindowEx(0, L"HostTestWindow", L"Host test", WS_POPUP | WS_VISIBLE, x, y, cx, cy, {}, 0);
+        EXPECT_TRUE(runUntil([&] { return host_->xWindowOf(hwnd) != 0; }));
+        return hwnd;
+    }
+
+    tests::TempDir dir_;
+    std::filesystem::path last_output_;
+    int runs_ = 0;
+    std::unique_ptr<WindowSystem> ui_;
+    std::unique_ptr<Host> host_;
+};
+
+TEST_F(HostOnX, TextCopiedInTheModelIsPastedByXAndTheReverse) {
+    Clipboard::setText(L"Gr\u00FC\u00DFe from the model");
+    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard"}), 0) << output();
+    EXPECT_EQ(output(), "Gr\xC3\xBC\xC3\x9F" "e from the model");
+
+    const auto file = dir_.path() / "copied.txt";
+    std::ofstream(file) << "Text from X \xED\x95\x9C\xEA\xB8\x80";
+    // xclip keeps offering the text from a background process until another program takes over.
+    ASSERT_EQ(runProgram("xclip", {"-selection", "clipboard", "-i", file.string()}), 0) << output();
+    EXPECT_TRUE(runUntil([] { return Clipboard::text() == std::optional<std::wstring>(L"Text from X \uD55C\uAE00"); }));
+    Clipboard::setText(L"back to the model");
+    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard"}), 0);
+    EXPECT_EQ(output(), "back to the model");
+}
+
+TEST_F(HostOnX, SdlDrawsOnTheNativeChildWindowOfAModelWindow) {
+    const Hwnd top = shownWindow(40, 40, 320, 240);
+    const Hwnd child = ui_->createWindowEx(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 20, 30, 200, 100, top, 1);
+    auto xid = host_->nativeSurface(child);
+    ASSERT_TRUE(xid) << xid.error().message();
+    EXPECT_EQ(host_->nativeSurface(child).value(), *xid);
+
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)));
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    // Four quadrants of a test pattern.
+    const struct {
+        SDL_Rect rect;
+        std::uint32_t rgb;
+    } quadrants[] = {
+        {{0, 0, 100, 50}, 0xFF0000}, {{100, 0, 100, 50}, 0x00FF00},
+        {{0, 50, 100, 50}, 0x0000FF}, {{100, 50, 100, 50}, 0xFFFF00},
+    };
+    const Rect on_screen = ui_->getWindowRect(child);
+    bool shown = runUntil(
+        [&] {
+            for (const auto& q : quadrants) {
+                SDL_SetRenderDrawColor(renderer, (q.rgb >> 16) & 0xFF, (q.rgb >> 8) & 0xFF, q.rgb & 0xFF, 255);
+                SDL_RenderFillRect(renderer, &q.rect);
+            }
+            SDL_RenderPresent(renderer);
+            const auto screen = screenshot();
+            if (!screen) return false;
+            for (const auto& q : quadrants) {
+                const int x = on_screen.left + q.rect.x + q.rect.w / 2;
+                const int y = on_screen.top + q.rect.y + q.rect.h / 2;
+                if (screen->at(x, y) != q.rgb) return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(shown) << "the test pattern is not on the screen at the child window";
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    host_->releaseNativeSurface(child);
+}
+
+TEST_F(HostOnX, TrayIconWithoutATrayHostIsAPreviewWindowThatTakesClicks) {
+    const Hwnd owner = ui_->createWindowEx(0, L"HostTestWindow", L"Tray owner", WS_POPUP, 0, 0, 1, 1, {}, 0);
+    NotifyIconData icon;
+    icon.hWnd = owner;
+    icon.uID = 7;
+    icon.uFlags = NIF_MESSAGE | NIF_TIP;
+    icon.uCallbackMessage = kTrayCallback;
+    icon.szTip = L"Tray test";
+    ASSERT_TRUE(shellNotifyIcon(NIM_ADD, icon));
+    std::optional<Rect> place;
+    ASSERT_TRUE(runUntil([&] { return (place = host_->trayIconRect(owner, 7)).has_value(); }));
+    EXPECT_FALSE(host_->trayHostPresent());
+    const Rect work = ui_->monitors().front().work;
+    EXPECT_TRUE(place->right <= work.right && place->bottom <= work.bottom && place->left > work.right - 100);
+
+    const std::string x = std::to_string((place->left + place->right) / 2);
+    const std::string y = std::to_string((place->top + place->bottom) / 2);
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "--sync", x, y, "click", "1"}), 0) << output();
+    const std::vector<std::pair<WParam, LParam>> expected{{7, WM_LBUTTONDOWN}, {7, WM_LBUTTONUP}};
+    EXPECT_TRUE(runUntil([&] { return g_tray_callbacks == expected; }));
+
+    ASSERT_TRUE(shellNotifyIcon(NIM_DELETE, icon));
+    EXPECT_TRUE(runUntil([&] { return !host_->trayIconRect(owner, 7); }));
+}
+
+TEST_F(HostOnX, TypedKeysReachTheFocusedEditOfTheActiveWindow) {
+    const Hwnd top = shownWindow(100, 100, 300, 120);
+    const Hwnd edit = ui_->createWindowEx(0, WC_EDIT, L"", WS_CHILD | WS_VISIBLE, 10, 10, 200, 24, top, 5);
+    ui_->setActiveWindow(top);
+    ui_->setFocus(edit);
+    // The host brings the model's active window to the X input focus.
+    const std::string x = std::to_string(150), y = std::to_string(150);
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "--sync", x, y}), 0) << output();
+    ASSERT_EQ(runProgram("xdotool", {"type", "--delay", "20", "Hi 5!"}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return ui_->getWindowText(edit) == L"Hi 5!"; })) << "typed: " << [&] {
+        std::string narrow;
+        for (wchar_t c : ui_->getWindowText(edit)) narrow.push_back(static_cast<char>(c));
+        return narrow;
+    }();
+}
+
+}  // namespace
+}  // namespace platform::ui::host
