@@ -116,8 +116,8 @@ public:
     const core::DragReport& storedDragReport() const { return stored_report_; }
     platform::Point returnPoint() const { return return_point_; }
     const ScreenModel& screen() const { return screen_; }
-    KeyboardFilterPort& keyboardPort() { return *keyboard_port_; }
-    MouseFilterPort& mousePort() { return *mouse_port_; }
+    const std::shared_ptr<KeyboardFilterPort>& keyboardPort() const { return keyboard_port_; }
+    const std::shared_ptr<MouseFilterPort>& mousePort() const { return mouse_port_; }
 
     // InputRouterPort: what the filter ports ask.
     std::uint8_t clientPositions() const override;

@@ -3,6 +3,7 @@
 #include "core/pipe_frame.hpp"
 #include "platform/driver_registry.hpp"
 #include "platform/keyboard_filter_simulator.hpp"
+#include "platform/mouse_filter_simulator.hpp"
 #include "universe/engine/input_router.hpp"
 
 #include "tests/universe/engine/fake_router_services.hpp"
@@ -38,6 +39,7 @@ class InputRouterTest : public ::testing::Test {
 protected:
     InputRouterTest() : keyboard_(std::make_shared<platform::KeyboardFilterSimulator>()) {
         registration_ = platform::DriverRegistry::instance().add(std::string(core::kKbFilterDevicePath), keyboard_);
+        mouse_registration_ = platform::DriverRegistry::instance().add(std::string(core::kMouFilterDevicePath), mouse_);
         engine_.desktop_.setTogglesListener([this](std::uint16_t leds) { keyboard_->setIndicators(leds); });
         keyboard_->setSystemSink([this](const core::KEYBOARD_INPUT_DATA& record) { engine_.desktop_.deviceInput(record); });
         options_.executor = io_.get_executor();
@@ -62,7 +64,7 @@ protected:
     // Builds the router and waits for its keyboard port to open.
     void start() {
         router_ = InputRouter::create(engine_, hid_, sender_, &sender_, options_);
-        ASSERT_TRUE(runUntil([&] { return router_->keyboardPort().state() == Velmar::Kvm::PORT_OPEN; }));
+        ASSERT_TRUE(runUntil([&] { return router_->keyboardPort()->state() == Velmar::Kvm::PORT_OPEN; }));
     }
 
     void TearDown() override {
@@ -115,7 +117,9 @@ protected:
 
     asio::io_context io_;
     std::shared_ptr<platform::KeyboardFilterSimulator> keyboard_;
+    std::shared_ptr<platform::MouseFilterSimulator> mouse_ = std::make_shared<platform::MouseFilterSimulator>();
     platform::DriverRegistry::Registration registration_;
+    platform::DriverRegistry::Registration mouse_registration_;
     tests::FakeRouterEngine engine_;
     tests::FakeHidOutput hid_;
     tests::FakeSlotSender sender_;
@@ -387,6 +391,34 @@ TEST_F(InputRouterTest, ConsumerKeysOfANetworkTargetGoAsTheirCapturedKeys) {
     EXPECT_EQ(hid_.special_keys, (std::vector<std::pair<int, bool>>{{1, true}, {1, false}}));
     EXPECT_EQ(hid_.media_keys, (std::vector<std::pair<std::uint16_t, bool>>{{115, true}, {115, false}}));
     EXPECT_TRUE(hid_.consumer_masks.empty());
+}
+
+TEST_F(InputRouterTest, CarriedDragPressesOnTheClientAndItsReturnWaitsForTheRelease) {
+    engine_.place(0, 1, 0, false, true);
+    start();
+    router_->mousePort()->Start();
+    ASSERT_TRUE(runUntil([&] { return router_->mousePort()->state() == Velmar::Kvm::PORT_OPEN; }));
+    router_->setDragCarried(true);
+    ASSERT_TRUE(router_->SwitchToTarget(0, 0x100, {1, 500}));
+    // The cursor stays free for the drag; the primary button goes down on the client.
+    EXPECT_EQ(clip(), wholeScreen());
+    ASSERT_EQ(hid_.mice.size(), 1u);
+    EXPECT_EQ(hid_.mice[0].unit_id, 0x1000);
+    EXPECT_EQ(hid_.mice[0].button_flags, core::MOUSE_INPUT_DATA::MOUSE_LEFT_BUTTON_DOWN);
+
+    // The client gives the input back: first the button goes up there.
+    router_->SwitchTargetScreen(0x200);
+    EXPECT_EQ(router_->switchState(), 1);
+    router_->SwitchManagerResync(true);  // the press was delivered
+    ASSERT_EQ(hid_.mice.size(), 2u);
+    EXPECT_EQ(hid_.mice[1].unit_id, 0x2000);
+    EXPECT_EQ(hid_.mice[1].button_flags, core::MOUSE_INPUT_DATA::MOUSE_LEFT_BUTTON_UP);
+    EXPECT_EQ(router_->switchState(), 1);
+    router_->SwitchManagerResync(true);  // and so was the release
+    EXPECT_EQ(router_->switchState(), 0);
+    EXPECT_FALSE(router_->dragCarried());
+    EXPECT_EQ(sender_.control.back().second, (core::Bytes{0xFE, 0xE1, 0x03, 0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(cursor(), (Point{1, 1079 * 0x200 / 0x7FFF}));
 }
 
 // The left place is a client PC whose edge takes drags.
