@@ -3,6 +3,7 @@
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/controls/edit_control.hpp"
 #include "platform/ui/controls/list_view.hpp"
+#include "platform/ui/controls/toolbar.hpp"
 #include "platform/ui/controls/tooltip.hpp"
 #include "platform/ui/controls/header_control.hpp"
 #include "platform/ui/dialog_manager.hpp"
@@ -356,6 +357,7 @@ void initCommonControls() {
         {PROGRESS_CLASS, &progressProc, 0, 0},
         {TOOLTIPS_CLASS, &tooltipProc, 0, 0},
         {WC_HEADER, &headerProc, 0, 0},
+        {TOOLBARCLASSNAME, &toolbarProc, 0, 0},
     };
     for (const auto& c : classes) {
         ui.registerClass(c);  // a second call leaves the classes as they are

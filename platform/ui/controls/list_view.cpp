@@ -2,6 +2,7 @@
 
 #include "platform/ui/controls/bitmap.hpp"
 #include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/edit_control.hpp"
 #include "platform/ui/controls/header_control.hpp"
 #include "platform/ui/dialog_manager.hpp"
 
@@ -218,6 +219,98 @@ Hwnd headerOf(Hwnd hwnd) {
     return {};
 }
 
+constexpr LResult DLGC_WANTALLKEYS = 0x4;
+// GetDoubleClickTime's default: a second click within it is a double click, not an edit.
+constexpr unsigned kDoubleClickMs = 500;
+
+LResult labelEditProc(Hwnd edit, UINT message, WParam wparam, LParam lparam);
+
+// Ends the edit of a label: LVN_ENDLABELEDIT with the edit's text (or none when cancelled), the
+// text kept when the parent answers TRUE, then the edit control goes. With `refocus` (Enter or
+// Escape) the list takes the focus back; when the focus left for another window it stays there.
+void endLabelEdit(Hwnd hwnd, bool commit, bool refocus) {
+    auto& ui = system();
+    ListViewState* s = lists().find(hwnd);
+    if (!s || !s->edit) return;
+    const Hwnd edit = s->edit;
+    const int index = s->edit_item;
+    s->edit = {};
+    s->edit_item = -1;
+    std::wstring text = ui.getWindowText(edit);
+    NmLvDispInfo n;
+    n.item.mask = LVIF_TEXT | LVIF_PARAM;
+    n.item.iItem = index;
+    if (index >= 0 && index < static_cast<int>(s->items.size())) n.item.lParam = s->items[static_cast<std::size_t>(index)].data;
+    if (commit) {
+        n.item.pszText = text.data();
+        n.item.cchTextMax = static_cast<int>(text.size()) + 1;
+    }
+    const LResult keep = notifyParent(hwnd, LVN_ENDLABELEDITW, n.hdr);
+    if (commit && keep && (s = lists().find(hwnd)) && index >= 0 && index < static_cast<int>(s->items.size())) {
+        s->items[static_cast<std::size_t>(index)].text = text;
+    }
+    if (refocus && ui.getFocus() == edit) ui.setFocus(hwnd);
+    if (ui.isWindow(edit)) ui.destroyWindow(edit);
+}
+
+// LVM_EDITLABEL: the parent may refuse at LVN_BEGINLABELEDIT; otherwise an edit control over the
+// label holds the text, all of it selected, and the focus.
+Hwnd beginLabelEdit(Hwnd hwnd, int index) {
+    auto& ui = system();
+    endLabelEdit(hwnd, true, false);
+    ListViewState* s = lists().find(hwnd);
+    if (!s || index < 0 || index >= static_cast<int>(s->items.size())) return {};
+    ui.killTimer(hwnd, kLabelEditTimer);
+    if (ui.getFocus() != hwnd) ui.setFocus(hwnd);
+    if (!(s = lists().find(hwnd)) || index >= static_cast<int>(s->items.size())) return {};
+    std::wstring text = s->items[static_cast<std::size_t>(index)].text;
+    NmLvDispInfo n;
+    n.item.mask = LVIF_TEXT | LVIF_PARAM;
+    n.item.iItem = index;
+    n.item.pszText = text.data();
+    n.item.cchTextMax = static_cast<int>(text.size()) + 1;
+    n.item.lParam = s->items[static_cast<std::size_t>(index)].data;
+    if (notifyParent(hwnd, LVN_BEGINLABELEDITW, n.hdr) != 0) return {};
+    if (!(s = lists().find(hwnd)) || index >= static_cast<int>(s->items.size())) return {};
+    const Rect label = itemRect(hwnd, *s, index, LVIR_LABEL);
+    const Hwnd edit = ui.createWindowEx(0, WC_EDIT, s->items[static_cast<std::size_t>(index)].text,
+                                        WS_CHILD | WS_VISIBLE | WS_BORDER | 0x80 /* ES_AUTOHSCROLL */, label.left, label.top,
+                                        label.width(), label.height(), hwnd, 0);
+    if (!edit || !(s = lists().find(hwnd))) return {};
+    ui.setWindowProc(edit, &labelEditProc);
+    s->edit = edit;
+    s->edit_item = index;
+    ui.sendMessage(edit, EM_SETSEL, 0, -1);
+    ui.setFocus(edit);
+    return edit;
+}
+
+// The list's edit control: Enter and Escape end editing instead of reaching a dialog, and
+// losing the focus ends it with the text.
+LResult labelEditProc(Hwnd edit, UINT message, WParam wparam, LParam lparam) {
+    auto& ui = system();
+    const Hwnd list = ui.getParent(edit);
+    switch (message) {
+        case WM_GETDLGCODE: return DLGC_WANTALLKEYS | ui.callWindowProc(&editControlProc, edit, message, wparam, lparam);
+        case WM_KEYDOWN:
+            if (wparam == VK_RETURN || wparam == VK_ESCAPE) {
+                endLabelEdit(list, wparam == VK_RETURN, true);
+                return 0;
+            }
+            break;
+        case WM_CHAR:
+            if (wparam == L'\r' || wparam == 0x1B) return 0;
+            break;
+        case WM_KILLFOCUS: {
+            const LResult r = ui.callWindowProc(&editControlProc, edit, message, wparam, lparam);
+            endLabelEdit(list, true, false);
+            return r;
+        }
+        default: break;
+    }
+    return ui.callWindowProc(&editControlProc, edit, message, wparam, lparam);
+}
+
 }  // namespace
 
 const ListViewState* listViewState(Hwnd hwnd) { return lists().find(hwnd); }
@@ -281,6 +374,8 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
         }
         case LVM_DELETEITEM: {
             if (!valid) return 0;
+            endLabelEdit(hwnd, false, true);
+            if (!(s = lists().find(hwnd)) || index >= static_cast<int>(s->items.size())) return 0;
             NmListView n = listNotice(index, s);
             notifyParent(hwnd, LVN_DELETEITEM, n.hdr);
             s = lists().find(hwnd);
@@ -289,6 +384,8 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             return 1;
         }
         case LVM_DELETEALLITEMS: {
+            endLabelEdit(hwnd, false, true);
+            if (!(s = lists().find(hwnd))) return 0;
             NmListView n = listNotice(-1, s);
             // A parent that answers TRUE does not want LVN_DELETEITEM for each item.
             const bool quiet = notifyParent(hwnd, LVN_DELETEALLITEMS, n.hdr) != 0;
@@ -443,19 +540,35 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             *info = hitTest(hwnd, *s, info->pt);
             return info->iItem;
         }
+        case LVM_EDITLABELW:
+            if (index < 0) {
+                endLabelEdit(hwnd, false, true);
+                return 0;
+            }
+            return beginLabelEdit(hwnd, index).toLParam();
+        case LVM_GETEDITCONTROL: return s->edit.toLParam();
+        case WM_TIMER:
+            if (wparam != kLabelEditTimer) return ui.defWindowProc(hwnd, message, wparam, lparam);
+            ui.killTimer(hwnd, kLabelEditTimer);
+            beginLabelEdit(hwnd, nextItem(*s, -1, LVNI_FOCUSED));
+            return 0;
         case LVM_CREATEDRAGIMAGE: return static_cast<LResult>(createDragImage(hwnd, *s, index, reinterpret_cast<Point*>(lparam)));
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN: {
+            ui.killTimer(hwnd, kLabelEditTimer);
             ui.setFocus(hwnd);
             s = lists().find(hwnd);
             if (!s) return 0;
             const Point at = pointOf(lparam);
-            const int hit = hitTest(hwnd, *s, at).iItem;
-            selectOnly(hwnd, hit);
+            const LvHitTestInfo hit = hitTest(hwnd, *s, at);
+            const bool on_focused_label = hit.iItem >= 0 && (hit.flags & LVHT_ONITEMLABEL) && hit.iItem == nextItem(*s, -1, LVNI_FOCUSED) &&
+                                          (s->items[static_cast<std::size_t>(hit.iItem)].state & LVIS_SELECTED);
+            selectOnly(hwnd, hit.iItem);
             if (message == WM_LBUTTONDOWN && (s = lists().find(hwnd))) {
                 s->pressed = true;
-                s->pressed_item = hit;
+                s->pressed_item = hit.iItem;
                 s->pressed_at = at;
+                s->pressed_on_focused_label = on_focused_label;
             }
             return 0;
         }
@@ -478,7 +591,9 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
         case WM_LBUTTONUP: {
             if (!s->pressed) return 0;
             s->pressed = false;
+            const bool edit_later = s->pressed_on_focused_label && (ui.style(hwnd) & LVS_EDITLABELS);
             activate(hwnd, NM_CLICK, s->pressed_item, pointOf(lparam));
+            if (edit_later && lists().find(hwnd)) ui.setTimer(hwnd, kLabelEditTimer, kDoubleClickMs);
             return 0;
         }
         case WM_RBUTTONUP: {
@@ -487,6 +602,7 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             return 0;
         }
         case WM_LBUTTONDBLCLK: {
+            ui.killTimer(hwnd, kLabelEditTimer);
             const Point at = pointOf(lparam);
             activate(hwnd, NM_DBLCLK, hitTest(hwnd, *s, at).iItem, at);
             return 0;

@@ -7,7 +7,10 @@
 #include <vector>
 
 // The list view in icon and report mode: items with text, picture, state and data, columns,
-// image lists, selection by mouse and keyboard, hit tests, item rectangles and drag images.
+// image lists, selection by mouse and keyboard, hit tests, item rectangles and drag images, and
+// label editing in an edit control (LVM_EDITLABEL, or a click on the focused item's label with
+// LVS_EDITLABELS): LVN_BEGINLABELEDIT (the parent refuses with TRUE), Enter or losing the focus
+// ends it with the text, Escape without; LVN_ENDLABELEDIT's TRUE keeps the new text.
 namespace platform::ui {
 
 inline constexpr UINT LVM_GETIMAGELIST = 0x1002;
@@ -17,6 +20,7 @@ inline constexpr UINT LVM_DELETEITEM = 0x1008;
 inline constexpr UINT LVM_DELETEALLITEMS = 0x1009;
 inline constexpr UINT LVM_GETNEXTITEM = 0x100C;
 inline constexpr UINT LVM_GETITEMRECT = 0x100E;
+inline constexpr UINT LVM_GETEDITCONTROL = 0x1018;
 inline constexpr UINT LVM_HITTEST = 0x1012;
 inline constexpr UINT LVM_GETCOLUMNWIDTH = 0x101D;
 inline constexpr UINT LVM_SETCOLUMNWIDTH = 0x101E;
@@ -33,6 +37,7 @@ inline constexpr UINT LVM_FINDITEMW = 0x1053;
 inline constexpr UINT LVM_INSERTCOLUMNW = 0x1061;
 inline constexpr UINT LVM_GETITEMTEXTW = 0x1073;
 inline constexpr UINT LVM_SETITEMTEXTW = 0x1074;
+inline constexpr UINT LVM_EDITLABELW = 0x1076;
 inline constexpr UINT LVM_SETBKIMAGEW = 0x108A;
 inline constexpr UINT LVM_GETBKIMAGEW = 0x108B;
 inline constexpr UINT LVBKIF_SOURCE_HBITMAP = 0x00000001;
@@ -46,6 +51,7 @@ inline constexpr UINT LVN_DELETEITEM = static_cast<UINT>(-103);
 inline constexpr UINT LVN_DELETEALLITEMS = static_cast<UINT>(-104);
 inline constexpr UINT LVN_BEGINDRAG = static_cast<UINT>(-109);
 inline constexpr UINT LVN_KEYDOWN = static_cast<UINT>(-155);
+inline constexpr UINT LVN_BEGINLABELEDITW = static_cast<UINT>(-175);  // LVN_ENDLABELEDITW is in messages.hpp
 
 inline constexpr UINT LVIF_TEXT = 0x1;
 inline constexpr UINT LVIF_IMAGE = 0x2;
@@ -76,6 +82,7 @@ inline constexpr UINT LVFI_STRING = 0x2;
 inline constexpr DWORD LVS_REPORT = 0x1;
 inline constexpr DWORD LVS_TYPEMASK = 0x3;
 inline constexpr DWORD LVS_SINGLESEL = 0x4;
+inline constexpr DWORD LVS_EDITLABELS = 0x200;
 inline constexpr DWORD LVS_EX_BORDERSELECT = 0x8000;
 
 struct LvItem {
@@ -131,6 +138,11 @@ struct NmItemActivate {
     LParam lParam = 0;
     UINT uKeyFlags = 0;
 };
+// LVN_BEGINLABELEDIT and LVN_ENDLABELEDIT; at the end pszText is null when editing was cancelled.
+struct NmLvDispInfo {
+    NmHdr hdr;
+    LvItem item;
+};
 struct NmLvKeyDown {
     NmHdr hdr;
     std::uint16_t wVKey = 0;
@@ -162,12 +174,20 @@ struct ListViewState {
     int pressed_item = -1;
     Point pressed_at;
     bool pressed = false;
+    // The press fell on the label of the item that was already focused: its release starts
+    // editing once the double-click time has passed without a second click.
+    bool pressed_on_focused_label = false;
+    // The label being edited and its edit control.
+    Hwnd edit;
+    int edit_item = -1;
 };
 const ListViewState* listViewState(Hwnd hwnd);
 
 // The geometry of a list view's items in client coordinates, for the hit tests and the renderer.
 Rect listViewItemRect(Hwnd hwnd, int index, int code);
 int listViewLineHeight(Hwnd hwnd);
+
+inline constexpr std::uintptr_t kLabelEditTimer = 0x4C45;
 
 LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
 

@@ -3,8 +3,11 @@
 #include "platform/ui/controls/bitmap.hpp"
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/custom_draw.hpp"
 #include "platform/ui/controls/edit_control.hpp"
 #include "platform/ui/controls/list_view.hpp"
+#include "platform/ui/controls/menu.hpp"
+#include "platform/ui/controls/toolbar.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/dialog_manager.hpp"
@@ -107,6 +110,29 @@ void drawText(cairo_t* cr, const std::wstring& text, const Rect& r, unsigned dpi
     cairo_restore(cr);
     g_object_unref(layout);
 }
+
+std::uint32_t rgbOf(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
+// The device context a custom-drawing parent draws on: the control's surface, already moved to
+// its client origin.
+class CairoDeviceContext : public DeviceContext {
+public:
+    CairoDeviceContext(cairo_t* cr, unsigned dpi) : cr_(cr), dpi_(dpi) {}
+    void fillRect(const Rect& r, COLORREF color) override { fill(cr_, r, rgbOf(color)); }
+    void frameRect(const Rect& r, COLORREF color) override { frame(cr_, r, rgbOf(color)); }
+    void drawText(const std::wstring& text, const Rect& r, UINT format, COLORREF color) override {
+        TextStyle style;
+        style.align = (format & DT_CENTER) ? Align::Center : (format & DT_RIGHT) ? Align::Right : Align::Left;
+        style.vcenter = format & DT_VCENTER;
+        style.wrap = !(format & DT_SINGLELINE);
+        style.color = rgbOf(color);
+        platform::ui::drawText(cr_, (format & DT_NOPREFIX) ? text : withoutMnemonics(text), r, dpi_, style);
+    }
+
+private:
+    cairo_t* cr_;
+    unsigned dpi_;
+};
 
 cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length) {
     auto* view = static_cast<core::ByteView*>(closure);
@@ -288,6 +314,103 @@ void drawCombo(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
     cairo_fill(cr);
 }
 
+// The colours of an item or a cell as custom draw left them.
+struct CellColors {
+    COLORREF text = CLR_DEFAULT;
+    COLORREF back = CLR_DEFAULT;
+};
+
+// One cell of a report list (column 0 with the item's picture) or an icon-mode item.
+void drawListCell(cairo_t* cr, Hwnd hwnd, const ListViewState& s, int index, int column, const Rect& cell, const CellColors& colors,
+                  unsigned dpi) {
+    const bool report = (system().style(hwnd) & LVS_TYPEMASK) == LVS_REPORT;
+    const auto& item = s.items[static_cast<std::size_t>(index)];
+    const bool selected = item.state & LVIS_SELECTED;
+    const std::uint32_t ink = colors.text == CLR_DEFAULT ? 0x000000 : rgbOf(colors.text);
+    if (column > 0) {
+        if (colors.back != CLR_DEFAULT) fill(cr, cell, rgbOf(colors.back));
+        else if (selected) fill(cr, cell, kColorSelection);
+        const std::size_t sub = static_cast<std::size_t>(column - 1);
+        if (sub < item.subitems.size()) {
+            drawText(cr, item.subitems[sub], Rect{cell.left + 6, cell.top, cell.right - 2, cell.bottom}, dpi, TextStyle{Align::Left, true, false, ink});
+        }
+        return;
+    }
+    const Rect icon = listViewItemRect(hwnd, index, LVIR_ICON);
+    const Rect label = listViewItemRect(hwnd, index, LVIR_LABEL);
+    const Rect back = report ? cell : label;
+    if (colors.back != CLR_DEFAULT) fill(cr, back, rgbOf(colors.back));
+    else if (selected) fill(cr, back, kColorSelection);
+    // A cut item (a device placed but not connected) shows dimmed.
+    const double alpha = (item.state & LVIS_CUT) ? 0.5 : 1.0;
+    drawImageListImage(cr, report ? s.small_images : s.normal_images, item.image, icon, alpha);
+    // The label under edit is the edit control's to show.
+    if (index != s.edit_item) drawText(cr, item.text, label, dpi, TextStyle{report ? Align::Left : Align::Center, report, !report, ink});
+}
+
+Rect reportCellRect(const ListViewState& s, const Rect& row, int column) {
+    int x = 0;
+    for (int c = 0; c < column && c < static_cast<int>(s.columns.size()); ++c) x += s.columns[static_cast<std::size_t>(c)].width;
+    const int width = column < static_cast<int>(s.columns.size()) ? s.columns[static_cast<std::size_t>(column)].width : row.width();
+    return Rect{x, row.top, x + width, row.bottom};
+}
+
+UINT customDrawState(const ListViewItem& item) {
+    return ((item.state & LVIS_SELECTED) ? CDIS_SELECTED : 0u) | ((item.state & LVIS_FOCUSED) ? CDIS_FOCUS : 0u);
+}
+
+// The list's items, with the parent's custom draw at each stage it asked for: item stages after
+// CDRF_NOTIFYITEMDRAW, cell stages after CDRF_NOTIFYSUBITEMDRAW, post-paint stages after
+// CDRF_NOTIFYPOSTPAINT; CDRF_SKIPDEFAULT leaves that part to the parent.
+void drawListItems(cairo_t* cr, Hwnd hwnd, const ListViewState& s, unsigned dpi, DeviceContext& dc, LResult pre) {
+    const bool report = (system().style(hwnd) & LVS_TYPEMASK) == LVS_REPORT;
+    for (int i = 0; i < static_cast<int>(s.items.size()); ++i) {
+        const auto& item = s.items[static_cast<std::size_t>(i)];
+        const Rect bounds = listViewItemRect(hwnd, i, LVIR_BOUNDS);
+        NmLvCustomDraw n;
+        n.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+        n.nmcd.hdc = &dc;
+        n.nmcd.rc = bounds;
+        n.nmcd.dwItemSpec = static_cast<std::uintptr_t>(i);
+        n.nmcd.uItemState = customDrawState(item);
+        n.nmcd.lItemlParam = item.data;
+        const LResult answer = (pre & CDRF_NOTIFYITEMDRAW) ? sendCustomDraw(hwnd, n.nmcd) : CDRF_DODEFAULT;
+        // The parent's answer may have changed the list (a handler that deletes items).
+        const ListViewState* now = listViewState(hwnd);
+        if (now != &s || i >= static_cast<int>(s.items.size())) return;
+        const CellColors item_colors{n.clrText, n.clrTextBk};
+        if (!(answer & CDRF_SKIPDEFAULT)) {
+            const int columns = report ? std::max<int>(1, static_cast<int>(s.columns.size())) : 1;
+            for (int c = 0; c < columns; ++c) {
+                const Rect cell = report ? reportCellRect(s, bounds, c) : bounds;
+                CellColors colors = item_colors;
+                if (report && (answer & CDRF_NOTIFYSUBITEMDRAW)) {
+                    NmLvCustomDraw sub = n;
+                    sub.nmcd.dwDrawStage = CDDS_ITEMPREPAINT | CDDS_SUBITEM;
+                    sub.nmcd.rc = cell;
+                    sub.iSubItem = c;
+                    const LResult cell_answer = sendCustomDraw(hwnd, sub.nmcd);
+                    if (listViewState(hwnd) != &s || i >= static_cast<int>(s.items.size())) return;
+                    if (cell_answer & CDRF_SKIPDEFAULT) continue;
+                    colors = CellColors{sub.clrText, sub.clrTextBk};
+                    drawListCell(cr, hwnd, s, i, c, cell, colors, dpi);
+                    if (cell_answer & CDRF_NOTIFYPOSTPAINT) {
+                        sub.nmcd.dwDrawStage = CDDS_ITEMPOSTPAINT | CDDS_SUBITEM;
+                        sendCustomDraw(hwnd, sub.nmcd);
+                    }
+                    continue;
+                }
+                drawListCell(cr, hwnd, s, i, c, cell, colors, dpi);
+            }
+        }
+        if (answer & CDRF_NOTIFYPOSTPAINT) {
+            n.nmcd.dwDrawStage = CDDS_ITEMPOSTPAINT;
+            sendCustomDraw(hwnd, n.nmcd);
+            if (listViewState(hwnd) != &s) return;
+        }
+    }
+}
+
 void drawListView(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi, Point client_offset) {
     auto& ui = system();
     fill(cr, r, ui.isWindowEnabled(hwnd) ? kColorWindow : kColorBtnFace);
@@ -319,24 +442,17 @@ void drawListView(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi, Point cli
             x += column.width;
         }
     }
-    for (int i = 0; i < static_cast<int>(s->items.size()); ++i) {
-        const auto& item = s->items[static_cast<std::size_t>(i)];
-        const Rect icon = listViewItemRect(hwnd, i, LVIR_ICON);
-        const Rect label = listViewItemRect(hwnd, i, LVIR_LABEL);
-        const bool selected = item.state & LVIS_SELECTED;
-        if (selected) fill(cr, report ? listViewItemRect(hwnd, i, LVIR_BOUNDS) : label, kColorSelection);
-        // A cut item (a device placed but not connected) shows dimmed.
-        const double alpha = (item.state & LVIS_CUT) ? 0.5 : 1.0;
-        drawImageListImage(cr, report ? s->small_images : s->normal_images, item.image, icon, alpha);
-        drawText(cr, item.text, label, dpi, TextStyle{report ? Align::Left : Align::Center, report, !report, 0x000000});
-        if (report) {
-            int x = s->columns.empty() ? 0 : s->columns[0].width;
-            for (std::size_t c = 1; c < s->columns.size() && c - 1 < item.subitems.size(); ++c) {
-                drawText(cr, item.subitems[c - 1], Rect{x + 6, label.top, x + s->columns[c].width - 2, label.bottom}, dpi,
-                         TextStyle{Align::Left, true, false});
-                x += s->columns[c].width;
-            }
-        }
+    CairoDeviceContext dc(cr, dpi);
+    // Every stage carries the list's record, as a parent reads it as one.
+    NmLvCustomDraw pre;
+    pre.nmcd.dwDrawStage = CDDS_PREPAINT;
+    pre.nmcd.hdc = &dc;
+    pre.nmcd.rc = ui.getClientRect(hwnd);
+    const LResult answer = sendCustomDraw(hwnd, pre.nmcd);
+    if (!(answer & CDRF_SKIPDEFAULT) && (s = listViewState(hwnd))) drawListItems(cr, hwnd, *s, dpi, dc, answer);
+    if ((answer & CDRF_NOTIFYPOSTPAINT) && listViewState(hwnd)) {
+        pre.nmcd.dwDrawStage = CDDS_POSTPAINT;
+        sendCustomDraw(hwnd, pre.nmcd);
     }
     cairo_restore(cr);
 }
@@ -407,6 +523,110 @@ void drawTab(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
     }
 }
 
+// A small down-pointing triangle centred in the rectangle.
+void drawDownArrow(cairo_t* cr, const Rect& r, unsigned dpi, std::uint32_t color) {
+    const double cx = r.left + r.width() / 2.0, cy = r.top + r.height() / 2.0, a = mulDiv(3, static_cast<int>(dpi), 96);
+    setColor(cr, color);
+    cairo_move_to(cr, cx - a, cy - a / 2);
+    cairo_line_to(cr, cx + a + 1, cy - a / 2);
+    cairo_line_to(cr, cx + 0.5, cy + a / 2 + 1);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+UINT toolbarItemState(const ToolbarState& s, int index) {
+    const auto& b = s.buttons[static_cast<std::size_t>(index)];
+    UINT state = 0;
+    if (b.state & TBSTATE_CHECKED) state |= CDIS_CHECKED;
+    if (b.state & TBSTATE_PRESSED) state |= CDIS_SELECTED;
+    if (!(b.state & TBSTATE_ENABLED)) state |= CDIS_DISABLED;
+    if (index == s.hot) state |= CDIS_HOT;
+    return state;
+}
+
+void drawToolbarButton(cairo_t* cr, Hwnd hwnd, const ToolbarState& s, int index, const NmTbCustomDraw& colors, LResult answer,
+                       unsigned dpi) {
+    const auto& b = s.buttons[static_cast<std::size_t>(index)];
+    const Rect r = toolbarButtonRect(hwnd, index);
+    if (b.style & BTNS_SEP) {
+        fill(cr, Rect{r.left + r.width() / 2, r.top + 2, r.left + r.width() / 2 + 1, r.bottom - 2}, kColorToolbarSeparator);
+        return;
+    }
+    const bool enabled = b.state & TBSTATE_ENABLED;
+    const bool down = b.state & (TBSTATE_CHECKED | TBSTATE_PRESSED);
+    const bool hot = index == s.hot && enabled;
+    if ((answer & TBCDRF_USECDCOLORS) && colors.clrBtnFace != CLR_DEFAULT) fill(cr, r, rgbOf(colors.clrBtnFace));
+    if (!(answer & TBCDRF_NOBACKGROUND) && (down || hot)) fill(cr, r, down ? kColorToolbarChecked : kColorToolbarHot);
+    if (!(answer & TBCDRF_NOEDGES) && (down || hot)) frame(cr, r, kColorToolbarEdge);
+    const Rect arrow = toolbarDropDownRect(hwnd, index);
+    const Rect content{r.left, r.top, arrow.isEmpty() ? r.right : arrow.left, r.bottom};
+    const bool list = system().style(hwnd) & TBSTYLE_LIST;
+    const HImageList images = hot && s.hot_images ? s.hot_images : s.images;
+    Size image{0, 0};
+    if (const auto data = imageListData(images)) image = Size{data->cx, data->cy};
+    const int pad = mulDiv(3, static_cast<int>(dpi), 96);
+    const Rect picture = list ? Rect{content.left + pad, content.top + (content.height() - image.cy) / 2, content.left + pad + image.cx,
+                                     content.top + (content.height() - image.cy) / 2 + image.cy}
+                              : Rect{content.left + (content.width() - image.cx) / 2, content.top + pad,
+                                     content.left + (content.width() - image.cx) / 2 + image.cx, content.top + pad + image.cy};
+    drawImageListImage(cr, images, b.image, picture, enabled ? 1.0 : 0.4);
+    if (!b.text.empty()) {
+        std::uint32_t ink = enabled ? 0x000000 : 0x838383;
+        if (colors.clrText != CLR_DEFAULT) ink = rgbOf(colors.clrText);
+        std::wstring shown;
+        for (wchar_t c : b.text) {
+            if (c != L'\r') shown += c;
+        }
+        const Rect label = list ? Rect{picture.right + pad, content.top, content.right - pad, content.bottom}
+                                : Rect{content.left + 1, picture.bottom + pad, content.right - 1, content.bottom};
+        drawText(cr, withoutMnemonics(shown), label, dpi, TextStyle{list ? Align::Left : Align::Center, list, true, ink});
+    }
+    if (!arrow.isEmpty()) drawDownArrow(cr, arrow, dpi, enabled ? 0x333333 : 0x838383);
+}
+
+// The bar and its buttons, with the parent's custom draw: item stages after CDRF_NOTIFYITEMDRAW,
+// where CDRF_SKIPDEFAULT leaves a button to the parent and TBCDRF_NOEDGES, TBCDRF_NOBACKGROUND
+// and TBCDRF_USECDCOLORS change how it is drawn.
+void drawToolbar(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi, Point client_offset) {
+    auto& ui = system();
+    fill(cr, r, kColorBtnFace);
+    const ToolbarState* s = toolbarState(hwnd);
+    if (!s) return;
+    cairo_save(cr);
+    cairo_translate(cr, client_offset.x, client_offset.y);
+    CairoDeviceContext dc(cr, dpi);
+    NmTbCustomDraw pre;
+    pre.nmcd.dwDrawStage = CDDS_PREPAINT;
+    pre.nmcd.hdc = &dc;
+    pre.nmcd.rc = ui.getClientRect(hwnd);
+    const LResult answer = sendCustomDraw(hwnd, pre.nmcd);
+    for (int i = 0; !(answer & CDRF_SKIPDEFAULT); ++i) {
+        if (!(s = toolbarState(hwnd)) || i >= static_cast<int>(s->buttons.size())) break;
+        const auto& b = s->buttons[static_cast<std::size_t>(i)];
+        if (b.state & TBSTATE_HIDDEN) continue;
+        NmTbCustomDraw n;
+        n.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+        n.nmcd.hdc = &dc;
+        n.nmcd.rc = toolbarButtonRect(hwnd, i);
+        n.nmcd.dwItemSpec = static_cast<std::uintptr_t>(b.command);
+        n.nmcd.uItemState = toolbarItemState(*s, i);
+        n.nmcd.lItemlParam = static_cast<LParam>(b.data);
+        const bool separator = b.style & BTNS_SEP;
+        const LResult item = (answer & CDRF_NOTIFYITEMDRAW) && !separator ? sendCustomDraw(hwnd, n.nmcd) : CDRF_DODEFAULT;
+        if (!(s = toolbarState(hwnd)) || i >= static_cast<int>(s->buttons.size())) break;
+        if (!(item & CDRF_SKIPDEFAULT)) drawToolbarButton(cr, hwnd, *s, i, n, item, dpi);
+        if (item & CDRF_NOTIFYPOSTPAINT) {
+            n.nmcd.dwDrawStage = CDDS_ITEMPOSTPAINT;
+            sendCustomDraw(hwnd, n.nmcd);
+        }
+    }
+    if ((answer & CDRF_NOTIFYPOSTPAINT) && toolbarState(hwnd)) {
+        pre.nmcd.dwDrawStage = CDDS_POSTPAINT;
+        sendCustomDraw(hwnd, pre.nmcd);
+    }
+    cairo_restore(cr);
+}
+
 void drawWindowTree(cairo_t* cr, Hwnd hwnd, const Rect& root, unsigned dpi);
 
 void drawControl(cairo_t* cr, Hwnd hwnd, unsigned dpi, Point client_offset) {
@@ -424,6 +644,7 @@ void drawControl(cairo_t* cr, Hwnd hwnd, unsigned dpi, Point client_offset) {
     else if (cls == L"msctls_trackbar32") drawTrackBar(cr, hwnd, r, dpi);
     else if (cls == L"msctls_progress32") drawProgress(cr, hwnd, r);
     else if (cls == L"systabcontrol32") drawTab(cr, hwnd, r, dpi);
+    else if (cls == L"toolbarwindow32") drawToolbar(cr, hwnd, r, dpi, client_offset);
 }
 
 void drawWindowTree(cairo_t* cr, Hwnd hwnd, const Rect& root, unsigned dpi) {
@@ -441,6 +662,104 @@ void drawWindowTree(cairo_t* cr, Hwnd hwnd, const Rect& root, unsigned dpi) {
     for (Hwnd child : kids) {
         if (ui.isWindowVisible(child)) drawWindowTree(cr, child, root, dpi);
     }
+}
+
+int textWidth(const std::wstring& text, unsigned dpi) {
+    if (text.empty()) return 0;
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    cairo_t* cr = cairo_create(surface.get());
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* desc = dialogFont(kDialogPoints, dpi);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    const std::string utf8 = narrow(text);
+    pango_layout_set_text(layout, utf8.c_str(), -1);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    return w;
+}
+
+// A menu item's text splits at a tab into its label and its shortcut ("&Copy\tCtrl+C").
+std::pair<std::wstring, std::wstring> menuLabelAndShortcut(const std::wstring& text) {
+    const auto tab = text.find(L'\t');
+    if (tab == std::wstring::npos) return {withoutMnemonics(text), {}};
+    return {withoutMnemonics(text.substr(0, tab)), text.substr(tab + 1)};
+}
+
+struct PopupMenuLayout {
+    Size size;
+    std::vector<Rect> items;
+    int check_column = 0;
+    int arrow_column = 0;
+};
+
+PopupMenuLayout popupLayout(const std::vector<MenuItemState>& items, unsigned dpi) {
+    const int d = static_cast<int>(dpi);
+    const int line = measureDialogFont(L"MS Shell Dlg", kDialogPoints, dpi).cy;
+    PopupMenuLayout out;
+    out.check_column = mulDiv(28, d, 96);
+    out.arrow_column = mulDiv(24, d, 96);
+    int label = 0;
+    int shortcut = 0;
+    for (const auto& item : items) {
+        if (item.flags & MF_SEPARATOR) continue;
+        const auto [text, keys] = menuLabelAndShortcut(item.text);
+        label = std::max(label, textWidth(text, dpi));
+        shortcut = std::max(shortcut, textWidth(keys, dpi));
+    }
+    const int width = 2 + out.check_column + label + (shortcut ? mulDiv(24, d, 96) + shortcut : 0) + out.arrow_column;
+    int y = 1 + mulDiv(2, d, 96);
+    for (const auto& item : items) {
+        const int height = (item.flags & MF_SEPARATOR) ? mulDiv(9, d, 96) : line + mulDiv(6, d, 96);
+        out.items.push_back(Rect{1, y, width - 1, y + height});
+        y += height;
+    }
+    out.size = Size{width, y + mulDiv(2, d, 96) + 1};
+    return out;
+}
+
+std::vector<Rect> menuBarLayout(const std::vector<MenuItemState>& items, unsigned dpi) {
+    const int pad = mulDiv(7, static_cast<int>(dpi), 96);
+    const int height = system().getSystemMetricsForDpi(SM_CYMENU, dpi);
+    std::vector<Rect> out;
+    int x = 0;
+    for (const auto& item : items) {
+        const int width = textWidth(withoutMnemonics(item.text), dpi) + 2 * pad;
+        out.push_back(Rect{x, 0, x + width, height});
+        x += width;
+    }
+    return out;
+}
+
+Snapshot toSnapshot(cairo_surface_t* surface, int width, int height) {
+    cairo_surface_flush(surface);
+    Snapshot out{width, height, {}};
+    const auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    out.pixels.resize(static_cast<std::size_t>(width * height));
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < width; ++x) out.pixels[static_cast<std::size_t>(y * width + x)] = row[x] & 0xFFFFFF;
+    }
+    return out;
+}
+
+// A check mark or, for a radio item, a bullet, centred in the rectangle.
+void drawMenuCheck(cairo_t* cr, const Rect& r, bool radio, unsigned dpi, std::uint32_t color) {
+    const double cx = r.left + r.width() / 2.0, cy = r.top + r.height() / 2.0, a = mulDiv(4, static_cast<int>(dpi), 96);
+    setColor(cr, color);
+    if (radio) {
+        cairo_arc(cr, cx, cy, a * 0.75, 0, 2 * G_PI);
+        cairo_fill(cr);
+        return;
+    }
+    cairo_set_line_width(cr, std::max(1, mulDiv(2, static_cast<int>(dpi), 96)));
+    cairo_move_to(cr, cx - a, cy);
+    cairo_line_to(cr, cx - a / 3, cy + a * 2 / 3);
+    cairo_line_to(cr, cx + a, cy - a * 2 / 3);
+    cairo_stroke(cr);
 }
 
 }  // namespace
@@ -511,15 +830,82 @@ Snapshot renderWindow(Hwnd hwnd) {
         if (ui.isWindowVisible(child)) drawWindowTree(cr, child, window, dpi);
     }
     cairo_destroy(cr);
-    cairo_surface_flush(surface.get());
-    const auto* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    out.pixels.resize(static_cast<std::size_t>(out.width * out.height));
-    for (int y = 0; y < out.height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-        for (int x = 0; x < out.width; ++x) out.pixels[static_cast<std::size_t>(y * out.width + x)] = row[x] & 0xFFFFFF;
+    return toSnapshot(surface.get(), out.width, out.height);
+}
+
+std::vector<Rect> popupMenuItemRects(HMenu menu, unsigned dpi) {
+    const auto items = menuItems(menu);
+    return items ? popupLayout(*items, dpi).items : std::vector<Rect>{};
+}
+
+Snapshot renderPopupMenu(HMenu menu, unsigned dpi, int hot) {
+    const auto items = menuItems(menu);
+    if (!items) return {};
+    const PopupMenuLayout layout = popupLayout(*items, dpi);
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.size.cx, layout.size.cy));
+    cairo_t* cr = cairo_create(surface.get());
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    fill(cr, Rect{0, 0, layout.size.cx, layout.size.cy}, kColorMenu);
+    frame(cr, Rect{0, 0, layout.size.cx, layout.size.cy}, kColorMenuBorder);
+    const int pad = mulDiv(8, static_cast<int>(dpi), 96);
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const auto& item = (*items)[i];
+        const Rect r = layout.items[i];
+        if (item.flags & MF_SEPARATOR) {
+            const int y = r.top + r.height() / 2;
+            fill(cr, Rect{r.left + layout.check_column, y, r.right - pad, y + 1}, kColorMenuBorder);
+            continue;
+        }
+        if (static_cast<int>(i) == hot) fill(cr, r, kColorMenuHighlight);
+        const std::uint32_t ink = (item.flags & MF_GRAYED) ? kColorGrayText : 0x000000;
+        if (item.flags & MF_CHECKED) {
+            drawMenuCheck(cr, Rect{r.left, r.top, r.left + layout.check_column, r.bottom}, item.flags & MFT_RADIOCHECK, dpi, ink);
+        }
+        const auto [label, keys] = menuLabelAndShortcut(item.text);
+        const Rect text{r.left + layout.check_column, r.top, r.right - layout.arrow_column, r.bottom};
+        drawText(cr, label, text, dpi, TextStyle{Align::Left, true, false, ink});
+        drawText(cr, keys, text, dpi, TextStyle{Align::Right, true, false, ink});
+        if (item.submenu) {
+            // The submenu's arrow: a small triangle pointing right.
+            const double cx = r.right - layout.arrow_column / 2.0, cy = r.top + r.height() / 2.0, a = mulDiv(4, static_cast<int>(dpi), 96);
+            setColor(cr, ink);
+            cairo_move_to(cr, cx - a / 2, cy - a);
+            cairo_line_to(cr, cx + a / 2, cy);
+            cairo_line_to(cr, cx - a / 2, cy + a);
+            cairo_close_path(cr);
+            cairo_fill(cr);
+        }
     }
-    return out;
+    cairo_destroy(cr);
+    return toSnapshot(surface.get(), layout.size.cx, layout.size.cy);
+}
+
+std::vector<Rect> menuBarItemRects(HMenu menu, unsigned dpi) {
+    const auto items = menuItems(menu);
+    return items ? menuBarLayout(*items, dpi) : std::vector<Rect>{};
+}
+
+Snapshot renderMenuBar(HMenu menu, int width, unsigned dpi, int hot) {
+    const auto items = menuItems(menu);
+    const int height = system().getSystemMetricsForDpi(SM_CYMENU, dpi);
+    if (!items || width <= 0 || height <= 0) return {};
+    const auto rects = menuBarLayout(*items, dpi);
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    cairo_t* cr = cairo_create(surface.get());
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    fill(cr, Rect{0, 0, width, height}, kColorMenuBar);
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const auto& item = (*items)[i];
+        const Rect r = rects[i];
+        if (static_cast<int>(i) == hot) {
+            fill(cr, r, kColorToolbarHot);
+            frame(cr, r, kColorToolbarChecked);
+        }
+        const std::uint32_t ink = (item.flags & MF_GRAYED) ? kColorGrayText : 0x000000;
+        drawText(cr, withoutMnemonics(item.text), r, dpi, TextStyle{Align::Center, true, false, ink});
+    }
+    cairo_destroy(cr);
+    return toSnapshot(surface.get(), width, height);
 }
 
 core::Result<void> writePng(const Snapshot& snapshot, const std::string& path) {

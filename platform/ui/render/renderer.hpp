@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "platform/ui/controls/menu.hpp"
 #include "platform/ui/types.hpp"
 
 #include <cstdint>
@@ -33,6 +34,15 @@ inline constexpr std::uint32_t kColorListBorder = 0x828790;
 inline constexpr std::uint32_t kColorEditBorder = 0x7A7A7A;
 inline constexpr std::uint32_t kColorSelection = 0xCCE8FF;
 inline constexpr std::uint32_t kColorLink = 0x0066CC;
+inline constexpr std::uint32_t kColorToolbarHot = 0xE5F3FF;
+inline constexpr std::uint32_t kColorToolbarChecked = 0xCCE8FF;
+inline constexpr std::uint32_t kColorToolbarEdge = 0x99D1FF;
+inline constexpr std::uint32_t kColorToolbarSeparator = 0xBDBDBD;
+inline constexpr std::uint32_t kColorMenu = 0xF2F2F2;
+inline constexpr std::uint32_t kColorMenuBar = 0xFFFFFF;
+inline constexpr std::uint32_t kColorMenuBorder = 0xCCCCCC;
+inline constexpr std::uint32_t kColorMenuHighlight = 0x91C9F7;
+inline constexpr std::uint32_t kColorGrayText = 0x6D6D6D;
 
 // An RGB picture, row after row, 0xRRGGBB per pixel.
 struct Snapshot {
@@ -42,8 +52,18 @@ struct Snapshot {
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
 };
 
-// Draws the window (with its frame and caption when it has them) and its visible children.
+// Draws the window (with its frame and caption when it has them) and its visible children. List
+// views and toolbars tell their parents NM_CUSTOMDRAW at the stages the parent asks for.
 Snapshot renderWindow(Hwnd hwnd);
+
+// Menus are no windows in the model: the host shows them where the menu loop says. A popup
+// menu's items top to bottom, a menu bar's left to right (the bar as wide as its window), with
+// the `hot` item (an index, -1 for none) highlighted; the item rectangles serve the host's hit
+// tests.
+Snapshot renderPopupMenu(HMenu menu, unsigned dpi, int hot = -1);
+std::vector<Rect> popupMenuItemRects(HMenu menu, unsigned dpi);
+Snapshot renderMenuBar(HMenu menu, int width, unsigned dpi, int hot = -1);
+std::vector<Rect> menuBarItemRects(HMenu menu, unsigned dpi);
 core::Result<void> writePng(const Snapshot& snapshot, const std::string& path);
 
 }  // namespace platform::ui

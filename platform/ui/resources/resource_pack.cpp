@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -229,9 +230,78 @@ std::optional<VersionResource> readVersion(core::ByteView in) {
     return v;
 }
 
+core::Bytes writeAccelerators(const AcceleratorTable& table) {
+    Writer w;
+    w.u16(static_cast<std::uint16_t>(table.entries.size()));
+    for (const auto& a : table.entries) {
+        auto* p = w.reserve(kAcceleratorSize);
+        core::storeLe16(p + 0, a.flags);
+        core::storeLe16(p + 2, a.key);
+        core::storeLe32(p + 4, a.command);
+    }
+    return w.take();
+}
+
+std::optional<AcceleratorTable> readAccelerators(core::ByteView in) {
+    Reader r(in);
+    AcceleratorTable table;
+    const std::uint16_t count = r.u16();
+    for (std::uint16_t i = 0; i < count && !r.failed(); ++i) {
+        const auto* p = r.take(kAcceleratorSize);
+        if (!p) break;
+        table.entries.push_back(Accelerator{core::loadLe16(p + 0), core::loadLe16(p + 2), core::loadLe32(p + 4)});
+    }
+    if (r.failed() || !r.atEnd()) return std::nullopt;
+    return table;
+}
+
+core::Bytes writeToolbar(const ToolbarResource& t) {
+    Writer w;
+    auto* p = w.reserve(kToolbarFixedSize);
+    core::storeLe16(p + 0, t.image_width);
+    core::storeLe16(p + 2, t.image_height);
+    core::storeLe16(p + 4, static_cast<std::uint16_t>(t.commands.size()));
+    for (const std::uint32_t command : t.commands) core::storeLe32(w.reserve(4), command);
+    return w.take();
+}
+
+std::optional<ToolbarResource> readToolbar(core::ByteView in) {
+    Reader r(in);
+    const auto* p = r.take(kToolbarFixedSize);
+    if (!p) return std::nullopt;
+    ToolbarResource t;
+    t.image_width = core::loadLe16(p + 0);
+    t.image_height = core::loadLe16(p + 2);
+    const std::uint16_t count = core::loadLe16(p + 4);
+    for (std::uint16_t i = 0; i < count && !r.failed(); ++i) {
+        const auto* q = r.take(4);
+        if (!q) break;
+        t.commands.push_back(core::loadLe32(q));
+    }
+    if (r.failed() || !r.atEnd()) return std::nullopt;
+    return t;
+}
+
+core::Bytes writeMenu(const MenuResource& m) {
+    Writer w;
+    writeMenuItems(w, m.items);
+    return w.take();
+}
+
+std::optional<MenuResource> readMenu(core::ByteView in) {
+    Reader r(in);
+    MenuResource menu;
+    if (!readMenuItems(r, menu.items, 0) || !r.atEnd()) return std::nullopt;
+    return menu;
+}
+
+core::Bytes writePicture(const PictureResource& p) { return p.png; }
+std::optional<PictureResource> readPicture(core::ByteView in) { return PictureResource{core::Bytes(in.begin(), in.end())}; }
+
 struct Entry {
     ResourceType type;
     std::uint32_t id;
+    std::optional<std::string> name;
     core::Bytes payload;
 };
 
@@ -239,43 +309,77 @@ core::Error damaged(const std::string& what) {
     return core::makeError(std::errc::invalid_argument, "resource pack: " + what);
 }
 
+// Numbered entries of one type, then the named ones.
+template <class T, class Write>
+void addEntries(std::vector<Entry>& entries, ResourceType type, const std::map<std::uint32_t, T>& numbered,
+                const std::map<std::string, T>* named, Write write) {
+    for (const auto& [id, value] : numbered) entries.push_back({type, id, std::nullopt, write(value)});
+    if (!named) return;
+    for (const auto& [name, value] : *named) entries.push_back({type, 0, name, write(value)});
+}
+
+// Stores a read payload under its id or name; a second entry with the same key is a damaged pack.
+template <class T, class Read>
+bool takeEntry(std::map<std::uint32_t, T>& numbered, std::map<std::string, T>* named, std::uint32_t id,
+               const std::optional<std::string>& name, core::ByteView payload, Read read) {
+    auto value = read(payload);
+    if (!value) return false;
+    if (name) return named && named->emplace(*name, std::move(*value)).second;
+    return numbered.emplace(id, std::move(*value)).second;
+}
+
 }  // namespace
+
+std::string resourceName(std::string_view name) {
+    std::string out(name);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
 
 core::Bytes writeResourcePack(const ResourcePack& pack) {
     std::vector<Entry> entries;
-    auto picture = [](const PictureResource& p) { return p.png; };
-    for (const auto& [id, p] : pack.bitmaps) entries.push_back({ResourceType::Bitmap, id, picture(p)});
-    for (const auto& [id, p] : pack.icons) entries.push_back({ResourceType::Icon, id, picture(p)});
-    for (const auto& [id, m] : pack.menus) {
-        Writer w;
-        writeMenuItems(w, m.items);
-        entries.push_back({ResourceType::Menu, id, w.take()});
-    }
-    for (const auto& [id, d] : pack.dialogs) entries.push_back({ResourceType::Dialog, id, writeDialog(d)});
-    for (const auto& [id, s] : pack.strings) entries.push_back({ResourceType::String, id, core::Bytes(s.begin(), s.end())});
-    if (pack.version) entries.push_back({ResourceType::Version, 1, writeVersion(*pack.version)});
+    const auto& named = pack.named;
+    addEntries(entries, ResourceType::Bitmap, pack.bitmaps, &named.bitmaps, writePicture);
+    addEntries(entries, ResourceType::Icon, pack.icons, &named.icons, writePicture);
+    addEntries(entries, ResourceType::Menu, pack.menus, &named.menus, writeMenu);
+    addEntries(entries, ResourceType::Dialog, pack.dialogs, &named.dialogs, writeDialog);
+    addEntries<std::string>(entries, ResourceType::String, pack.strings, nullptr,
+                            [](const std::string& s) { return core::Bytes(s.begin(), s.end()); });
+    addEntries(entries, ResourceType::Accelerator, pack.accelerators, &named.accelerators, writeAccelerators);
+    if (pack.version) entries.push_back({ResourceType::Version, 1, std::nullopt, writeVersion(*pack.version)});
+    addEntries(entries, ResourceType::Toolbar, pack.toolbars, &named.toolbars, writeToolbar);
 
+    const bool needs_named_format = !named.empty() || !pack.accelerators.empty() || !pack.toolbars.empty();
     core::Bytes out(kPackHeaderSize + entries.size() * kPackEntrySize);
     core::storeLe32(out.data() + 0, kMagic);
-    core::storeLe16(out.data() + 4, kPackFormatVersion);
+    core::storeLe16(out.data() + 4, needs_named_format ? kPackFormatVersionNamed : kPackFormatVersion);
     core::storeLe16(out.data() + 6, pack.language);
     core::storeLe32(out.data() + 8, static_cast<std::uint32_t>(entries.size()));
     core::storeLe32(out.data() + 12, 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        core::Bytes payload;
+        if (entries[i].name) {
+            Writer w;
+            w.text(*entries[i].name);
+            payload = w.take();
+        }
+        payload.insert(payload.end(), entries[i].payload.begin(), entries[i].payload.end());
         std::uint8_t* e = out.data() + kPackHeaderSize + i * kPackEntrySize;
         core::storeLe16(e + 0, static_cast<std::uint16_t>(entries[i].type));
-        core::storeLe16(e + 2, 0);
+        core::storeLe16(e + 2, entries[i].name ? kPackEntryNamed : 0);
         core::storeLe32(e + 4, entries[i].id);
         core::storeLe32(e + 8, static_cast<std::uint32_t>(out.size()));
-        core::storeLe32(e + 12, static_cast<std::uint32_t>(entries[i].payload.size()));
-        out.insert(out.end(), entries[i].payload.begin(), entries[i].payload.end());
+        core::storeLe32(e + 12, static_cast<std::uint32_t>(payload.size()));
+        out.insert(out.end(), payload.begin(), payload.end());
     }
     return out;
 }
 
 core::Result<ResourcePack> readResourcePack(core::ByteView bytes) {
     if (bytes.size() < kPackHeaderSize || core::loadLe32(bytes.data()) != kMagic) return damaged("not a resource pack");
-    if (core::loadLe16(bytes.data() + 4) != kPackFormatVersion) return damaged("unknown format version");
+    const std::uint16_t format = core::loadLe16(bytes.data() + 4);
+    if (format != kPackFormatVersion && format != kPackFormatVersionNamed) return damaged("unknown format version");
+    const bool named_format = format == kPackFormatVersionNamed;
     ResourcePack pack;
     pack.language = core::loadLe16(bytes.data() + 6);
     const std::uint32_t count = core::loadLe32(bytes.data() + 8);
@@ -283,36 +387,49 @@ core::Result<ResourcePack> readResourcePack(core::ByteView bytes) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* e = bytes.data() + kPackHeaderSize + i * kPackEntrySize;
         const auto type = static_cast<ResourceType>(core::loadLe16(e + 0));
+        const std::uint16_t flags = core::loadLe16(e + 2);
         const std::uint32_t id = core::loadLe32(e + 4);
         const std::uint64_t offset = core::loadLe32(e + 8);
         const std::uint64_t size = core::loadLe32(e + 12);
         if (offset + size > bytes.size()) return damaged(fmt::format("entry {} runs past the end", i));
-        const core::ByteView payload = bytes.subspan(offset, size);
+        if (flags & ~(named_format ? kPackEntryNamed : 0)) return damaged(fmt::format("entry {} has unknown flags", i));
+        core::ByteView payload = bytes.subspan(offset, size);
+        std::optional<std::string> name;
+        if (flags & kPackEntryNamed) {
+            Reader r(payload);
+            name = r.text();
+            if (r.failed() || name->empty()) return damaged(fmt::format("entry {} has a damaged name", i));
+            payload = payload.subspan(2 + name->size());
+        }
+        const std::string what = name ? *name : std::to_string(id);
+        auto& n = pack.named;
+        bool taken = false;
         switch (type) {
-            case ResourceType::Bitmap: pack.bitmaps[id].png.assign(payload.begin(), payload.end()); break;
-            case ResourceType::Icon: pack.icons[id].png.assign(payload.begin(), payload.end()); break;
-            case ResourceType::String: pack.strings[id].assign(payload.begin(), payload.end()); break;
-            case ResourceType::Dialog: {
-                auto dialog = readDialog(payload);
-                if (!dialog) return damaged(fmt::format("dialog {} is damaged", id));
-                pack.dialogs[id] = std::move(*dialog);
+            case ResourceType::Bitmap: taken = takeEntry(pack.bitmaps, &n.bitmaps, id, name, payload, readPicture); break;
+            case ResourceType::Icon: taken = takeEntry(pack.icons, &n.icons, id, name, payload, readPicture); break;
+            case ResourceType::Menu: taken = takeEntry(pack.menus, &n.menus, id, name, payload, readMenu); break;
+            case ResourceType::Dialog: taken = takeEntry(pack.dialogs, &n.dialogs, id, name, payload, readDialog); break;
+            case ResourceType::String:
+                taken = takeEntry<std::string>(pack.strings, nullptr, id, name, payload, [](core::ByteView v) {
+                    return std::optional<std::string>(std::in_place, v.begin(), v.end());
+                });
                 break;
-            }
-            case ResourceType::Menu: {
-                Reader r(payload);
-                MenuResource menu;
-                if (!readMenuItems(r, menu.items, 0) || !r.atEnd()) return damaged(fmt::format("menu {} is damaged", id));
-                pack.menus[id] = std::move(menu);
+            case ResourceType::Accelerator:
+                taken = named_format && takeEntry(pack.accelerators, &n.accelerators, id, name, payload, readAccelerators);
                 break;
-            }
+            case ResourceType::Toolbar:
+                taken = named_format && takeEntry(pack.toolbars, &n.toolbars, id, name, payload, readToolbar);
+                break;
             case ResourceType::Version: {
                 auto version = readVersion(payload);
-                if (!version) return damaged("version information is damaged");
+                if (!version || name || pack.version) return damaged("version information is damaged");
                 pack.version = std::move(*version);
+                taken = true;
                 break;
             }
             default: return damaged(fmt::format("unknown resource type {}", static_cast<unsigned>(type)));
         }
+        if (!taken) return damaged(fmt::format("resource {} of type {} is damaged", what, static_cast<unsigned>(type)));
     }
     return pack;
 }
@@ -357,26 +474,61 @@ void describeMenu(std::string& out, const std::vector<MenuItem>& items, int dept
     }
 }
 
+void describeDialog(std::string& out, const std::string& key, const DialogResource& d) {
+    out += fmt::format("dialog {} ({}, {}, {}, {}) style 0x{:08x} exstyle 0x{:08x} font {} {} caption {}\n", key, d.x, d.y,
+                       d.cx, d.cy, d.style, d.ex_style, d.point_size, quoted(d.font_face), quoted(d.caption));
+    for (const auto& c : d.controls) {
+        out += fmt::format("  control {} {} ({}, {}, {}, {}) style 0x{:08x} exstyle 0x{:08x} {}\n",
+                           static_cast<std::int32_t>(c.id), c.class_name, c.x, c.y, c.cx, c.cy, c.style, c.ex_style,
+                           c.picture_id ? fmt::format("picture {}", *c.picture_id) : quoted(c.text));
+    }
+}
+
+void describeAccelerators(std::string& out, const std::string& key, const AcceleratorTable& table) {
+    out += fmt::format("accelerators {}\n", key);
+    for (const auto& a : table.entries) {
+        std::string modifiers;
+        if (a.flags & kAccelControl) modifiers += "Ctrl+";
+        if (a.flags & kAccelShift) modifiers += "Shift+";
+        if (a.flags & kAccelAlt) modifiers += "Alt+";
+        out += fmt::format("  {}{} 0x{:02x} command {}\n", modifiers, (a.flags & kAccelVirtKey) ? "key" : "char", a.key, a.command);
+    }
+}
+
+void describeToolbar(std::string& out, const std::string& key, const ToolbarResource& t) {
+    out += fmt::format("toolbar {} images {} x {}\n", key, t.image_width, t.image_height);
+    for (const std::uint32_t command : t.commands) out += command ? fmt::format("  button {}\n", command) : "  separator\n";
+}
+
+void describeMenuResource(std::string& out, const std::string& key, const MenuResource& m) {
+    out += fmt::format("menu {}\n", key);
+    describeMenu(out, m.items, 0);
+}
+
+// Every resource of a kind, numbered ones first, then the named ones in quotes.
+template <class T, class Describe>
+void describeAll(std::string& out, const std::map<std::uint32_t, T>& numbered, const std::map<std::string, T>& named,
+                 Describe describe) {
+    for (const auto& [id, value] : numbered) describe(out, std::to_string(id), value);
+    for (const auto& [name, value] : named) describe(out, quoted(name), value);
+}
+
 }  // namespace
 
 std::string describeResourcePack(const ResourcePack& pack) {
     std::string out = fmt::format("language 0x{:04x}\n", pack.language);
-    for (const auto& [id, d] : pack.dialogs) {
-        out += fmt::format("dialog {} ({}, {}, {}, {}) style 0x{:08x} exstyle 0x{:08x} font {} {} caption {}\n", id, d.x,
-                           d.y, d.cx, d.cy, d.style, d.ex_style, d.point_size, quoted(d.font_face), quoted(d.caption));
-        for (const auto& c : d.controls) {
-            out += fmt::format("  control {} {} ({}, {}, {}, {}) style 0x{:08x} exstyle 0x{:08x} {}\n",
-                               static_cast<std::int32_t>(c.id), c.class_name, c.x, c.y, c.cx, c.cy, c.style, c.ex_style,
-                               c.picture_id ? fmt::format("picture {}", *c.picture_id) : quoted(c.text));
-        }
-    }
-    for (const auto& [id, m] : pack.menus) {
-        out += fmt::format("menu {}\n", id);
-        describeMenu(out, m.items, 0);
-    }
+    describeAll(out, pack.dialogs, pack.named.dialogs, describeDialog);
+    describeAll(out, pack.menus, pack.named.menus, describeMenuResource);
+    describeAll(out, pack.accelerators, pack.named.accelerators, describeAccelerators);
+    describeAll(out, pack.toolbars, pack.named.toolbars, describeToolbar);
     for (const auto& [id, s] : pack.strings) out += fmt::format("string {} {}\n", id, quoted(s));
-    for (const auto& [id, p] : pack.icons) out += fmt::format("icon {} {} bytes\n", id, p.png.size());
-    for (const auto& [id, p] : pack.bitmaps) out += fmt::format("bitmap {} {} bytes\n", id, p.png.size());
+    auto picture = [](const char* kind) {
+        return [kind](std::string& o, const std::string& key, const PictureResource& p) {
+            o += fmt::format("{} {} {} bytes\n", kind, key, p.png.size());
+        };
+    };
+    describeAll(out, pack.icons, pack.named.icons, picture("icon"));
+    describeAll(out, pack.bitmaps, pack.named.bitmaps, picture("bitmap"));
     if (pack.version) {
         const auto& v = *pack.version;
         out += fmt::format("version {}.{}.{}.{}\n", v.file_version[0], v.file_version[1], v.file_version[2], v.file_version[3]);

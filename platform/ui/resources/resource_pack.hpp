@@ -7,11 +7,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// A resource pack: what a compiled resource script holds (dialogs, menus, strings, version
-// information, pictures), keyed by type and numeric id, in one file the program loads as its
-// resource module. Texts are UTF-8.
+// A resource pack: what a compiled resource script holds (dialogs, menus, strings, accelerator
+// tables, toolbars, version information, pictures), keyed by type and numeric id or name, in one
+// file the program loads as its resource module. Texts are UTF-8.
 namespace platform::ui {
 
 // Resource types, with the numbers Windows gives them.
@@ -21,7 +22,9 @@ enum class ResourceType : std::uint16_t {
     Menu = 4,
     Dialog = 5,
     String = 6,
+    Accelerator = 9,
     Version = 16,
+    Toolbar = 241,
 };
 
 // One control of a dialog; position and size in dialog units.
@@ -72,10 +75,13 @@ inline constexpr std::uint16_t kMenuBarBreak = 0x0020;
 inline constexpr std::uint16_t kMenuBreak = 0x0040;
 inline constexpr std::uint16_t kMenuHelp = 0x4000;
 inline constexpr std::uint16_t kMenuSeparator = 0x0800;
+// Item types and states that only extended menus (MENUEX) give, with the values of MFT_* / MFS_*.
+inline constexpr std::uint16_t kMenuRadioCheck = 0x0200;
+inline constexpr std::uint16_t kMenuDefault = 0x1000;
 
 struct MenuItem {
     std::uint16_t flags = 0;
-    std::uint32_t id = 0;
+    std::uint32_t id = 0;  // an extended menu's popup may carry one too
     std::string text;
     std::vector<MenuItem> children;  // a popup's items
 
@@ -102,10 +108,56 @@ struct VersionResource {
     bool operator==(const VersionResource&) const = default;
 };
 
+// Accelerator flags, with the values of FVIRTKEY, FNOINVERT, FSHIFT, FCONTROL and FALT.
+inline constexpr std::uint16_t kAccelVirtKey = 0x01;
+inline constexpr std::uint16_t kAccelNoInvert = 0x02;
+inline constexpr std::uint16_t kAccelShift = 0x04;
+inline constexpr std::uint16_t kAccelControl = 0x08;
+inline constexpr std::uint16_t kAccelAlt = 0x10;
+
+// One key of an accelerator table: a virtual key or a character, with modifiers, and its command.
+struct Accelerator {
+    std::uint16_t flags = 0;
+    std::uint16_t key = 0;
+    std::uint32_t command = 0;
+    bool operator==(const Accelerator&) const = default;
+};
+
+struct AcceleratorTable {
+    std::vector<Accelerator> entries;
+    bool operator==(const AcceleratorTable&) const = default;
+};
+
+// A toolbar: the size of a button's picture and the buttons' commands in order, 0 for a separator.
+// The picture strip is the bitmap of the same id.
+struct ToolbarResource {
+    std::uint16_t image_width = 0;
+    std::uint16_t image_height = 0;
+    std::vector<std::uint32_t> commands;
+    bool operator==(const ToolbarResource&) const = default;
+};
+
 // A picture file (PNG) as it was named by the script.
 struct PictureResource {
     core::Bytes png;
     bool operator==(const PictureResource&) const = default;
+};
+
+// Resources a script names by a word instead of a number (IDR_POPUP_TOOLBAR MENU where
+// IDR_POPUP_TOOLBAR is not defined). Names are kept upper-cased, as Windows finds them without
+// regard to case.
+struct NamedResources {
+    std::map<std::string, DialogResource> dialogs;
+    std::map<std::string, MenuResource> menus;
+    std::map<std::string, AcceleratorTable> accelerators;
+    std::map<std::string, ToolbarResource> toolbars;
+    std::map<std::string, PictureResource> icons;
+    std::map<std::string, PictureResource> bitmaps;
+
+    bool empty() const {
+        return dialogs.empty() && menus.empty() && accelerators.empty() && toolbars.empty() && icons.empty() && bitmaps.empty();
+    }
+    bool operator==(const NamedResources&) const = default;
 };
 
 struct ResourcePack {
@@ -115,22 +167,37 @@ struct ResourcePack {
     std::map<std::uint32_t, std::string> strings;
     std::map<std::uint32_t, PictureResource> icons;
     std::map<std::uint32_t, PictureResource> bitmaps;
+    std::map<std::uint32_t, AcceleratorTable> accelerators;
+    std::map<std::uint32_t, ToolbarResource> toolbars;
+    NamedResources named;
     std::optional<VersionResource> version;
 
     bool operator==(const ResourcePack&) const = default;
 };
 
+// The upper-cased form a resource name is kept and looked up in.
+std::string resourceName(std::string_view name);
+
 // File layout, little-endian:
 //   header (16): magic "VRPK", format version u16, language u16, entry count u32, 0 u32
-//   entries (16 each, sorted by type then id): type u16, 0 u16, id u32, offset u32, size u32
+//   entries (16 each): type u16, flags u16, id u32, offset u32, size u32
 //   payloads at their offsets. A text is a u16 byte length followed by its UTF-8 bytes.
+// Version 2 adds accelerator tables, toolbars and named entries (flag 1: id 0, the payload starts
+// with the name's text). A pack that uses none of them is still written as version 1, so older
+// readers keep reading it; the reader takes both.
+//   accelerators: count u16, then per key flags u16, key u16, command u32
+//   toolbar: image width u16, image height u16, count u16, then a command u32 per button
 inline constexpr std::size_t kPackHeaderSize = 16;
 inline constexpr std::size_t kPackEntrySize = 16;
 inline constexpr std::size_t kDialogFixedSize = 32;
 inline constexpr std::size_t kDialogControlFixedSize = 32;
 inline constexpr std::size_t kMenuItemFixedSize = 8;
 inline constexpr std::size_t kVersionFixedSize = 42;
+inline constexpr std::size_t kAcceleratorSize = 8;
+inline constexpr std::size_t kToolbarFixedSize = 6;
 inline constexpr std::uint16_t kPackFormatVersion = 1;
+inline constexpr std::uint16_t kPackFormatVersionNamed = 2;
+inline constexpr std::uint16_t kPackEntryNamed = 0x0001;
 
 core::Bytes writeResourcePack(const ResourcePack& pack);
 core::Result<ResourcePack> readResourcePack(core::ByteView bytes);

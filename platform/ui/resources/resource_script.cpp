@@ -451,29 +451,66 @@ private:
             return;
         }
         const Token id_token = t;
-        const std::uint32_t id = resourceId();
+        const ResourceKey key = resourceKey();
         const Token type = next();
         if (type.kind != Token::Name) fail(type, "expected a resource type");
+        auto& named = pack_.named;
         if (type.text == "DIALOGEX" || type.text == "DIALOG") {
-            if (pack_.dialogs.count(id)) fail(id_token, fmt::format("dialog {} defined twice", id));
-            pack_.dialogs[id] = dialog();
-        } else if (type.text == "MENU" || type.text == "MENUEX") {
-            if (type.text == "MENUEX") fail(type, "MENUEX is not supported; use MENU");
-            if (pack_.menus.count(id)) fail(id_token, fmt::format("menu {} defined twice", id));
+            slot(pack_.dialogs, named.dialogs, key, id_token, "dialog") = dialog();
+        } else if (type.text == "MENU") {
+            auto& menu = slot(pack_.menus, named.menus, key, id_token, "menu");
             skipMemoryFlags();
-            pack_.menus[id].items = menuItems();
+            menu.items = menuItems();
+        } else if (type.text == "MENUEX") {
+            auto& menu = slot(pack_.menus, named.menus, key, id_token, "menu");
+            skipMemoryFlags();
+            menu.items = menuExItems();
+        } else if (type.text == "ACCELERATORS") {
+            auto& table = slot(pack_.accelerators, named.accelerators, key, id_token, "accelerator table");
+            skipMemoryFlags();
+            table = accelerators();
+        } else if (type.text == "TOOLBAR") {
+            auto& toolbar = slot(pack_.toolbars, named.toolbars, key, id_token, "toolbar");
+            skipMemoryFlags();
+            toolbar = toolbarResource();
         } else if (type.text == "VERSIONINFO") {
+            if (key.name) fail(id_token, "version information is numbered");
             if (pack_.version) fail(id_token, "version information defined twice");
             pack_.version = version();
         } else if (type.text == "ICON" || type.text == "BITMAP") {
+            const bool icon = type.text == "ICON";
+            auto& target = icon ? slot(pack_.icons, named.icons, key, id_token, "ICON")
+                                : slot(pack_.bitmaps, named.bitmaps, key, id_token, "BITMAP");
             skipMemoryFlags();
             const Token file = peek();
-            auto& target = type.text == "ICON" ? pack_.icons : pack_.bitmaps;
-            if (target.count(id)) fail(id_token, fmt::format("{} {} defined twice", type.text, id));
-            target[id] = picture(file, expectString());
+            target = picture(file, expectString());
         } else {
             fail(type, "unsupported resource type " + type.text);
         }
+    }
+
+    // A resource's number, or its name: a word that no #define gives a value, or a quoted text.
+    struct ResourceKey {
+        std::uint32_t id = 0;
+        std::optional<std::string> name;
+    };
+    ResourceKey resourceKey() {
+        const Token& t = peek();
+        if (t.kind == Token::String) {
+            if (t.text.empty()) fail(t, "a resource name cannot be empty");
+            return {0, resourceName(next().text)};
+        }
+        if (t.kind == Token::Name && !defines_.count(t.text) && !builtinScriptName(t.text)) return {0, resourceName(next().text)};
+        return {number(), std::nullopt};
+    }
+
+    // The place of a new resource of one kind; a second definition of the same key is an error.
+    template <class T>
+    T& slot(std::map<std::uint32_t, T>& numbered, std::map<std::string, T>& named, const ResourceKey& key, const Token& where,
+            const char* kind) {
+        const bool fresh = key.name ? named.try_emplace(*key.name).second : numbered.try_emplace(key.id).second;
+        if (!fresh) fail(where, fmt::format("{} {} defined twice", kind, key.name ? *key.name : std::to_string(key.id)));
+        return key.name ? named[*key.name] : numbered[key.id];
     }
 
     // A picture file is looked for beside the script, then in the include folders (where the
@@ -706,6 +743,131 @@ private:
             next();
             flags |= it->second;
         }
+    }
+
+    // An extended menu item's optional numbers after its text: ", id, type, state" (and, for a
+    // popup, ", help id"); an empty place keeps the default.
+    std::vector<std::uint32_t> optionalNumbers(std::size_t most) {
+        std::vector<std::uint32_t> values;
+        while (values.size() < most && acceptPunct(',')) {
+            values.push_back(isPunct(peek(), ',') || isBegin(peek()) || isEnd(peek()) ? 0 : number());
+        }
+        return values;
+    }
+
+    std::vector<MenuItem> menuExItems() {
+        // The types and states the menu model keeps; MFT_BITMAP, MFT_OWNERDRAW and MFS_HILITE
+        // would need drawing the program never asks for.
+        constexpr std::uint32_t kKnownTypes = kMenuBarBreak | kMenuBreak | kMenuRadioCheck | kMenuSeparator | kMenuHelp;
+        constexpr std::uint32_t kKnownStates = kMenuGrayed | kMenuInactive | kMenuChecked | kMenuDefault;
+        expectBegin();
+        std::vector<MenuItem> items;
+        while (!isEnd(peek())) {
+            const Token t = next();
+            const bool popup = isName(t, "POPUP");
+            if (!popup && !isName(t, "MENUITEM")) fail(t, "expected POPUP or MENUITEM");
+            MenuItem item;
+            if (!popup && isName(peek(), "SEPARATOR")) {
+                next();
+                item.flags = kMenuSeparator;
+                items.push_back(std::move(item));
+                continue;
+            }
+            item.text = expectString();
+            const auto values = optionalNumbers(popup ? 4 : 3);
+            const std::uint32_t type_bits = values.size() > 1 ? values[1] : 0;
+            const std::uint32_t state_bits = values.size() > 2 ? values[2] : 0;
+            if (type_bits & ~kKnownTypes) fail(t, fmt::format("menu item type 0x{:x} is not supported", type_bits));
+            if (state_bits & ~kKnownStates) fail(t, fmt::format("menu item state 0x{:x} is not supported", state_bits));
+            item.id = values.empty() ? 0 : values[0];
+            item.flags = static_cast<std::uint16_t>(type_bits | state_bits);
+            if (popup) {
+                item.flags |= kMenuPopup;
+                item.children = menuExItems();
+            }
+            items.push_back(std::move(item));
+        }
+        next();
+        return items;
+    }
+
+    AcceleratorTable accelerators() {
+        static const std::map<std::string, std::uint16_t> options = {
+            {"VIRTKEY", kAccelVirtKey}, {"NOINVERT", kAccelNoInvert}, {"SHIFT", kAccelShift},
+            {"CONTROL", kAccelControl}, {"ALT", kAccelAlt}, {"ASCII", 0},
+        };
+        AcceleratorTable table;
+        expectBegin();
+        while (!isEnd(peek())) {
+            const Token event = peek();
+            std::optional<std::string> text;
+            std::uint32_t key = 0;
+            if (event.kind == Token::String) text = next().text;
+            else key = number();
+            expectPunct(',');
+            Accelerator a;
+            a.command = number();
+            bool ascii = false;
+            while (acceptPunct(',')) {
+                const Token o = next();
+                auto it = o.kind == Token::Name ? options.find(o.text) : options.end();
+                if (it == options.end()) fail(o, "unknown accelerator option " + o.text);
+                a.flags |= it->second;
+                ascii = ascii || o.text == "ASCII";
+            }
+            const bool virtkey = a.flags & kAccelVirtKey;
+            if (ascii && virtkey) fail(event, "an accelerator is ASCII or VIRTKEY, not both");
+            if (!virtkey && (a.flags & (kAccelShift | kAccelControl))) fail(event, "SHIFT and CONTROL need VIRTKEY");
+            if (text) {
+                const auto& s = *text;
+                const bool control = s.size() == 2 && s[0] == '^';
+                if (!(s.size() == 1 || control)) fail(event, "an accelerator key is one character or ^ and a letter");
+                if (control) {
+                    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(s[1])));
+                    if (virtkey || letter < 'A' || letter > 'Z') fail(event, "^ takes a letter and no VIRTKEY");
+                    key = static_cast<std::uint32_t>(letter - 'A' + 1);
+                } else {
+                    key = static_cast<unsigned char>(s[0]);
+                    // A virtual key is named by its upper-case letter; 'a' would be VK_NUMPAD1.
+                    if (virtkey && std::islower(static_cast<unsigned char>(s[0]))) {
+                        fail(event, "a VIRTKEY letter is written in upper case");
+                    }
+                }
+            }
+            if (key > 0xFFFF) fail(event, "accelerator key out of range");
+            a.key = static_cast<std::uint16_t>(key);
+            table.entries.push_back(a);
+        }
+        next();
+        return table;
+    }
+
+    ToolbarResource toolbarResource() {
+        ToolbarResource toolbar;
+        const Token at = peek();
+        const std::uint32_t width = number();
+        expectPunct(',');
+        const std::uint32_t height = number();
+        if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) fail(at, "toolbar image size out of range");
+        toolbar.image_width = static_cast<std::uint16_t>(width);
+        toolbar.image_height = static_cast<std::uint16_t>(height);
+        expectBegin();
+        while (!isEnd(peek())) {
+            const Token t = next();
+            if (isName(t, "SEPARATOR")) {
+                toolbar.commands.push_back(0);
+            } else if (isName(t, "BUTTON")) {
+                const Token command = peek();
+                const std::uint32_t id = number();
+                // 0 marks a separator in the pack, so a button needs another command.
+                if (id == 0) fail(command, "a toolbar button needs a command other than 0");
+                toolbar.commands.push_back(id);
+            } else {
+                fail(t, "expected BUTTON or SEPARATOR");
+            }
+        }
+        next();
+        return toolbar;
     }
 
     VersionResource version() {

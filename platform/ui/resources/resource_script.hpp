@@ -17,9 +17,13 @@
 // STYLE, EXSTYLE, CAPTION, FONT, MENU, CLASS and the controls CONTROL, LTEXT, RTEXT, CTEXT,
 // PUSHBUTTON, DEFPUSHBUTTON, CHECKBOX, AUTOCHECKBOX, RADIOBUTTON, AUTORADIOBUTTON, GROUPBOX,
 // EDITTEXT, COMBOBOX, LISTBOX, SCROLLBAR, ICON; STRINGTABLE; MENU with POPUP, MENUITEM and
-// SEPARATOR; VERSIONINFO; ICON and BITMAP naming PNG files. Expressions: numbers, defined names,
-// the Windows style names, ( ), |, +, -, &, ~ and NOT (which clears bits from a style).
-// Texts are UTF-8. Resources are numbered; a name where a number belongs is an error.
+// SEPARATOR; MENUEX with POPUP and MENUITEM carrying id, type and state; ACCELERATORS (characters,
+// "^X" control characters and virtual keys with VIRTKEY, NOINVERT, SHIFT, CONTROL, ALT, ASCII);
+// TOOLBAR with BUTTON and SEPARATOR; VERSIONINFO; ICON and BITMAP naming PNG files. Expressions:
+// numbers, defined names, the Windows style and virtual-key names, ( ), |, +, -, &, ~ and NOT
+// (which clears bits from a style). Texts are UTF-8. A resource is numbered, or named by a word no
+// #define gives a value or by a quoted text (kept upper-cased); a name inside a resource, where
+// a number belongs (a dialog's menu, a control's picture), is an error.
 namespace platform::ui {
 
 struct ScriptOptions {

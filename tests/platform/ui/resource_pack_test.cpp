@@ -84,6 +84,77 @@ TEST(ResourcePack, ReadsWhatItWrote) {
     EXPECT_EQ(*again, full);
 }
 
+// A pack of the kinds format 2 adds: a menu named "P", accelerator table 1 (Ctrl+C as a virtual
+// key, then the control character ^C) and toolbar 365 (16 x 15 images: a button, a separator, a
+// button). Written out by hand from the layout in resource_pack.hpp.
+ResourcePack namedPack() {
+    ResourcePack pack;
+    pack.language = 0x0412;
+    pack.named.menus["P"].items = {MenuItem{0, 42, "x", {}}};
+    pack.accelerators[1].entries = {Accelerator{kAccelVirtKey | kAccelControl, 'C', 57634}, Accelerator{0, 3, 5}};
+    pack.toolbars[365] = ToolbarResource{16, 15, {32836, 0, 32794}};
+    return pack;
+}
+
+constexpr const char* kNamedPackHex =
+    "56 52 50 4B  02 00  12 04  03 00 00 00  00 00 00 00"
+    // entries: type, flags (1 = named), id, offset, size
+    "04 00 01 00  00 00 00 00  40 00 00 00  10 00 00 00"
+    "09 00 00 00  01 00 00 00  50 00 00 00  12 00 00 00"
+    "F1 00 00 00  6D 01 00 00  62 00 00 00  12 00 00 00"
+    // the menu: its name, one item (flags, 0, id, text)
+    "01 00 50  01 00  00 00 00 00 2A 00 00 00  01 00 78"
+    // the accelerators: count, then flags, key, command each
+    "02 00  09 00 43 00 22 E1 00 00  00 00 03 00 05 00 00 00"
+    // the toolbar: image width, height, count, commands
+    "10 00 0F 00 03 00  44 80 00 00  00 00 00 00  1A 80 00 00";
+
+TEST(ResourcePack, NamedEntriesAcceleratorsAndToolbarsUseTheSecondFormat) {
+    EXPECT_EQ(writeResourcePack(namedPack()), fromHex(kNamedPackHex));
+    auto pack = readResourcePack(fromHex(kNamedPackHex));
+    ASSERT_TRUE(pack) << pack.error().message();
+    EXPECT_EQ(*pack, namedPack());
+
+    ResourcePack every = namedPack();
+    every.named.dialogs["D"] = smallPack().dialogs.at(100);
+    every.named.accelerators["A"].entries = {Accelerator{kAccelAlt, 'x', 9}};
+    every.named.toolbars["T"] = ToolbarResource{24, 24, {1}};
+    every.named.icons["I"].png = {1, 2};
+    every.named.bitmaps["B"].png = {3};
+    every.menus[128].items = {MenuItem{kMenuPopup, 7, "p", {MenuItem{kMenuRadioCheck | kMenuDefault, 8, "q", {}}}}};
+    auto again = readResourcePack(writeResourcePack(every));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, every);
+}
+
+TEST(ResourcePack, RefusesTheSecondFormatsKindsInAFirstFormatFileAndDamagedNames) {
+    const core::Bytes good = fromHex(kNamedPackHex);
+    core::Bytes first_format = good;
+    first_format[4] = 1;
+    core::Bytes unknown_flag = good;
+    unknown_flag[16 + 2] = 0x02;
+    core::Bytes empty_name = good;
+    empty_name[0x40] = 0;
+    core::Bytes name_past_payload = good;
+    name_past_payload[0x40] = 0x20;
+    core::Bytes short_toolbar = good;
+    short_toolbar[16 + 32 + 12] = 0x0E;  // one command fewer than its count
+    core::Bytes twice = good;  // the toolbar's entry replaced by a second copy of the accelerators'
+    std::copy(good.begin() + 16 + 16, good.begin() + 16 + 32, twice.begin() + 16 + 32);
+    const std::pair<const char*, core::Bytes> cases[] = {
+        {"named and new kinds in format 1", first_format},
+        {"unknown entry flag", unknown_flag},
+        {"empty name", empty_name},
+        {"name longer than its payload", name_past_payload},
+        {"toolbar cut short", short_toolbar},
+        {"the same key twice", twice},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(readResourcePack(bytes));
+    }
+}
+
 TEST(ResourcePack, RefusesDamagedFiles) {
     const core::Bytes good = fromHex(kSmallPackHex);
     struct Case {
@@ -93,7 +164,7 @@ TEST(ResourcePack, RefusesDamagedFiles) {
     core::Bytes bad_magic = good;
     bad_magic[0] = 'X';
     core::Bytes bad_version = good;
-    bad_version[4] = 2;
+    bad_version[4] = 3;
     core::Bytes too_many_entries = good;
     too_many_entries[8] = 0xFF;
     core::Bytes past_end = good;

@@ -137,16 +137,116 @@ TEST(ResourceScript, ErrorsNameFileAndLine) {
     const Case cases[] = {
         {"unknown name", "STRINGTABLE\nBEGIN\n IDS_NOPE \"x\"\nEND\n", "t.rc:3: unknown name IDS_NOPE"},
         {"unclosed string", "STRINGTABLE\nBEGIN\n 1 \"x\nEND\n", "t.rc:3: string not closed on its line"},
-        {"named resource", "IDR_POPUP MENU\nBEGIN\nEND\n", "t.rc:1: named resource IDR_POPUP: resources are numbered here"},
+        {"named menu of a dialog", "1 DIALOGEX 0,0,1,1\nMENU IDR_NOPE\nBEGIN\nEND\n", "t.rc:2: named resource IDR_NOPE: resources are numbered here"},
         {"string twice", "STRINGTABLE { 1 \"a\"\n 1 \"b\" }\n", "t.rc:2: string 1 defined twice"},
         {"else without if", "\n#else\n", "t.rc:2: #else without #if"},
         {"if without endif", "#ifdef X\n", "t.rc:1: #if without #endif"},
-        {"unknown type", "1 ACCELERATORS\n", "t.rc:1: unsupported resource type ACCELERATORS"},
+        {"unknown type", "1 RCDATA\n", "t.rc:1: unsupported resource type RCDATA"},
         {"self-referring define", "#define A A\nSTRINGTABLE { A \"x\" }\n", "t.rc:2: definition of A refers to itself"},
         {"missing include", "#include \"nowhere.h\"\n", "t.rc:1: cannot find the included file nowhere.h"},
         {"unknown control", "1 DIALOGEX 0,0,1,1\nBEGIN\n SLIDER 1, 0,0,1,1\nEND\n", "t.rc:3: unknown control statement SLIDER"},
         {"picture not png", "1 ICON \"t.rc\"\n", "t.rc:1: "},
         {"coordinate too large", "1 DIALOGEX 0,0,40000,1\nBEGIN\nEND\n", "t.rc:1: coordinate out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pack = compile(c.text);
+        ASSERT_FALSE(pack);
+        EXPECT_EQ(pack.error().context.rfind(c.message, 0), 0u) << pack.error().context;
+    }
+}
+
+// One script of every form the second pack format carries, compiled and carried through a pack.
+TEST(ResourceScript, MenuExAcceleratorsToolbarsAndNamedResourcesRoundTripThroughThePack) {
+    auto pack = compile(R"rc(
+#define ID_ON 32934
+#define IDR_TB 365
+IDR_POPUP_TOOLBAR MENUEX
+BEGIN
+    POPUP "Toolbar", 100
+    BEGIN
+        MENUITEM "&Enabled", ID_ON, MFT_RADIOCHECK, MFS_CHECKED | MFS_DEFAULT
+        MENUITEM "", 0, MFT_SEPARATOR
+        MENUITEM SEPARATOR
+        MENUITEM "&Disabled", 32935,, MFS_GRAYED
+        MENUITEM "Plain"
+    END
+END
+"Keys" ACCELERATORS
+BEGIN
+    "C", 57634, VIRTKEY, CONTROL, NOINVERT
+    "^z", 57643
+    "a", 1
+    VK_F1, 2, VIRTKEY, SHIFT, ALT
+    65, 3, ASCII, ALT
+END
+IDR_TB TOOLBAR 16, 15
+BEGIN
+    BUTTON 32836
+    SEPARATOR
+    BUTTON 32794
+END
+popup_two MENU { MENUITEM "x", 1 }
+)rc");
+    ASSERT_TRUE(pack) << pack.error().context;
+
+    const auto& menu = pack->named.menus.at("IDR_POPUP_TOOLBAR").items;
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].flags, kMenuPopup);
+    EXPECT_EQ(menu[0].id, 100u);
+    const std::vector<MenuItem> expected_items = {
+        {kMenuRadioCheck | kMenuChecked | kMenuDefault, 32934, "&Enabled", {}},
+        {kMenuSeparator, 0, "", {}},
+        {kMenuSeparator, 0, "", {}},
+        {kMenuGrayed | kMenuInactive, 32935, "&Disabled", {}},
+        {0, 0, "Plain", {}},
+    };
+    EXPECT_EQ(menu[0].children, expected_items);
+    EXPECT_TRUE(pack->named.menus.count("POPUP_TWO")) << "names are kept upper-cased";
+
+    const std::vector<Accelerator> expected_keys = {
+        {kAccelVirtKey | kAccelControl | kAccelNoInvert, 'C', 57634},
+        {0, 0x1A, 57643},
+        {0, 'a', 1},
+        {kAccelVirtKey | kAccelShift | kAccelAlt, 0x70, 2},
+        {kAccelAlt, 65, 3},
+    };
+    EXPECT_EQ(pack->named.accelerators.at("KEYS").entries, expected_keys);
+    EXPECT_EQ(pack->toolbars.at(365), (ToolbarResource{16, 15, {32836, 0, 32794}}));
+
+    auto again = readResourcePack(writeResourcePack(*pack));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, *pack);
+    const std::string listing = describeResourcePack(*again);
+    EXPECT_NE(listing.find("menu \"IDR_POPUP_TOOLBAR\""), std::string::npos) << listing;
+    EXPECT_NE(listing.find("accelerators \"KEYS\"\n  Ctrl+key 0x43 command 57634"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("toolbar 365 images 16 x 15\n  button 32836\n  separator\n  button 32794"), std::string::npos) << listing;
+}
+
+TEST(ResourceScript, NewFormsReportMalformedInputWithFileAndLine) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"name defined twice", "P MENU {}\n\"p\" MENU {}\n", "t.rc:2: menu P defined twice"},
+        {"number defined twice", "1 TOOLBAR 16,15 {}\n1 TOOLBAR 16,15 {}\n", "t.rc:2: toolbar 1 defined twice"},
+        {"empty name", "\"\" MENU {}\n", "t.rc:1: a resource name cannot be empty"},
+        {"named version", "V VERSIONINFO\nBEGIN\nEND\n", "t.rc:1: version information is numbered"},
+        {"menuex bitmap item", "1 MENUEX\nBEGIN\n MENUITEM \"x\", 1, MFT_BITMAP\nEND\n", "t.rc:3: menu item type 0x4 is not supported"},
+        {"menuex hilite", "1 MENUEX\nBEGIN\n\n POPUP \"x\", 1, 0, MFS_HILITE {}\nEND\n", "t.rc:4: menu item state 0x80 is not supported"},
+        {"menuex stray word", "1 MENUEX\nBEGIN\n ITEM \"x\"\nEND\n", "t.rc:3: expected POPUP or MENUITEM"},
+        {"shift without virtkey", "1 ACCELERATORS\nBEGIN\n \"a\", 1, SHIFT\nEND\n", "t.rc:3: SHIFT and CONTROL need VIRTKEY"},
+        {"ascii and virtkey", "1 ACCELERATORS\nBEGIN\n 65, 1, ASCII, VIRTKEY\nEND\n", "t.rc:3: an accelerator is ASCII or VIRTKEY, not both"},
+        {"long key text", "1 ACCELERATORS\nBEGIN\n\n \"ab\", 1\nEND\n", "t.rc:4: an accelerator key is one character or ^ and a letter"},
+        {"caret digit", "1 ACCELERATORS\nBEGIN\n \"^1\", 1\nEND\n", "t.rc:3: ^ takes a letter and no VIRTKEY"},
+        {"lower-case virtkey", "1 ACCELERATORS\nBEGIN\n \"c\", 1, VIRTKEY\nEND\n", "t.rc:3: a VIRTKEY letter is written in upper case"},
+        {"unknown option", "1 ACCELERATORS\nBEGIN\n \"c\", 1, META\nEND\n", "t.rc:3: unknown accelerator option META"},
+        {"key too large", "1 ACCELERATORS\nBEGIN\n 70000, 1\nEND\n", "t.rc:3: accelerator key out of range"},
+        {"toolbar size", "1 TOOLBAR 0, 15\nBEGIN\nEND\n", "t.rc:1: toolbar image size out of range"},
+        {"toolbar button 0", "1 TOOLBAR 16, 15\nBEGIN\n BUTTON 0\nEND\n", "t.rc:3: a toolbar button needs a command other than 0"},
+        {"toolbar stray word", "1 TOOLBAR 16, 15\nBEGIN\n\n ICON 5\nEND\n", "t.rc:4: expected BUTTON or SEPARATOR"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

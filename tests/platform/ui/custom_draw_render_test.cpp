@@ -1,0 +1,280 @@
+#include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/custom_draw.hpp"
+#include "platform/ui/controls/list_view.hpp"
+#include "platform/ui/controls/menu.hpp"
+#include "platform/ui/controls/toolbar.hpp"
+#include "platform/ui/render/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace platform::ui {
+namespace {
+
+// One custom-draw stage as the parent saw it.
+struct Stage {
+    DWORD stage = 0;
+    std::uintptr_t item = 0;
+    int sub_item = 0;
+    bool operator==(const Stage&) const = default;
+};
+std::vector<Stage> g_stages;
+// The parent's answer to each stage; it may also draw or change colours through the record.
+std::function<LResult(NmCustomDraw&)> g_answer;
+
+LResult parentProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    if (message == WM_NOTIFY) {
+        auto* h = reinterpret_cast<NmHdr*>(lparam);
+        if (h->code != NM_CUSTOMDRAW) return 0;
+        auto* n = reinterpret_cast<NmCustomDraw*>(lparam);
+        const bool list = system().className(h->hwndFrom) == WC_LISTVIEW;
+        g_stages.push_back({n->dwDrawStage, n->dwItemSpec, list ? reinterpret_cast<NmLvCustomDraw*>(lparam)->iSubItem : 0});
+        return g_answer ? g_answer(*n) : CDRF_DODEFAULT;
+    }
+    return system().defWindowProc(hwnd, message, wparam, lparam);
+}
+
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr std::uint32_t kBlue = 0x0000FF;
+
+class CustomDrawTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto created = WindowSystem::create(WindowSystem::Options{});
+        ASSERT_TRUE(created);
+        ui_ = std::move(created.value());
+        initCommonControls();
+        ui_->registerClass(WindowClass{L"Parent", &parentProc, 0, 0});
+        parent_ = ui_->createWindowEx(0, L"Parent", L"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, {}, 0);
+        g_stages.clear();
+        g_answer = nullptr;
+    }
+    void TearDown() override {
+        g_answer = nullptr;
+        ui_->destroyWindow(parent_);
+        ui_.reset();
+    }
+    LResult send(Hwnd h, UINT m, WParam w = 0, LParam l = 0) { return ui_->sendMessage(h, m, w, l); }
+
+    // A report list at (10, 10) of the parent: two columns, two rows.
+    Hwnd reportList() {
+        const Hwnd list = ui_->createWindowEx(0, WC_LISTVIEW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 10, 10, 300, 150, parent_, 1130);
+        for (int c = 0; c < 2; ++c) {
+            LvColumn column{0, 0, 120, c == 0 ? L"Folder" : L"Mode"};
+            send(list, LVM_INSERTCOLUMNW, static_cast<WParam>(c), reinterpret_cast<LParam>(&column));
+        }
+        for (int i = 0; i < 2; ++i) {
+            std::wstring text = i == 0 ? L"Music" : L"Photos";
+            LvItem item{LVIF_TEXT | LVIF_PARAM, i, 0, 0, 0, text.data(), 0, 0, 100 + i};
+            send(list, LVM_INSERTITEMW, static_cast<WParam>(i), reinterpret_cast<LParam>(&item));
+            std::wstring mode = L"Read Only";
+            LvItem sub{LVIF_TEXT, i, 1, 0, 0, mode.data(), 0, 0, 0};
+            send(list, LVM_SETITEMW, 0, reinterpret_cast<LParam>(&sub));
+        }
+        return list;
+    }
+    // A point of the parent's snapshot: near the right end of a cell, away from its text.
+    static Point cellPoint(Hwnd list, int item, int column) {
+        const Rect row = listViewItemRect(list, item, LVIR_BOUNDS);
+        const int right = column == 0 ? 120 : 240;
+        return Point{10 + right - 3, 10 + (row.top + row.bottom) / 2};
+    }
+
+    std::unique_ptr<WindowSystem> ui_;
+    Hwnd parent_;
+};
+
+TEST_F(CustomDrawTest, ListStagesFollowTheParentsAnswersAndItsColoursAndDrawingShow) {
+    const Hwnd list = reportList();
+    g_answer = [](NmCustomDraw& n) -> LResult {
+        auto& lv = reinterpret_cast<NmLvCustomDraw&>(n);
+        switch (n.dwDrawStage) {
+            case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT;
+            case CDDS_ITEMPREPAINT:
+                if (n.dwItemSpec == 0) {
+                    lv.clrTextBk = makeColorRef(0xFF, 0, 0);
+                    return CDRF_DODEFAULT;
+                }
+                return CDRF_NOTIFYSUBITEMDRAW;
+            case CDDS_ITEMPREPAINT | CDDS_SUBITEM:
+                if (lv.iSubItem == 1) {
+                    // The drop-down cell, drawn by the parent itself.
+                    n.hdc->fillRect(n.rc, makeColorRef(0, 0, 0xFF));
+                    n.hdc->drawText(L"Read && Write", n.rc, DT_SINGLELINE | DT_VCENTER, makeColorRef(0xFF, 0xFF, 0xFF));
+                    return CDRF_SKIPDEFAULT;
+                }
+                return CDRF_NOTIFYPOSTPAINT;
+            default: return CDRF_DODEFAULT;
+        }
+    };
+    const Snapshot shot = renderWindow(parent_);
+    const std::vector<Stage> expected{
+        {CDDS_PREPAINT, 0, 0},
+        {CDDS_ITEMPREPAINT, 0, 0},
+        {CDDS_ITEMPREPAINT, 1, 0},
+        {CDDS_ITEMPREPAINT | CDDS_SUBITEM, 1, 0},
+        {CDDS_ITEMPOSTPAINT | CDDS_SUBITEM, 1, 0},
+        {CDDS_ITEMPREPAINT | CDDS_SUBITEM, 1, 1},
+        {CDDS_POSTPAINT, 0, 0},
+    };
+    EXPECT_EQ(g_stages, expected);
+    struct Rule {
+        const char* what;
+        int item, column;
+        std::uint32_t color;
+    };
+    const Rule rules[] = {
+        {"item 0 on the parent's background colour", 0, 0, kRed},
+        {"the same colour under its second column", 0, 1, kRed},
+        {"item 1 drawn as usual", 1, 0, kColorWindow},
+        {"the cell the parent drew", 1, 1, kBlue},
+    };
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.what);
+        const Point p = cellPoint(list, rule.item, rule.column);
+        EXPECT_EQ(shot.at(p.x, p.y), rule.color);
+    }
+}
+
+TEST_F(CustomDrawTest, WithoutItemNotificationsOnlyThePaintStageIsHeardAndSkipDefaultDrawsNothing) {
+    const Hwnd list = reportList();
+    LvItem select{LVIF_STATE, 0, 0, LVIS_SELECTED, LVIS_SELECTED, nullptr, 0, 0, 0};
+    send(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LParam>(&select));
+
+    Snapshot shot = renderWindow(parent_);
+    EXPECT_EQ(g_stages, (std::vector<Stage>{{CDDS_PREPAINT, 0, 0}}));
+    const Point p = cellPoint(list, 0, 1);
+    EXPECT_EQ(shot.at(p.x, p.y), kColorSelection);
+
+    g_stages.clear();
+    g_answer = [](NmCustomDraw&) { return CDRF_SKIPDEFAULT; };
+    shot = renderWindow(parent_);
+    EXPECT_EQ(g_stages, (std::vector<Stage>{{CDDS_PREPAINT, 0, 0}}));
+    EXPECT_EQ(shot.at(p.x, p.y), kColorWindow);
+}
+
+class ToolbarDrawTest : public CustomDrawTest {
+protected:
+    void SetUp() override {
+        CustomDrawTest::SetUp();
+        bar_ = ui_->createWindowEx(0, TOOLBARCLASSNAME, L"", WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT, 0, 0, 400, 30, parent_, 0xE800);
+        const TbButton buttons[] = {
+            {0, 32794, TBSTATE_ENABLED | TBSTATE_CHECKED, BTNS_CHECK, 0, nullptr},
+            {0, 0, TBSTATE_ENABLED, BTNS_SEP, 0, nullptr},
+            {1, 32795, TBSTATE_ENABLED, BTNS_BUTTON, 0, nullptr},
+        };
+        send(bar_, TB_ADDBUTTONSW, 3, reinterpret_cast<LParam>(buttons));
+        g_stages.clear();
+    }
+    // A point inside a button, off its (absent) picture: its top-left corner, one pixel in.
+    Point inside(int index) {
+        const Rect r = toolbarButtonRect(bar_, index);
+        return Point{r.left + 1, r.top + 1};
+    }
+    Hwnd bar_;
+};
+
+TEST_F(ToolbarDrawTest, ButtonStatesShowAndTheParentsAnswersChangeThem) {
+    struct Case {
+        const char* name;
+        LResult item_answer;
+        COLORREF face;
+        std::uint32_t checked_inside;  // one pixel inside the checked button's frame
+        std::uint32_t checked_edge;    // the frame's corner
+    };
+    const Case cases[] = {
+        {"default", CDRF_DODEFAULT, CLR_DEFAULT, kColorToolbarChecked, kColorToolbarEdge},
+        {"no edges", TBCDRF_NOEDGES, CLR_DEFAULT, kColorToolbarChecked, kColorToolbarChecked},
+        {"no background", TBCDRF_NOBACKGROUND | TBCDRF_NOEDGES, CLR_DEFAULT, kColorBtnFace, kColorBtnFace},
+        {"the parent's face colour", TBCDRF_USECDCOLORS | TBCDRF_NOBACKGROUND | TBCDRF_NOEDGES, makeColorRef(0xFF, 0, 0), kRed, kRed},
+        {"skipped", CDRF_SKIPDEFAULT, CLR_DEFAULT, kColorBtnFace, kColorBtnFace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_stages.clear();
+        g_answer = [&c](NmCustomDraw& n) -> LResult {
+            if (n.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+            reinterpret_cast<NmTbCustomDraw&>(n).clrBtnFace = c.face;
+            return c.item_answer;
+        };
+        const Snapshot shot = renderWindow(parent_);
+        // The separator has no item stage.
+        const std::vector<Stage> expected{{CDDS_PREPAINT, 0, 0}, {CDDS_ITEMPREPAINT, 32794, 0}, {CDDS_ITEMPREPAINT, 32795, 0}};
+        EXPECT_EQ(g_stages, expected);
+        const Rect checked = toolbarButtonRect(bar_, 0);
+        EXPECT_EQ(shot.at(checked.left + 2, checked.top + 2), c.checked_inside);
+        EXPECT_EQ(shot.at(checked.left, checked.top), c.checked_edge);
+        // The plain button is never filled unless the parent gives its own face colour.
+        const Point plain = inside(2);
+        EXPECT_EQ(shot.at(plain.x, plain.y), c.face == CLR_DEFAULT ? kColorBtnFace : kRed);
+    }
+}
+
+TEST_F(ToolbarDrawTest, TheItemStageCarriesTheButtonsState) {
+    send(bar_, TB_ENABLEBUTTON, 32795, 0);
+    std::vector<UINT> states;
+    g_answer = [&states](NmCustomDraw& n) -> LResult {
+        if (n.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+        states.push_back(n.uItemState);
+        return CDRF_DODEFAULT;
+    };
+    renderWindow(parent_);
+    EXPECT_EQ(states, (std::vector<UINT>{CDIS_CHECKED, CDIS_DISABLED}));
+}
+
+class MenuDrawTest : public CustomDrawTest {};
+
+TEST_F(MenuDrawTest, PopupItemsShowTheirHighlightChecksAndSeparators) {
+    const HMenu menu = createPopupMenu();
+    appendMenu(menu, MF_STRING | MF_CHECKED, 32834, L"Large icons");
+    appendMenu(menu, MF_SEPARATOR, 0, L"");
+    appendMenu(menu, MF_STRING | MF_CHECKED | MFT_RADIOCHECK, 32934, L"&Enabled");
+    appendMenu(menu, MF_STRING | MF_GRAYED, 32935, L"&Disabled\tCtrl+D");
+    const Snapshot shot = renderPopupMenu(menu, 96, 3);
+    const auto rects = popupMenuItemRects(menu, 96);
+    ASSERT_EQ(rects.size(), 4u);
+    EXPECT_EQ(shot.width, rects[0].right + 1);
+    EXPECT_EQ(shot.at(0, 0), kColorMenuBorder);
+    EXPECT_EQ(shot.at(rects[3].right - 2, rects[3].top + 1), kColorMenuHighlight) << "the hot item";
+    EXPECT_EQ(shot.at(rects[0].right - 2, rects[0].top + 1), kColorMenu);
+    const int separator_y = rects[1].top + rects[1].height() / 2;
+    EXPECT_EQ(shot.at(rects[1].left + rects[1].width() / 2, separator_y), kColorMenuBorder);
+    // The radio item's bullet sits in the middle of the check column, in the text colour.
+    const int check_column = rects[0].height() > 0 ? 28 : 0;
+    EXPECT_EQ(shot.at(rects[2].left + check_column / 2, rects[2].top + rects[2].height() / 2), 0x000000u);
+    // The check mark leaves ink in its column.
+    int ink = 0;
+    for (int y = rects[0].top; y < rects[0].bottom; ++y) {
+        for (int x = rects[0].left; x < rects[0].left + check_column; ++x) ink += shot.at(x, y) == 0x000000;
+    }
+    EXPECT_GT(ink, 4);
+    // At 150 % every measure grows.
+    const auto large = popupMenuItemRects(menu, 144);
+    EXPECT_GT(large[0].height(), rects[0].height());
+    EXPECT_GT(large[0].width(), rects[0].width());
+    destroyMenu(menu);
+}
+
+TEST_F(MenuDrawTest, TheMenuBarLaysItsItemsOutLeftToRight) {
+    const HMenu bar = createMenu();
+    const HMenu file = createPopupMenu();
+    appendMenu(file, MF_STRING, 57665, L"E&xit");
+    appendMenu(bar, MF_POPUP, file, L"&Mode");
+    appendMenu(bar, MF_STRING | MF_GRAYED, 2, L"&Help");
+    const auto rects = menuBarItemRects(bar, 96);
+    ASSERT_EQ(rects.size(), 2u);
+    EXPECT_EQ(rects[0].left, 0);
+    EXPECT_EQ(rects[1].left, rects[0].right);
+    EXPECT_EQ(rects[0].height(), ui_->getSystemMetricsForDpi(SM_CYMENU, 96));
+    const Snapshot shot = renderMenuBar(bar, 300, 96, 0);
+    EXPECT_EQ(shot.height, rects[0].height());
+    EXPECT_EQ(shot.at(rects[0].left, rects[0].top), kColorToolbarChecked) << "the hot item's frame";
+    EXPECT_EQ(shot.at(rects[0].left + 1, rects[0].top + 1), kColorToolbarHot);
+    EXPECT_EQ(shot.at(299, 1), kColorMenuBar);
+    destroyMenu(bar);
+}
+
+}  // namespace
+}  // namespace platform::ui

@@ -1,0 +1,105 @@
+#include "center/ui/resource.h"
+#include "platform/ui/resources/resource_pack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using platform::ui::ResourcePack;
+
+ResourcePack loadPack(const char* name) {
+    const char* bin = std::getenv("VELMAR_BIN_DIR");
+    auto loaded = platform::ui::loadResourcePackFile(std::string(bin ? bin : ".") + "/" + name);
+    if (!loaded) throw std::runtime_error(loaded.error().message());
+    return *loaded;
+}
+
+const ResourcePack& koreanPack() {
+    static const ResourcePack pack = loadPack("VelmarCenterKO.pack");
+    return pack;
+}
+
+const ResourcePack& englishPack() {
+    static const ResourcePack pack = loadPack("VelmarCenter.pack");
+    return pack;
+}
+
+TEST(KoreanResources, IsTheKoreanLibraryWithItsVersionBlock) {
+    const auto& pack = koreanPack();
+    EXPECT_EQ(pack.language, 0x0012) << "LANG_KOREAN with the neutral sub-language";
+    ASSERT_TRUE(pack.version);
+    const auto& v = *pack.version;
+    EXPECT_EQ((std::vector<int>{v.file_version[0], v.file_version[1], v.file_version[2], v.file_version[3]}),
+              (std::vector<int>{2, 2, 2, 1}));
+    EXPECT_EQ(v.file_type, 2u) << "a library";
+    EXPECT_EQ(v.language, 0x412);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"CompanyName", "Dorvex"},
+        {"FileDescription", "Velmar Center Korean Language"},
+        {"FileVersion", "2.2.2.1"},
+        {"InternalName", "VelmarCenterKO.dll"},
+        {"OriginalFilename", "VelmarCenterKO.dll"},
+        {"ProductName", "Velmar"},
+        {"ProductVersion", "2.2.2.1"},
+    };
+    EXPECT_EQ(v.strings, expected);
+    EXPECT_FALSE(pack.icons.at(IDR_MAINFRAME).png.empty());
+}
+
+// The program finds everything by id whichever library serves it: the Korean dialogs have the
+// English dialogs' controls, classes and styles, and its menus and strings the English ids.
+TEST(KoreanResources, CarriesTheEnglishIdsControlsAndStyles) {
+    const auto& ko = koreanPack();
+    const auto& en = englishPack();
+    for (const auto& [id, english] : en.dialogs) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(ko.dialogs.count(id));
+        const auto& korean = ko.dialogs.at(id);
+        EXPECT_EQ(korean.style, english.style);
+        EXPECT_EQ(korean.ex_style, english.ex_style);
+        ASSERT_EQ(korean.controls.size(), english.controls.size());
+        for (std::size_t i = 0; i < english.controls.size(); ++i) {
+            SCOPED_TRACE(english.controls[i].id);
+            EXPECT_EQ(korean.controls[i].id, english.controls[i].id);
+            EXPECT_EQ(korean.controls[i].class_name, english.controls[i].class_name);
+            EXPECT_EQ(korean.controls[i].style, english.controls[i].style);
+            EXPECT_EQ(korean.controls[i].picture_id, english.controls[i].picture_id);
+        }
+    }
+    for (const auto& [id, menu] : en.menus) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(ko.menus.count(id));
+    }
+    for (const auto& [id, text] : en.strings) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(ko.strings.count(id));
+    }
+    EXPECT_TRUE(ko.named.menus.count("IDR_POPUP_TOOLBAR"));
+}
+
+TEST(KoreanResources, TellingRowsKeepTheirKoreanTextsAndPlaceholders) {
+    const auto& strings = koreanPack().strings;
+    const std::pair<std::uint32_t, const char*> rows[] = {
+        {126, "Velmar Center"},
+        {149, "Velmar 오류"},
+        {158, "Velmar 동작(&P)"},
+        {186, "[Velmar 서버 모드] 클라이언트 장치(들) 연결됨"},
+        {196, "아이콘 파일(.ico)을 [ICONPATH]로 복사하여\n자신의 아이콘을 사용할 수 있습니다."},
+        {229, "남은 알림 시간: MMM분 SSS초"},
+        {243, "버전 VELMARVERSIONVAL"},
+        {1040, "정말로 [CLIENTDEVICE]를 제거하시겠습니까?"},
+        {1247, "네트워크 설정(&N)"},
+        {32873, "도벡스 Velmar 정보\nVelmar 정보"},
+    };
+    for (const auto& [id, text] : rows) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(strings.count(id));
+        EXPECT_EQ(strings.at(id), text);
+    }
+    EXPECT_EQ(koreanPack().dialogs.at(IDD_ABOUTBOX).controls.back().text, "확인");
+}
+
+}  // namespace
