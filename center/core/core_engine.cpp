@@ -266,6 +266,54 @@ bool CoreEngine::SendGeneralSettings(const core::GeneralSettingsRecord& record) 
     return sent;
 }
 
+namespace {
+
+// Stores the new value in the cached field when it differs; answers whether it did.
+template <class Field, class Value>
+bool update(Field& cached, Value value) {
+    if (cached == static_cast<Field>(value)) return false;
+    cached = static_cast<Field>(value);
+    return true;
+}
+
+}  // namespace
+
+bool CoreEngine::SendHotkeySettings(const core::HotkeySettingsRecord& record) {
+    bool changed = update(config_.mouse_hotkey_enabled, record.mouse_hotkey != 0);
+    // The two modifiers make one hotkey: either differing stores both.
+    if (record.first_modifier != config_.first_modifier || record.second_modifier != config_.second_modifier) {
+        config_.first_modifier = record.first_modifier;
+        config_.second_modifier = record.second_modifier;
+        changed = true;
+    }
+    changed |= update(config_.auto_lock, record.auto_lock);
+    changed |= update(config_.resample, record.pace_reports != 0);
+    if (!changed) return true;
+    const auto bytes = core::serialize(record);
+    return service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_HOTKEY_SETTINGS, 0, bytes.data(), bytes.size());
+}
+
+bool CoreEngine::SendDeviceSettings(core::DeviceSlot slot, const core::DeviceSettingsRecord& record) {
+    if (slot >= core::kDeviceSlotCount) return false;
+    auto& device = config_.devices[slot];
+    bool changed = false;
+    changed |= update(device.present, record.keep != 0);
+    changed |= update(device.screen_width, record.width);
+    changed |= update(device.screen_height, record.height);
+    changed |= update(device.portrait, record.portrait != 0);
+    changed |= update(device.icon_index, record.user_option);
+    changed |= update(device.mouse_dragging, record.return_at_edge != 0);
+    changed |= update(device.mouse_mode, record.mouse_mode);
+    changed |= update(device.pointer_speed, record.pointer_speed);
+    changed |= update(device.clipboard_text_sync, record.clipboard_allowed != 0);
+    changed |= update(device.input_channel_network, record.prefer_network != 0);
+    changed |= update(device.swap_ctrl_windows, record.win_ctrl_swap != 0);
+    changed |= update(device.policy, record.sharing_policy);
+    if (!changed) return true;
+    const auto bytes = core::serialize(record);
+    return service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_DEVICE_SETTINGS, slot, bytes.data(), bytes.size());
+}
+
 void CoreEngine::SelectServer(std::uint64_t address, bool local_only) {
     if (address == config_.current_server) return;
     if (!local_only) {

@@ -73,6 +73,8 @@ public:
     // Settings senders: the cached copy in the image is updated first; a record goes out only
     // when it differs. False when the link refused it.
     bool SendGeneralSettings(const core::GeneralSettingsRecord& record);
+    bool SendHotkeySettings(const core::HotkeySettingsRecord& record);
+    bool SendDeviceSettings(core::DeviceSlot slot, const core::DeviceSettingsRecord& record);
     void SelectServer(std::uint64_t address, bool local_only);
     // The list's first element is the current server.
     void UpdateServerList(const std::vector<std::uint64_t>& list, bool force_reload);

@@ -2,6 +2,11 @@
 
 #include "tests/center/core/center_fixture.hpp"
 
+#include <asio/post.hpp>
+
+#include <atomic>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -113,6 +118,42 @@ TEST_F(CoreEngineTest, ModeSwitchCompletesWithTheFirstHelloOfTheNewMode) {
     EXPECT_TRUE(engine_->receiverStarted());
 }
 
+TEST_F(CoreEngineTest, HotkeyAndDeviceSettingsCompareAsTheirFieldsMean) {
+    createWindow();
+    acceptLink();
+    answerHello(kClient);
+    EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SHARED_FOLDERS);
+    const auto& image = engine_->configImage();
+
+    core::HotkeySettingsRecord hotkeys{static_cast<std::uint8_t>(image.mouse_hotkey_enabled ? 7 : 0), image.first_modifier,
+                                       image.second_modifier, image.auto_lock, static_cast<std::uint8_t>(image.resample)};
+    EXPECT_TRUE(engine_->SendHotkeySettings(hotkeys));  // a flag compares as a boolean: not sent
+    hotkeys.second_modifier = static_cast<std::uint8_t>((image.second_modifier + 1) % 4);
+    EXPECT_TRUE(engine_->SendHotkeySettings(hotkeys));
+    EXPECT_EQ(image.second_modifier, hotkeys.second_modifier);
+
+    core::DeviceSettingsRecord device;
+    device.width = 1920;
+    device.portrait = 2;
+    device.pointer_speed = 6;
+    EXPECT_TRUE(engine_->SendDeviceSettings(4, device));
+    device.portrait = 1;  // 2 and 1 are both true: nothing to send
+    EXPECT_TRUE(engine_->SendDeviceSettings(4, device));
+    EXPECT_FALSE(engine_->SendDeviceSettings(6, device));
+
+    auto hotkey_frame = readFrame();
+    EXPECT_EQ(hotkey_frame.first, core::PipeCommand::PIPE_CMD_HOTKEY_SETTINGS);
+    EXPECT_EQ(hotkey_frame.second.size(), core::HotkeySettingsRecord::kSize);
+    auto device_frame = readFrame();
+    EXPECT_EQ(device_frame.first, core::PipeCommand::PIPE_CMD_DEVICE_SETTINGS);
+    EXPECT_EQ(core::loadLe16(device_frame.second.data() + 2), 1920);
+    EXPECT_TRUE(image.devices[4].present);
+    EXPECT_EQ(image.devices[4].pointer_speed, 6);
+    // Nothing else was queued behind them.
+    engine_->SendHotkeySettings(core::HotkeySettingsRecord{});
+    EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_HOTKEY_SETTINGS);
+}
+
 TEST_F(CoreEngineTest, RefusedSettingsStayInTheCacheWithoutSwitching) {
     startEngine();  // no link
     auto record = cachedGeneral();
@@ -146,12 +187,41 @@ TEST_F(CoreEngineTest, ReceiverStartsOnceUntilStopped) {
     EXPECT_FALSE(engine_->receiverStarted());
 }
 
-TEST_F(CoreEngineTest, ShutdownEndsBothWorkersAndThenTheMainWindow) {
+int io_stopped_count = 0;
+platform::ui::WindowProc hidden_window_proc = nullptr;
+
+// Counts the io-stopped messages and keeps them from the window, so a second one would be seen.
+platform::ui::LResult countingProc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
+                                   platform::ui::LParam lparam) {
+    if (message == WM_VELMAR_IO_STOPPED) {
+        ++io_stopped_count;
+        return 0;
+    }
+    return platform::ui::system().callWindowProc(hidden_window_proc, hwnd, message, wparam, lparam);
+}
+
+TEST_F(CoreEngineTest, ShutdownTellsTheMainWindowOnceAfterBothWorkersEnded) {
     createWindow();
+    io_stopped_count = 0;
+    hidden_window_proc = windows().setWindowProc(hwnd_, &countingProc);
     engine_->BeginShutdown(false);
-    // The window is destroyed by the io-stopped message; the engine's destructor then joins.
-    EXPECT_TRUE(pumpUntil([&] { return !windows().isWindow(hwnd_); }));
-    engine_.reset();
+    ASSERT_TRUE(pumpUntil([&] { return io_stopped_count == 1; }));
+    engine_.reset();  // joins: both workers have left their loops
+    platform::ui::Msg msg;
+    while (windows().peekMessage(msg)) windows().dispatchMessage(msg);
+    EXPECT_EQ(io_stopped_count, 1);
+    windows().setWindowProc(hwnd_, hidden_window_proc);
+    windows().destroyWindow(hwnd_);
+}
+
+TEST_F(CoreEngineTest, AFailedJobEndsOnlyItselfAndTheWorkersRunOn) {
+    startEngine();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 4; ++i) {
+        asio::post(engine_->receiverStrand(), [] { throw std::runtime_error("job failed"); });
+        asio::post(engine_->radioStrand(), [&ran] { ++ran; });
+    }
+    EXPECT_TRUE(tests::eventually([&] { return ran.load() == 4; }));
 }
 
 }  // namespace
