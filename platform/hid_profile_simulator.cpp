@@ -105,6 +105,20 @@ void HidProfileSimulator::hostSeesReport(core::ByteView report) {
     host_caps_held_ = caps;
 }
 
+SimulatedDriver::Outcome HidProfileSimulator::acceptReport(const RequestPtr& write) {
+    keep(reports_written_, write->input);
+    note("device report " + hexText(write->input));
+    hostSeesReport(write->input);
+    return Outcome{{}, write->input.size()};
+}
+
+void HidProfileSimulator::setHostStalled(bool stalled) {
+    std::lock_guard lock(mutex_);
+    host_stalled_ = stalled;
+    if (stalled) return;
+    while (auto write = takeLive(stalled_writes_)) complete(write, acceptReport(write));
+}
+
 void HidProfileSimulator::setHostModel(bool on) {
     std::lock_guard lock(mutex_);
     host_model_ = on;
@@ -174,10 +188,11 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatch(const Requ
             return std::nullopt;
         case Kind::write:
             if (settings_.interrupt_host == 0) return notConnected();
-            keep(reports_written_, request->input);
-            note("device report " + hexText(request->input));
-            hostSeesReport(request->input);
-            return Outcome{{}, request->input.size()};
+            if (host_stalled_) {
+                keepPending(stalled_writes_, request);
+                return std::nullopt;
+            }
+            return acceptReport(request);
         case Kind::ioctl:
             return dispatchIoctl(request);
     }

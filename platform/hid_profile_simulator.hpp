@@ -52,6 +52,9 @@ public:
     // Outgoing connects to an unreachable host fail.
     void setReachable(std::uint64_t address, bool reachable);
     void setHostModel(bool on);
+    // A stalled host takes no interrupt reports: writes stay pending until it goes on (they then
+    // complete in order) or the device cancels them.
+    void setHostStalled(bool stalled);
     // The host's LED byte (bit 0 Num Lock, 1 Caps Lock, 2 Scroll Lock) before it reports a change.
     void setHostLeds(std::uint8_t leds);
 
@@ -74,6 +77,7 @@ private:
     void fromHost(bool control, core::ByteView message);
     void note(std::string line);
     void hostSeesReport(core::ByteView report);
+    Outcome acceptReport(const RequestPtr& write);
 
     int member_;
     Settings settings_;
@@ -87,6 +91,8 @@ private:
     std::vector<core::Bytes> control_written_;
     std::vector<core::Bytes> reports_written_;
     bool host_model_ = false;
+    bool host_stalled_ = false;
+    std::deque<RequestPtr> stalled_writes_;
     std::uint8_t host_leds_ = 0;
     bool host_caps_held_ = false;
     std::vector<std::string> log_;

@@ -295,6 +295,22 @@ TEST_F(HidReportChannelTest, AFailedWriteClosesAndTheRequestNoLongerReopens) {
     EXPECT_EQ(channel_->state(), Velmar::Kvm::HID_CHANNEL_IDLE) << "a fulfilled request does not reconnect";
 }
 
+TEST_F(HidReportChannelTest, AWriteTheHostNeverTakesClosesTheChannelAfterTheTimeout) {
+    connect();
+    engine_.notices.clear();
+    member().setHostStalled(true);
+    ASSERT_TRUE(send({0xA1, 0x05, 0x00, 0x40, 0x00, 0x40}));
+    ASSERT_TRUE(send({0xA1, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00}));
+    advance(2999ms);
+    EXPECT_EQ(channel_->state(), Velmar::Kvm::HID_CHANNEL_CONNECTED);
+    EXPECT_EQ(channel_->queuedReports(), 2u) << "the second waits behind the one in flight";
+    advance(1ms);
+    EXPECT_EQ(engine_.notices, (std::vector<std::string>{"slot 3 down", "report failed"}));
+    EXPECT_NE(channel_->state(), Velmar::Kvm::HID_CHANNEL_CONNECTED);
+    EXPECT_EQ(channel_->queuedReports(), 0u);
+    member().setHostStalled(false);
+}
+
 TEST_F(HidReportChannelTest, ThreeFailedAttemptsEndTheRequest) {
     member().setReachable(kHost, false);
     channel_->RequestOpen(kSlot);
