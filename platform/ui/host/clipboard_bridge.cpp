@@ -1,6 +1,7 @@
 #include "platform/ui/host/clipboard_bridge.hpp"
 
 #include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/wide_text.hpp"
 
 #include <gtk/gtk.h>
 
@@ -8,35 +9,6 @@
 
 namespace platform::ui::host {
 
-namespace {
-
-std::string toUtf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-        char buffer[8] = {};
-        const int n = g_unichar_to_utf8(static_cast<gunichar>(c), buffer);
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-std::wstring fromUtf8(const char* text) {
-    std::wstring out;
-    if (!g_utf8_validate(text, -1, nullptr)) return out;
-    for (const char* p = text; *p; p = g_utf8_next_char(p)) {
-        const gunichar c = g_utf8_get_char(p);
-        // The model's text is UTF-16: characters beyond the first plane go as surrogate pairs.
-        if (c > 0xFFFF) {
-            out.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<wchar_t>(c));
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 ClipboardBridge::ClipboardBridge(HostContext& context) : context_(context) {
     clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -62,7 +34,7 @@ void ClipboardBridge::sync() {
         if (gtk_clipboard_get_owner(clipboard_) == owner_) gtk_clipboard_clear(clipboard_);
         return;
     }
-    offered_ = toUtf8(*text);
+    offered_ = narrow(*text);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);
     int count = 0;
@@ -97,7 +69,7 @@ void ClipboardBridge::onText(GtkClipboard*, const char* text, void* owner_pointe
     GObject* owner = G_OBJECT(owner_pointer);
     auto* self = static_cast<ClipboardBridge*>(g_object_get_data(owner, "velmar-bridge"));
     if (self && text) {
-        self->context_.defer([self, wide = fromUtf8(text)] {
+        self->context_.defer([self, wide = widen(text)] {
             self->model_text_ = wide;
             Clipboard::setText(wide);
         });

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
 #include "platform/ui/host/clipboard_bridge.hpp"
+#include "platform/ui/host/drag_image_view.hpp"
 #include "platform/ui/host/host_window.hpp"
 #include "platform/ui/host/monitor_layout.hpp"
 #include "platform/ui/host/tray_preview.hpp"
@@ -52,6 +53,7 @@ struct Host::Impl {
     Hwnd pump_window;
     std::map<Hwnd, std::unique_ptr<HostWindow>> windows;
     std::unique_ptr<ClipboardBridge> clipboard;
+    std::unique_ptr<DragImageView> drag_image;
     std::map<std::pair<Hwnd, UINT>, std::unique_ptr<TrayPreview>> trays;
     std::map<Hwnd, NativeChild> native_children;
     Hwnd last_active;
@@ -68,6 +70,7 @@ Host::Impl::~Impl() {
     native_children.clear();
     trays.clear();
     windows.clear();
+    drag_image.reset();
     clipboard.reset();
     // Let the X server see the windows go before the display may be closed.
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -133,6 +136,7 @@ void Host::Impl::sync() {
         if (it != windows.end() && it->second->visible() && !it->second->hasFocus()) it->second->present();
     }
     clipboard->sync();
+    drag_image->sync(ui);
     syncTrays();
     syncNativeChildren();
 }
@@ -258,6 +262,7 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
     auto impl = std::make_unique<Impl>(ui, std::move(options));
     Impl& self = *impl;
     impl->clipboard = std::make_unique<ClipboardBridge>(impl->context);
+    impl->drag_image = std::make_unique<DragImageView>();
     impl->applyMonitors();
     impl->monitors_handler =
         g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(&Impl::onMonitorsChanged), &self);
@@ -327,6 +332,8 @@ std::optional<Rect> Host::trayIconRect(Hwnd hwnd, UINT id) const {
     if (it == impl_->trays.end()) return std::nullopt;
     return it->second->place();
 }
+
+std::optional<Rect> Host::dragImageRect() const { return impl_->drag_image->shownAt(); }
 
 bool Host::trayHostPresent() const {
     Display* display = impl_->xDisplay();

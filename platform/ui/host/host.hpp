@@ -12,7 +12,7 @@
 // The window model shown on an X11 display: one GTK 3 top-level window per visible top-level
 // model window, drawn by the renderer; pointer, wheel and key input routed into the model; focus
 // and activation kept in step; the monitors and DPI of the X server given to the model; the
-// clipboard bridged both ways; tray icons; native X child windows for SDL.
+// clipboard bridged both ways; tray icons; the drag image; native X child windows for SDL.
 namespace platform::ui::host {
 
 // One per process, made on the thread that owns the program's windows (the GUI thread), after the
@@ -50,6 +50,8 @@ public:
     unsigned long xWindowOf(Hwnd top) const;
     // Where a tray icon is shown on the screen when no tray host exists (the preview window).
     std::optional<Rect> trayIconRect(Hwnd hwnd, UINT id) const;
+    // Where the model's drag image is shown on the screen; nullopt while no drag shows one.
+    std::optional<Rect> dragImageRect() const;
     // Whether a notification area host (a system tray) runs on the display.
     bool trayHostPresent() const;
 

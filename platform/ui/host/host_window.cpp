@@ -2,26 +2,17 @@
 
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/edit_control.hpp"
+#include "platform/ui/host/cairo_pictures.hpp"
 
 #include <gdk/gdkx.h>
+#include "platform/ui/wide_text.hpp"
+
 #include <gtk/gtk.h>
 
-#include <cstring>
 
 namespace platform::ui::host {
 
 namespace {
-
-std::string utf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-        const auto code = static_cast<char32_t>(c);
-        char buffer[8] = {};
-        const int n = g_unichar_to_utf8(static_cast<gunichar>(code), buffer);
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
 
 MouseButton buttonOf(guint button) {
     switch (button) {
@@ -74,7 +65,7 @@ HostWindow::~HostWindow() {
 void HostWindow::place(const Rect& rect, const std::wstring& title) {
     if (title != title_ || !gtk_window_get_title(GTK_WINDOW(window_))) {
         title_ = title;
-        gtk_window_set_title(GTK_WINDOW(window_), utf8(title).c_str());
+        gtk_window_set_title(GTK_WINDOW(window_), narrow(title).c_str());
     }
     if (rect == rect_) return;
     if (rect.width() != rect_.width() || rect.height() != rect_.height()) {
@@ -120,17 +111,7 @@ int HostWindow::onDraw(GtkWidget*, void* cr_pointer, void* self_pointer) {
     auto* cr = static_cast<cairo_t*>(cr_pointer);
     const Snapshot& picture = self.picture_;
     if (picture.width <= 0 || picture.height <= 0) return TRUE;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    // The renderer's 0xRRGGBB words are what RGB24 holds in native byte order.
-    for (int y = 0; y < picture.height; ++y) {
-        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride,
-                    picture.pixels.data() + static_cast<std::ptrdiff_t>(y) * picture.width,
-                    static_cast<std::size_t>(picture.width) * 4);
-    }
-    cairo_surface_mark_dirty(surface);
+    cairo_surface_t* surface = surfaceOf(picture);
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);

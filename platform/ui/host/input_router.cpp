@@ -156,7 +156,8 @@ wchar_t characterOf(const KeyEvent& event) {
         if (vk >= 'A' && vk <= 'Z') return static_cast<wchar_t>(vk - 'A' + 1);
         return 0;
     }
-    if (event.text < 0x20 || event.text == 0x7F || event.text > 0xFFFF) return 0;
+    // The model's texts hold one code point per character, so no surrogate pairs are needed.
+    if (event.text < 0x20 || event.text == 0x7F || event.text > 0x10FFFF) return 0;
     return static_cast<wchar_t>(event.text);
 }
 

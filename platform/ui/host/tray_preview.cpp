@@ -1,27 +1,12 @@
 #include "platform/ui/host/tray_preview.hpp"
 
 #include "platform/ui/controls/image_list.hpp"
+#include "platform/ui/host/cairo_pictures.hpp"
+#include "platform/ui/wide_text.hpp"
 
 #include <gtk/gtk.h>
 
-#include <cstring>
-
 namespace platform::ui::host {
-
-namespace {
-
-constexpr UINT kContextMenu = WM_CONTEXTMENU;
-
-std::string utf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-        char buffer[8] = {};
-        out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), buffer)));
-    }
-    return out;
-}
-
-}  // namespace
 
 TrayPreview::TrayPreview(HostContext& context, const NotifyIconData& icon, const Rect& place)
     : context_(context), icon_(icon) {
@@ -55,7 +40,7 @@ void TrayPreview::update(const NotifyIconData& icon, const Rect& place) {
         place_ = place;
     }
     if (icon.szTip != icon_.szTip || !gtk_widget_get_tooltip_text(area_)) {
-        gtk_widget_set_tooltip_text(area_, utf8(icon.szTip).c_str());
+        gtk_widget_set_tooltip_text(area_, narrow(icon.szTip).c_str());
     }
     if (icon.hIcon != icon_.hIcon || icon.iconIndex != icon_.iconIndex) gtk_widget_queue_draw(area_);
     icon_ = icon;
@@ -73,17 +58,7 @@ int TrayPreview::onDraw(GtkWidget*, void* cr_pointer, void* self_pointer) {
     }
     const Image& image = list->images[static_cast<std::size_t>(self.icon_.iconIndex)];
     if (image.width <= 0 || image.height <= 0) return TRUE;
-    // Premultiplied ARGB words are cairo's ARGB32 in native byte order.
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < image.height; ++y) {
-        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride,
-                    image.pixels.data() + static_cast<std::ptrdiff_t>(y) * image.width,
-                    static_cast<std::size_t>(image.width) * 4);
-    }
-    cairo_surface_mark_dirty(surface);
+    cairo_surface_t* surface = surfaceOf(image);
     cairo_scale(cr, static_cast<double>(self.place_.width()) / image.width,
                 static_cast<double>(self.place_.height()) / image.height);
     cairo_set_source_surface(cr, surface, 0, 0);
@@ -112,7 +87,7 @@ int TrayPreview::onButton(GtkWidget*, void* event_pointer, void* self_pointer) {
         }
         case GDK_BUTTON_RELEASE:
             self.click(left ? WM_LBUTTONUP : WM_RBUTTONUP, at);
-            if (right && self.icon_.uVersion >= NOTIFYICON_VERSION_4) self.click(kContextMenu, at);
+            if (right && self.icon_.uVersion >= NOTIFYICON_VERSION_4) self.click(WM_CONTEXTMENU, at);
             break;
         default: break;
     }

@@ -264,7 +264,7 @@ TEST(KeyTranslation, CharactersTheKeysType) {
         {"accented", KeyEvent{XK_eacute, 0, U'\u00E9', 0, true, false}, L'\u00E9'},
         {"function key", KeyEvent{XK_F5, 71, 0, 0, true, false}, 0},
         {"release", KeyEvent{XK_a, 38, U'a', 0, false, false}, 0},
-        {"beyond the first plane", KeyEvent{0, 0, U'\U0001F600', 0, true, false}, 0},
+        {"beyond the first plane", KeyEvent{0, 0, U'\U0001F600', 0, true, false}, L'\U0001F600'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

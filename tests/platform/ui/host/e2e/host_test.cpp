@@ -3,6 +3,7 @@
 #include "platform/ui/host/host.hpp"
 
 #include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/image_list.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -175,6 +176,28 @@ TEST_F(HostOnX, TrayIconWithoutATrayHostIsAPreviewWindowThatTakesClicks) {
 
     ASSERT_TRUE(shellNotifyIcon(NIM_DELETE, icon));
     EXPECT_TRUE(runUntil([&] { return !host_->trayIconRect(owner, 7); }));
+}
+
+TEST_F(HostOnX, TheModelsDragImageFollowsTheDragOnTheScreen) {
+    const Hwnd top = shownWindow(200, 150, 300, 200);
+    const HImageList list = imageListCreate(24, 24);
+    ASSERT_EQ(imageListAdd(list, Image{24, 24, std::vector<std::uint32_t>(24 * 24, 0xFFCC0000)}), 0);
+    ASSERT_TRUE(imageListBeginDrag(list, 0, 4, 6));
+    ASSERT_TRUE(imageListDragEnter(top, 50, 60));
+    std::optional<Rect> place;
+    ASSERT_TRUE(runUntil([&] { return (place = host_->dragImageRect()).has_value(); }));
+    EXPECT_EQ(*place, (Rect{200 + 50 - 4, 150 + 60 - 6, 200 + 50 - 4 + 24, 150 + 60 - 6 + 24}));
+    const auto redAt = [&](int x, int y) {
+        const auto screen = screenshot();
+        return screen && screen->at(x, y) == 0xCC0000;
+    };
+    EXPECT_TRUE(runUntil([&] { return redAt(place->left + 12, place->top + 12); }));
+
+    ASSERT_TRUE(imageListDragMove(120, 90));
+    EXPECT_TRUE(runUntil([&] { return host_->dragImageRect() && host_->dragImageRect()->left == 200 + 120 - 4; }));
+    imageListEndDrag();
+    EXPECT_TRUE(runUntil([&] { return !host_->dragImageRect(); }));
+    imageListDestroy(list);
 }
 
 TEST_F(HostOnX, TypedKeysReachTheFocusedEditOfTheActiveWindow) {

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/ui/controls/image_list.hpp"
+#include "platform/ui/render/renderer.hpp"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace platform::ui::host {
+
+// The model's pictures as cairo image surfaces (the caller destroys them): a renderer snapshot
+// as RGB24, an image-list image as premultiplied ARGB32 — both are cairo's own layouts in native
+// byte order, so rows are copied as they are.
+cairo_surface_t* surfaceOf(const Snapshot& picture);
+cairo_surface_t* surfaceOf(const Image& image);
+
+}  // namespace platform::ui::host
