@@ -242,6 +242,154 @@ protected:
     platform::DriverRegistry::Registration mouse_registration_;
 };
 
+// One injector on the simulated drivers, its executor run by the test.
+class FilterInjectorTest : public ::testing::Test, protected SimulatedDrivers {
+protected:
+    std::shared_ptr<FilterInjector> makeInjector() {
+        auto injector = FilterInjector::create(mark_, {io_.get_executor(), leds_, 10ms});
+        injector->DispatchOpen();
+        settle();
+        return injector;
+    }
+    void settle() {
+        io_.restart();
+        io_.poll();
+    }
+    // Runs the executor until the condition holds.
+    bool runUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            io_.restart();
+            io_.run_one_for(5ms);
+        }
+        return true;
+    }
+
+    asio::io_context io_;
+    std::atomic<std::uint8_t> mark_{0};
+    std::shared_ptr<platform::Event> leds_ = platform::Event::create(platform::Event::Reset::manual, false);
+};
+
+core::Bytes keyRecords(const std::vector<KEYBOARD_INPUT_DATA>& records) { return core::serialize(records); }
+
+TEST_F(FilterInjectorTest, OpensWithCaptureOffAndHandsTheLedEventToTheKeyboard) {
+    auto injector = makeInjector();
+    EXPECT_FALSE(keyboard_->settings().capture);
+    EXPECT_TRUE(keyboard_->settings().indicator_event_set);
+    keyboard_->setIndicators(core::kIndicatorNumLock | core::kIndicatorScrollLock);
+    EXPECT_TRUE(leds_->isSet());
+    EXPECT_EQ(injector->LockKeyState(), 0x05);
+    injector->DispatchClose();
+    settle();
+}
+
+TEST_F(FilterInjectorTest, ReleasesHeldModifiersInItsOwnOrder) {
+    using K = KEYBOARD_INPUT_DATA;
+    const struct Case {
+        const char* name;
+        std::vector<KEYBOARD_INPUT_DATA> typed;
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> released;  // make code, flags
+    } cases[] = {
+        {"right alt and left shift", {{0, 0x38, K::KEY_E0, 0, 0}, {0, 0x2A, K::KEY_MAKE, 0, 0}}, {{0x2A, 1}, {0x38, 3}}},
+        {"every modifier",
+         {{0, 0x36, 0, 0, 0}, {0, 0x5C, K::KEY_E0, 0, 0}, {0, 0x38, K::KEY_E0, 0, 0}, {0, 0x1D, K::KEY_E0, 0, 0},
+          {0, 0x2A, 0, 0, 0}, {0, 0x5B, K::KEY_E0, 0, 0}, {0, 0x38, 0, 0, 0}, {0, 0x1D, 0, 0, 0}},
+         {{0x1D, 1}, {0x38, 1}, {0x5B, 3}, {0x2A, 1}, {0x1D, 3}, {0x38, 3}, {0x5C, 3}, {0x36, 1}}},
+        {"pressed and let go", {{0, 0x1D, 0, 0, 0}, {0, 0x1D, K::KEY_BREAK, 0, 0}}, {}},
+        // E1 1D is the first half of Pause, not Ctrl; 5B without E0 is no Windows key.
+        {"look-alikes", {{0, 0x1D, K::KEY_E1, 0, 0}, {0, 0x5B, 0, 0, 0}, {0, 0x1E, 0, 0, 0}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto injector = makeInjector();
+        const std::size_t before = keyboard_->injected().size() + c.typed.size();
+        injector->InjectKeyboard(keyRecords(c.typed));
+        injector->ReleaseModifiers();
+        const auto injected = keyboard_->injected();
+        ASSERT_EQ(injected.size(), before + c.released.size());
+        for (std::size_t i = 0; i < c.released.size(); ++i) {
+            const auto& record = injected[before + i];
+            EXPECT_EQ(record, (KEYBOARD_INPUT_DATA{0, c.released[i].first, c.released[i].second, 0, core::INJECTED_KEY_TAG}));
+        }
+        EXPECT_EQ(injector->heldModifiers(), 0);
+        injector->DispatchClose();
+        settle();
+    }
+}
+
+TEST_F(FilterInjectorTest, ReleasesHeldButtonsInOneRecordEvenWhenNoneIsHeld) {
+    auto injector = makeInjector();
+    MOUSE_INPUT_DATA press;
+    press.button_flags = MOUSE_INPUT_DATA::MOUSE_LEFT_BUTTON_DOWN | MOUSE_INPUT_DATA::MOUSE_BUTTON_5_DOWN |
+                         MOUSE_INPUT_DATA::MOUSE_RIGHT_BUTTON_DOWN;
+    MOUSE_INPUT_DATA let_go;
+    let_go.button_flags = MOUSE_INPUT_DATA::MOUSE_RIGHT_BUTTON_UP;
+    injector->InjectMouse(core::serialize(std::vector{press, let_go}));
+    EXPECT_EQ(injector->heldButtons(), 0x11);
+    injector->ReleaseMouseButtons();
+    injector->ReleaseMouseButtons();
+    const auto injected = mouse_->injected();
+    ASSERT_EQ(injected.size(), 4u);
+    MOUSE_INPUT_DATA release;
+    release.button_flags = MOUSE_INPUT_DATA::MOUSE_LEFT_BUTTON_UP | MOUSE_INPUT_DATA::MOUSE_BUTTON_5_UP;
+    release.extra_information = core::INJECTED_INPUT_TAG;
+    EXPECT_EQ(injected[2], release);
+    release.button_flags = 0;
+    EXPECT_EQ(injected[3], release);
+    injector->DispatchClose();
+    settle();
+}
+
+TEST_F(FilterInjectorTest, MouseMarkFollowsTheLastRecordEvenWithTheDeviceClosed) {
+    auto registration = std::move(mouse_registration_);
+    registration = {};  // no mouse driver: the injector keeps retrying
+    auto injector = makeInjector();
+    MOUSE_INPUT_DATA first, last;
+    last.unit_id = 0x8000;
+    const auto marked = core::serialize(std::vector{first, last});
+    const auto unmarked = core::serialize(std::vector{last, first});
+    injector->InjectMouse(marked);
+    EXPECT_EQ(mark_.load(), 1);
+    injector->InjectMouse(unmarked);
+    EXPECT_EQ(mark_.load(), 0);
+    EXPECT_TRUE(mouse_->injected().empty());
+
+    // The driver comes back: records go in again, the mark still follows them.
+    mouse_registration_ = platform::DriverRegistry::instance().add(std::string(core::kMouFilterDevicePath), mouse_);
+    ASSERT_TRUE(runUntil([&] { return mouse_->openHandles() == 1; }));
+    injector->InjectMouse(marked);
+    EXPECT_EQ(mark_.load(), 1);
+    EXPECT_EQ(mouse_->injected().size(), 2u);
+    injector->DispatchClose();
+    settle();
+}
+
+TEST_F(FilterInjectorTest, AFailedInjectionReopensTheKeyboardAndAfterCloseNothingReopens) {
+    auto injector = makeInjector();
+    const std::vector<KEYBOARD_INPUT_DATA> key{{0, 0x1E, 0, 0, 0}};
+    keyboard_->failNext(1);
+    injector->InjectKeyboard(keyRecords(key));
+    EXPECT_EQ(keyboard_->settings().injector_closes, 1);
+    EXPECT_EQ(keyboard_->openHandles(), 0);
+    injector->InjectKeyboard(keyRecords(key));  // dropped while closed
+    EXPECT_TRUE(keyboard_->injected().empty());
+    ASSERT_TRUE(runUntil([&] { return keyboard_->openHandles() == 1; }));
+    injector->InjectKeyboard(keyRecords(key));
+    EXPECT_EQ(keyboard_->injected().size(), 1u);
+
+    keyboard_->failNext(1);
+    injector->InjectKeyboard(keyRecords(key));
+    injector->DispatchClose();
+    settle();
+    EXPECT_EQ(mouse_->openHandles(), 0);
+    io_.restart();
+    io_.run_for(50ms);  // five reopen delays: none may open the keyboard again
+    EXPECT_EQ(keyboard_->openHandles(), 0);
+    injector->InjectKeyboard(keyRecords(key));
+    EXPECT_EQ(keyboard_->injected().size(), 1u);
+}
+
 // The real HTTPS server of a server PC on loopback, with the client PC of slot 2 at 127.0.0.1,
 // and a client PC's link to it.
 class PeerLinkTest : public ::testing::Test, protected SimulatedDrivers {
