@@ -62,7 +62,8 @@ void build(HMenu menu, const std::vector<MenuItem>& items) {
         } else if (item.flags & kMenuSeparator) {
             appendMenu(menu, MF_SEPARATOR, 0, L"");
         } else {
-            appendMenu(menu, item.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED), item.id, widen(item.text));
+            // An extended menu's radio items keep their bullet.
+            appendMenu(menu, item.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MFT_RADIOCHECK), item.id, widen(item.text));
         }
     }
 }

@@ -908,6 +908,32 @@ Snapshot renderMenuBar(HMenu menu, int width, unsigned dpi, int hot) {
     return toSnapshot(surface.get(), width, height);
 }
 
+HImageList imageListFromStrip(const core::Bytes& png, int cx, int cy) {
+    if (cx <= 0 || cy <= 0) return 0;
+    const SurfacePtr strip = pngSurface(png);
+    if (!strip) return 0;
+    const int count = cairo_image_surface_get_width(strip.get()) / cx;
+    if (count <= 0) return 0;
+    const HImageList list = imageListCreate(cx, cy);
+    for (int i = 0; i < count; ++i) {
+        SurfacePtr tile(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cx, cy));
+        cairo_t* cr = cairo_create(tile.get());
+        cairo_set_source_surface(cr, strip.get(), -i * cx, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(tile.get());
+        // Cairo's ARGB32 is premultiplied, 32 bits a pixel: the image list's own layout.
+        Image image{cx, cy, std::vector<std::uint32_t>(static_cast<std::size_t>(cx * cy))};
+        const auto* data = cairo_image_surface_get_data(tile.get());
+        const int stride = cairo_image_surface_get_stride(tile.get());
+        for (int y = 0; y < cy; ++y) {
+            std::memcpy(image.pixels.data() + static_cast<std::size_t>(y * cx), data + y * stride, static_cast<std::size_t>(cx) * 4);
+        }
+        imageListAdd(list, std::move(image));
+    }
+    return list;
+}
+
 core::Result<void> writePng(const Snapshot& snapshot, const std::string& path) {
     if (snapshot.width <= 0 || snapshot.height <= 0) return core::makeError(std::errc::invalid_argument, "empty snapshot");
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, snapshot.width, snapshot.height));

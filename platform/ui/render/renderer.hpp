@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "core/bytes.hpp"
+#include "platform/ui/controls/image_list.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/types.hpp"
 
@@ -65,5 +67,9 @@ std::vector<Rect> popupMenuItemRects(HMenu menu, unsigned dpi);
 Snapshot renderMenuBar(HMenu menu, int width, unsigned dpi, int hot = -1);
 std::vector<Rect> menuBarItemRects(HMenu menu, unsigned dpi);
 core::Result<void> writePng(const Snapshot& snapshot, const std::string& path);
+
+// A picture strip (a toolbar's bitmap) cut into an image list of cx x cy images, left to right;
+// 0 when the bytes are no PNG or the strip is narrower than one image. The caller owns the list.
+HImageList imageListFromStrip(const core::Bytes& png, int cx, int cy);
 
 }  // namespace platform::ui

@@ -4,10 +4,14 @@
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/toolbar.hpp"
 #include "platform/ui/render/renderer.hpp"
+#include "platform/ui/resources/resource_script.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace platform::ui {
@@ -224,6 +228,40 @@ TEST_F(ToolbarDrawTest, TheItemStageCarriesTheButtonsState) {
     EXPECT_EQ(states, (std::vector<UINT>{CDIS_CHECKED, CDIS_DISABLED}));
 }
 
+TEST_F(ToolbarDrawTest, ButtonsShowTheirPicturesCutFromTheStrip) {
+    // A strip of two 16 x 15 pictures, red then blue, written and read back as a PNG file.
+    Snapshot strip{32, 15, std::vector<std::uint32_t>(32 * 15, kRed)};
+    for (int y = 0; y < 15; ++y) {
+        for (int x = 16; x < 32; ++x) strip.pixels[static_cast<std::size_t>(y * 32 + x)] = kBlue;
+    }
+    tests::TempDir dir;
+    const auto path = (dir.path() / "strip.png").string();
+    ASSERT_TRUE(writePng(strip, path));
+    std::ifstream in(path, std::ios::binary);
+    const core::Bytes png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+    EXPECT_EQ(imageListFromStrip(core::Bytes{1, 2, 3}, 16, 15), 0u) << "no PNG";
+    EXPECT_EQ(imageListFromStrip(png, 40, 15), 0u) << "narrower than one picture";
+    const HImageList images = imageListFromStrip(png, 16, 15);
+    ASSERT_EQ(imageListGetImageCount(images), 2);
+    EXPECT_EQ(imageListData(images)->images[1].pixels[0], 0xFF0000FFu) << "opaque premultiplied blue";
+
+    send(bar_, TB_SETIMAGELIST, 0, static_cast<LParam>(images));
+    const Snapshot shot = renderWindow(parent_);
+    struct Rule {
+        int index;
+        std::uint32_t color;
+    };
+    for (const Rule rule : {Rule{0, kRed}, Rule{2, kBlue}}) {
+        SCOPED_TRACE(rule.index);
+        const Rect r = toolbarButtonRect(bar_, rule.index);
+        // The picture sits centred, 3 pixels below the button's top at 96 DPI.
+        EXPECT_EQ(shot.at(r.left + r.width() / 2, r.top + 3 + 7), rule.color);
+    }
+    send(bar_, TB_SETIMAGELIST, 0, 0);
+    imageListDestroy(images);
+}
+
 class MenuDrawTest : public CustomDrawTest {};
 
 TEST_F(MenuDrawTest, PopupItemsShowTheirHighlightChecksAndSeparators) {
@@ -255,6 +293,32 @@ TEST_F(MenuDrawTest, PopupItemsShowTheirHighlightChecksAndSeparators) {
     EXPECT_GT(large[0].height(), rects[0].height());
     EXPECT_GT(large[0].width(), rects[0].width());
     destroyMenu(menu);
+}
+
+TEST_F(MenuDrawTest, AnExtendedMenusRadioItemKeepsItsBulletWhenLoaded) {
+    auto pack = compileResourceScriptText(R"rc(
+"IDR_POPUP_TOOLBAR" MENUEX
+BEGIN
+    POPUP "p"
+    BEGIN
+        MENUITEM "&Enabled", 32934, MFT_RADIOCHECK, MFS_CHECKED
+        MENUITEM "&Disabled", 32935, MFT_RADIOCHECK
+    END
+END
+)rc",
+                                          "t.rc", ".");
+    ASSERT_TRUE(pack) << pack.error().context;
+    const HMenu bar = loadMenu(pack->named.menus.at("IDR_POPUP_TOOLBAR"));
+    const HMenu popup = getSubMenu(bar, 0);
+    const auto items = menuItems(popup);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ((*items)[0].flags, MF_CHECKED | MFT_RADIOCHECK);
+    EXPECT_EQ((*items)[1].flags, MFT_RADIOCHECK);
+    const Snapshot shot = renderPopupMenu(popup, 96);
+    const Rect first = popupMenuItemRects(popup, 96)[0];
+    EXPECT_EQ(shot.at(first.left + 14, first.top + first.height() / 2), 0x000000u) << "the bullet";
+    destroyMenu(bar);
 }
 
 TEST_F(MenuDrawTest, TheMenuBarLaysItsItemsOutLeftToRight) {
