@@ -270,6 +270,21 @@ TEST_F(HidReportChannelTest, BootProtocolAndSuspendShapeWhatIsWritten) {
         << "the release of held buttons is an empty report 4";
 }
 
+TEST_F(HidReportChannelTest, TheLastReleaseWithInputBackHereIdlesTheUsbFilter) {
+    connect();
+    using Flow = platform::UsbFilterSimulator::ChannelFlow;
+    EXPECT_TRUE(send({0xA1, 0x03, 0x00, 0x00, 0x00}));
+    poll();
+    EXPECT_EQ(backend_.usb().settings().flows[kChannelIndex], Flow::active) << "input is still at the device";
+    engine_.position = 255;
+    EXPECT_TRUE(send({0xA1, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00}));
+    poll();
+    EXPECT_EQ(backend_.usb().settings().flows[kChannelIndex], Flow::active) << "not a release";
+    EXPECT_TRUE(send({0xA1, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    poll();
+    EXPECT_EQ(backend_.usb().settings().flows[kChannelIndex], Flow::idle);
+}
+
 TEST_F(HidReportChannelTest, OnlyTheHostsLedReportReachesTheLockKeys) {
     connect();
     engine_.notices.clear();
@@ -336,6 +351,10 @@ TEST_F(HidReportChannelTest, WaitsForTheSlotLockWithoutUsingAnAttempt) {
     advance(500ms);
     EXPECT_EQ(channel_->state(), Velmar::Kvm::HID_CHANNEL_OPENING);
     EXPECT_EQ(channel_->attemptsLeft(), 3);
+    // A second request meanwhile renews the attempts and starts no second open.
+    channel_->RequestOpen(kSlot);
+    EXPECT_EQ(channel_->attemptsLeft(), 3);
+    EXPECT_TRUE(member().log().empty());
     locks_.unlock(kSlot, 0);
     advance(500ms);
     EXPECT_EQ(channel_->state(), Velmar::Kvm::HID_CHANNEL_CONNECTED);
