@@ -1,5 +1,7 @@
 #include "center/ui/resource.h"
+#include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resources/resource_pack.hpp"
+#include "platform/ui/wide_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,21 @@ TEST(KoreanResources, TellingRowsKeepTheirKoreanTextsAndPlaceholders) {
         EXPECT_EQ(strings.at(id), text);
     }
     EXPECT_EQ(koreanPack().dialogs.at(IDD_ABOUTBOX).controls.back().text, "확인");
+}
+
+// Every Korean text shows: the dialog font's faces have a glyph for each character.
+TEST(KoreanResources, EveryTextIsCoveredByTheInstalledFaces) {
+    const auto& pack = koreanPack();
+    for (const auto& [id, text] : pack.strings) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(platform::ui::missingGlyphs(platform::ui::widen(text)), 0);
+    }
+    for (const auto& [id, dialog] : pack.dialogs) {
+        for (const auto& control : dialog.controls) {
+            SCOPED_TRACE(control.text);
+            EXPECT_EQ(platform::ui::missingGlyphs(platform::ui::widen(control.text)), 0);
+        }
+    }
 }
 
 }  // namespace
