@@ -1,6 +1,7 @@
 #pragma once
 
 #include "universe/engine/engine.hpp"
+#include "universe/engine/pipe_commands.hpp"
 #include "universe/host/config_files.hpp"
 
 namespace Velmar::Kvm {
@@ -20,7 +21,9 @@ public:
 
     core::RadioAddress radioAddress() const override { return config_.general.radio; }
     void onHello() override {}
-    void dispatchPipeCommand(const core::ParsedPipeFrame& frame) override { dispatchHostCommand(frame, config_); }
+    void dispatchPipeCommand(const core::ParsedPipeFrame& frame) override {
+        if (!dispatchHostCommand(frame, config_)) DispatchClientPipeCommand(*this, frame);
+    }
     void cancelRichTextExchange() override {}
     void onPipeConnectionClosed(bool, bool) override {}
     void onPipeIdle(bool stop_requested) override { finishStopChainAfterPipe(stop_requested); }

@@ -10,11 +10,17 @@
 
 namespace Velmar::Kvm {
 
-ServerEngine::ServerEngine(Velmar::Host::RunContext& context) : Engine(context, core::OperatingMode::MODE_SERVER) {}
+ServerEngine::ServerEngine(Velmar::Host::RunContext& context)
+    : Engine(context, core::OperatingMode::MODE_SERVER),
+      channels_(std::make_unique<ServerChannels>(*this)),
+      pipe_commands_(std::make_unique<ServerPipeCommands>(*this)) {}
+
+ServerEngine::~ServerEngine() = default;
 
 int ServerEngine::Start() {
     if (context_.config_files->ReadServerConfig(config_) != 0) return -1;
     createPipeServer();
+    channels_->Start();
     if (!StartClipboardListener()) return -1;
     asio::dispatch(contextA(), [this] { FirstJob(); });
     return 0;
@@ -36,6 +42,7 @@ void ServerEngine::StopWaits(bool quit) { stopWaitsCommon(quit); }
 void ServerEngine::Stop() {
     closeEngineWindow();
     joinEngineWindowThread();
+    channels_->Stop();
     pipe_server_.reset();
     config_.main_file.close();
     config_.peer_file.close();

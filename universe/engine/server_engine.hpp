@@ -3,6 +3,8 @@
 #include "universe/engine/engine.hpp"
 #include "universe/engine/keyboard_filter_port.hpp"
 #include "universe/engine/mouse_filter_port.hpp"
+#include "universe/engine/pipe_commands.hpp"
+#include "universe/engine/server_channels.hpp"
 #include "universe/host/config_files.hpp"
 
 #include <atomic>
@@ -19,6 +21,7 @@ public:
     static constexpr std::uint8_t kHidLinked = 1, kSessionLinked = 2, kControlLinked = 4, kDataLinked = 8;
 
     explicit ServerEngine(Velmar::Host::RunContext& context);
+    ~ServerEngine();
 
     int Start();
     void Stop();
@@ -59,12 +62,20 @@ public:
 
     core::RadioAddress radioAddress() const override { return config_.general.radio; }
     void onHello() override;
-    void dispatchPipeCommand(const core::ParsedPipeFrame& frame) override { dispatchHostCommand(frame, config_); }
-    void cancelRichTextExchange() override { clipboard_owner_ = -1; }
+    void dispatchPipeCommand(const core::ParsedPipeFrame& frame) override {
+        if (!dispatchHostCommand(frame, config_)) pipe_commands_->Dispatch(frame);
+    }
+    void cancelRichTextExchange() override { channels_->clipboardOwnership().owner.store(-1); }
+    // The HTTPS server with the client PCs' channels, and the desktop program's commands.
+    ServerChannels& channels() { return *channels_; }
+    ServerPipeCommands& pipeCommands() { return *pipe_commands_; }
     void onPipeConnectionClosed(bool, bool) override {}
     void onPipeIdle(bool stop_requested) override { finishStopChainAfterPipe(stop_requested); }
 
 private:
+    friend class ServerChannels;
+    friend class ServerPipeCommands;
+
     void FirstJob();
     void StopWaits(bool quit);
     void checkSecureDesktop(platform::ui::Hwnd hwnd);
@@ -77,7 +88,8 @@ private:
     std::uint8_t positionsOf(std::uint8_t slot_mask) const;
 
     Velmar::Host::ServerConfig config_;
-    std::atomic<std::int32_t> clipboard_owner_{-1};
+    std::unique_ptr<ServerChannels> channels_;
+    std::unique_ptr<ServerPipeCommands> pipe_commands_;
     std::uint8_t hid_linked_slots_ = 0;
     std::atomic<std::uint8_t> session_linked_slots_{0};
     std::uint8_t control_linked_slots_ = 0;

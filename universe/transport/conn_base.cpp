@@ -45,7 +45,8 @@ ConnBase::ConnBase(ConnectionContext context, TlsStream stream)
           [this](const HttpRequest& request) { return IsKnownMethod(request); },
           [this](const HttpRequest& request, std::int64_t length) { return ExpectsBody(request, length); }}),
       channels_(context_.engine->channels()),
-      heartbeat_timer_(strand_) {}
+      heartbeat_timer_(strand_),
+      host_mapping_timer_(strand_) {}
 
 ConnBase::~ConnBase() {
     CleanupRequest();
@@ -574,6 +575,29 @@ void ConnBase::CloseChannel() {
         channels_->SendPeerState();
     heartbeat_running_ = false;
     heartbeat_timer_.cancel();
+    host_mapping_pending_ = false;
+    host_mapping_timer_.cancel();
+}
+
+std::optional<asio::ip::address> ConnBase::remoteAddress() const {
+    std::error_code error;
+    const auto endpoint = stream_.lowest_layer().remote_endpoint(error);
+    if (error) return std::nullopt;
+    return endpoint.address();
+}
+
+void ConnBase::ArmHostMapping(std::function<void()> mount) {
+    if (closed_) return;
+    host_mapping_pending_ = true;
+    host_mapping_timer_.expires_after(context_.settings.host_mapping_delay);
+    host_mapping_timer_.async_wait([self = shared_from_this(), mount = std::move(mount)](const std::error_code& error) {
+        // A wait that completed just before a newer request re-armed the timer leaves it to that one.
+        if (error || self->closed_ || !self->host_mapping_pending_ ||
+            self->host_mapping_timer_.expiry() > std::chrono::steady_clock::now())
+            return;
+        self->host_mapping_pending_ = false;
+        mount();
+    });
 }
 
 void ConnBase::PostSendFrame(core::Bytes frame, bool notify) {

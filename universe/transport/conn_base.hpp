@@ -24,6 +24,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ public:
     void PostSendFrame(core::Bytes frame, bool notify = false);
     // Drops a half-received data frame; the next clipboard format starts new content.
     void PostResetDataReceiver();
+    // The peer's address; on the connection's strand only. Nothing once the socket is gone.
+    std::optional<asio::ip::address> remoteAddress() const;
+    // On the connection's strand: `mount` runs after the host mapping delay unless the channel
+    // closed in between. A new request replaces a pending one.
+    void ArmHostMapping(std::function<void()> mount);
 
 protected:
     // The connection kind's part.
@@ -170,6 +176,8 @@ private:
     bool new_content_ = false;  // the next clipboard format starts new content
     asio::steady_timer heartbeat_timer_;
     bool heartbeat_running_ = false;
+    asio::steady_timer host_mapping_timer_;
+    bool host_mapping_pending_ = false;
     struct QueuedFrame {
         core::Bytes bytes;
         bool notify = false;

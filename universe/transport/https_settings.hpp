@@ -46,6 +46,9 @@ struct HttpsSettings {
     // A channel sends a heartbeat every interval and closes once its slot missed more than the limit.
     std::chrono::milliseconds heartbeat_interval{1'000};
     int heartbeat_missed_limit = 10;
+    // A client's share is mounted this long after its new hosts line was written, so the resolver
+    // has seen the line.
+    std::chrono::milliseconds host_mapping_delay{2'000};
     // A channel whose peer takes longer to accept one frame is closed.
     std::chrono::milliseconds channel_write_timeout{2'000};
 };

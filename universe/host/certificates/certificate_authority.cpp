@@ -118,7 +118,7 @@ bool WriteCaSigningConfig(const std::filesystem::path& folder, const std::string
                                              "[policy_match]",
                                              "commonName = supplied",
                                              "[usr_cert]",
-                                             "extendedKeyUsage = serverAuth",
+                                             "extendedKeyUsage = serverAuth, clientAuth",
                                              alt_name_line,
                                          })) &&
            writeText(folder / "serial", serial_text) && writeText(folder / "database", "");

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "core/main_config_record.hpp"
+#include "core/peer_config_file.hpp"
+#include "platform/services.hpp"
+#include "platform/ui/window_system.hpp"
+#include "platform/virtual_desktop.hpp"
+#include "universe/engine/engine_window.hpp"
+#include "universe/engine/server_engine.hpp"
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/pipe_test_client.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/universe/host/certificates/fake_certificate_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+namespace tests {
+
+inline core::Bytes readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return core::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The device of a slot in these tests: aa:bb:cc:dd:ee:<slot>.
+inline core::RadioAddress slotDevice(int slot) {
+    return {static_cast<std::uint8_t>(slot), 0xEE, 0xDD, 0xCC, 0xBB, 0xAA};
+}
+
+// A server engine run in this process as the worker runs it, on the prepared certificate root of
+// tests::PreparedServer (radio 0a1b2c3d4e5f), with the engine object at hand. Velmar.Cfg holds
+// mode 1, the operation switch on and port 0 (the system picks one); the per-radio file holds
+// slot 1 at the left place and slot 3 at the top place, with the given extra slots present and
+// unplaced. The HTTPS server listens on loopback only.
+class RunningServerEngine {
+public:
+    explicit RunningServerEngine(std::vector<int> unplaced_slots = {})
+        : root(prepared.root.path()),
+          files(root, [] { return kServerRadio; }, [](std::uint16_t) { return true; }),
+          services(root),
+          exit_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
+          stop_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
+          restart_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
+          finished_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
+          keys_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
+          bth_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
+          timer_(io_b) {
+        core::MainConfigRecord main;
+        main.general.radio = kServerRadio;
+        main.general.mode = 1;
+        main.general.operation = 1;
+        main.general.port = 0;
+        write(dir() / "Velmar.Cfg", core::serialize(main));
+        core::Bytes peer(core::PeerConfigFile::kSize, 0);
+        for (int slot = 0; slot < 6; ++slot) place(peer, slot, false, 255);
+        place(peer, 1, true, 0);
+        place(peer, 3, true, 2);
+        for (const int slot : unplaced_slots) place(peer, slot, true, 255);
+        write(peerFile(), peer);
+
+        using Velmar::Host::HostHandle;
+        table_[HostHandle::ExitEvent] = exit_.event();
+        table_[HostHandle::StopEvent] = stop_.event();
+        table_[HostHandle::RestartEvent] = restart_.event();
+        table_[HostHandle::EngineFinishedEvent] = finished_.event();
+        table_[HostHandle::WindowReadyEvent] = platform::Event::create(platform::Event::Reset::manual, false);
+        table_[HostHandle::ControlEvent] = platform::Event::create(platform::Event::Reset::manual, false);
+        table_[HostHandle::ControlTwinEvent] = platform::Event::create(platform::Event::Reset::manual, false);
+        context_.restart_word = &word_;
+        context_.table = &table_;
+        context_.context_a = &io_a;
+        context_.context_b = &io_b;
+        context_.waiters = {&exit_, &stop_, &restart_, &finished_, &keys_, &bth_};
+        context_.engine_timer = &timer_;
+        context_.threads = &threads_;
+        context_.root = &root;
+        context_.config_files = &files;
+        context_.find_local_radio = [] { return kServerRadio; };
+        context_.desktop = &desktop;
+        context_.services = &services;
+        context_.home = dir() / "Home";
+        windows_ = platform::ui::WindowSystem::create({}).value();
+        Velmar::Kvm::RegisterEngineWindowClass();
+        engine.emplace(context_);
+        auto& settings = engine->channels().settings();
+        settings.listen_v4 = asio::ip::make_address("127.0.0.1");
+        settings.listen_v6 = asio::ip::make_address("::1");
+    }
+
+    ~RunningServerEngine() { stop(); }
+
+    // Starts the run; the pipe is offered once the first job ran.
+    void start() {
+        ASSERT_EQ(engine->Start(), 0);
+        engine->StartWaits();
+        Velmar::Kvm::detail::ArmEngineTimer(*engine);
+        Velmar::Kvm::detail::StartIoThreads(*engine);
+        thread_a_ = std::thread([this] { Velmar::Kvm::RunContextAgainAfterException(io_a, "context A"); });
+        started_ = true;
+    }
+
+    // Ends the run as the exit event does and stops the engine.
+    void stop() {
+        if (!started_) return;
+        started_ = false;
+        exit_.event()->set();
+        thread_a_.join();
+        Velmar::Kvm::detail::CancelEngineTimer(*engine);
+        Velmar::Kvm::detail::JoinIoThreads(*engine);
+        engine->Stop();
+    }
+
+    // A desktop program that said hello and read the status block and the device states that follow.
+    std::optional<PipeTestClient> desktopProgram() {
+        auto client = PipeTestClient::connect(root, Velmar::Host::ServicePipeServer::pipeName(1));
+        if (!client) return std::nullopt;
+        client->sendHello(core::PIPE_ID_VALUE);
+        for (;;) {
+            const auto frame = client->receive();
+            if (!frame) return std::nullopt;
+            if (frame->code == core::PipeEvent::PIPE_EVT_TARGET_CHANGED) return client;
+        }
+    }
+
+    std::filesystem::path dir() const { return root.programData().value() / "Dorvex" / "Velmar"; }
+    std::filesystem::path peerFile() const { return dir() / "Velmar_0A_1B_2C_3D_4E_5F.Cfg"; }
+    core::Bytes slotRecord(int slot) const {
+        const auto bytes = readWholeFile(peerFile());
+        return core::Bytes(bytes.begin() + slot * 43, bytes.begin() + (slot + 1) * 43);
+    }
+
+    PreparedServer prepared;
+    platform::Root root;
+    Velmar::Host::ConfigFiles files;
+    platform::Services services;
+    platform::VirtualDesktop desktop;
+    asio::io_context io_a, io_b;
+    std::optional<Velmar::Kvm::ServerEngine> engine;
+
+private:
+    template <class Bytes>
+    static void write(const std::filesystem::path& path, const Bytes& bytes) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static void place(core::Bytes& peer, int slot, bool present, std::uint8_t position) {
+        core::DeviceSlotRecord record;
+        if (present) {
+            record.present = 1;
+            record.address = slotDevice(slot);
+        }
+        record.position = position;
+        const auto encoded = core::serialize(record);
+        std::copy(encoded.begin(), encoded.end(), peer.begin() + slot * 43);
+    }
+
+    platform::EventWaiter exit_, stop_, restart_, finished_, keys_, bth_;
+    asio::steady_timer timer_;
+    Velmar::Host::HostHandleTable table_;
+    Velmar::Host::RestartWord word_{-1};
+    std::vector<std::thread> threads_;
+    Velmar::Host::RunContext context_;
+    std::unique_ptr<platform::ui::WindowSystem> windows_;
+    std::thread thread_a_;
+    bool started_ = false;
+};
+
+}  // namespace tests

@@ -1,0 +1,314 @@
+#include "core/control_frame.hpp"
+#include "universe/host/certificates/certificate_authority.hpp"
+#include "universe/transport/channel_upgrade.hpp"
+
+#include "tests/universe/engine/running_server_engine.hpp"
+
+#include <asio/read_until.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using Velmar::Http::ChannelKind;
+
+constexpr auto kLimit = 10s;
+
+// A client PC's end of one channel, with a device certificate that the engine's own authority
+// issued; every wait is bounded.
+class ClientPc {
+public:
+    ClientPc(tests::RunningServerEngine& server, const core::RadioAddress& device, std::uint8_t index)
+        : tls_(asio::ssl::context::tls_client) {
+        const auto pem = Velmar::Host::IssueDeviceCertificate(server.prepared.engine, device, index);
+        EXPECT_FALSE(pem.empty());
+        const auto file = server.prepared.root.path() / ("client" + core::addressHex(device, false) + ".pem");
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(pem.data()),
+                                                    static_cast<std::streamsize>(pem.size()));
+        tls_.use_certificate_chain_file(file.string());
+        tls_.use_private_key_file(file.string(), asio::ssl::context::pem);
+        stream_.emplace(io_, tls_);
+        stream_->next_layer().connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.engine->channels().server().boundPort()));
+        std::error_code result = asio::error::timed_out;
+        stream_->async_handshake(asio::ssl::stream_base::client, [&](const std::error_code& e) { result = e; });
+        run();
+        EXPECT_FALSE(result) << result.message();
+    }
+
+    bool write(core::ByteView bytes) {
+        std::error_code result = asio::error::timed_out;
+        asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()),
+                          [&](const std::error_code& e, std::size_t) { result = e; });
+        run();
+        return !result;
+    }
+
+    // The control channel's request with the hello right behind it; the reply's status line.
+    std::string upgradeControl(std::uint8_t index) {
+        std::string request = Velmar::Http::MakeUpgradeRequest(ChannelKind::control, "127.0.0.1");
+        const auto hello = core::encodeControlFrame(core::CTRL_MSG_CLIENT_HELLO, core::Bytes{index});
+        request.append(hello.begin(), hello.end());
+        if (!write(core::ByteView(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()))) return {};
+        std::error_code error = asio::error::timed_out;
+        asio::async_read_until(*stream_, asio::dynamic_buffer(in_), "\r\n\r\n",
+                               [&](const std::error_code& e, std::size_t) { error = e; });
+        run();
+        if (error) return {};
+        const auto end = in_.find("\r\n\r\n") + 4;
+        const std::string head = in_.substr(0, in_.find("\r\n"));
+        in_.erase(0, end);
+        return head;
+    }
+
+    // Control frames until `done` holds (true) or the server closes the connection (false).
+    template <class Done>
+    bool readFrames(core::ControlFrameParser& parser, Done done) {
+        if (!in_.empty()) {
+            parser.feed(core::ByteView(reinterpret_cast<const std::uint8_t*>(in_.data()), in_.size()));
+            in_.clear();
+        }
+        while (!done()) {
+            std::array<std::uint8_t, 256> buffer{};
+            std::error_code error = asio::error::timed_out;
+            std::size_t n = 0;
+            stream_->async_read_some(asio::buffer(buffer), [&](const std::error_code& e, std::size_t count) {
+                error = e;
+                n = count;
+            });
+            run();
+            if (error) return false;
+            parser.feed(core::ByteView(buffer).first(n));
+        }
+        return true;
+    }
+
+    void close() {
+        std::error_code ignored;
+        stream_->next_layer().close(ignored);
+    }
+
+private:
+    void run() {
+        io_.restart();
+        io_.run_for(kLimit);
+    }
+
+    asio::io_context io_;
+    asio::ssl::context tls_;
+    std::optional<asio::ssl::stream<tcp::socket>> stream_;
+    std::string in_;
+};
+
+// Waits for what other threads record.
+class Recorder {
+public:
+    void record(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+    bool waitFor(const std::string& event) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kLimit, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+class RecordingRouter : public Velmar::Kvm::ChannelRouter {
+public:
+    void SwitchTargetScreen(std::uint16_t place) override { recorder.record("return " + std::to_string(place)); }
+    void PlaceCursorAndClip(const Velmar::Http::DragReport& report) override {
+        recorder.record("place " + std::to_string(report[0]));
+    }
+    void ReleaseHeldButtons() override { recorder.record("release"); }
+    void DispatchSwitchToTarget() override { recorder.record("drag end"); }
+    void CancelDrag() override { recorder.record("drag cancel"); }
+    void HandlePeerPointer(const Velmar::Http::DragReport& report) override {
+        recorder.record("drop " + std::to_string(report[1]));
+    }
+    void LockKeySync(int slot, std::uint8_t state) override {
+        recorder.record("locks " + std::to_string(slot) + " " + std::to_string(state));
+    }
+    void SwitchManagerResync(bool ok) override { recorder.record(ok ? "resync ok" : "resync failed"); }
+    Recorder recorder;
+};
+
+class RecordingMounts : public Velmar::Kvm::PeerDriveMounts {
+public:
+    bool SetHostsEntry(const std::string& host_name, const std::string& address) override {
+        const bool added = line_added;
+        recorder.record("hosts " + host_name + " " + address);
+        return added;
+    }
+    void RequestPeerDriveMount(std::uint16_t port, const core::RadioAddress& device, std::uint8_t index,
+                               int slot) override {
+        recorder.record("mount " + std::to_string(port) + " " + std::to_string(device[0]) + " " +
+                        std::to_string(index) + " " + std::to_string(slot));
+    }
+    void UnmountPeerDrive(int slot) override { recorder.record("unmount " + std::to_string(slot)); }
+    std::atomic<bool> line_added{false};
+    Recorder recorder;
+};
+
+class ServerChannelsTest : public ::testing::Test {
+protected:
+    // The client PC of slot 1 is admitted from loopback.
+    void admitSlot(int slot) {
+        Velmar::Http::IPv4PeerTable table;
+        const auto loopback = asio::ip::make_address_v4("127.0.0.1").to_bytes();
+        table[loopback].push_back({loopback, static_cast<std::uint8_t>(slot)});
+        server_.engine->channels().server().ReplaceIPv4PeerTable(std::move(table));
+    }
+    // A control channel of the slot's device that said hello with this index and stays: the first
+    // hello with a new index is stored and ends its connection.
+    std::unique_ptr<ClientPc> link(int slot, std::uint8_t index) {
+        auto first = std::make_unique<ClientPc>(server_, tests::slotDevice(slot), index);
+        EXPECT_EQ(first->upgradeControl(index), "HTTP/1.1 101 Velmar Socket Handshake");
+        core::ControlFrameParser ignore(core::ControlEnd::client, [](std::uint8_t, std::uint32_t, core::ByteView) {});
+        EXPECT_FALSE(first->readFrames(ignore, [] { return false; }));
+        auto linked = std::make_unique<ClientPc>(server_, tests::slotDevice(slot), index);
+        EXPECT_EQ(linked->upgradeControl(index), "HTTP/1.1 101 Velmar Socket Handshake");
+        return linked;
+    }
+    // The next device state of the slot the desktop program hears.
+    static std::optional<std::uint8_t> nextDeviceState(tests::PipeTestClient& desktop, int slot) {
+        for (;;) {
+            const auto frame = desktop.receive();
+            if (!frame) return std::nullopt;
+            if (frame->code == core::PipeEvent::PIPE_EVT_DEVICE_STATE && frame->parameter == slot &&
+                frame->payload.size() == 1)
+                return frame->payload[0];
+        }
+    }
+
+    tests::RunningServerEngine server_;
+};
+
+TEST_F(ServerChannelsTest, HelloWithANewIndexIsStoredAndTheClientConnectsAgainUnderIt) {
+    server_.engine->channels().settings().heartbeat_interval = 50ms;
+    server_.start();
+    auto desktop = server_.desktopProgram();
+    ASSERT_TRUE(desktop);
+    admitSlot(1);
+    ASSERT_EQ(server_.slotRecord(1)[17], 255);  // no index announced yet
+    {
+        ClientPc client(server_, tests::slotDevice(1), 3);
+        EXPECT_EQ(client.upgradeControl(3), "HTTP/1.1 101 Velmar Socket Handshake");
+        EXPECT_EQ(nextDeviceState(*desktop, 1), Velmar::Kvm::ServerEngine::kControlLinked);
+        // The new index is written, then the channel closes so the client comes back under it.
+        core::ControlFrameParser parser(core::ControlEnd::client, [](std::uint8_t, std::uint32_t, core::ByteView) {});
+        EXPECT_FALSE(client.readFrames(parser, [] { return false; }));
+        EXPECT_EQ(nextDeviceState(*desktop, 1), 0);
+    }
+    auto record = server_.slotRecord(1);
+    EXPECT_EQ(record[17], 3);
+    record[17] = 255;
+    core::DeviceSlotRecord before;
+    before.present = 1;
+    before.address = tests::slotDevice(1);
+    before.position = 0;
+    const auto expected = core::serialize(before);
+    EXPECT_EQ(record, core::Bytes(expected.begin(), expected.end())) << "only the index byte changes";
+    EXPECT_EQ(server_.engine->channels().peerIdentity(1).index, 3);
+
+    // The same index again: the channel stays and beats, with no console user known.
+    ClientPc client(server_, tests::slotDevice(1), 3);
+    EXPECT_EQ(client.upgradeControl(3), "HTTP/1.1 101 Velmar Socket Handshake");
+    EXPECT_EQ(nextDeviceState(*desktop, 1), Velmar::Kvm::ServerEngine::kControlLinked);
+    int heartbeats = 0;
+    core::ControlFrameParser parser(core::ControlEnd::client, [&](std::uint8_t type, std::uint32_t length, core::ByteView) {
+        EXPECT_EQ(type, core::CTRL_MSG_HEARTBEAT);
+        EXPECT_EQ(length, 0u);
+        ++heartbeats;
+        client.write(core::encodeControlFrame(core::CTRL_MSG_HEARTBEAT));
+    });
+    EXPECT_TRUE(client.readFrames(parser, [&] { return heartbeats >= 3; }));
+    EXPECT_EQ(server_.slotRecord(1)[17], 3);
+}
+
+TEST_F(ServerChannelsTest, HelloForAnEmptySlotClosesTheChannel) {
+    server_.start();
+    auto desktop = server_.desktopProgram();
+    ASSERT_TRUE(desktop);
+    admitSlot(4);  // slot 4 holds no device: its identity is the zero address
+    ClientPc client(server_, core::RadioAddress{}, 1);
+    ASSERT_EQ(client.upgradeControl(1), "HTTP/1.1 101 Velmar Socket Handshake");
+    core::ControlFrameParser parser(core::ControlEnd::client, [](std::uint8_t, std::uint32_t, core::ByteView) {});
+    EXPECT_FALSE(client.readFrames(parser, [] { return false; }));
+    EXPECT_EQ(nextDeviceState(*desktop, 4), Velmar::Kvm::ServerEngine::kControlLinked);
+    EXPECT_EQ(nextDeviceState(*desktop, 4), 0);
+    const auto empty = core::serialize(core::DeviceSlotRecord{});
+    EXPECT_EQ(server_.slotRecord(4), core::Bytes(empty.begin(), empty.end())) << "nothing is stored for an empty slot";
+}
+
+TEST_F(ServerChannelsTest, ControlMessagesReachTheRouterOnTheEngineContext) {
+    RecordingRouter router;
+    server_.engine->channels().setRouter(&router);
+    server_.start();
+    admitSlot(1);
+    auto linked = link(1, 2);
+    ClientPc& client = *linked;
+    Velmar::Http::DragReport report{};
+    report[0] = 9;
+    report[3] = 0;  // a drop without files goes to the router under this slot
+    core::Bytes drop(report.begin(), report.end());
+    const struct {
+        core::Bytes frame;
+        std::string event;
+    } cases[] = {
+        {core::encodeControlFrame(core::CTRL_MSG_RETURN_TO_SERVER, core::Bytes{0x34, 0x12}), "return 4660"},
+        {core::encodeControlFrame(core::CTRL_MSG_LOCK_KEYS, core::Bytes{0x05}), "locks 1 5"},
+        {core::encodeControlFrame(core::CTRL_MSG_DRAG_REPORT_TO_SERVER, report), "place 9"},
+        {core::encodeControlFrame(core::CTRL_MSG_RELEASE_BUTTONS), "release"},
+        {core::encodeControlFrame(core::CTRL_MSG_DRAG_END_TO_SERVER), "drag end"},
+        {core::encodeControlFrame(core::CTRL_MSG_DRAG_CANCEL_TO_SERVER), "drag cancel"},
+        {core::encodeControlFrame(core::CTRL_MSG_DROP_FILES_TO_SERVER, drop), "drop 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        ASSERT_TRUE(client.write(c.frame));
+        EXPECT_TRUE(router.recorder.waitFor(c.event));
+    }
+}
+
+TEST_F(ServerChannelsTest, MapHostRequestMountsAtOnceOrAfterANewHostsLine) {
+    RecordingMounts mounts;
+    server_.engine->channels().setDriveMounts(&mounts);
+    server_.engine->channels().settings().host_mapping_delay = 100ms;
+    server_.start();
+    admitSlot(1);
+    const struct {
+        bool line_added;
+        std::uint16_t port;
+    } cases[] = {{false, 40001}, {true, 40002}};
+    const auto client = link(1, 7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        mounts.line_added = c.line_added;
+        ASSERT_TRUE(client->write(core::encodeControlFrame(core::CTRL_MSG_MAP_HOST_REQUEST,
+                                                          core::Bytes{static_cast<std::uint8_t>(c.port),
+                                                                      static_cast<std::uint8_t>(c.port >> 8)})));
+        EXPECT_TRUE(mounts.recorder.waitFor("mount " + std::to_string(c.port) + " 1 7 1"));
+    }
+    const auto events = mounts.recorder.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "hosts velmaraabbccddee0107 127.0.0.1"), 2);
+}
+
+}  // namespace

@@ -1,0 +1,468 @@
+#include "universe/engine/pipe_commands.hpp"
+
+#include "core/data_frame.hpp"
+#include "core/log.hpp"
+#include "core/pipe_frame.hpp"
+#include "core/utf16.hpp"
+#include "platform/registry.hpp"
+#include "platform/ui/messages.hpp"
+#include "platform/ui/window_system.hpp"
+#include "universe/engine/device_slot_image.hpp"
+#include "universe/engine/server_channels.hpp"
+#include "universe/engine/server_engine.hpp"
+
+#include <asio/post.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+namespace Velmar::Kvm {
+namespace {
+
+using namespace core::PipeCommand;
+
+constexpr const char* kArea = "pipe";
+constexpr const char* kServiceName = "VelmarServ";
+constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kRunValue = "Velmar Center";
+constexpr const char* kDeviceNamesKey = "SYSTEM\\CurrentControlSet\\services\\VelmarServ\\Parameters\\Devices";
+constexpr platform::ui::UINT kReportDriveMessage = platform::ui::WM_APP + 3;
+
+bool slotBelowSix(const core::ParsedPipeFrame& frame) { return frame.parameter < core::kDeviceSlotCount; }
+
+// A fixed-size record: exactly its bytes, never a shorter payload whose missing bytes would be
+// read from the previous frame.
+bool hasExactly(const core::ParsedPipeFrame& frame, std::size_t size) {
+    return frame.length == size && frame.payload.size() == size;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> copyOf(core::ByteView bytes) {
+    std::array<std::uint8_t, N> out{};
+    std::copy_n(bytes.begin(), N, out.begin());
+    return out;
+}
+
+void ignored(const core::ParsedPipeFrame& frame, const char* why) {
+    core::log::info(kArea, "command {} (parameter {}, {} bytes) ignored: {}", frame.code, frame.parameter, frame.length,
+                    why);
+}
+
+// Not built yet in this engine: the command was well-formed and is noted.
+void notYet(const core::ParsedPipeFrame& frame, const char* what) {
+    core::log::info(kArea, "command {} (parameter {}, {} bytes): {} is not available yet", frame.code, frame.parameter,
+                    frame.length, what);
+}
+
+bool reservedDeviceName(std::string name) {
+    // A device name stays reserved with any extension ("nul.txt").
+    name = name.substr(0, name.find('.'));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL"};
+    if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
+    return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '1' && name[3] <= '9';
+}
+
+bool safeFolderName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find("..") != std::string::npos) return false;
+    if (name.find_first_of("/\\:*?\"<>|") != std::string::npos) return false;
+    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20; })) return false;
+    return !reservedDeviceName(name);
+}
+
+}  // namespace
+
+std::optional<std::vector<SharedFolder>> ParseSharedFolderList(core::ByteView payload) {
+    // The text ends at its NUL; a payload without one ends with its last whole character.
+    std::size_t units = payload.size() / 2;
+    for (std::size_t i = 0; i < units; ++i) {
+        if (payload[2 * i] == 0 && payload[2 * i + 1] == 0) {
+            units = i;
+            break;
+        }
+    }
+    const std::string text = core::utf16LeToUtf8(payload.first(units * 2));
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find(';', start);
+        if (end == std::string::npos) return std::nullopt;  // every item ends with a semicolon
+        items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (items.size() % 2 != 0) return std::nullopt;
+    std::vector<SharedFolder> folders;
+    for (std::size_t i = 0; i < items.size(); i += 2) {
+        std::string path = items[i];
+        std::replace(path.begin(), path.end(), '\\', '/');
+        path = std::filesystem::path(path).lexically_normal().generic_string();
+        if (path.empty() || path == "." || path.starts_with("..") || !safeFolderName(items[i + 1])) return std::nullopt;
+        folders.push_back({std::move(path), items[i + 1]});
+    }
+    return folders;
+}
+
+void DisableAutostart(const platform::Root& root, platform::Services* services) {
+    const platform::Registry registry(root.registryDir());
+    if (auto run = registry.open(platform::Registry::Hive::localMachine, kRunKey)) (void)run->deleteValue(kRunValue);
+    if (!services) return;
+    if (auto set = services->setStartType(kServiceName, platform::Services::StartType::demand); !set)
+        core::log::info(kArea, "{} keeps its start type: {}", kServiceName, set.error().message());
+    if (auto stopped = services->stop(kServiceName); !stopped)
+        core::log::info(kArea, "{} not stopped: {}", kServiceName, stopped.error().message());
+}
+
+bool DispatchCommonPipeCommand(Engine& engine, const core::ParsedPipeFrame& frame) {
+    switch (frame.code) {
+        case PIPE_CMD_DISABLE_AUTOSTART:
+            DisableAutostart(*engine.context().root, engine.context().services);
+            return true;
+        case PIPE_CMD_REINSTALL_DRIVER:
+            notYet(frame, "switching the Bluetooth HID emulation service");
+            return true;
+        case PIPE_CMD_SWAP_BUTTONS:
+            asio::post(engine.contextA(), [&engine, swapped = frame.parameter != 0] { engine.setButtonsSwapped(swapped); });
+            return true;
+        case PIPE_CMD_SHARED_FOLDERS: {
+            if (frame.payload.empty()) return true;
+            const auto folders = ParseSharedFolderList(frame.payload);
+            if (!folders) {
+                ignored(frame, "a shared folder entry is malformed or names a place outside the share");
+                return true;
+            }
+            core::log::info(kArea, "{} shared folders: linking them below the share root is not available yet",
+                            folders->size());
+            return true;
+        }
+        case PIPE_CMD_DROP_FILES:
+            if (frame.payload.size() < 36) ignored(frame, "shorter than its drag report");
+            else notYet(frame, "sending dropped files to a peer");
+            return true;
+        default: return false;
+    }
+}
+
+void DispatchClientPipeCommand(Engine& engine, const core::ParsedPipeFrame& frame) {
+    if (DispatchCommonPipeCommand(engine, frame)) return;
+    switch (frame.code) {
+        case PIPE_CMD_CLIPBOARD_FILES_OFFER: notYet(frame, "the clipboard claim on the peer link"); break;
+        case PIPE_CMD_SELECT_SERVER:
+            if (!hasExactly(frame, 6)) return ignored(frame, "not a 6-byte server address");
+            notYet(frame, "choosing a server");
+            break;
+        case PIPE_CMD_NETWORK_ADAPTER:
+            if (!hasExactly(frame, 8)) return ignored(frame, "not an 8-byte adapter id");
+            notYet(frame, "the peer link's adapter choice");
+            break;
+        case PIPE_CMD_NETWORK_OPTION:
+            if (!hasExactly(frame, 1)) return ignored(frame, "not one option byte");
+            notYet(frame, "the peer link's options");
+            break;
+        case PIPE_CMD_DRAG_POSITION:
+            if (!hasExactly(frame, 36)) return ignored(frame, "not a 36-byte drag report");
+            notYet(frame, "the client's drag");
+            break;
+        case PIPE_CMD_DRAG_END: notYet(frame, "the client's drag"); break;
+        case PIPE_CMD_DROP_EFFECT:
+            if (!hasExactly(frame, 1)) return ignored(frame, "not one byte");
+            notYet(frame, "the client's drop");
+            break;
+        case PIPE_CMD_CLIPBOARD_DATA: notYet(frame, "the client's data channel"); break;
+        default: ignored(frame, "not a command of the client engine");
+    }
+}
+
+ServerPipeCommands::ServerPipeCommands(ServerEngine& engine) : engine_(engine) {}
+
+void ServerPipeCommands::postJob(std::function<void()> job) { asio::post(engine_.contextA(), std::move(job)); }
+
+void ServerPipeCommands::inputJob(const char* what, std::function<void(PipeInputJobs&)> job) {
+    postJob([this, what, job = std::move(job)] {
+        if (input_jobs_) return job(*input_jobs_);
+        core::log::info(kArea, "{}: no input router to take it", what);
+    });
+}
+
+void ServerPipeCommands::Dispatch(const core::ParsedPipeFrame& frame) {
+    if (DispatchCommonPipeCommand(engine_, frame)) return;
+    const core::ByteView payload = frame.payload;
+    switch (frame.code) {
+        case PIPE_CMD_PAIRING_START: notYet(frame, "the pairing port"); break;
+        case PIPE_CMD_PAIRING_STOP: notYet(frame, "the pairing port"); break;
+        case PIPE_CMD_HOTKEY_SETTINGS: {
+            if (!hasExactly(frame, core::HotkeySettingsRecord::kSize)) return ignored(frame, "not a hotkey record");
+            const auto record = *core::parseHotkeySettingsRecord(payload);
+            postJob([this, record] { ApplyHotkeySettings(record); });
+            break;
+        }
+        case PIPE_CMD_DEVICE_SETTINGS: {
+            if (!slotBelowSix(frame)) return ignored(frame, "no such slot");
+            if (!hasExactly(frame, core::DeviceSettingsRecord::kSize)) return ignored(frame, "not a device record");
+            const auto record = *core::parseDeviceSettingsRecord(payload);
+            postJob([this, slot = frame.parameter, record] { ApplyDeviceSettings(slot, record); });
+            break;
+        }
+        case PIPE_CMD_LAYOUT: {
+            if (!hasExactly(frame, core::kDeviceSlotCount)) return ignored(frame, "not six positions");
+            postJob([this, positions = copyOf<6>(payload)] { UpdateDeviceSlots(positions); });
+            break;
+        }
+        case PIPE_CMD_MULTIMEDIA_KEY: {
+            if (!slotBelowSix(frame)) return ignored(frame, "no such slot");
+            if (!hasExactly(frame, 2)) return ignored(frame, "not a key code and its state");
+            inputJob("a multimedia key", [slot = frame.parameter, key = payload[0], down = payload[1] != 0](
+                                             PipeInputJobs& jobs) { jobs.RunMultimediaKey(slot, key, down); });
+            break;
+        }
+        case PIPE_CMD_CONNECT_DEVICE: {
+            if (!slotBelowSix(frame)) return ignored(frame, "no such slot");
+            inputJob("a device connection", [slot = frame.parameter](PipeInputJobs& jobs) { jobs.ConnectDeviceJob(slot); });
+            break;
+        }
+        case PIPE_CMD_NETWORK_ADAPTER:
+            if (!slotBelowSix(frame)) return ignored(frame, "no such slot");
+            if (!hasExactly(frame, 8)) return ignored(frame, "not an 8-byte adapter id");
+            notYet(frame, "the network monitor");
+            break;
+        case PIPE_CMD_SCROLL_DIRECTION: scroll_inverted_.exchange(frame.parameter != 0); break;
+        case PIPE_CMD_KEY_EVENT: {
+            if (!hasExactly(frame, 2)) return ignored(frame, "not a scan code and its flags");
+            inputJob("a key event", [scan = payload[0], flags = payload[1]](PipeInputJobs& jobs) {
+                jobs.RunKeyEvent(scan, flags);
+            });
+            break;
+        }
+        case PIPE_CMD_SWITCH_INPUT: {
+            if (frame.parameter >= core::kPositionCount && frame.parameter != 255) return ignored(frame, "no such place");
+            inputJob("a switch request", [position = frame.parameter](PipeInputJobs& jobs) { jobs.RunSwitchInput(position); });
+            break;
+        }
+        case PIPE_CMD_RECEIVER_STATE: {
+            if (frame.parameter == 0) {
+                postJob([this] { SetReceiverState(0, 0); });
+                break;
+            }
+            if (frame.parameter != 1 || !hasExactly(frame, 10)) return ignored(frame, "not a port and an adapter id");
+            postJob([this, port = core::loadLe16(payload.data()), adapter = core::loadLe64(payload.data() + 2)] {
+                SetReceiverState(port, adapter);
+            });
+            break;
+        }
+        case PIPE_CMD_POINTER_TARGET: {
+            if (frame.parameter >= core::kPositionCount && frame.parameter != 255) return ignored(frame, "no such place");
+            if (!hasExactly(frame, 8)) return ignored(frame, "not a point");
+            const auto x = static_cast<std::int32_t>(core::loadLe32(payload.data()));
+            const auto y = static_cast<std::int32_t>(core::loadLe32(payload.data() + 4));
+            inputJob("a pointer target", [position = frame.parameter, x, y](PipeInputJobs& jobs) {
+                jobs.RunPointerTarget(position, x, y);
+            });
+            break;
+        }
+        case PIPE_CMD_POINTER_EVENT: {
+            if (!hasExactly(frame, 24)) return ignored(frame, "not a pointer event");
+            postJob([this, event = copyOf<24>(payload)]() mutable {
+                // The mirroring window reports the physical buttons; the target gets the logical ones.
+                if (engine_.buttons_swapped_.load()) {
+                    const std::uint8_t buttons = event[4];
+                    event[4] = static_cast<std::uint8_t>((buttons & ~0x03) | ((buttons & 1) << 1) | ((buttons >> 1) & 1));
+                }
+                if (input_jobs_) return input_jobs_->RunPointerEvent(event);
+                core::log::info(kArea, "a pointer event: no input router to take it");
+            });
+            break;
+        }
+        case PIPE_CMD_DRAG_POSITION: {
+            if (!hasExactly(frame, 36)) return ignored(frame, "not a 36-byte drag report");
+            inputJob("a drag position", [report = copyOf<36>(payload)](PipeInputJobs& jobs) { jobs.RunDragPosition(report); });
+            break;
+        }
+        case PIPE_CMD_DRAG_END: inputJob("a drag end", [](PipeInputJobs& jobs) { jobs.RunDragEnd(); }); break;
+        case PIPE_CMD_DROP_EFFECT: {
+            if (!slotBelowSix(frame)) return ignored(frame, "no such slot");
+            if (!hasExactly(frame, 1)) return ignored(frame, "not one byte");
+            inputJob("a drop effect", [slot = frame.parameter, accepted = payload[0] != 0](PipeInputJobs& jobs) {
+                jobs.RunDropEffect(slot, accepted);
+            });
+            break;
+        }
+        case PIPE_CMD_CLIPBOARD_DATA: {
+            if (frame.parameter == core::DATA_MSG_NEXT_FLAG) {
+                engine_.channels_->RelayDataToOtherSlots(-1, core::encodeDataFrame(core::DATA_MSG_NEXT_FLAG, {}));
+                engine_.cancelRichTextExchange();
+                break;
+            }
+            if (payload.empty()) return ignored(frame, "clipboard data without bytes");
+            if (frame.parameter == core::DATA_MSG_FILE_LIST) return notYet(frame, "translating file lists for the peers");
+            engine_.channels_->RelayDataToOtherSlots(-1, core::encodeDataFrame(frame.parameter, payload));
+            break;
+        }
+        case PIPE_CMD_RENAME_DEVICE: {
+            if (!slotBelowSix(frame)) return ignored(frame, "no such slot");
+            if (payload.empty()) return ignored(frame, "no name");
+            const auto end = std::find(payload.begin(), payload.end(), std::uint8_t{0});
+            postJob([this, slot = frame.parameter, name = std::string(payload.begin(), end)] { StoreDeviceName(slot, name); });
+            break;
+        }
+        default: ignored(frame, "not a command of the server engine");
+    }
+}
+
+void ServerPipeCommands::postSlotRecordWrite(core::DeviceSlot slot) {
+    auto& config = engine_.config_;
+    asio::post(engine_.strand(Engine::kFileStrand), [&config, slot, record = MakeDeviceSlotRecord(config.slots[slot])] {
+        if (Velmar::Host::WriteDeviceSlotRecord(config.peer_file, slot, record) != 0)
+            core::log::warn(kArea, "slot {} record not written", slot);
+    });
+}
+
+void ServerPipeCommands::ApplyHotkeySettings(const core::HotkeySettingsRecord& record) {
+    auto& config = engine_.config_;
+    auto& block = config.hotkeys;
+    const auto image = core::applyHotkeySettings(block, record);
+    asio::post(engine_.strand(Engine::kFileStrand), [&config, image] {
+        if (Velmar::Host::WriteHotkeySettingsBlock(config, image) != 0)
+            core::log::warn(kArea, "the hotkey settings were not written");
+    });
+    if (record.mouse_hotkey != block.mouse_hotkey) {
+        block.mouse_hotkey = record.mouse_hotkey;
+        if (engine_.mouse_port_) engine_.mouse_port_->Recompute(MouseFilterPort::kSettingsChanged);
+    }
+    block.auto_lock = record.auto_lock;
+    if (record.first_modifier != block.first_modifier || record.second_modifier != block.second_modifier) {
+        config.masks = Velmar::Host::ComputeHotkeyMasks(image);
+        block.first_modifier = record.first_modifier;
+        block.second_modifier = record.second_modifier;
+        if (engine_.keyboard_port_) engine_.keyboard_port_->ApplyHotkey();
+    }
+    block.pace_reports = record.pace_reports;
+}
+
+void ServerPipeCommands::ApplyDeviceSettings(core::DeviceSlot slot, const core::DeviceSettingsRecord& record) {
+    auto& state = engine_.config_.slots[slot];
+    if (state.present && record.keep == 0 && engine_.context().bluetooth) {
+        // Unpaired in the system; the sweep clears the slot once the pairing keys change.
+        if (auto removed = engine_.context().bluetooth->removeDevice(state.address); !removed)
+            core::log::info(kArea, "slot {} not unpaired: {}", slot, removed.error().message());
+    }
+    const auto image = core::applyDeviceSettings(MakeDeviceSlotRecord(state), record);
+    // A record with a zero dimension keeps the stored size in memory too: the two never differ.
+    state.width = image.width;
+    state.height = image.height;
+    state.portrait = image.portrait != 0;
+    state.user_option = image.user_option;
+    const bool edge_changed = state.return_at_edge != (image.return_at_edge != 0);
+    state.return_at_edge = image.return_at_edge != 0;
+    state.mouse_mode = image.mouse_mode;
+    state.pointer_speed = image.pointer_speed;
+    state.clipboard_allowed = image.clipboard_allowed != 0;
+    state.prefer_network = image.prefer_network != 0;
+    state.win_ctrl_swap = image.win_ctrl_swap != 0;
+    const std::uint8_t old_policy = state.sharing_policy.exchange(image.sharing_policy);
+    postSlotRecordWrite(slot);
+
+    const std::uint8_t changed = old_policy ^ image.sharing_policy;
+    if (changed & 0x03) engine_.UpdateDragEdgeMask();
+    if (changed & 0x04)
+        core::log::info(kArea, "slot {} drive sharing {}: drive links are not available yet", slot,
+                        (image.sharing_policy & 0x04) ? "on" : "off");
+    if (edge_changed) engine_.UpdateEdgeMask();
+}
+
+void ServerPipeCommands::UpdateDeviceSlots(const std::array<std::uint8_t, 6>& positions) {
+    auto& config = engine_.config_;
+    // Two devices asking for one place: the later slot keeps it and the other gets none, in memory
+    // and in its record alike.
+    std::array<int, core::kPositionCount> next{-1, -1, -1, -1};
+    for (int slot = 0; slot < core::kDeviceSlotCount; ++slot)
+        if (config.slots[static_cast<std::size_t>(slot)].present && positions[static_cast<std::size_t>(slot)] < 4)
+            next[positions[static_cast<std::size_t>(slot)]] = slot;
+    for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot) {
+        auto& state = config.slots[slot];
+        if (!state.present) continue;
+        const std::uint8_t wanted = positions[slot];
+        const std::uint8_t position =
+            wanted < core::kPositionCount && next[wanted] == slot ? wanted
+                                                                  : static_cast<std::uint8_t>(core::DevicePosition::unassigned);
+        if (position == state.position.load()) continue;
+        state.position.store(position);
+        postSlotRecordWrite(slot);
+    }
+    if (next == config.position_slot) return;
+    const auto old_table = config.position_slot;
+    const std::uint8_t before = engine_.clientPositions();
+    config.position_slot = next;
+    engine_.hid_linked_positions_ = engine_.positionsOf(engine_.hid_linked_slots_);
+    engine_.control_linked_positions_ = engine_.positionsOf(engine_.control_linked_slots_);
+    engine_.followClientPositions(before);
+    engine_.UpdateEdgeMask();
+    engine_.UpdateDragEdgeMask();
+    ApplyLayoutChange(old_table, next);
+}
+
+void ServerPipeCommands::ApplyLayoutChange(const std::array<int, 4>& old_table, const std::array<int, 4>& new_table) {
+    auto& config = engine_.config_;
+    const auto old_channels = config.position_channel;
+    const auto contains = [](const std::array<int, 4>& table, int slot) {
+        return std::find(table.begin(), table.end(), slot) != table.end();
+    };
+    std::array<int, core::kPositionCount> channels{-1, -1, -1, -1};
+    for (int k = 0; k < core::kPositionCount; ++k) {
+        const int slot = old_table[static_cast<std::size_t>(k)];
+        const int channel = old_channels[static_cast<std::size_t>(k)];
+        if (slot >= 0 && !contains(new_table, slot) && channel >= 0)
+            core::log::info(kArea, "slot {} left the layout: its session ends and HID channel {} is free", slot, channel);
+    }
+    std::vector<int> needing;
+    for (int i = 0; i < core::kPositionCount; ++i) {
+        const int slot = new_table[static_cast<std::size_t>(i)];
+        if (slot < 0) continue;
+        const auto was = std::find(old_table.begin(), old_table.end(), slot);
+        if (was != old_table.end()) {
+            channels[static_cast<std::size_t>(i)] = old_channels[static_cast<std::size_t>(was - old_table.begin())];
+        } else {
+            core::log::info(kArea, "slot {} joins the layout at place {}", slot, i);
+            needing.push_back(i);
+        }
+    }
+    for (const int position : needing) {
+        for (int index = 0; index < core::kPositionCount; ++index) {
+            if (contains(channels, index)) continue;
+            channels[static_cast<std::size_t>(position)] = index;
+            break;
+        }
+    }
+    config.position_channel = channels;
+    config.slot_channel.fill(-1);
+    for (int p = 0; p < core::kPositionCount; ++p) {
+        const int slot = new_table[static_cast<std::size_t>(p)];
+        if (slot >= 0 && channels[static_cast<std::size_t>(p)] >= 0)
+            config.slot_channel[static_cast<std::size_t>(slot)] = channels[static_cast<std::size_t>(p)];
+    }
+}
+
+void ServerPipeCommands::StoreDeviceName(core::DeviceSlot slot, const std::string& name) {
+    const auto& address = engine_.config().slots[slot].address;
+    char key[160];
+    std::snprintf(key, sizeof key, "%s\\%02x%02x%02x%02x%02x%02x", kDeviceNamesKey, address[5], address[4], address[3],
+                  address[2], address[1], address[0]);
+    const platform::Registry registry(engine_.context().root->registryDir());
+    if (auto opened = registry.create(platform::Registry::Hive::localMachine, key)) {
+        core::Bytes value(name.begin(), name.end());
+        value.push_back(0);
+        if (auto set = opened->setBinary("Name", value); !set)
+            core::log::info(kArea, "slot {} name not stored: {}", slot, set.error().message());
+    }
+    if (const auto window = engine_.engineWindow())
+        platform::ui::system().postMessage(window, kReportDriveMessage, 0, slot);
+}
+
+void ServerPipeCommands::SetReceiverState(std::uint16_t port, std::uint64_t adapter) {
+    receiver_port_.store(port);
+    receiver_adapter_.store(adapter);
+    core::log::info(kArea, "mirroring receiver {} on adapter {:#x}: announcing it to devices is not available yet",
+                    port, adapter);
+}
+
+}  // namespace Velmar::Kvm

@@ -1,0 +1,265 @@
+#include "universe/engine/server_channels.hpp"
+
+#include "core/control_frame.hpp"
+#include "core/log.hpp"
+#include "universe/engine/device_slot_image.hpp"
+#include "universe/engine/server_engine.hpp"
+#include "universe/host/certificates/certificate_files.hpp"
+#include "universe/transport/conn_base.hpp"
+#include "universe/transport/static_file_connection.hpp"
+
+#include <asio/post.hpp>
+
+#include <cstdio>
+
+namespace Velmar::Kvm {
+namespace {
+
+constexpr const char* kArea = "channels";
+constexpr int kControl = static_cast<int>(Velmar::Http::ChannelKind::control);
+constexpr int kData = static_cast<int>(Velmar::Http::ChannelKind::data);
+
+bool validSlot(int slot) { return slot >= 0 && slot < core::kDeviceSlotCount; }
+
+Velmar::Http::PeerIdentity identityOf(std::uint64_t word) {
+    Velmar::Http::PeerIdentity identity;
+    core::storeLe48(identity.address.data(), word & 0xFFFF'FFFF'FFFFULL);
+    identity.index = static_cast<std::uint8_t>(word >> 48);
+    return identity;
+}
+
+std::string hostNameOf(const Velmar::Http::PeerIdentity& identity) {
+    char text[21];
+    const auto& a = identity.address;
+    std::snprintf(text, sizeof text, "velmar%02x%02x%02x%02x%02x%02x%02x", a[5], a[4], a[3], a[2], a[1], a[0],
+                  identity.index);
+    return text;
+}
+
+}  // namespace
+
+ServerChannels::ServerChannels(ServerEngine& engine) : engine_(engine) {}
+
+ServerChannels::~ServerChannels() { Stop(); }
+
+void ServerChannels::Start() {
+    const auto folders = Velmar::Host::certificateFolders(*engine_.context().root);
+    if (!folders) {
+        core::log::warn(kArea, "no certificate folder: {}", folders.error().message());
+        return;
+    }
+    const auto radio = engine_.config().general.radio;
+    const auto own = folders->cert / (Velmar::Host::deviceText(radio, Velmar::Host::kOwnCertificateIndex) + ".pem");
+    settings_.client_ca_path = folders->ca / "ca.crt";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(own, error) || !std::filesystem::is_regular_file(settings_.client_ca_path, error)) {
+        core::log::warn(kArea, "no certificate of this PC yet; the HTTPS server does not listen");
+        return;
+    }
+    const platform::Root& root = *engine_.context().root;
+    server_ = Velmar::Http::Server::create(
+        *this, settings_, {1 << 20, Velmar::Http::defaultBodyFolder(root)},
+        [](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+            return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context), std::move(stream));
+        });
+    server_->setPort(engine_.config().general.port);
+    server_->Start(own);
+}
+
+void ServerChannels::Stop() {
+    if (server_) server_->Stop();
+}
+
+std::filesystem::path ServerChannels::shareRoot() const { return engine_.context().home; }
+
+Velmar::Http::PeerIdentity ServerChannels::peerIdentity(int slot) const {
+    if (!validSlot(slot)) return {};
+    return identityOf(engine_.config().identity[static_cast<std::size_t>(slot)].load());
+}
+
+asio::any_io_executor ServerChannels::executor() { return engine_.strand(Engine::kNetworkStrand); }
+
+void ServerChannels::postEngineJob(std::function<void()> job) {
+    asio::post(engine_.contextA(), [life = std::weak_ptr<int>(life_), job = std::move(job)] {
+        if (life.lock()) job();
+    });
+}
+
+void ServerChannels::routerJob(const char* what, std::function<void(ChannelRouter&)> job) {
+    postEngineJob([this, what, job = std::move(job)] {
+        if (router_) return job(*router_);
+        core::log::info(kArea, "{} from a client PC: no input router to take it", what);
+    });
+}
+
+bool ServerChannels::SendToSlot(int slot, core::Bytes frame, bool notify) {
+    if (!server_ || !validSlot(slot)) return false;
+    return server_->registry().SendToSlot(slot, kControl, std::move(frame), notify);
+}
+
+void ServerChannels::PostSlotStateChange(int slot, bool isControl, bool connected) {
+    if (!validSlot(slot)) return;
+    postEngineJob([this, slot, isControl, connected] {
+        engine_.OnPeerLinkStateChanged(static_cast<core::DeviceSlot>(slot), isControl, connected);
+    });
+}
+
+bool ServerChannels::holdsConsoleToken() const { return engine_.hasConsoleUserToken(); }
+
+void ServerChannels::UnmountPeerDrive(int slot) {
+    if (mounts_) return mounts_->UnmountPeerDrive(slot);
+    core::log::info(kArea, "slot {}: no drive mounting to unmount its share", slot);
+}
+
+void ServerChannels::OnClientHello(const std::shared_ptr<Velmar::Http::ConnBase>& connection, std::uint8_t index) {
+    // Held weakly: a job still queued when the run ends must not keep the connection, whose end
+    // the server's stop waits for.
+    postEngineJob([this, weak = std::weak_ptr<Velmar::Http::ConnBase>(connection), index] { HelloJob(weak, index); });
+}
+
+void ServerChannels::HelloJob(const std::weak_ptr<Velmar::Http::ConnBase>& weak, std::uint8_t index) {
+    const auto connection = weak.lock();
+    if (!connection) return;
+    const int slot = connection->slot();
+    if (!validSlot(slot)) return connection->PostClose();
+    auto& config = engine_.config_;
+    auto& state = config.slots[static_cast<std::size_t>(slot)];
+    if (!state.present) {
+        core::log::info(kArea, "hello for the empty slot {}; channel closed", slot);
+        return connection->PostClose();
+    }
+    if (state.host_name_index == index) return;
+    core::log::info(kArea, "slot {} announces index {}; its record is rewritten and it connects again", slot, index);
+    state.host_name_index = index;
+    config.identity[static_cast<std::size_t>(slot)].exchange(Velmar::Host::SlotIdentityWord(state.address, index));
+    const auto record = MakeDeviceSlotRecord(state);
+    // The connection closes once the record is written: the client's next one carries the host
+    // name of the new identity.
+    asio::post(engine_.strand(Engine::kFileStrand), [&config, slot, record, weak] {
+        if (Velmar::Host::WriteDeviceSlotRecord(config.peer_file, static_cast<core::DeviceSlot>(slot), record) != 0)
+            core::log::warn(kArea, "slot {} record not written", slot);
+        if (const auto connection = weak.lock()) connection->PostClose();
+    });
+}
+
+void ServerChannels::MapPeerHost(const std::shared_ptr<Velmar::Http::ConnBase>& connection, std::uint16_t port) {
+    const auto allowed = [this] { return engine_.config().operation_enabled.load() && !engine_.stopping(); };
+    if (!allowed()) return;
+    const auto address = connection->remoteAddress();
+    if (!address) return;
+    const int slot = connection->slot();
+    const auto identity = peerIdentity(slot);
+    if (!mounts_) {
+        core::log::info(kArea, "slot {} asks to map {}: no drive mounting yet", slot, hostNameOf(identity));
+        return;
+    }
+    const auto mount = [this, allowed, port, identity, slot] {
+        if (allowed()) mounts_->RequestPeerDriveMount(port, identity.address, identity.index, slot);
+    };
+    if (mounts_->SetHostsEntry(hostNameOf(identity), address->to_string())) return connection->ArmHostMapping(mount);
+    mount();
+}
+
+void ServerChannels::SwitchTargetScreen(std::uint16_t position) {
+    routerJob("a return", [position](ChannelRouter& router) { router.SwitchTargetScreen(position); });
+}
+
+void ServerChannels::PostLockKeySync(int slot, std::uint8_t state) {
+    routerJob("lock keys", [slot, state](ChannelRouter& router) { router.LockKeySync(slot, state); });
+}
+
+void ServerChannels::PlaceCursorAndClip(const Velmar::Http::DragReport& report) {
+    routerJob("a drag report", [report](ChannelRouter& router) { router.PlaceCursorAndClip(report); });
+}
+
+void ServerChannels::ReleaseHeldButtons() {
+    routerJob("a button release", [](ChannelRouter& router) { router.ReleaseHeldButtons(); });
+}
+
+void ServerChannels::DispatchSwitchToTarget() {
+    routerJob("a drag end", [](ChannelRouter& router) { router.DispatchSwitchToTarget(); });
+}
+
+void ServerChannels::CancelDrag() {
+    routerJob("a drag cancel", [](ChannelRouter& router) { router.CancelDrag(); });
+}
+
+void ServerChannels::HandlePeerPointer(const Velmar::Http::DragReport& report) {
+    routerJob("a drop", [report](ChannelRouter& router) { router.HandlePeerPointer(report); });
+}
+
+void ServerChannels::SwitchManagerResync(bool ok) {
+    routerJob("a paced frame's end", [ok](ChannelRouter& router) { router.SwitchManagerResync(ok); });
+}
+
+bool ServerChannels::SendPipeDragData(core::ByteView payload) {
+    return engine_.pipe_server_ &&
+           engine_.pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_DRAG_DATA, 0, payload.data(), payload.size());
+}
+
+bool ServerChannels::ForwardPeerDroppedFiles(int slot, core::ByteView payload) {
+    core::log::info(kArea, "slot {} dropped files ({} bytes): no share translation yet, refused", slot, payload.size());
+    return false;
+}
+
+void ServerChannels::ClearClipboardNotifyList() {
+    std::lock_guard lock(clipboard_mutex_);
+    last_relay_targets_.clear();
+}
+
+void ServerChannels::StoreClipboardTextAndNotify(core::ByteView text, int slot) {
+    if (text.empty()) return;
+    std::lock_guard lock(clipboard_mutex_);
+    kept_text_.assign(text.begin(), text.end());
+    owed_slots_ = static_cast<std::uint8_t>(0xFF & ~(1u << slot));
+}
+
+void ServerChannels::ClearKeptClipboardText() {
+    std::lock_guard lock(clipboard_mutex_);
+    kept_text_.clear();
+    owed_slots_ = 0;
+}
+
+core::Bytes ServerChannels::TakeKeptClipboardText(int slot) {
+    std::lock_guard lock(clipboard_mutex_);
+    const auto bit = static_cast<std::uint8_t>(1u << slot);
+    if (!validSlot(slot) || !(owed_slots_ & bit) || kept_text_.empty()) return {};
+    owed_slots_ = static_cast<std::uint8_t>(owed_slots_ & ~bit);
+    return kept_text_;
+}
+
+void ServerChannels::SendPeerState() {
+    std::lock_guard lock(clipboard_mutex_);
+    for (const int slot : last_relay_targets_)
+        if (validSlot(slot)) SendToSlot(slot, core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CHANGED));
+}
+
+void ServerChannels::RelayDataToOtherSlots(int source, core::ByteView chunk) {
+    if (chunk.empty() || !server_) return;
+    std::lock_guard lock(clipboard_mutex_);
+    const std::uint8_t data_linked = engine_.data_link_slots_.load();
+    const int kind = ownership_.kind.load();
+    std::vector<int> targets;
+    for (const int slot : engine_.config().position_slot) {
+        if (slot == source || !validSlot(slot) || !(data_linked & (1u << slot))) continue;
+        const std::uint8_t policy = engine_.config().slots[static_cast<std::size_t>(slot)].sharing_policy.load() & 0x03;
+        if (policy == 0 || (policy == 1 && kind != 2)) targets.push_back(slot);
+    }
+    for (const int slot : targets) {
+        owed_slots_ = static_cast<std::uint8_t>(owed_slots_ & ~(1u << slot));
+        server_->registry().SendToSlot(slot, kData, core::Bytes(chunk.begin(), chunk.end()), false);
+    }
+    last_relay_targets_ = std::move(targets);
+}
+
+void ServerChannels::ApplyPeerClipboardFiles(int slot, core::Bytes&& payload) {
+    core::log::info(kArea, "slot {} sent a clipboard file list ({} bytes): no clipboard window takes it yet", slot,
+                    payload.size());
+}
+
+void ServerChannels::DeliverClipboardData(int slot, std::uint16_t code, core::Bytes&& payload) {
+    core::log::info(kArea, "slot {} sent clipboard data {:#06x} ({} bytes): no clipboard window takes it yet", slot, code,
+                    payload.size());
+}
+
+}  // namespace Velmar::Kvm

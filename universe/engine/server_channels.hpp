@@ -1,0 +1,143 @@
+#pragma once
+
+#include "universe/transport/channel_engine.hpp"
+#include "universe/transport/digest_nonce_registry.hpp"
+#include "universe/transport/https_engine.hpp"
+#include "universe/transport/https_settings.hpp"
+#include "universe/transport/server.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Velmar::Kvm {
+
+class ServerEngine;
+
+// What the control channels of client PCs ask of the input router. Every call is made on the
+// engine's io context A, where the router runs; the router decides by its own state whether the
+// call still applies (a return while input is local changes nothing).
+class ChannelRouter {
+public:
+    virtual ~ChannelRouter() = default;
+
+    // Input comes back from a client PC, entering this screen at this place along the edge.
+    virtual void SwitchTargetScreen(std::uint16_t edge_place) = 0;
+    virtual void PlaceCursorAndClip(const Velmar::Http::DragReport& report) = 0;
+    virtual void ReleaseHeldButtons() = 0;
+    virtual void DispatchSwitchToTarget() = 0;
+    virtual void CancelDrag() = 0;
+    // A client device's drop, byte 1 of the report naming its slot.
+    virtual void HandlePeerPointer(const Velmar::Http::DragReport& report) = 0;
+    // The lock keys a client PC reports (bit 0 Num, 1 Caps, 2 Scroll Lock).
+    virtual void LockKeySync(int slot, std::uint8_t state) = 0;
+    // A mouse frame queued with notify left (ok) or could not leave.
+    virtual void SwitchManagerResync(bool ok) = 0;
+};
+
+// What the peer drive mounting offers the channels: the hosts line of a peer and the mount of its
+// share. Calls come from the connections' strands.
+class PeerDriveMounts {
+public:
+    virtual ~PeerDriveMounts() = default;
+
+    // True when the line was added or changed (the resolver needs a moment before the mount);
+    // false when it was there already or the hosts file could not be read.
+    virtual bool SetHostsEntry(const std::string& host_name, const std::string& address) = 0;
+    virtual void RequestPeerDriveMount(std::uint16_t port, const core::RadioAddress& device, std::uint8_t index,
+                                       int slot) = 0;
+    virtual void UnmountPeerDrive(int slot) = 0;
+};
+
+// The server engine's HTTPS server and what its client PCs' control and data channels reach in
+// the engine: slot states, the client hello, host mapping, clipboard ownership and the kept
+// clipboard text, the data relay between client PCs, and the router's jobs. Jobs for the engine
+// run on its io context A; a job left queued when the run ended never runs in a later one.
+class ServerChannels final : public Velmar::Http::HttpsEngine, public Velmar::Http::ChannelEngine {
+public:
+    explicit ServerChannels(ServerEngine& engine);
+    ~ServerChannels() override;
+    ServerChannels(const ServerChannels&) = delete;
+    ServerChannels& operator=(const ServerChannels&) = delete;
+
+    // Changed before Start only.
+    Velmar::Http::HttpsSettings& settings() { return settings_; }
+    void setRouter(ChannelRouter* router) { router_ = router; }
+    void setDriveMounts(PeerDriveMounts* mounts) { mounts_ = mounts; }
+
+    // Listens on the configured port with this PC's own certificate, asking client PCs for
+    // certificates of its authority. Nothing listens while the certificates are missing.
+    void Start();
+    // Returns once every connection is gone.
+    void Stop();
+    Velmar::Http::Server& server() { return *server_; }
+
+    // Frames to a client PC's channel of the slot; false when it has none.
+    bool SendToSlot(int slot, core::Bytes frame, bool notify = false);
+    // The kept clipboard text for a slot still owed it: the text, and the slot is owed no more.
+    // Empty when the slot is not owed.
+    core::Bytes TakeKeptClipboardText(int slot);
+
+    // HttpsEngine
+    core::OperatingMode mode() const override { return core::OperatingMode::MODE_SERVER; }
+    std::filesystem::path shareRoot() const override;
+    Velmar::Http::PeerIdentity peerIdentity(int slot) const override;
+    Velmar::Http::DigestNonceRegistry& digestNonces() override { return nonces_; }
+    asio::any_io_executor executor() override;
+    void clearLocks() override {}
+    Velmar::Http::ChannelEngine* channels() override { return this; }
+
+    // ChannelEngine
+    void PostSlotStateChange(int slot, bool isControl, bool connected) override;
+    bool holdsConsoleToken() const override;
+    void UnmountPeerDrive(int slot) override;
+    void OnClientHello(const std::shared_ptr<Velmar::Http::ConnBase>& connection, std::uint8_t index) override;
+    void SwitchTargetScreen(std::uint16_t position) override;
+    void MapPeerHost(const std::shared_ptr<Velmar::Http::ConnBase>& connection, std::uint16_t port) override;
+    void PostLockKeySync(int slot, std::uint8_t state) override;
+    void PlaceCursorAndClip(const Velmar::Http::DragReport& report) override;
+    void ReleaseHeldButtons() override;
+    void DispatchSwitchToTarget() override;
+    void CancelDrag() override;
+    void HandlePeerPointer(const Velmar::Http::DragReport& report) override;
+    bool SendPipeDragData(core::ByteView payload) override;
+    bool ForwardPeerDroppedFiles(int slot, core::ByteView payload) override;
+    Velmar::Http::ClipboardOwnership& clipboardOwnership() override { return ownership_; }
+    void ClearClipboardNotifyList() override;
+    void StoreClipboardTextAndNotify(core::ByteView text, int slot) override;
+    void ClearKeptClipboardText() override;
+    void SendPeerState() override;
+    void RelayDataToOtherSlots(int slot, core::ByteView chunk) override;
+    void ApplyPeerClipboardFiles(int slot, core::Bytes&& payload) override;
+    void DeliverClipboardData(int slot, std::uint16_t code, core::Bytes&& payload) override;
+    void SwitchManagerResync(bool ok) override;
+
+private:
+    // Runs the job on io context A unless the channels are gone by then.
+    void postEngineJob(std::function<void()> job);
+    void routerJob(const char* what, std::function<void(ChannelRouter&)> job);
+    void HelloJob(const std::weak_ptr<Velmar::Http::ConnBase>& connection, std::uint8_t index);
+
+    ServerEngine& engine_;
+    Velmar::Http::HttpsSettings settings_;
+    Velmar::Http::DigestNonceRegistry nonces_;
+    std::shared_ptr<Velmar::Http::Server> server_;
+    ChannelRouter* router_ = nullptr;
+    PeerDriveMounts* mounts_ = nullptr;
+    // Alive as long as the channels: queued jobs hold it weakly.
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+
+    Velmar::Http::ClipboardOwnership ownership_;
+    // The clipboard text kept for the devices, the slots still owed it (bit n = slot n) and the
+    // slots the last relayed data went to.
+    std::mutex clipboard_mutex_;
+    core::Bytes kept_text_;
+    std::uint8_t owed_slots_ = 0;
+    std::vector<int> last_relay_targets_;
+};
+
+}  // namespace Velmar::Kvm
