@@ -96,7 +96,9 @@ void ServicePipeServer::AcceptServicePipeClient() {
 
 void ServicePipeServer::onAccept(std::error_code ec, platform::PipeStream stream) {
     pending_ &= ~kAcceptPending;
-    if (ec) {
+    // An accept that completed while a close was under way must not bring the connection back:
+    // the client is dropped (the stream closes here) and the close goes on to its end.
+    if (ec || state_ != PipeServerState::listening) {
         ClosePipeConnection();
         return;
     }

@@ -232,3 +232,32 @@ TEST_F(ServicePipeServerTest, AClientOfAnotherUserIsRefused) {
 }
 
 }  // namespace
+
+// A client that the kernel accepted just as the stop began must not keep the stop from ending.
+// The window is narrow, so the test races a connect with the stop many times on two io threads.
+TEST(ServicePipeServerStopTest, AClientAcceptedWhileTheStopIsUnderWayIsDropped) {
+    tests::TempDir temp;
+    const platform::Root root(temp.path());
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        RecordingEngine engine;
+        asio::io_context io;
+        auto server = ServicePipeServer::create(engine, asio::strand<asio::any_io_executor>(io.get_executor()), root,
+                                                {std::chrono::milliseconds(50)});
+        server->StartServicePipe();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
+        const auto socket = *platform::pipeDir(root, ServicePipeServer::pipeName(1)) / "socket";
+        ASSERT_TRUE(tests::eventually([&] { return std::filesystem::exists(socket); }));
+        std::optional<PipeTestClient> client;
+        std::thread connecting(
+            [&] { client = PipeTestClient::connect(root, ServicePipeServer::pipeName(1), std::chrono::milliseconds(0)); });
+        server->StopServicePipe();
+        connecting.join();
+        const bool stopped = tests::eventually([&] { return engine.stopped.load(); });
+        client.reset();
+        if (!stopped) io.stop();  // a hung close would keep the threads forever
+        for (auto& thread : threads) thread.join();
+        ASSERT_TRUE(stopped);
+    }
+}
