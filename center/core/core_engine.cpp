@@ -397,11 +397,16 @@ void CoreEngine::OpenRadioKey() {
 }
 
 void CoreEngine::ArmRadioWatch() {
-    radio_present_ = IsRadioPresent() ? 1 : 0;
-    postToMainWindow(WM_VELMAR_RADIO_STATE, 0, radio_present_.load());
+    // The notification is asked for before the radios are looked at, so a change that comes
+    // while they are read signals the next round instead of going unseen.
     radio_event_->reset();
+    // The spent registration goes first: it is known by its descriptor's number, which the new
+    // one may be given.
+    radio_notification_.reset();
     auto key = registry_.open(platform::Registry::Hive::localMachine, kRadioKey);
     auto notification = key ? key->notify(true, radio_event_) : core::Result<std::unique_ptr<platform::RegistryNotification>>(key.error());
+    radio_present_ = IsRadioPresent() ? 1 : 0;
+    postToMainWindow(WM_VELMAR_RADIO_STATE, 0, radio_present_.load());
     if (!notification) {
         radio_key_open_ = false;
         radio_retry_timer_.expires_after(options_.radio_retry);

@@ -343,6 +343,9 @@ void ServiceLink::armWatch(ValueWatch& watch) {
     if (watch.stopping) return;
     auto key = registry_.open(platform::Registry::Hive::currentUser, watch.key_path);
     std::unique_ptr<platform::RegistryNotification> notification;
+    // The spent registration goes first: it is known by its descriptor's number, which the new
+    // one may be given.
+    watch.notification.reset();
     if (key) {
         readWatch(watch);
         watch.changed->reset();

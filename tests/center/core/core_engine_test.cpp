@@ -1,5 +1,6 @@
 #include "center/core/core_engine.hpp"
 
+#include "platform/simulated_bluetooth.hpp"
 #include "tests/center/core/center_fixture.hpp"
 
 #include <asio/post.hpp>
@@ -176,6 +177,40 @@ TEST_F(CoreEngineTest, ServerListReloadsTheCurrentRecordOnlyWhenAsked) {
     engine_->UpdateServerList({server, server}, true);
     EXPECT_EQ(engine_->configImage().current_server_index, 0);
     EXPECT_EQ(engine_->configImage().current_server, server);
+}
+
+TEST_F(CoreEngineTest, RadioWatchFollowsTheConfiguredRadio) {
+    createWindow();  // starts the watch; the enumerator key does not exist yet
+    platform::SimulatedBluetooth bluetooth(root_);
+    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+    EXPECT_TRUE(pumpUntil([&] { return engine_->radioPresent(); }));
+    ASSERT_TRUE(bluetooth.setRadio(std::nullopt));
+    EXPECT_TRUE(pumpUntil([&] { return !engine_->radioPresent(); }));
+    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+    EXPECT_TRUE(pumpUntil([&] { return engine_->radioPresent(); }));
+}
+
+TEST_F(CoreEngineTest, DeviceNamesComeFromTheServiceKeyThenThePairedDevicesThenTheAddress) {
+    startEngine();
+    const core::RadioAddress paired{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    const core::RadioAddress renamed{0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
+    platform::SimulatedBluetooth bluetooth(root_);
+    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+    ASSERT_TRUE(bluetooth.pair({paired, "Tablet", 0, false, {}}));
+    ASSERT_TRUE(bluetooth.pair({renamed, "Old name", 0, false, {}}));
+    const platform::Registry registry(root_.registryDir());
+    auto key = registry.create(platform::Registry::Hive::localMachine,
+                               "SYSTEM\\CurrentControlSet\\services\\VelmarServ\\Parameters\\Devices\\161514131211");
+    ASSERT_TRUE(key);
+    const std::string name = "Desk PC\xC3\xA9";
+    core::Bytes value(name.begin(), name.end());
+    value.push_back(0);
+    value.push_back('x');  // what follows the NUL is not part of the name
+    ASSERT_TRUE(key->setBinary("Name", value));
+
+    EXPECT_EQ(engine_->GetClientDeviceName(renamed), L"Desk PC\u00E9");
+    EXPECT_EQ(engine_->GetClientDeviceName(paired), L"Tablet");
+    EXPECT_EQ(engine_->GetClientDeviceName({9, 9, 9, 9, 9, 9}), std::nullopt);
 }
 
 TEST_F(CoreEngineTest, ReceiverStartsOnceUntilStopped) {
