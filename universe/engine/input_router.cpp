@@ -356,6 +356,12 @@ void InputRouter::PlaceCursorAtReturn(platform::Point point, bool drag) {
     engine_.sendPipeEvent(core::PipeEvent::PIPE_EVT_CAPTURE_STATE, 1, payload);
 }
 
+void InputRouter::ReleaseHeldButtons() {
+    if (!drag_carried_) engine_.injectEscapeKey();
+    engine_.injectPrimaryButton(false);
+    drag_carried_ = false;
+}
+
 void InputRouter::HoldCursor() {
     setSwitchState(1);
     const platform::Point point = engine_.desktop().cursor();

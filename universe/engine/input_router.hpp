@@ -71,6 +71,9 @@ public:
     // The peer or HID write of the mouse queue's front record completed (done) or failed.
     void SwitchManagerResync(bool done);
     void PlaceCursorAtReturn(platform::Point point, bool drag);
+    // The primary button goes up on this PC; without a carried drag an Escape first ends what the
+    // button was doing here.
+    void ReleaseHeldButtons();
 
     // Keys and consumer keys.
     bool HandleKeyRecord(const core::KEYBOARD_INPUT_DATA& record) override;

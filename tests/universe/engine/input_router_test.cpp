@@ -421,6 +421,18 @@ TEST_F(InputRouterTest, CarriedDragPressesOnTheClientAndItsReturnWaitsForTheRele
     EXPECT_EQ(cursor(), (Point{1, 1079 * 0x200 / 0x7FFF}));
 }
 
+TEST_F(InputRouterTest, HeldButtonsAreReleasedWithAnEscapeOnlyWithoutACarriedDrag) {
+    start();
+    router_->setDragCarried(true);
+    router_->ReleaseHeldButtons();
+    EXPECT_EQ(engine_.escapes, 0);
+    EXPECT_EQ(engine_.primary_injections, std::vector<bool>{false});
+    EXPECT_FALSE(router_->dragCarried());
+    router_->ReleaseHeldButtons();
+    EXPECT_EQ(engine_.escapes, 1);
+    EXPECT_EQ(engine_.primary_injections, (std::vector<bool>{false, false}));
+}
+
 // The left place is a client PC whose edge takes drags.
 class InputRouterDragTest : public InputRouterTest {
 protected:
