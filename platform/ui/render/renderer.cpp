@@ -206,7 +206,7 @@ void drawStatic(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
                                          : kind == SS_ICON      ? module->icon(s->picture_id)
                                                                 : module->bitmap(s->picture_id);
         if (!picture) return;
-        if (auto surface = pngSurface(picture->png)) {
+        if (auto surface = pngSurface(pictureForDpi(*picture, dpi))) {
             // An icon static shows its icon at the system's icon size for the DPI, as Windows
             // sizes it; a bitmap fills the control.
             Rect target = r;

@@ -295,7 +295,6 @@ std::optional<MenuResource> readMenu(core::ByteView in) {
     return menu;
 }
 
-core::Bytes writePicture(const PictureResource& p) { return p.png; }
 std::optional<PictureResource> readPicture(core::ByteView in) { return PictureResource{core::Bytes(in.begin(), in.end())}; }
 
 struct Entry {
@@ -303,6 +302,7 @@ struct Entry {
     std::uint32_t id;
     std::optional<std::string> name;
     core::Bytes payload;
+    std::optional<std::uint16_t> scale;  // a scaled picture's DPI percentage
 };
 
 core::Error damaged(const std::string& what) {
@@ -313,9 +313,46 @@ core::Error damaged(const std::string& what) {
 template <class T, class Write>
 void addEntries(std::vector<Entry>& entries, ResourceType type, const std::map<std::uint32_t, T>& numbered,
                 const std::map<std::string, T>* named, Write write) {
-    for (const auto& [id, value] : numbered) entries.push_back({type, id, std::nullopt, write(value)});
+    for (const auto& [id, value] : numbered) entries.push_back({type, id, std::nullopt, write(value), std::nullopt});
     if (!named) return;
-    for (const auto& [name, value] : *named) entries.push_back({type, 0, name, write(value)});
+    for (const auto& [name, value] : *named) entries.push_back({type, 0, name, write(value), std::nullopt});
+}
+
+// Pictures, each followed by its scaled drawings.
+void addPictures(std::vector<Entry>& entries, ResourceType type, const std::map<std::uint32_t, PictureResource>& numbered,
+                 const std::map<std::string, PictureResource>& named) {
+    auto add = [&](std::uint32_t id, const std::optional<std::string>& name, const PictureResource& picture) {
+        entries.push_back({type, id, name, picture.png, std::nullopt});
+        for (const auto& [percent, png] : picture.scaled) entries.push_back({type, id, name, png, percent});
+    };
+    for (const auto& [id, picture] : numbered) add(id, std::nullopt, picture);
+    for (const auto& [name, picture] : named) add(0, name, picture);
+}
+
+bool validScale(std::uint16_t percent) {
+    return percent > 100 && percent <= kPictureScaleMax && percent % kPictureScaleStep == 0;
+}
+
+bool hasScaledPictures(const std::map<std::uint32_t, PictureResource>& numbered, const std::map<std::string, PictureResource>& named) {
+    auto scaled = [](const auto& entry) { return !entry.second.scaled.empty(); };
+    return std::any_of(numbered.begin(), numbered.end(), scaled) || std::any_of(named.begin(), named.end(), scaled);
+}
+
+// A scaled drawing of a picture read before it; a second drawing for one percentage is damage.
+bool takeScaled(std::map<std::uint32_t, PictureResource>& numbered, std::map<std::string, PictureResource>& named, std::uint32_t id,
+                const std::optional<std::string>& name, core::ByteView payload) {
+    if (payload.size() < 2) return false;
+    const std::uint16_t percent = core::loadLe16(payload.data());
+    if (!validScale(percent)) return false;
+    PictureResource* picture = nullptr;
+    if (name) {
+        auto it = named.find(*name);
+        picture = it == named.end() ? nullptr : &it->second;
+    } else {
+        auto it = numbered.find(id);
+        picture = it == numbered.end() ? nullptr : &it->second;
+    }
+    return picture && picture->scaled.emplace(percent, core::Bytes(payload.begin() + 2, payload.end())).second;
 }
 
 // Stores a read payload under its id or name; a second entry with the same key is a damaged pack.
@@ -330,6 +367,13 @@ bool takeEntry(std::map<std::uint32_t, T>& numbered, std::map<std::string, T>* n
 
 }  // namespace
 
+const core::Bytes& pictureForDpi(const PictureResource& picture, unsigned dpi) {
+    // MulDiv(dpi, 100, 96), rounded half away from zero.
+    const auto percent = static_cast<std::uint16_t>(std::min<unsigned>((dpi * 100 + 48) / 96, 0xFFFF));
+    auto it = picture.scaled.find(percent);
+    return it == picture.scaled.end() ? picture.png : it->second;
+}
+
 std::string resourceName(std::string_view name) {
     std::string out(name);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -339,17 +383,18 @@ std::string resourceName(std::string_view name) {
 core::Bytes writeResourcePack(const ResourcePack& pack) {
     std::vector<Entry> entries;
     const auto& named = pack.named;
-    addEntries(entries, ResourceType::Bitmap, pack.bitmaps, &named.bitmaps, writePicture);
-    addEntries(entries, ResourceType::Icon, pack.icons, &named.icons, writePicture);
+    addPictures(entries, ResourceType::Bitmap, pack.bitmaps, named.bitmaps);
+    addPictures(entries, ResourceType::Icon, pack.icons, named.icons);
     addEntries(entries, ResourceType::Menu, pack.menus, &named.menus, writeMenu);
     addEntries(entries, ResourceType::Dialog, pack.dialogs, &named.dialogs, writeDialog);
     addEntries<std::string>(entries, ResourceType::String, pack.strings, nullptr,
                             [](const std::string& s) { return core::Bytes(s.begin(), s.end()); });
     addEntries(entries, ResourceType::Accelerator, pack.accelerators, &named.accelerators, writeAccelerators);
-    if (pack.version) entries.push_back({ResourceType::Version, 1, std::nullopt, writeVersion(*pack.version)});
+    if (pack.version) entries.push_back({ResourceType::Version, 1, std::nullopt, writeVersion(*pack.version), std::nullopt});
     addEntries(entries, ResourceType::Toolbar, pack.toolbars, &named.toolbars, writeToolbar);
 
-    const bool needs_named_format = !named.empty() || !pack.accelerators.empty() || !pack.toolbars.empty();
+    const bool needs_named_format = !named.empty() || !pack.accelerators.empty() || !pack.toolbars.empty() ||
+                                    hasScaledPictures(pack.bitmaps, named.bitmaps) || hasScaledPictures(pack.icons, named.icons);
     core::Bytes out(kPackHeaderSize + entries.size() * kPackEntrySize);
     core::storeLe32(out.data() + 0, kMagic);
     core::storeLe16(out.data() + 4, needs_named_format ? kPackFormatVersionNamed : kPackFormatVersion);
@@ -357,16 +402,14 @@ core::Bytes writeResourcePack(const ResourcePack& pack) {
     core::storeLe32(out.data() + 8, static_cast<std::uint32_t>(entries.size()));
     core::storeLe32(out.data() + 12, 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        core::Bytes payload;
-        if (entries[i].name) {
-            Writer w;
-            w.text(*entries[i].name);
-            payload = w.take();
-        }
+        Writer prefix;
+        if (entries[i].name) prefix.text(*entries[i].name);
+        if (entries[i].scale) prefix.u16(*entries[i].scale);
+        core::Bytes payload = prefix.take();
         payload.insert(payload.end(), entries[i].payload.begin(), entries[i].payload.end());
         std::uint8_t* e = out.data() + kPackHeaderSize + i * kPackEntrySize;
         core::storeLe16(e + 0, static_cast<std::uint16_t>(entries[i].type));
-        core::storeLe16(e + 2, entries[i].name ? kPackEntryNamed : 0);
+        core::storeLe16(e + 2, static_cast<std::uint16_t>((entries[i].name ? kPackEntryNamed : 0) | (entries[i].scale ? kPackEntryScaled : 0)));
         core::storeLe32(e + 4, entries[i].id);
         core::storeLe32(e + 8, static_cast<std::uint32_t>(out.size()));
         core::storeLe32(e + 12, static_cast<std::uint32_t>(payload.size()));
@@ -392,7 +435,8 @@ core::Result<ResourcePack> readResourcePack(core::ByteView bytes) {
         const std::uint64_t offset = core::loadLe32(e + 8);
         const std::uint64_t size = core::loadLe32(e + 12);
         if (offset + size > bytes.size()) return damaged(fmt::format("entry {} runs past the end", i));
-        if (flags & ~(named_format ? kPackEntryNamed : 0)) return damaged(fmt::format("entry {} has unknown flags", i));
+        const std::uint16_t known_flags = named_format ? kPackEntryNamed | kPackEntryScaled : 0;
+        if (flags & ~known_flags) return damaged(fmt::format("entry {} has unknown flags", i));
         core::ByteView payload = bytes.subspan(offset, size);
         std::optional<std::string> name;
         if (flags & kPackEntryNamed) {
@@ -404,6 +448,12 @@ core::Result<ResourcePack> readResourcePack(core::ByteView bytes) {
         const std::string what = name ? *name : std::to_string(id);
         auto& n = pack.named;
         bool taken = false;
+        if (flags & kPackEntryScaled) {
+            if (type == ResourceType::Bitmap) taken = takeScaled(pack.bitmaps, n.bitmaps, id, name, payload);
+            else if (type == ResourceType::Icon) taken = takeScaled(pack.icons, n.icons, id, name, payload);
+            if (!taken) return damaged(fmt::format("scaled picture {} of type {} is damaged", what, static_cast<unsigned>(type)));
+            continue;
+        }
         switch (type) {
             case ResourceType::Bitmap: taken = takeEntry(pack.bitmaps, &n.bitmaps, id, name, payload, readPicture); break;
             case ResourceType::Icon: taken = takeEntry(pack.icons, &n.icons, id, name, payload, readPicture); break;
@@ -524,7 +574,9 @@ std::string describeResourcePack(const ResourcePack& pack) {
     for (const auto& [id, s] : pack.strings) out += fmt::format("string {} {}\n", id, quoted(s));
     auto picture = [](const char* kind) {
         return [kind](std::string& o, const std::string& key, const PictureResource& p) {
-            o += fmt::format("{} {} {} bytes\n", kind, key, p.png.size());
+            o += fmt::format("{} {} {} bytes", kind, key, p.png.size());
+            for (const auto& [percent, png] : p.scaled) o += fmt::format(", {} % {} bytes", percent, png.size());
+            o += "\n";
         };
     };
     describeAll(out, pack.icons, pack.named.icons, picture("icon"));

@@ -137,11 +137,20 @@ struct ToolbarResource {
     bool operator==(const ToolbarResource&) const = default;
 };
 
-// A picture file (PNG) as it was named by the script.
+// A picture file (PNG) as it was named by the script, with the drawings of the same picture for
+// higher DPI percentages ("arrow@150.png" beside "arrow.png").
 struct PictureResource {
     core::Bytes png;
+    std::map<std::uint16_t, core::Bytes> scaled;  // by DPI percentage: 125, 150, ..., 300
     bool operator==(const PictureResource&) const = default;
 };
+
+// The DPI percentages a picture may be drawn for besides 100.
+inline constexpr std::uint16_t kPictureScaleStep = 25;
+inline constexpr std::uint16_t kPictureScaleMax = 300;
+// The drawing for a window's DPI: the one of its percentage (MulDiv(dpi, 100, 96)) when there is
+// one, else the 100 % picture, as other percentages use it.
+const core::Bytes& pictureForDpi(const PictureResource& picture, unsigned dpi);
 
 // Resources a script names by a word instead of a number (IDR_POPUP_TOOLBAR MENU where
 // IDR_POPUP_TOOLBAR is not defined). Names are kept upper-cased, as Windows finds them without
@@ -182,9 +191,10 @@ std::string resourceName(std::string_view name);
 //   header (16): magic "VRPK", format version u16, language u16, entry count u32, 0 u32
 //   entries (16 each): type u16, flags u16, id u32, offset u32, size u32
 //   payloads at their offsets. A text is a u16 byte length followed by its UTF-8 bytes.
-// Version 2 adds accelerator tables, toolbars and named entries (flag 1: id 0, the payload starts
-// with the name's text). A pack that uses none of them is still written as version 1, so older
-// readers keep reading it; the reader takes both.
+// Version 2 adds accelerator tables, toolbars, named entries (flag 1: id 0, the payload starts
+// with the name's text) and scaled pictures (flag 2, after the picture's own entry: the payload
+// starts with the DPI percentage u16). A pack that uses none of them is still written as
+// version 1, so older readers keep reading it; the reader takes both.
 //   accelerators: count u16, then per key flags u16, key u16, command u32
 //   toolbar: image width u16, image height u16, count u16, then a command u32 per button
 inline constexpr std::size_t kPackHeaderSize = 16;
@@ -198,6 +208,7 @@ inline constexpr std::size_t kToolbarFixedSize = 6;
 inline constexpr std::uint16_t kPackFormatVersion = 1;
 inline constexpr std::uint16_t kPackFormatVersionNamed = 2;
 inline constexpr std::uint16_t kPackEntryNamed = 0x0001;
+inline constexpr std::uint16_t kPackEntryScaled = 0x0002;
 
 core::Bytes writeResourcePack(const ResourcePack& pack);
 core::Result<ResourcePack> readResourcePack(core::ByteView bytes);

@@ -514,18 +514,30 @@ private:
     }
 
     // A picture file is looked for beside the script, then in the include folders (where the
-    // build puts the pictures it draws).
+    // build puts the pictures it draws). Its drawings for higher DPI percentages sit beside it,
+    // named with the percentage: "arrow@150.png" for "arrow.png".
     PictureResource picture(const Token& where, const std::string& name) {
         std::filesystem::path path = folder_ / name;
         for (const auto& dir : include_dirs_) {
             if (std::filesystem::exists(path)) break;
             path = dir / name;
         }
+        PictureResource out;
+        out.png = pngFile(where, path, name);
+        for (std::uint16_t percent = 100 + kPictureScaleStep; percent <= kPictureScaleMax; percent += kPictureScaleStep) {
+            const std::filesystem::path scaled =
+                path.parent_path() / fmt::format("{}@{}{}", path.stem().string(), percent, path.extension().string());
+            if (std::filesystem::exists(scaled)) out.scaled[percent] = pngFile(where, scaled, scaled.filename().string());
+        }
+        return out;
+    }
+
+    core::Bytes pngFile(const Token& where, const std::filesystem::path& path, const std::string& name) {
         auto text = readText(path);
         if (!text) fail(where, text.error().message());
         static constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
         if (text->compare(0, kPngSignature.size(), kPngSignature) != 0) fail(where, name + " is not a PNG file");
-        return PictureResource{core::Bytes(text->begin(), text->end())};
+        return core::Bytes(text->begin(), text->end());
     }
 
     void stringTable() {

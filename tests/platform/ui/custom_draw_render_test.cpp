@@ -3,7 +3,9 @@
 #include "platform/ui/controls/list_view.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/toolbar.hpp"
+#include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/render/renderer.hpp"
+#include "platform/ui/resource_module.hpp"
 #include "platform/ui/resources/resource_script.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -260,6 +262,40 @@ TEST_F(ToolbarDrawTest, ButtonsShowTheirPicturesCutFromTheStrip) {
     }
     send(bar_, TB_SETIMAGELIST, 0, 0);
     imageListDestroy(images);
+}
+
+core::Bytes pngOf(std::uint32_t color, const std::filesystem::path& folder) {
+    const auto path = (folder / "p.png").string();
+    EXPECT_TRUE(writePng(Snapshot{8, 8, std::vector<std::uint32_t>(64, color)}, path));
+    std::ifstream in(path, std::ios::binary);
+    return core::Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A picture static on a 150 % monitor shows the picture's 150 % drawing; at 125 %, which has
+// none, the 100 % one.
+TEST(ScaledPictureDrawTest, AStaticShowsTheDrawingForItsMonitorsDpi) {
+    tests::TempDir dir;
+    ResourcePack pack;
+    pack.bitmaps[393] = PictureResource{pngOf(kRed, dir.path()), {{150, pngOf(kBlue, dir.path())}}};
+    ResourceModule::setCurrent(std::make_shared<ResourceModule>(pack));
+    for (const auto& [dpi, color] : {std::pair{144u, kBlue}, std::pair{120u, kRed}, std::pair{96u, kRed}}) {
+        SCOPED_TRACE(dpi);
+        WindowSystem::Options options;
+        options.monitors = {MonitorInfo{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, dpi, true, L"m"}};
+        auto created = WindowSystem::create(options);
+        ASSERT_TRUE(created);
+        auto ui = std::move(created.value());
+        initCommonControls();
+        ui->registerClass(WindowClass{L"Parent", &parentProc, 0, 0});
+        const Hwnd parent = ui->createWindowEx(0, L"Parent", L"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, {}, 0);
+        DialogItemTemplate item;
+        item.picture_id = 393;
+        ui->createWindowEx(0, WC_STATIC, L"", WS_CHILD | WS_VISIBLE | SS_BITMAP, 10, 10, 40, 40, parent, 1069, &item);
+        const Snapshot shot = renderWindow(parent);
+        EXPECT_EQ(shot.at(30, 30), color);
+        ui->destroyWindow(parent);
+    }
+    ResourceModule::setCurrent(nullptr);
 }
 
 class MenuDrawTest : public CustomDrawTest {};

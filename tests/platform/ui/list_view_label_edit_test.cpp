@@ -147,6 +147,15 @@ TEST_F(LabelEditTest, TheParentMayRefuseToStartAndLosingTheFocusCommits) {
     EXPECT_FALSE(ui_->isWindow(again));
 }
 
+TEST_F(LabelEditTest, DestroyingTheListWhileEditingTakesTheEditWithIt) {
+    const Hwnd edit = beginEdit(0);
+    ASSERT_TRUE(edit);
+    type(edit, L"Videos");
+    ui_->destroyWindow(list_);
+    EXPECT_FALSE(ui_->isWindow(edit));
+    EXPECT_FALSE(listViewState(list_));
+}
+
 TEST_F(LabelEditTest, AClickOnTheFocusedLabelEditsAfterTheDoubleClickTime) {
     const Rect label = listViewItemRect(list_, 0, LVIR_LABEL);
     const LParam on_label = makeLParam(static_cast<std::uint16_t>(label.left + 4), static_cast<std::uint16_t>(label.top + 3));

@@ -155,6 +155,61 @@ TEST(ResourcePack, RefusesTheSecondFormatsKindsInAFirstFormatFileAndDamagedNames
     }
 }
 
+// Bitmap 5 with its drawing for 150 %: the picture's entry, then the scaled entry (flag 2) whose
+// payload starts with the percentage.
+constexpr const char* kScaledPictureHex =
+    "56 52 50 4B  02 00  00 00  02 00 00 00  00 00 00 00"
+    "02 00 00 00  05 00 00 00  30 00 00 00  01 00 00 00"
+    "02 00 02 00  05 00 00 00  31 00 00 00  04 00 00 00"
+    "89  96 00 01 02";
+
+TEST(ResourcePack, ScaledPicturesFollowTheirPictureAndAreChosenByDpi) {
+    ResourcePack pack;
+    pack.bitmaps[5] = PictureResource{{0x89}, {{150, {0x01, 0x02}}}};
+    EXPECT_EQ(writeResourcePack(pack), fromHex(kScaledPictureHex));
+    auto read = readResourcePack(fromHex(kScaledPictureHex));
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, pack);
+
+    ResourcePack named;
+    named.named.icons["I"] = PictureResource{{1}, {{125, {2}}, {300, {3}}}};
+    auto again = readResourcePack(writeResourcePack(named));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, named);
+
+    const PictureResource& picture = pack.bitmaps.at(5);
+    const std::pair<unsigned, core::Bytes> choices[] = {
+        {96, {0x89}}, {144, {0x01, 0x02}}, {120, {0x89}} /* 125 %: no drawing of its own */, {264, {0x89}} /* 275 % */,
+    };
+    for (const auto& [dpi, png] : choices) {
+        SCOPED_TRACE(dpi);
+        EXPECT_EQ(pictureForDpi(picture, dpi), png);
+    }
+
+    const core::Bytes good = fromHex(kScaledPictureHex);
+    core::Bytes odd_percent = good;
+    odd_percent[0x31] = 0x97;  // 151 %
+    core::Bytes scaled_first = good;  // the scaled drawing before its picture
+    std::swap_ranges(scaled_first.begin() + 16, scaled_first.begin() + 32, scaled_first.begin() + 32);
+    core::Bytes scaled_menu = good;
+    scaled_menu[32] = 0x04;
+    core::Bytes twice = good;  // the scaled entry given twice
+    twice[8] = 3;
+    twice.insert(twice.begin() + 48, good.begin() + 32, good.begin() + 48);
+    for (std::size_t e = 0; e < 3; ++e) core::storeLe32(twice.data() + 16 + e * 16 + 8, core::loadLe32(twice.data() + 16 + e * 16 + 8) + 16);
+    const std::pair<const char*, core::Bytes> cases[] = {
+        {"percentage off the steps", odd_percent},
+        {"scaled drawing first", scaled_first},
+        {"scaled menu", scaled_menu},
+        {"one percentage twice", twice},
+        {"cut inside the percentage", core::Bytes(good.begin(), good.begin() + 0x32)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(readResourcePack(bytes));
+    }
+}
+
 TEST(ResourcePack, RefusesDamagedFiles) {
     const core::Bytes good = fromHex(kSmallPackHex);
     struct Case {

@@ -223,6 +223,31 @@ popup_two MENU { MENUITEM "x", 1 }
     EXPECT_NE(listing.find("toolbar 365 images 16 x 15\n  button 32836\n  separator\n  button 32794"), std::string::npos) << listing;
 }
 
+TEST(ResourceScript, APicturesDrawingsForHigherDpiSitBesideIt) {
+    tests::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "res");
+    auto write = [&](const std::string& name, const std::string& tail) {
+        std::ofstream(dir.path() / "res" / name, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << tail;
+    };
+    write("arrow.png", "a");
+    write("arrow@150.png", "b");
+    write("arrow@200.png", "c");
+    write("arrow@133.png", "x");  // no DPI step: not taken
+    auto pack = compileResourceScriptText("393 BITMAP \"res/arrow.png\"\n", "t.rc", dir.path());
+    ASSERT_TRUE(pack) << pack.error().context;
+    const auto& picture = pack->bitmaps.at(393);
+    EXPECT_EQ(picture.png.back(), 'a');
+    ASSERT_EQ(picture.scaled.size(), 2u);
+    EXPECT_EQ(picture.scaled.at(150).back(), 'b');
+    EXPECT_EQ(picture.scaled.at(200).back(), 'c');
+
+    write("arrow@250.png", "");
+    std::ofstream(dir.path() / "res" / "arrow@250.png") << "not a picture";
+    pack = compileResourceScriptText("\n393 BITMAP \"res/arrow.png\"\n", "t.rc", dir.path());
+    ASSERT_FALSE(pack);
+    EXPECT_EQ(pack.error().context, "t.rc:2: arrow@250.png is not a PNG file");
+}
+
 TEST(ResourceScript, NewFormsReportMalformedInputWithFileAndLine) {
     struct Case {
         const char* name;
