@@ -1,17 +1,41 @@
 #include "universe/engine/client_engine.hpp"
 
+#include "core/log.hpp"
+#include "universe/engine/filter_injector.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 
 #include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+
+#include <algorithm>
 
 namespace Velmar::Kvm {
 
 ClientEngine::ClientEngine(Velmar::Host::RunContext& context) : Engine(context, core::OperatingMode::MODE_CLIENT) {}
 
+ClientEngine::~ClientEngine() = default;
+
+template <class Job>
+void ClientEngine::postJob(Job job) {
+    asio::post(contextA(), [alive = std::weak_ptr<int>(alive_), job = std::move(job)]() mutable {
+        if (alive.lock()) job();
+    });
+}
+
 int ClientEngine::Start() {
     if (context_.config_files->ReadClientConfig(config_) != 0) return -1;
     createPipeServer();
+    // The link's index: this PC's place in its own list of known servers.
+    const auto& known = config_.known_servers;
+    const auto place = std::find(known.begin(), known.end(), config_.current_server);
+    const auto index = static_cast<std::uint32_t>(place == known.end() ? 0 : place - known.begin());
+    Velmar::Http::PeerLinkSettings settings;
+    const auto cert = context_.config_files->certificateDir();
+    settings.channel.ca_path = cert / (core::addressHex(config_.current_server, false) + ".crt");
+    settings.channel.certificate_path =
+        cert / (core::addressHex(config_.general.radio, false) + fmt::format("{:02x}", index) + ".pem");
+    peer_link_ = std::make_unique<Velmar::Http::PeerLink>(*this, strand(kNetworkStrand), std::move(settings));
     if (!StartClipboardListener()) return -1;
     asio::dispatch(contextA(), [this] { FirstJob(); });
     return 0;
@@ -20,6 +44,26 @@ int ClientEngine::Start() {
 void ClientEngine::FirstJob() {
     if (restartForChangedRadio(config_.general.radio)) return;
     pipe_server_->StartServicePipe();
+    asio::post(strand(kNetworkStrand), [this] { StartPeerLink(); });
+}
+
+void ClientEngine::StartPeerLink() {
+    if (core::isZero(config_.current_server)) return;
+    const auto& records = config_.known_server_records;
+    const auto record = std::find_if(records.begin(), records.end(),
+                                     [this](const auto& r) { return r.address == config_.current_server; });
+    if (record == records.end()) return;
+    const auto& known = config_.known_servers;
+    const auto place = std::find(known.begin(), known.end(), config_.current_server);
+    Velmar::Http::PeerAddress address;
+    address.ipv4 = record->peer.peer_ipv4;
+    address.ipv6 = record->peer.peer_ipv6;
+    address.port = record->peer.peer_port;
+    address.peer = config_.current_server;
+    address.index = static_cast<std::uint32_t>(place == known.end() ? 0 : place - known.begin());
+    address.own_port = config_.general.port;
+    if (!peer_link_->SetPeerAddress(address))
+        core::log::info("engine", "no address of the selected server is known yet");
 }
 
 void ClientEngine::StartWaits() {
@@ -29,9 +73,122 @@ void ClientEngine::StartWaits() {
 void ClientEngine::Stop() {
     closeEngineWindow();
     joinEngineWindowThread();
+    // The link's last reports find the engine gone and are dropped.
+    alive_.reset();
+    if (peer_link_) peer_link_->Stop();
     pipe_server_.reset();
     config_.main_file.close();
     config_.peer_file.close();
+}
+
+void ClientEngine::sendPipe(std::uint8_t code, std::uint8_t parameter, const std::uint8_t* data, std::size_t length) {
+    if (pipe_server_) pipe_server_->SendPipeFrame(code, parameter, data, length);
+}
+
+void ClientEngine::PostLinkStateChange(std::uint8_t bit, bool up, std::uint8_t extra) {
+    postJob([this, bit, up, extra] { OnLinkState(bit, up, extra); });
+}
+
+void ClientEngine::OnLinkState(std::uint8_t bit, bool up, std::uint8_t extra) {
+    if (!up) {
+        const std::uint8_t focus = focus_.load();
+        // Losing the link that carried the input ends the focus; the other link keeps it.
+        if ((bit == Velmar::Http::kSessionLinkBit && focus == kBluetoothFocus) ||
+            (bit == Velmar::Http::kControlLinkBit && focus == kNetworkFocus))
+            EndFocus();
+    }
+    if (up) link_flags_.fetch_or(bit);
+    else link_flags_.fetch_and(static_cast<std::uint8_t>(~bit));
+    if (bit == Velmar::Http::kControlLinkBit) control_channel_byte_ = extra;
+    const std::uint8_t flags = link_flags_.load();
+    sendPipe(core::PipeEvent::PIPE_EVT_DEVICE_STATE, kServerLinkSlot, &flags, 1);
+}
+
+void ClientEngine::EndFocus() {
+    position_.exchange(kNoPosition);
+    focus_.exchange(kNoFocus);
+    sendPipe(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, kNoPosition, nullptr, 0);
+}
+
+void ClientEngine::onHello() {
+    postJob([this] { ReportClientState(); });
+}
+
+void ClientEngine::ReportClientState() {
+    ReportServerList(1);
+    const std::uint8_t flags = link_flags_.load();
+    sendPipe(core::PipeEvent::PIPE_EVT_DEVICE_STATE, kServerLinkSlot, &flags, 1);
+    sendPipe(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, position_.load(), nullptr, 0);
+}
+
+void ClientEngine::ReportServerList(std::uint8_t parameter) {
+    core::Bytes payload(config_.current_server.begin(), config_.current_server.end());
+    for (const auto& server : config_.known_servers) payload.insert(payload.end(), server.begin(), server.end());
+    sendPipe(core::PipeEvent::PIPE_EVT_SERVER_LIST, parameter, payload.data(), payload.size());
+}
+
+bool ClientEngine::SendChannelBytes(core::ByteView bytes) {
+    if ((link_flags_.load() & Velmar::Http::kControlLinkBit) == 0 || !peer_link_) return false;
+    const auto control = peer_link_->controlClient();
+    return control && control->started() && control->SendSocketFrame(bytes);
+}
+
+bool ClientEngine::SendClipboardClaimToServer(std::uint8_t claim, core::ByteView payload) {
+    if ((link_flags_.load() & Velmar::Http::kControlLinkBit) == 0 || !peer_link_) return false;
+    const auto control = peer_link_->controlClient();
+    return control && control->started() && control->SendClipboardClaim(claim, payload);
+}
+
+void ClientEngine::PostPeerLinkState(std::uint8_t bit, bool up, std::uint8_t extra) {
+    PostLinkStateChange(bit, up, extra);
+}
+
+std::shared_ptr<Velmar::Http::InputInjector> ClientEngine::CreateInputInjector(
+    asio::any_io_executor executor, std::shared_ptr<platform::Event> indicator_event) {
+    return FilterInjector::create(server_mouse_mark_, {std::move(executor), std::move(indicator_event)});
+}
+
+void ClientEngine::PostFocusIn(std::uint8_t flags, std::uint16_t coordinate, std::function<void()> placed) {
+    postJob([this, flags, coordinate, placed = std::move(placed)] {
+        const auto position = static_cast<std::uint8_t>(flags & 0x03);
+        position_.exchange(position);
+        edge_return_allowed_ = (flags & 0x04) != 0;
+        bluetooth_focus_ = false;
+        focus_.exchange(kNetworkFocus);
+        // The cursor's entry point along the edge is placed by the input object once it exists.
+        core::log::debug("engine", "input arrives at position {} (edge coordinate {})", position, coordinate);
+        sendPipe(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, position, nullptr, 0);
+        placed();
+    });
+}
+
+void ClientEngine::PostFocusOut(bool) {
+    postJob([this] { EndFocus(); });
+}
+
+void ClientEngine::PostSwitchAck() {
+    // The server has taken the input back.
+    postJob([this] {
+        if (focus_.load() == kNetworkFocus) EndFocus();
+    });
+}
+
+void ClientEngine::PostReleaseInput() {
+    // Buttons are released by the injector; parking the cursor belongs to the input object.
+}
+
+void ClientEngine::DeliverClipboardData(std::uint16_t code, core::Bytes&& payload) {
+    // Clipboard formats reach the engine window with the clipboard work; until then they are
+    // dropped, as frames arriving without an engine window are.
+    core::log::debug("engine", "clipboard format {:#x} of {} bytes dropped", code, payload.size());
+}
+
+void ClientEngine::ApplyPeerClipboardFiles(std::uint32_t, core::Bytes&& payload) {
+    core::log::debug("engine", "clipboard file list of {} bytes dropped", payload.size());
+}
+
+void ClientEngine::OnPeerCaVerified(const std::string& peer_id, const std::string&) {
+    core::log::debug("engine", "the authority of server {} verified", peer_id);
 }
 
 platform::ui::LResult ClientEngine::WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message,

@@ -7,6 +7,12 @@
 #include "platform/process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/universe/transport/fake_https_engine.hpp"
+#include "core/main_config_record.hpp"
+#include "core/peer_config_file.hpp"
+#include "platform/ui/window_system.hpp"
+#include "platform/virtual_desktop.hpp"
+#include "universe/engine/client_engine.hpp"
+#include "universe/engine/engine_window.hpp"
 #include "universe/engine/filter_injector.hpp"
 #include "universe/transport/channel_engine.hpp"
 #include "universe/transport/peer_link.hpp"
@@ -24,6 +30,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -63,6 +70,8 @@ struct Certificates {
     std::filesystem::path client = issue("velmar0a1b2c3d4e5f02");
     // Made out to another client of the same authority: no server may present it.
     std::filesystem::path impostor = issue("velmar0a1b2c3d4e5f03");
+    // The client PC of the engine tests, first in its list of known servers.
+    std::filesystem::path first_place = issue("velmar0a1b2c3d4e5f00");
 
     std::filesystem::path issue(const std::string& name) {
         const auto p = [this](const std::string& file) { return (dir.path() / file).string(); };
@@ -610,6 +619,162 @@ TEST_F(PeerLinkTest, StopEndsAFocusInWaitThatTheEngineNeverAnswers) {
     ASSERT_TRUE(client_.signal.waitFor([&] { return client_.focus_ins.size() == 1; }));
     link_->Stop();  // returns only once the link thread has left the wait
     EXPECT_EQ(link_->state(), Velmar::Http::PeerLink::State::idle);
+}
+
+// A client-mode engine run with its server seeded for 127.0.0.1: its Velmar.Cfg, a per-radio
+// file whose current (and only known) server is 112233445566 at the test server's port, the
+// server's authority and this PC's device certificate in the Cert folder.
+class ClientEngineTest : public PeerLinkTest {
+protected:
+    using Event = platform::Event;
+    static constexpr core::RadioAddress kRadio{0x5f, 0x4e, 0x3d, 0x2c, 0x1b, 0x0a};
+
+    ClientEngineTest()
+        : root_(root_dir_.path()),
+          files_(root_, [] { return kRadio; }, [](std::uint16_t) { return true; }),
+          exit_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          stop_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          restart_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          finished_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          keys_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          bth_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
+          timer_(io_b_) {
+        using Velmar::Host::HostHandle;
+        table_[HostHandle::ExitEvent] = exit_.event();
+        table_[HostHandle::StopEvent] = stop_.event();
+        table_[HostHandle::RestartEvent] = restart_.event();
+        table_[HostHandle::EngineFinishedEvent] = finished_.event();
+        table_[HostHandle::WindowReadyEvent] = Event::create(Event::Reset::manual, false);
+        table_[HostHandle::ControlEvent] = Event::create(Event::Reset::manual, false);
+        table_[HostHandle::ControlTwinEvent] = Event::create(Event::Reset::manual, false);
+        context_.restart_word = &word_;
+        context_.table = &table_;
+        context_.context_a = &io_a_;
+        context_.context_b = &io_b_;
+        context_.waiters = {&exit_, &stop_, &restart_, &finished_, &keys_, &bth_};
+        context_.engine_timer = &timer_;
+        context_.threads = &threads_;
+        context_.root = &root_;
+        context_.config_files = &files_;
+        context_.find_local_radio = [] { return kRadio; };
+        context_.desktop = &desktop_;
+        platform::ui::WindowSystem::Options options;
+        options.clock = std::make_shared<platform::ui::ManualClock>();
+        windows_ = platform::ui::WindowSystem::create(options).value();
+        Velmar::Kvm::RegisterEngineWindowClass();
+    }
+
+    void seedFiles(std::uint16_t server_port) {
+        const auto dir = root_dir_.path() / "ProgramData" / "Dorvex" / "Velmar";
+        std::filesystem::create_directories(dir / "Cert");
+        core::MainConfigRecord main;
+        main.general.radio = kRadio;
+        main.general.mode = 0;
+        main.general.port = 30002;
+        write(dir / "Velmar.Cfg", core::serialize(main));
+
+        core::Bytes peer(core::PeerConfigFile::kSize, 0);
+        for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot) {
+            const auto empty = core::serialize(core::DeviceSlotRecord{});
+            std::copy(empty.begin(), empty.end(), peer.begin() + core::PeerConfigFile::slotOffset(slot));
+        }
+        const auto block = core::serialize(core::KnownServerBlock{kServer, {kServer}});
+        std::copy(block.begin(), block.end(), peer.begin() + core::PeerConfigFile::kKnownServerBlockOffset);
+        core::KnownServerRecord record;
+        record.address = kServer;
+        record.peer.peer_ipv4 = {127, 0, 0, 1};
+        record.peer.peer_port = server_port;
+        const auto encoded = core::serialize(record);
+        std::copy(encoded.begin(), encoded.end(), peer.begin() + core::PeerConfigFile::knownServerRecordOffset(0));
+        std::filesystem::path peer_path;
+        ASSERT_EQ(files_.GetPeerConfigPath(peer_path, kRadio), 0);
+        write(peer_path, peer);
+
+        std::filesystem::copy_file(certificates().ca, dir / "Cert" / "112233445566.crt");
+        std::filesystem::copy_file(certificates().first_place, dir / "Cert" / "0a1b2c3d4e5f00.pem");
+    }
+
+    static void write(const std::filesystem::path& path, core::ByteView bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // RunClientEngine on a thread of its own, as the worker loop runs it.
+    std::future<int> run() {
+        return std::async(std::launch::async, [this] { return Velmar::Kvm::RunClientEngine(context_); });
+    }
+
+    tests::TempDir root_dir_;
+    platform::Root root_;
+    Velmar::Host::ConfigFiles files_;
+    std::unique_ptr<platform::ui::WindowSystem> windows_;
+    platform::VirtualDesktop desktop_;
+    asio::io_context io_a_, io_b_;
+    platform::EventWaiter exit_, stop_, restart_, finished_, keys_, bth_;
+    asio::steady_timer timer_;
+    Velmar::Host::HostHandleTable table_;
+    Velmar::Host::RestartWord word_{-1};
+    std::vector<std::thread> threads_;
+    Velmar::Host::RunContext context_;
+};
+
+TEST_F(ClientEngineTest, RunHoldsBothChannelsToTheStoredServerAndInjectsItsKeys) {
+    listen(certificates().server);
+    seedFiles(server_->boundPort());
+    auto result = run();
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(channels.signal.waitFor([&] { return channels.control_up == 1 && channels.data_up == 1; }));
+    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
+    EXPECT_EQ(channels.hellos, std::vector<std::uint8_t>{0});
+
+    const std::vector<KEYBOARD_INPUT_DATA> key{{0, 0x1D, KEYBOARD_INPUT_DATA::KEY_MAKE, 0, 0}};
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_KEYBOARD_RECORDS, core::serialize(key)));
+    ASSERT_TRUE(waitForInjected(*keyboard_, 1));
+    EXPECT_EQ(keyboard_->injected().front().extra_information, core::INJECTED_KEY_TAG);
+
+    // The held Ctrl goes up when the run ends and the link with it.
+    exit_.event()->set();
+    ASSERT_EQ(result.wait_for(kLimit), std::future_status::ready);
+    EXPECT_EQ(result.get(), 0);
+    const auto keys = keyboard_->injected();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys.back(), (KEYBOARD_INPUT_DATA{0, 0x1D, KEYBOARD_INPUT_DATA::KEY_BREAK, 0, core::INJECTED_KEY_TAG}));
+    EXPECT_EQ(keyboard_->openHandles(), 0);
+}
+
+TEST_F(ClientEngineTest, OnlyTheLossOfTheLinkThatCarriesTheInputEndsTheFocus) {
+    seedFiles(1);
+    const struct {
+        std::uint8_t bit;
+        bool focus_kept;
+    } cases[] = {
+        {Velmar::Http::kSessionLinkBit, true},
+        {Velmar::Http::kDataLinkBit, true},
+        {Velmar::Http::kControlLinkBit, false},
+    };
+    Velmar::Kvm::ClientEngine engine(context_);
+    ASSERT_EQ(engine.Start(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.bit));
+        engine.OnLinkState(Velmar::Http::kControlLinkBit, true, 0);
+        engine.OnLinkState(c.bit, true, 0);
+        bool placed = false;
+        engine.PostFocusIn(0x06, 0x1234, [&placed] { placed = true; });
+        io_a_.restart();
+        io_a_.poll();
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(engine.focus(), Velmar::Kvm::ClientEngine::kNetworkFocus);
+        EXPECT_EQ(engine.position(), 2);
+        engine.OnLinkState(c.bit, false, 0);
+        EXPECT_EQ(engine.focus() != 0, c.focus_kept);
+        EXPECT_EQ(engine.position(), c.focus_kept ? 2 : 255);
+        EXPECT_EQ(engine.linkFlags() & c.bit, 0);
+        // The control channel is needed for the senders.
+        EXPECT_EQ(engine.SendChannelBytes(core::encodeControlFrame(core::CTRL_MSG_HEARTBEAT)),
+                  false);  // up in the flags, but no link runs
+        engine.OnLinkState(Velmar::Http::kControlLinkBit, false, 0);
+    }
+    engine.Stop();
 }
 
 }  // namespace
