@@ -417,6 +417,11 @@ LResult toolbarProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             if ((s = toolbars().find(hwnd)) && hitButton(hwnd, *s, at) == pressed && usable(*s, pressed)) click(hwnd, pressed, at);
             return 0;
         }
+        case WM_CAPTURECHANGED:
+            // Another window took the mouse mid-press (a dialog, a menu): the press comes to nothing.
+            if (s->pressed >= 0 && s->pressed < count) s->buttons[static_cast<std::size_t>(s->pressed)].state &= ~TBSTATE_PRESSED;
+            s->pressed = -1;
+            return 0;
         case WM_RBUTTONUP: {
             const Point at = pointOf(lparam);
             const int hit = hitButton(hwnd, *s, at);

@@ -116,6 +116,14 @@ TEST_F(ToolbarTest, PressAndReleaseMustMeetOnTheSameEnabledButton) {
     EXPECT_EQ(send(bar_, TB_ISBUTTONPRESSED, kKeyboard), 0);
     EXPECT_NE(ui_->getCapture(), bar_);
 
+    // A window that takes the mouse mid-press ends the press without a click.
+    send(bar_, WM_LBUTTONDOWN, MK_LBUTTON, at(centre(rectOf(2))));
+    ui_->setCapture(owner_);
+    EXPECT_EQ(send(bar_, TB_ISBUTTONPRESSED, kKeyboard), 0);
+    send(bar_, WM_LBUTTONUP, 0, at(centre(rectOf(2))));
+    EXPECT_TRUE(g_heard.empty());
+    ui_->releaseCapture();
+
     EXPECT_EQ(send(bar_, TB_ENABLEBUTTON, kKeyboard, 0), 1);
     EXPECT_EQ(send(bar_, TB_ISBUTTONENABLED, kKeyboard), 0);
     click(2);
