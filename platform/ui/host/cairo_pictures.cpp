@@ -36,4 +36,27 @@ cairo_surface_t* surfaceOf(const Image& image) {
     return surfaceOfPixels(CAIRO_FORMAT_ARGB32, image.width, image.height, image.pixels);
 }
 
+std::vector<std::uint8_t> straightRgba(const Image& image) {
+    std::vector<std::uint8_t> out;
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+        return out;
+    }
+    out.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height); ++i) {
+        const std::uint32_t argb = image.pixels[i];
+        const unsigned alpha = argb >> 24;
+        auto channel = [&](int shift) {
+            const unsigned value = (argb >> shift) & 0xFF;
+            // Undo the premultiplication, rounding to the nearest; a damaged value never exceeds 255.
+            return static_cast<std::uint8_t>(alpha == 0 ? 0 : std::min(255u, (value * 255 + alpha / 2) / alpha));
+        };
+        out.push_back(channel(16));
+        out.push_back(channel(8));
+        out.push_back(channel(0));
+        out.push_back(static_cast<std::uint8_t>(alpha));
+    }
+    return out;
+}
+
 }  // namespace platform::ui::host

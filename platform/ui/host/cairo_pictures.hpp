@@ -3,6 +3,9 @@
 #include "platform/ui/controls/image_list.hpp"
 #include "platform/ui/render/renderer.hpp"
 
+#include <cstdint>
+#include <vector>
+
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform::ui::host {
@@ -12,5 +15,8 @@ namespace platform::ui::host {
 // byte order, so rows are copied as they are.
 cairo_surface_t* surfaceOf(const Snapshot& picture);
 cairo_surface_t* surfaceOf(const Image& image);
+// An image-list image as straight (not premultiplied) RGBA bytes, GdkPixbuf's layout; empty for
+// an image short of its pixels.
+std::vector<std::uint8_t> straightRgba(const Image& image);
 
 }  // namespace platform::ui::host

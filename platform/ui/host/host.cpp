@@ -7,11 +7,13 @@
 #include "platform/ui/host/host_window.hpp"
 #include "platform/ui/host/monitor_layout.hpp"
 #include "platform/ui/host/tray_preview.hpp"
+#include "platform/ui/host/tray_status_icon.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -43,6 +45,7 @@ struct Host::Impl {
     std::vector<MonitorInfo> displayMonitors() const;
     Rect childRect(Hwnd top, Hwnd child) const;
     Display* xDisplay() const { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+    bool trayHostPresent() const;
 
     static LResult pumpProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
     static void onMonitorsChanged(GdkScreen*, void* self);
@@ -54,7 +57,7 @@ struct Host::Impl {
     std::map<Hwnd, std::unique_ptr<HostWindow>> windows;
     std::unique_ptr<ClipboardBridge> clipboard;
     std::unique_ptr<DragImageView> drag_image;
-    std::map<std::pair<Hwnd, UINT>, std::unique_ptr<TrayPreview>> trays;
+    std::map<std::pair<Hwnd, UINT>, std::unique_ptr<TrayIconView>> trays;
     std::map<Hwnd, NativeChild> native_children;
     Hwnd last_active;
     std::chrono::steady_clock::time_point last_render;
@@ -127,7 +130,12 @@ void Host::Impl::sync() {
         if (fresh) window = std::make_unique<HostWindow>(context, top);
         window->place(ui.getWindowRect(top), ui.getWindowText(top));
         window->setVisible(true);
-        if (fresh || repaint) window->show(renderWindow(top));
+        if (fresh || repaint) {
+            // Drawing asks the parents of custom-drawn controls, whose answer may run a nested
+            // loop that changes the window list: look the window up again afterwards.
+            Snapshot picture = renderWindow(top);
+            if (auto again = windows.find(top); again != windows.end()) again->second->show(std::move(picture));
+        }
     }
     const Hwnd active = ui.getActiveWindow();
     if (active != last_active) {
@@ -158,11 +166,15 @@ void Host::Impl::syncTrays() {
         const int right = work.right - gap - index * (size + gap);
         const Rect place{right - size, work.bottom - gap - size, right, work.bottom - gap};
         ++index;
-        auto& preview = trays[key];
-        if (!preview) {
-            preview = std::make_unique<TrayPreview>(context, icon, place);
+        auto& view = trays[key];
+        if (!view) {
+            if (trayHostPresent()) {
+                view = std::make_unique<TrayStatusIcon>(context, icon);
+            } else {
+                view = std::make_unique<TrayPreview>(context, icon, place);
+            }
         } else {
-            preview->update(icon, place);
+            view->update(icon, place);
         }
     }
     std::erase_if(trays, [&](const auto& entry) { return !present.count(entry.first); });
@@ -241,10 +253,14 @@ void Host::Impl::onDpiChanged(GObject*, GParamSpec*, void* self) {
 }
 
 core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options options) {
-    // The model draws in device pixels and scales by DPI itself: GDK must not scale again.
-    g_setenv("GDK_SCALE", "1", TRUE);
-    g_setenv("GDK_DPI_SCALE", "1", TRUE);
-    gdk_set_allowed_backends("x11");
+    // GTK opens its display once per process; a later host finds it open.
+    static std::once_flag setup;
+    std::call_once(setup, [] {
+        // The model draws in device pixels and scales by DPI itself: GDK must not scale again.
+        g_setenv("GDK_SCALE", "1", TRUE);
+        g_setenv("GDK_DPI_SCALE", "1", TRUE);
+        gdk_set_allowed_backends("x11");
+    });
     std::string program = "velmar";
     std::string flag = "--display";
     std::string name = options.display;
@@ -263,6 +279,10 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
     Impl& self = *impl;
     impl->clipboard = std::make_unique<ClipboardBridge>(impl->context);
     impl->drag_image = std::make_unique<DragImageView>();
+    impl->context.begin_move = [&self](Hwnd top, unsigned button, Point root, std::uint32_t time) {
+        auto it = self.windows.find(top);
+        if (it != self.windows.end() && it->second->visible()) it->second->beginMove(button, root, time);
+    };
     impl->applyMonitors();
     impl->monitors_handler =
         g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(&Impl::onMonitorsChanged), &self);
@@ -335,8 +355,11 @@ std::optional<Rect> Host::trayIconRect(Hwnd hwnd, UINT id) const {
 
 std::optional<Rect> Host::dragImageRect() const { return impl_->drag_image->shownAt(); }
 
-bool Host::trayHostPresent() const {
-    Display* display = impl_->xDisplay();
+bool Host::trayHostPresent() const { return impl_->trayHostPresent(); }
+
+bool Host::Impl::trayHostPresent() const {
+    // A system tray host owns this selection (the freedesktop system tray protocol).
+    Display* display = xDisplay();
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
     return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
 }

@@ -48,7 +48,8 @@ public:
 
     // The X window that shows a top-level model window; 0 when it is not shown.
     unsigned long xWindowOf(Hwnd top) const;
-    // Where a tray icon is shown on the screen when no tray host exists (the preview window).
+    // Where a tray icon is shown on the screen (in the tray, or the preview window where the
+    // display has no tray host); nullopt while that is not known.
     std::optional<Rect> trayIconRect(Hwnd hwnd, UINT id) const;
     // Where the model's drag image is shown on the screen; nullopt while no drag shows one.
     std::optional<Rect> dragImageRect() const;

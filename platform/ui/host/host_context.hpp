@@ -2,6 +2,7 @@
 
 #include "platform/ui/host/input_router.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct HostContext {
     std::vector<std::function<void()>> pending;
     // Input went into the model: repaint at the next pumps, once its messages have run.
     int repaints_due = 0;
+    // Lets the window manager move the host window of `top` with the pointer, if it still has one
+    // (queued work may run after a nested loop destroyed it).
+    std::function<void(Hwnd top, unsigned button, Point root, std::uint32_t time)> begin_move;
 
     void defer(std::function<void()> work) {
         pending.push_back(std::move(work));

@@ -93,6 +93,10 @@ void HostWindow::setVisible(bool visible) {
     }
 }
 
+void HostWindow::beginMove(unsigned button, Point root, std::uint32_t time) {
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(button), root.x, root.y, time);
+}
+
 void HostWindow::present() { gtk_window_present(GTK_WINDOW(window_)); }
 
 bool HostWindow::hasFocus() const { return gtk_window_has_toplevel_focus(GTK_WINDOW(window_)); }
@@ -130,16 +134,13 @@ int HostWindow::onButton(GtkWidget*, void* event_pointer, void* self_pointer) {
     const unsigned state = event->state;
     const std::uint32_t time = event->time;
     const guint gdk_button = event->button;
-    const int root_x = static_cast<int>(event->x_root);
-    const int root_y = static_cast<int>(event->y_root);
-    GtkWidget* window = self.window_;
+    const Point root{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
     HostContext& context = self.context_;
     const Hwnd hwnd = self.hwnd_;
-    context.defer([&context, hwnd, at, button, action, state, time, window, gdk_button, root_x, root_y] {
+    context.defer([&context, hwnd, at, button, action, state, time, gdk_button, root] {
         const PointerTarget where = context.router.button(hwnd, at, button, action, state, time);
-        if (where == PointerTarget::Caption && action == ButtonAction::Press && button == MouseButton::Left &&
-            context.ui.isWindow(hwnd)) {
-            gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(gdk_button), root_x, root_y, time);
+        if (where == PointerTarget::Caption && action == ButtonAction::Press && button == MouseButton::Left) {
+            context.begin_move(hwnd, gdk_button, root, time);
         }
     });
     return TRUE;

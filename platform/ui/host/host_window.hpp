@@ -27,6 +27,8 @@ public:
     // Shows a new picture; nothing is redrawn when it equals the last one.
     void show(Snapshot picture);
     void present();
+    // The window manager moves the window with the pointer from here (a press on the caption).
+    void beginMove(unsigned button, Point root, std::uint32_t time);
     // Hidden rather than destroyed while the model window exists, so native children survive.
     void setVisible(bool visible);
     bool visible() const { return visible_; }

@@ -9,7 +9,7 @@
 namespace platform::ui::host {
 
 TrayPreview::TrayPreview(HostContext& context, const NotifyIconData& icon, const Rect& place)
-    : context_(context), icon_(icon) {
+    : TrayIconView(context, icon) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
@@ -24,6 +24,7 @@ TrayPreview::TrayPreview(HostContext& context, const NotifyIconData& icon, const
     g_signal_connect(area_, "draw", G_CALLBACK(&TrayPreview::onDraw), this);
     g_signal_connect(area_, "button-press-event", G_CALLBACK(&TrayPreview::onButton), this);
     g_signal_connect(area_, "button-release-event", G_CALLBACK(&TrayPreview::onButton), this);
+    gtk_widget_set_tooltip_text(area_, narrow(icon.szTip).c_str());
     update(icon, place);
     gtk_widget_show_all(window_);
 }
@@ -39,9 +40,7 @@ void TrayPreview::update(const NotifyIconData& icon, const Rect& place) {
         gtk_window_move(GTK_WINDOW(window_), place.left, place.top);
         place_ = place;
     }
-    if (icon.szTip != icon_.szTip || !gtk_widget_get_tooltip_text(area_)) {
-        gtk_widget_set_tooltip_text(area_, narrow(icon.szTip).c_str());
-    }
+    if (icon.szTip != icon_.szTip) gtk_widget_set_tooltip_text(area_, narrow(icon.szTip).c_str());
     if (icon.hIcon != icon_.hIcon || icon.iconIndex != icon_.iconIndex) gtk_widget_queue_draw(area_);
     icon_ = icon;
 }
@@ -67,37 +66,9 @@ int TrayPreview::onDraw(GtkWidget*, void* cr_pointer, void* self_pointer) {
     return TRUE;
 }
 
-int TrayPreview::onButton(GtkWidget*, void* event_pointer, void* self_pointer) {
-    auto& self = *static_cast<TrayPreview*>(self_pointer);
-    const auto* event = static_cast<const GdkEventButton*>(event_pointer);
-    const Point at{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
-    const bool left = event->button == 1;
-    const bool right = event->button == 3;
-    if (!left && !right) return TRUE;
-    // The shell's order for a double click is down, up, double click, up: the second press is
-    // the double click (GDK's own extra double-press event is not used).
-    switch (event->type) {
-        case GDK_BUTTON_PRESS: {
-            const auto& ui = self.context_.ui;
-            const bool twice = left && self.last_left_press_ && event->time - *self.last_left_press_ <= ui.getDoubleClickTime();
-            self.last_left_press_.reset();
-            if (left && !twice) self.last_left_press_ = event->time;
-            self.click(twice ? WM_LBUTTONDBLCLK : (left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN), at);
-            break;
-        }
-        case GDK_BUTTON_RELEASE:
-            self.click(left ? WM_LBUTTONUP : WM_RBUTTONUP, at);
-            if (right && self.icon_.uVersion >= NOTIFYICON_VERSION_4) self.click(WM_CONTEXTMENU, at);
-            break;
-        default: break;
-    }
+int TrayPreview::onButton(GtkWidget*, void* event, void* self) {
+    static_cast<TrayPreview*>(self)->onButtonEvent(event);
     return TRUE;
-}
-
-void TrayPreview::click(UINT mouse_message, Point at) {
-    const Hwnd hwnd = icon_.hWnd;
-    const UINT id = icon_.uID;
-    context_.defer([hwnd, id, mouse_message, at] { trayIconClick(hwnd, id, mouse_message, at); });
 }
 
 }  // namespace platform::ui::host

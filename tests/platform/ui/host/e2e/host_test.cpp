@@ -11,6 +11,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <fstream>
 #include <functional>
 
@@ -115,7 +119,13 @@ TEST_F(HostOnX, SdlDrawsOnTheNativeChildWindowOfAModelWindow) {
     ASSERT_TRUE(xid) << xid.error().message();
     EXPECT_EQ(host_->nativeSurface(child).value(), *xid);
 
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // SDL's D-Bus connection lives as long as the process; the leak checker would report it.
+        __lsan::ScopedDisabler process_long;
+#endif
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
     SDL_Window* window = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*xid)));
     ASSERT_NE(window, nullptr) << SDL_GetError();
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);

@@ -97,12 +97,15 @@ private:
     std::string failure_;
 };
 
-// Skips the test when no X server can be started; otherwise points this process at it.
+// Skips the test when no X server can be started; otherwise points this process (and the
+// programs it starts) at it. GTK's accessibility bridge stays off: it talks D-Bus, which no test
+// needs, and its connection is never freed, which the leak checker would report.
 #define REQUIRE_X_SERVER()                                                  \
     do {                                                                    \
         auto& x_server = ::tests::XServer::shared();                        \
         if (!x_server.running()) GTEST_SKIP() << x_server.failure();        \
         ::setenv("DISPLAY", x_server.display().c_str(), 1);                 \
+        ::setenv("NO_AT_BRIDGE", "1", 1);                                   \
     } while (false)
 
 // A picture read from a PNG file, 0xRRGGBB per pixel.
