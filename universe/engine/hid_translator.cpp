@@ -66,6 +66,21 @@ bool isPeerSlot(int slot) { return slot >= 0 && slot <= kMaxPeerSlot; }
 
 }  // namespace
 
+HidTargetSlot hidTargetSlotOf(const Velmar::Host::DeviceSlotState& state) {
+    HidTargetSlot slot;
+    slot.width = state.width;
+    slot.height = state.height;
+    slot.mouse_mode = state.mouse_mode <= 3 ? static_cast<TargetMouseMode>(state.mouse_mode) : TargetMouseMode::relative;
+    slot.device_type = state.device_type;
+    slot.return_at_edge = state.return_at_edge;
+    slot.pointer_speed = state.pointer_speed;
+    slot.clipboard = state.clipboard_allowed;
+    slot.swap_ctrl_windows = state.win_ctrl_swap;
+    slot.sharing_policy = state.sharing_policy.load();
+    slot.position = state.position.load();
+    return slot;
+}
+
 HidTranslator::HidTranslator(HidTranslatorPort& port) : port_(port) {}
 
 HidChannelInputState* HidTranslator::target() {

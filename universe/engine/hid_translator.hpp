@@ -3,6 +3,7 @@
 #include "core/bytes.hpp"
 #include "core/keyboard_input_data.hpp"
 #include "core/mouse_input_data.hpp"
+#include "universe/host/config_files.hpp"
 
 #include <array>
 #include <cstdint>
@@ -44,6 +45,9 @@ struct HidTargetSlot {
     std::uint8_t sharing_policy = 0;
     std::uint8_t position = 255;  // the slot's DevicePosition
 };
+
+// The translator's view of a slot's decoded record.
+HidTargetSlot hidTargetSlotOf(const Velmar::Host::DeviceSlotState& state);
 
 // A pointer event of a screen-mirroring window: buttons (bits 0-4) and wheel kind (0x0400
 // vertical, 0x0800 horizontal), the wheel delta, the point in 0..0x7FFF, and whether a button is

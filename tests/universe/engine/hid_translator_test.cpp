@@ -591,6 +591,33 @@ TEST_F(HidTranslatorTest, ResetPointerCentresOnTheSlotsScreen) {
     EXPECT_EQ(translator.channelState(3).scaled_x, 0x4000);
 }
 
+TEST(HidTargetSlot, IsTakenFromTheDecodedSlotRecord) {
+    Velmar::Host::DeviceSlotState state;
+    state.width = 2732;
+    state.height = 2048;
+    state.mouse_mode = 2;
+    state.device_type = 0xC1;
+    state.return_at_edge = true;
+    state.pointer_speed = 4;
+    state.clipboard_allowed = true;
+    state.win_ctrl_swap = true;
+    state.sharing_policy = 0x02;
+    state.position = 3;
+    const auto slot = Velmar::Kvm::hidTargetSlotOf(state);
+    EXPECT_EQ(slot.width, 2732);
+    EXPECT_EQ(slot.height, 2048);
+    EXPECT_EQ(slot.mouse_mode, TargetMouseMode::pen);
+    EXPECT_EQ(slot.device_type, 0xC1);
+    EXPECT_TRUE(slot.return_at_edge);
+    EXPECT_EQ(slot.pointer_speed, 4);
+    EXPECT_TRUE(slot.clipboard);
+    EXPECT_TRUE(slot.swap_ctrl_windows);
+    EXPECT_EQ(slot.sharing_policy, 0x02);
+    EXPECT_EQ(slot.position, 3);
+    state.mouse_mode = 9;
+    EXPECT_EQ(Velmar::Kvm::hidTargetSlotOf(state).mouse_mode, TargetMouseMode::relative) << "an unknown mode is relative";
+}
+
 TEST_F(HidTranslatorTest, RecordsToAPeerCarryTheHeldMark) {
     port.bluetooth = false;
     ASSERT_EQ(translator.SelectTarget(false, 0, 1, 0, 0), 1);
