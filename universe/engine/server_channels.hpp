@@ -74,7 +74,8 @@ public:
     void Start();
     // Returns once every connection is gone.
     void Stop();
-    Velmar::Http::Server& server() { return *server_; }
+    // Nothing when it does not listen (no certificate of this PC yet).
+    Velmar::Http::Server* server() { return server_.get(); }
 
     // Frames to a client PC's channel of the slot; false when it has none.
     bool SendToSlot(int slot, core::Bytes frame, bool notify = false);

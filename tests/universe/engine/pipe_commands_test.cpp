@@ -103,8 +103,8 @@ protected:
         ASSERT_TRUE(tests::eventually([&] { return server_.slotRecord(0)[26] == marker_; }));
     }
 
+    RecordingInputJobs jobs_;  // outlives the engine that calls it
     tests::RunningServerEngine server_{{5}};
-    RecordingInputJobs jobs_;
     std::optional<tests::PipeTestClient> desktop_;
     std::uint8_t marker_ = 0;
 };

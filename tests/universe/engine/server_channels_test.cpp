@@ -37,7 +37,7 @@ public:
         tls_.use_private_key_file(file.string(), asio::ssl::context::pem);
         stream_.emplace(io_, tls_);
         stream_->next_layer().connect(
-            tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.engine->channels().server().boundPort()));
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.engine->channels().server()->boundPort()));
         std::error_code result = asio::error::timed_out;
         stream_->async_handshake(asio::ssl::stream_base::client, [&](const std::error_code& e) { result = e; });
         run();
@@ -174,7 +174,7 @@ protected:
         Velmar::Http::IPv4PeerTable table;
         const auto loopback = asio::ip::make_address_v4("127.0.0.1").to_bytes();
         table[loopback].push_back({loopback, static_cast<std::uint8_t>(slot)});
-        server_.engine->channels().server().ReplaceIPv4PeerTable(std::move(table));
+        server_.engine->channels().server()->ReplaceIPv4PeerTable(std::move(table));
     }
     // A control channel of the slot's device that said hello with this index and stays: the first
     // hello with a new index is stored and ends its connection.
@@ -198,6 +198,9 @@ protected:
         }
     }
 
+    // Declared first: they outlive the engine, whose connections call them until it stopped.
+    RecordingRouter router_;
+    RecordingMounts mounts_;
     tests::RunningServerEngine server_;
 };
 
@@ -259,8 +262,7 @@ TEST_F(ServerChannelsTest, HelloForAnEmptySlotClosesTheChannel) {
 }
 
 TEST_F(ServerChannelsTest, ControlMessagesReachTheRouterOnTheEngineContext) {
-    RecordingRouter router;
-    server_.engine->channels().setRouter(&router);
+    server_.engine->channels().setRouter(&router_);
     server_.start();
     admitSlot(1);
     auto linked = link(1, 2);
@@ -284,13 +286,12 @@ TEST_F(ServerChannelsTest, ControlMessagesReachTheRouterOnTheEngineContext) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.event);
         ASSERT_TRUE(client.write(c.frame));
-        EXPECT_TRUE(router.recorder.waitFor(c.event));
+        EXPECT_TRUE(router_.recorder.waitFor(c.event));
     }
 }
 
 TEST_F(ServerChannelsTest, MapHostRequestMountsAtOnceOrAfterANewHostsLine) {
-    RecordingMounts mounts;
-    server_.engine->channels().setDriveMounts(&mounts);
+    server_.engine->channels().setDriveMounts(&mounts_);
     server_.engine->channels().settings().host_mapping_delay = 100ms;
     server_.start();
     admitSlot(1);
@@ -301,13 +302,13 @@ TEST_F(ServerChannelsTest, MapHostRequestMountsAtOnceOrAfterANewHostsLine) {
     const auto client = link(1, 7);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
-        mounts.line_added = c.line_added;
+        mounts_.line_added = c.line_added;
         ASSERT_TRUE(client->write(core::encodeControlFrame(core::CTRL_MSG_MAP_HOST_REQUEST,
                                                           core::Bytes{static_cast<std::uint8_t>(c.port),
                                                                       static_cast<std::uint8_t>(c.port >> 8)})));
-        EXPECT_TRUE(mounts.recorder.waitFor("mount " + std::to_string(c.port) + " 1 7 1"));
+        EXPECT_TRUE(mounts_.recorder.waitFor("mount " + std::to_string(c.port) + " 1 7 1"));
     }
-    const auto events = mounts.recorder.events();
+    const auto events = mounts_.recorder.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "hosts velmaraabbccddee0107 127.0.0.1"), 2);
 }
 
