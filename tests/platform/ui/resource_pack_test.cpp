@@ -265,6 +265,23 @@ TEST(ResourcePack, DamagedBytesNeverReadOutsideTheFile) {
     }
 }
 
+TEST(ResourcePack, DamagedSecondFormatBytesNeverReadOutsideTheFile) {
+    ResourcePack full = namedPack();
+    full.named.bitmaps["B"] = PictureResource{{1, 2}, {{150, {3}}, {200, {4, 5}}}};
+    full.bitmaps[7] = PictureResource{{6}, {{125, {7}}}};
+    const core::Bytes good = writeResourcePack(full);
+    std::uint32_t seed = 54321;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 3000; ++round) {
+        core::Bytes bytes = good;
+        const std::size_t at = next() % bytes.size();
+        if (round % 5 == 0) bytes.resize(at);
+        else bytes[at] = static_cast<std::uint8_t>(next() >> 16);
+        auto pack = readResourcePack(bytes);
+        if (pack) EXPECT_LE(pack->named.bitmaps.size(), 1u);
+    }
+}
+
 TEST(ResourcePack, RefusesAMenuNestedBeyondReason) {
     MenuItem item{0, 1, "x", {}};
     for (int i = 0; i < 40; ++i) item = MenuItem{kMenuPopup, 0, "p", {item}};
