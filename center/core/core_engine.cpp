@@ -72,7 +72,6 @@ CoreEngine::CoreEngine(Options options)
       bluetooth_(platform::Bluetooth::create(options_.root)),
       link_strand_(io_.get_executor()),
       radio_strand_(io_.get_executor()),
-      bluetooth_dialog_strand_(io_.get_executor()),
       keep_alive_strand_(io_.get_executor()),
       receiver_strand_(io_.get_executor()),
       keep_alive_timer_(keep_alive_strand_),
@@ -385,8 +384,7 @@ void CoreEngine::StartRadioWatch() {
 
 void CoreEngine::OpenRadioKey() {
     if (radio_watch_stopping_) return;
-    radio_key_open_ = static_cast<bool>(registry_.open(platform::Registry::Hive::localMachine, kRadioKey));
-    if (!radio_key_open_) {
+    if (!registry_.open(platform::Registry::Hive::localMachine, kRadioKey)) {
         radio_retry_timer_.expires_after(options_.radio_retry);
         radio_retry_timer_.async_wait(asio::bind_executor(radio_strand_, [this](std::error_code ec) {
             if (!ec && !radio_watch_stopping_) OpenRadioKey();
@@ -408,7 +406,6 @@ void CoreEngine::ArmRadioWatch() {
     radio_present_ = IsRadioPresent() ? 1 : 0;
     postToMainWindow(WM_VELMAR_RADIO_STATE, 0, radio_present_.load());
     if (!notification) {
-        radio_key_open_ = false;
         radio_retry_timer_.expires_after(options_.radio_retry);
         radio_retry_timer_.async_wait(asio::bind_executor(radio_strand_, [this](std::error_code ec) {
             if (!ec && !radio_watch_stopping_) OpenRadioKey();
@@ -420,7 +417,6 @@ void CoreEngine::ArmRadioWatch() {
     radio_wait_->asyncWait([this](std::error_code ec) {
         if (ec || radio_watch_stopping_) {
             radio_notification_.reset();
-            radio_key_open_ = false;
             return;
         }
         ArmRadioWatch();

@@ -59,6 +59,8 @@ public:
     platform::ui::Hwnd mainWindowHandle() const { return platform::ui::Hwnd{main_hwnd_.load()}; }
 
     void BeginShutdown(bool disable_autostart);
+    // Both io threads have left their run loops for good.
+    bool ioThreadsEnded() const { return running_threads_.load() == 0; }
     // The engine program's status block after a hello: byte 0 and bytes 2-7.
     void OnServiceStatus(std::uint8_t mode, const core::RadioAddress& radio);
     void OnRadioAddressChanged();
@@ -103,7 +105,6 @@ public:
     const std::shared_ptr<platform::ui::ResourceModule>& resourceLibrary() const { return resource_library_; }
     const std::shared_ptr<platform::ui::ResourceModule>& languageLibrary() const { return language_library_; }
     int dpiScale() const { return dpi_scale_; }
-    void setDpiScale(int scale) { dpi_scale_ = scale; }
     const std::array<int, 4>& fontHeights() const { return font_heights_; }
     std::uint8_t slotPosition(core::DeviceSlot slot) const { return slot_positions_[slot]; }
     void setSlotPosition(core::DeviceSlot slot, std::uint8_t position) { slot_positions_[slot] = position; }
@@ -141,7 +142,6 @@ private:
     asio::io_context io_;
     asio::strand<asio::any_io_executor> link_strand_;
     asio::strand<asio::any_io_executor> radio_strand_;
-    asio::strand<asio::any_io_executor> bluetooth_dialog_strand_;
     asio::strand<asio::any_io_executor> keep_alive_strand_;
     asio::strand<asio::any_io_executor> receiver_strand_;
     asio::steady_timer keep_alive_timer_;
@@ -152,7 +152,6 @@ private:
     std::shared_ptr<platform::Event> radio_event_;
     std::unique_ptr<platform::EventWaiter> radio_wait_;
     std::unique_ptr<platform::RegistryNotification> radio_notification_;
-    bool radio_key_open_ = false;
     bool radio_watch_stopping_ = false;
     std::atomic<std::uint64_t> watched_radio_{0};
     std::atomic<std::uint32_t> radio_present_{0};

@@ -26,9 +26,6 @@ constexpr std::uint8_t kUnassigned = static_cast<std::uint8_t>(core::DevicePosit
 constexpr std::uint8_t kModeServer = static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER);
 constexpr std::size_t kEventNameChars = 39;  // of the 40 bytes, one is always the NUL
 
-// Registered once per process, as RegisterWindowMessage answers the same number every time.
-UINT taskbar_created_message = 0;
-
 // The image's four per-slot link masks follow the state bits 0-3; bit 2 is the network link.
 constexpr std::size_t kNetworkMask = 2;
 
@@ -82,7 +79,6 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_MESSAGE(WM_VELMAR_IO_STOPPED, &CVelmarCenterWnd::OnIoStopped)
     ON_MESSAGE(WM_VELMAR_SERVICE_QUIT, &CVelmarCenterWnd::OnServiceQuit)
     ON_MESSAGE(WM_VELMAR_KEY_EVENT, &CVelmarCenterWnd::OnKeyEvent)
-    ON_REGISTERED_MESSAGE(taskbar_created_message, &CVelmarCenterWnd::OnTaskbarCreated)
 END_MESSAGE_MAP()
 
 CVelmarCenterWnd::CVelmarCenterWnd(CoreEngine& engine) : engine_(engine) {}
@@ -112,14 +108,12 @@ int CVelmarCenterWnd::OnCreate(CreateStruct* create) {
     if (serverMode()) engine_.StartReceiver();
     if (!system().classExists(kDragWindowClass))
         system().registerClass({kDragWindowClass, &WindowSystem::defaultProc, 0, kWindowBackground});
-    taskbar_created_message = system().registerWindowMessage(L"TaskbarCreated");
     return 0;
 }
 
 void CVelmarCenterWnd::OnDestroy() {
     clipboard_listening_ = false;
     for (UINT_PTR timer = 1; timer <= 3; ++timer) KillTimer(timer);
-    destroyed_ = true;
     CWnd::OnDestroy();
 }
 
@@ -356,8 +350,6 @@ void CVelmarCenterWnd::OnAbout() {
     CAboutDlg dialog;
     dialog.DoModal();
 }
-
-LResult CVelmarCenterWnd::OnTaskbarCreated(WParam, LParam) { return Default(); }
 
 void CVelmarCenterWnd::CreateDragWindows() {
     auto make = [this](const wchar_t* title) {

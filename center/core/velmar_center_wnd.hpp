@@ -79,7 +79,6 @@ private:
     platform::ui::LResult OnIoStopped(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnServiceQuit(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnKeyEvent(platform::ui::WParam wparam, platform::ui::LParam lparam);
-    platform::ui::LResult OnTaskbarCreated(platform::ui::WParam wparam, platform::ui::LParam lparam);
     void OnExit() { ConfirmExit(); }
     void OnAbout();
 
@@ -105,7 +104,6 @@ private:
     bool clipboard_listening_ = false;
     bool version_warning_shown_ = false;
     bool quit_requested_ = false;
-    bool destroyed_ = false;
     bool exiting_ = false;
 };
 

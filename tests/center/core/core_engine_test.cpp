@@ -240,8 +240,7 @@ TEST_F(CoreEngineTest, ShutdownTellsTheMainWindowOnceAfterBothWorkersEnded) {
     io_stopped_count = 0;
     hidden_window_proc = windows().setWindowProc(hwnd_, &countingProc);
     engine_->BeginShutdown(false);
-    ASSERT_TRUE(pumpUntil([&] { return io_stopped_count == 1; }));
-    engine_.reset();  // joins: both workers have left their loops
+    ASSERT_TRUE(pumpUntil([&] { return io_stopped_count == 1 && engine_->ioThreadsEnded(); }));
     platform::ui::Msg msg;
     while (windows().peekMessage(msg)) windows().dispatchMessage(msg);
     EXPECT_EQ(io_stopped_count, 1);
