@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -589,6 +590,37 @@ TEST_F(HidTranslatorTest, ResetPointerCentresOnTheSlotsScreen) {
     EXPECT_EQ(translator.channelState(3).x, 512);
     EXPECT_EQ(translator.channelState(3).y, 512);
     EXPECT_EQ(translator.channelState(3).scaled_x, 0x4000);
+}
+
+TEST_F(HidTranslatorTest, EveryReportOfARandomSessionKeepsToTheDescriptor) {
+    // A fixed seed: the same session on every run, covering extreme motion and wheel deltas,
+    // every button flag, every key code and media key, in each mouse mode and device type.
+    std::mt19937 random(20261216);
+    auto any = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    std::size_t reports = 0;
+    for (const auto mode : {TargetMouseMode::relative, TargetMouseMode::absolute, TargetMouseMode::pen,
+                            TargetMouseMode::touch}) {
+        for (const std::uint8_t device_type : {0x00, 0x80, 0xC1}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << int(mode) << " device type " << int(device_type));
+            port.slots[2].device_type = device_type;
+            port.slots[2].pointer_speed = static_cast<std::uint8_t>(any(1, 20));
+            select(static_cast<std::uint8_t>(any(0, 3)), mode, static_cast<std::uint16_t>(any(0, 0x7FFF)));
+            for (int i = 0; i < 500; ++i) {
+                Mouse record;
+                record.unit_id = any(0, 1) ? HidTranslator::kRawInputRecord : 0;
+                record.button_flags = static_cast<std::uint16_t>(any(0, 3) == 0 ? 1 << any(0, 11) : 0);
+                record.button_data = static_cast<std::uint16_t>(any(-32768, 32767));
+                record.last_x = any(-100000, 100000);
+                record.last_y = any(-100000, 100000);
+                route(record);
+                Key typed{0, static_cast<std::uint16_t>(any(0, 0x7F)), static_cast<std::uint16_t>(any(0, 7)), 0, 0};
+                press(typed);
+                translator.SendMultimediaKey(static_cast<std::uint16_t>(any(100, 220)), any(0, 1) == 1);
+            }
+            reports += port.reports.size();
+        }
+    }
+    EXPECT_GT(reports, 5000u);
 }
 
 TEST(HidTargetSlot, IsTakenFromTheDecodedSlotRecord) {
