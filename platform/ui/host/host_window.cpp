@@ -52,7 +52,11 @@ HostWindow::HostWindow(HostContext& context, Hwnd hwnd) : context_(context), hwn
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&HostWindow::onFocusOut), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&HostWindow::onDelete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&HostWindow::onConfigure), this);
-    place(context_.ui.getWindowRect(hwnd), context_.ui.getWindowText(hwnd));
+    const Rect rect = context_.ui.getWindowRect(hwnd);
+    place(rect, context_.ui.getWindowText(hwnd));
+    // place() moves only on a change; a window at the origin must still not be left to the
+    // window manager's placement.
+    gtk_window_move(GTK_WINDOW(window_), rect.left, rect.top);
     gtk_widget_show_all(window_);
 }
 

@@ -184,6 +184,15 @@ TEST_F(HostOnX, TrayIconWithoutATrayHostIsAPreviewWindowThatTakesClicks) {
     const std::vector<std::pair<WParam, LParam>> expected{{7, WM_LBUTTONDOWN}, {7, WM_LBUTTONUP}};
     EXPECT_TRUE(runUntil([&] { return g_tray_callbacks == expected; }));
 
+    // A double click comes in the shell's order: down, up, double click, up. It starts well
+    // after the double-click time of the click before, or the two would make a double click.
+    g_tray_callbacks.clear();
+    ASSERT_EQ(runProgram("xdotool", {"sleep", "0.6", "click", "--repeat", "2", "--delay", "40", "1"}), 0) << output();
+    const std::vector<std::pair<WParam, LParam>> twice{
+        {7, WM_LBUTTONDOWN}, {7, WM_LBUTTONUP}, {7, WM_LBUTTONDBLCLK}, {7, WM_LBUTTONUP}};
+    EXPECT_TRUE(runUntil([&] { return g_tray_callbacks.size() >= twice.size(); }));
+    EXPECT_EQ(g_tray_callbacks, twice);
+
     ASSERT_TRUE(shellNotifyIcon(NIM_DELETE, icon));
     EXPECT_TRUE(runUntil([&] { return !host_->trayIconRect(owner, 7); }));
 }
