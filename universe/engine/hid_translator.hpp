@@ -61,9 +61,9 @@ struct HidPointerEvent {
 };
 
 // The server engine and its input router as the translator sees them. Every call comes on io
-// context A, where the translator runs, so an implementation needs no lock for it; the "queue"
-// calls run their job later on that context (at once when already on it is not wanted: the
-// translator is still inside a router call).
+// context A, where the translator runs, so an implementation needs no lock for it. The "queue"
+// calls post their job to that context and never run it inside the call: the translator is then
+// still inside a call of the router or the mouse filter port.
 class HidTranslatorPort {
 public:
     virtual ~HidTranslatorPort() = default;
