@@ -213,6 +213,15 @@ TEST_F(CoreEngineTest, DeviceNamesComeFromTheServiceKeyThenThePairedDevicesThenT
     EXPECT_EQ(engine_->GetClientDeviceName({9, 9, 9, 9, 9, 9}), std::nullopt);
 }
 
+TEST_F(CoreEngineTest, ChosenServerIsKeptOnlyWhenTheEngineProgramWasTold) {
+    startEngine();  // no link
+    const std::uint64_t server = 0x0000A4A3A2A1;
+    engine_->SelectServer(server, false);  // refused by the link: nothing changes
+    EXPECT_EQ(engine_->configImage().current_server, 0u);
+    engine_->SelectServer(server, true);
+    EXPECT_EQ(engine_->configImage().current_server, server);
+}
+
 TEST_F(CoreEngineTest, ReceiverStartsOnceUntilStopped) {
     startEngine();
     engine_->StartReceiver();
