@@ -18,8 +18,10 @@ namespace platform::ui::host {
 // One per process, made on the thread that owns the program's windows (the GUI thread), after the
 // window system. It does its work from a timer of a hidden model window, so it runs whenever that
 // thread asks the model for messages: in the program's loop and in every nested loop (modal
-// dialogs, menus, drags) alike. GTK's callbacks only queue work; the model is touched outside
-// GLib's dispatch, so a window procedure may open a modal loop from any input.
+// dialogs, menus, drags) alike; that timer needs a clock that passes by itself (the window
+// system's steady clock; with a manual clock, call pump()). GTK's callbacks only queue work; the
+// model is touched outside GLib's dispatch, so a window procedure may open a modal loop from any
+// input. The host is destroyed on its thread, never from within work it runs.
 class Host {
 public:
     struct Options {
