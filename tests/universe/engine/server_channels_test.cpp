@@ -1,4 +1,5 @@
 #include "core/control_frame.hpp"
+#include "core/data_frame.hpp"
 #include "universe/host/certificates/certificate_authority.hpp"
 #include "universe/transport/channel_upgrade.hpp"
 
@@ -26,7 +27,9 @@ constexpr auto kLimit = 10s;
 // issued; every wait is bounded.
 class ClientPc {
 public:
-    ClientPc(tests::RunningServerEngine& server, const core::RadioAddress& device, std::uint8_t index)
+    // `source`: the loopback address the client PC connects from.
+    ClientPc(tests::RunningServerEngine& server, const core::RadioAddress& device, std::uint8_t index,
+             const char* source = "127.0.0.1")
         : tls_(asio::ssl::context::tls_client) {
         const auto pem = Velmar::Host::IssueDeviceCertificate(server.prepared.engine, device, index);
         EXPECT_FALSE(pem.empty());
@@ -36,6 +39,8 @@ public:
         tls_.use_certificate_chain_file(file.string());
         tls_.use_private_key_file(file.string(), asio::ssl::context::pem);
         stream_.emplace(io_, tls_);
+        stream_->next_layer().open(tcp::v4());
+        stream_->next_layer().bind(tcp::endpoint(asio::ip::make_address(source), 0));
         stream_->next_layer().connect(
             tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.engine->channels().server()->boundPort()));
         std::error_code result = asio::error::timed_out;
@@ -57,6 +62,31 @@ public:
         std::string request = Velmar::Http::MakeUpgradeRequest(ChannelKind::control, "127.0.0.1");
         const auto hello = core::encodeControlFrame(core::CTRL_MSG_CLIENT_HELLO, core::Bytes{index});
         request.append(hello.begin(), hello.end());
+        return upgrade(request);
+    }
+    std::string upgradeData() { return upgrade(Velmar::Http::MakeUpgradeRequest(ChannelKind::data, "127.0.0.1")); }
+
+    // The next bytes of the channel, exactly so many; fewer when the connection ended first.
+    core::Bytes readBytes(std::size_t count) {
+        core::Bytes bytes(in_.begin(), in_.end());
+        in_.clear();
+        while (bytes.size() < count) {
+            std::array<std::uint8_t, 256> buffer{};
+            std::error_code error = asio::error::timed_out;
+            std::size_t n = 0;
+            stream_->async_read_some(asio::buffer(buffer), [&](const std::error_code& e, std::size_t got) {
+                error = e;
+                n = got;
+            });
+            run();
+            if (error) break;
+            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        return bytes;
+    }
+
+private:
+    std::string upgrade(const std::string& request) {
         if (!write(core::ByteView(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()))) return {};
         std::error_code error = asio::error::timed_out;
         asio::async_read_until(*stream_, asio::dynamic_buffer(in_), "\r\n\r\n",
@@ -68,6 +98,8 @@ public:
         in_.erase(0, end);
         return head;
     }
+
+public:
 
     // Control frames until `done` holds (true) or the server closes the connection (false).
     template <class Done>
@@ -169,11 +201,15 @@ public:
 
 class ServerChannelsTest : public ::testing::Test {
 protected:
-    // The client PC of slot 1 is admitted from loopback.
-    void admitSlot(int slot) {
+    // The client PC of the slot is admitted from loopback; a second one from 127.0.0.2.
+    void admitSlot(int slot, int second_slot = -1) {
+        ASSERT_NE(server_.engine->channels().server(), nullptr);
         Velmar::Http::IPv4PeerTable table;
         const auto loopback = asio::ip::make_address_v4("127.0.0.1").to_bytes();
         table[loopback].push_back({loopback, static_cast<std::uint8_t>(slot)});
+        if (second_slot >= 0)
+            table[loopback].push_back(
+                {asio::ip::make_address_v4("127.0.0.2").to_bytes(), static_cast<std::uint8_t>(second_slot)});
         server_.engine->channels().server()->ReplaceIPv4PeerTable(std::move(table));
     }
     // A control channel of the slot's device that said hello with this index and stays: the first
@@ -310,6 +346,29 @@ TEST_F(ServerChannelsTest, MapHostRequestMountsAtOnceOrAfterANewHostsLine) {
     }
     const auto events = mounts_.recorder.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "hosts velmaraabbccddee0107 127.0.0.1"), 2);
+}
+
+TEST_F(ServerChannelsTest, ClipboardDataOfOneClientReachesTheOtherAndNotItself) {
+    server_.start();
+    auto desktop = server_.desktopProgram();
+    ASSERT_TRUE(desktop);
+    admitSlot(1, 3);
+    ClientPc left(server_, tests::slotDevice(1), 1);
+    ClientPc top(server_, tests::slotDevice(3), 1, "127.0.0.2");
+    ASSERT_EQ(left.upgradeData(), "HTTP/1.1 101 Velmar Socket Handshake");
+    EXPECT_EQ(nextDeviceState(*desktop, 1), Velmar::Kvm::ServerEngine::kDataLinked);
+    ASSERT_EQ(top.upgradeData(), "HTTP/1.1 101 Velmar Socket Handshake");
+    EXPECT_EQ(nextDeviceState(*desktop, 3), Velmar::Kvm::ServerEngine::kDataLinked);
+    const core::Bytes text{'h', 'e', 'l', 'l', 'o'};
+    const auto frame = core::encodeDataFrame(core::DATA_MSG_TEXT, text);
+    // Split over two writes: the relay forwards chunks as they come.
+    ASSERT_TRUE(left.write(core::ByteView(frame).first(4)));
+    ASSERT_TRUE(left.write(core::ByteView(frame).subspan(4)));
+    EXPECT_EQ(top.readBytes(frame.size()), frame);
+    // And back: the sender of a chunk never gets it again, so left's next bytes are top's.
+    const auto answer = core::encodeDataFrame(core::DATA_MSG_HTML, core::Bytes{'<', 'b', '>'});
+    ASSERT_TRUE(top.write(answer));
+    EXPECT_EQ(left.readBytes(answer.size()), answer);
 }
 
 }  // namespace
