@@ -348,6 +348,28 @@ TEST_F(ServerChannelsTest, MapHostRequestMountsAtOnceOrAfterANewHostsLine) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "hosts velmaraabbccddee0107 127.0.0.1"), 2);
 }
 
+TEST_F(ServerChannelsTest, GrantedTextClaimIsKeptForEveryOtherSlotOnce) {
+    server_.start();
+    admitSlot(1);
+    const auto client = link(1, 2);
+    std::vector<core::Bytes> answers;
+    core::ControlFrameParser parser(core::ControlEnd::client, [&](std::uint8_t type, std::uint32_t, core::ByteView payload) {
+        if (type == core::CTRL_MSG_CLIPBOARD_CLAIM_RESULT) answers.emplace_back(payload.begin(), payload.end());
+    });
+    ASSERT_TRUE(client->write(core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CLAIM, core::Bytes{1, 'a', 'b'})));
+    ASSERT_TRUE(client->readFrames(parser, [&] { return !answers.empty(); }));
+    EXPECT_EQ(answers.front(), core::Bytes{1});
+    auto& channels = server_.engine->channels();
+    EXPECT_EQ(channels.clipboardOwnership().owner.load(), 1);
+    EXPECT_EQ(channels.TakeKeptClipboardText(1), core::Bytes{}) << "the owner is not owed its own text";
+    EXPECT_EQ(channels.TakeKeptClipboardText(3), (core::Bytes{'a', 'b'}));
+    EXPECT_EQ(channels.TakeKeptClipboardText(3), core::Bytes{}) << "handed over once";
+    // A second claim while slot 1 owns the clipboard is refused.
+    ASSERT_TRUE(client->write(core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CLAIM, core::Bytes{2})));
+    ASSERT_TRUE(client->readFrames(parser, [&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers.back(), core::Bytes{0});
+}
+
 TEST_F(ServerChannelsTest, ClipboardDataOfOneClientReachesTheOtherAndNotItself) {
     server_.start();
     auto desktop = server_.desktopProgram();
