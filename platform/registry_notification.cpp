@@ -49,7 +49,13 @@ public:
 
     void remove(const std::shared_ptr<RegistryNotification::State>& state) {
         std::lock_guard lock(mutex_);
-        if (armed_.erase(state->fd) != 0) retired_.push_back(state->fd);
+        // A registration that already fired has given its descriptor back, and a newer one may hold
+        // the same number by now: only the entry of this registration goes.
+        auto it = armed_.find(state->fd);
+        if (it != armed_.end() && it->second == state) {
+            armed_.erase(it);
+            retired_.push_back(state->fd);
+        }
         wake();
     }
 

@@ -75,4 +75,25 @@ TEST_F(RegistryNotificationTest, AMissingKeyCannotBeWatched) {
     EXPECT_FALSE(gone.notify(true, newEvent()));
 }
 
+
+// Re-arming the way the watchers do it: the new registration is made before the spent one is
+// dropped, and it may get the spent one's descriptor number. Dropping the spent one must leave
+// the new one armed; a few rounds make the number's reuse likely.
+TEST_F(RegistryNotificationTest, DroppingASpentRegistrationLeavesItsSuccessorArmed) {
+    auto spent_event = newEvent();
+    auto spent = key_.notify(false, spent_event).value();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(key_.setDword("Count", static_cast<std::uint32_t>(round)));
+        ASSERT_TRUE(spent_event->waitFor(10s));
+        auto next_event = newEvent();
+        auto next = key_.notify(false, next_event).value();
+        spent.reset();
+        ASSERT_TRUE(key_.setDword("Other", static_cast<std::uint32_t>(round)));
+        ASSERT_TRUE(next_event->waitFor(10s));
+        spent = std::move(next);
+        spent_event = next_event;
+    }
+}
+
 }  // namespace
