@@ -200,62 +200,6 @@ void ServerEngine::ClearSlotJob(core::DeviceSlot slot, bool start_flag) {
     });
 }
 
-namespace {
-
-constexpr std::uintptr_t kSecureDesktopTimer = 200;     // every 500 ms: who has the input
-constexpr std::uintptr_t kSecureDesktopLeftTimer = 300;  // four 500 ms ticks after it gave it back
-constexpr unsigned kSecureDesktopPeriodMs = 500;
-
-}  // namespace
-
-platform::ui::LResult ServerEngine::WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message,
-                                               platform::ui::WParam wparam, platform::ui::LParam lparam) {
-    using namespace platform::ui;
-    auto& windows = system();
-    switch (message) {
-        case WM_CREATE:
-            secure_desktop_state_ = 0;
-            windows.setTimer(hwnd, kSecureDesktopTimer, kSecureDesktopPeriodMs);
-            return windows.defWindowProc(hwnd, message, wparam, lparam);
-        case WM_DESTROY:
-            handles()[Velmar::Host::HostHandle::ControlTwinEvent]->set();
-            windows.killTimer(hwnd, kSecureDesktopTimer);
-            windows.postQuitMessage(0);
-            return 0;
-        case WM_TIMER:
-            if (wparam == kSecureDesktopTimer) {
-                checkSecureDesktop(hwnd);
-            } else if (wparam == kSecureDesktopLeftTimer) {
-                if (++secure_desktop_ticks_ > 3) windows.killTimer(hwnd, kSecureDesktopLeftTimer);
-                asio::post(contextA(), [this, ticks = secure_desktop_ticks_] { SecureDesktopLeftJob(ticks); });
-            }
-            return 0;
-        default: return windows.defWindowProc(hwnd, message, wparam, lparam);
-    }
-}
-
-void ServerEngine::checkSecureDesktop(platform::ui::Hwnd hwnd) {
-    // The launcher learns of the secure desktop from these two events.
-    const bool secure_has_input = context_.desktop->inputDesktopName() == "Winlogon";
-    if (secure_desktop_state_ == 2 && !secure_has_input) {
-        secure_desktop_state_ = 1;
-        handles()[Velmar::Host::HostHandle::ControlTwinEvent]->set();
-        platform::ui::system().setTimer(hwnd, kSecureDesktopLeftTimer, kSecureDesktopPeriodMs);
-        secure_desktop_ticks_ = 0;
-    } else if (secure_has_input && secure_desktop_state_ != 2) {
-        secure_desktop_state_ = 2;
-        handles()[Velmar::Host::HostHandle::ControlEvent]->set();
-    }
-}
-
-void ServerEngine::SecureDesktopLeftJob(int ticks) {
-    const auto hwnd = engineWindow();
-    // Raw input of the mouse is registered again for the engine window once the raw-input model
-    // exists; until then a linked engine only lets the ticks run out.
-    if ((hid_linked_positions_ | control_linked_positions_) != 0 && active_position_ == 255 && hwnd) return;
-    if (hwnd && ticks < 4) platform::ui::system().killTimer(hwnd, kSecureDesktopLeftTimer);
-}
-
 int RunServerEngine(Velmar::Host::RunContext& context) { return RunEngine<ServerEngine>(context); }
 
 }  // namespace Velmar::Kvm

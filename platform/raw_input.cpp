@@ -1,0 +1,435 @@
+#include "platform/raw_input.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t usageKey(std::uint16_t page, std::uint16_t usage) {
+    return static_cast<std::uint32_t>(page) << 16 | usage;
+}
+constexpr std::uint32_t kMouseCollection = usageKey(1, 2);
+constexpr std::uint32_t kKeyboardCollection = usageKey(1, 6);
+
+std::uint32_t collectionOf(const RawDeviceInfo& info) {
+    switch (info.type) {
+        case RawInputType::RIM_TYPEMOUSE: return kMouseCollection;
+        case RawInputType::RIM_TYPEKEYBOARD: return kKeyboardCollection;
+        case RawInputType::RIM_TYPEHID: break;
+    }
+    return usageKey(info.usage_page, info.usage);
+}
+
+std::optional<RawInputType> typeNamed(const std::string& word) {
+    if (word == "mouse") return RawInputType::RIM_TYPEMOUSE;
+    if (word == "keyboard") return RawInputType::RIM_TYPEKEYBOARD;
+    if (word == "hid") return RawInputType::RIM_TYPEHID;
+    return std::nullopt;
+}
+
+const char* typeName(RawInputType type) {
+    switch (type) {
+        case RawInputType::RIM_TYPEMOUSE: return "mouse";
+        case RawInputType::RIM_TYPEKEYBOARD: return "keyboard";
+        case RawInputType::RIM_TYPEHID: break;
+    }
+    return "hid";
+}
+
+// Decimal or 0x-prefixed hexadecimal; throws on anything else, as std::stoull does.
+std::uint64_t number(const std::string& word) {
+    std::size_t used = 0;
+    const auto value = std::stoull(word, &used, 0);
+    if (used != word.size()) throw std::invalid_argument(word);
+    return value;
+}
+
+std::optional<core::Bytes> hexBytes(const std::string& text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    core::Bytes bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        const int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::size_t rawInputRecordSize(const RawInputRecord& record) {
+    switch (record.type) {
+        case RawInputType::RIM_TYPEMOUSE: return RawInputRecord::kMouseSize;
+        case RawInputType::RIM_TYPEKEYBOARD: return RawInputRecord::kKeyboardSize;
+        case RawInputType::RIM_TYPEHID: break;
+    }
+    return RawInputRecord::kHidDataOffset + record.hid.reports.size();
+}
+
+core::Result<std::size_t> writeRawInputRecord(const RawInputRecord& record, std::span<std::uint8_t> out) {
+    const std::size_t size = rawInputRecordSize(record);
+    if (out.size() < size) return core::makeError(std::errc::no_buffer_space, "GetRawInputData");
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size), std::uint8_t{0});
+    std::uint8_t* p = out.data();
+    core::storeLe32(p + RawInputRecord::kTypeOffset, static_cast<std::uint32_t>(record.type));
+    core::storeLe32(p + RawInputRecord::kSizeOffset, static_cast<std::uint32_t>(size));
+    core::storeLe64(p + RawInputRecord::kDeviceOffset, record.device);
+    core::storeLe64(p + RawInputRecord::kWParamOffset, record.wparam);
+    switch (record.type) {
+        case RawInputType::RIM_TYPEMOUSE: {
+            const auto& m = record.mouse;
+            core::storeLe16(p + RawInputRecord::kMouseFlagsOffset, m.flags);
+            core::storeLe16(p + RawInputRecord::kButtonFlagsOffset, m.button_flags);
+            core::storeLe16(p + RawInputRecord::kButtonDataOffset, m.button_data);
+            core::storeLe32(p + RawInputRecord::kRawButtonsOffset, m.raw_buttons);
+            core::storeLe32(p + RawInputRecord::kLastXOffset, static_cast<std::uint32_t>(m.last_x));
+            core::storeLe32(p + RawInputRecord::kLastYOffset, static_cast<std::uint32_t>(m.last_y));
+            core::storeLe32(p + RawInputRecord::kMouseExtraOffset, m.extra_information);
+            break;
+        }
+        case RawInputType::RIM_TYPEKEYBOARD: {
+            const auto& k = record.keyboard;
+            core::storeLe16(p + RawInputRecord::kMakeCodeOffset, k.make_code);
+            core::storeLe16(p + RawInputRecord::kKeyFlagsOffset, k.flags);
+            core::storeLe16(p + RawInputRecord::kVKeyOffset, k.vkey);
+            core::storeLe32(p + RawInputRecord::kMessageOffset, k.message);
+            core::storeLe32(p + RawInputRecord::kKeyExtraOffset, k.extra_information);
+            break;
+        }
+        case RawInputType::RIM_TYPEHID:
+            core::storeLe32(p + RawInputRecord::kSizeHidOffset, record.hid.size_hid);
+            core::storeLe32(p + RawInputRecord::kCountOffset, record.hid.count);
+            std::copy(record.hid.reports.begin(), record.hid.reports.end(), p + RawInputRecord::kHidDataOffset);
+            break;
+    }
+    return size;
+}
+
+core::Result<RawInputRecord> readRawInputRecord(core::ByteView bytes) {
+    if (bytes.size() < RawInputRecord::kHeaderSize) return core::shortInputError("RAWINPUT header");
+    const std::uint8_t* p = bytes.data();
+    RawInputRecord record;
+    const std::uint32_t type = core::loadLe32(p + RawInputRecord::kTypeOffset);
+    const std::uint32_t size = core::loadLe32(p + RawInputRecord::kSizeOffset);
+    record.device = core::loadLe64(p + RawInputRecord::kDeviceOffset);
+    record.wparam = core::loadLe64(p + RawInputRecord::kWParamOffset);
+    if (size > bytes.size()) return core::shortInputError("RAWINPUT");
+    switch (type) {
+        case static_cast<std::uint32_t>(RawInputType::RIM_TYPEMOUSE): {
+            if (size < RawInputRecord::kMouseSize) return core::shortInputError("RAWMOUSE");
+            record.type = RawInputType::RIM_TYPEMOUSE;
+            auto& m = record.mouse;
+            m.flags = core::loadLe16(p + RawInputRecord::kMouseFlagsOffset);
+            m.button_flags = core::loadLe16(p + RawInputRecord::kButtonFlagsOffset);
+            m.button_data = core::loadLe16(p + RawInputRecord::kButtonDataOffset);
+            m.raw_buttons = core::loadLe32(p + RawInputRecord::kRawButtonsOffset);
+            m.last_x = static_cast<std::int32_t>(core::loadLe32(p + RawInputRecord::kLastXOffset));
+            m.last_y = static_cast<std::int32_t>(core::loadLe32(p + RawInputRecord::kLastYOffset));
+            m.extra_information = core::loadLe32(p + RawInputRecord::kMouseExtraOffset);
+            return record;
+        }
+        case static_cast<std::uint32_t>(RawInputType::RIM_TYPEKEYBOARD): {
+            if (size < RawInputRecord::kKeyboardSize) return core::shortInputError("RAWKEYBOARD");
+            record.type = RawInputType::RIM_TYPEKEYBOARD;
+            auto& k = record.keyboard;
+            k.make_code = core::loadLe16(p + RawInputRecord::kMakeCodeOffset);
+            k.flags = core::loadLe16(p + RawInputRecord::kKeyFlagsOffset);
+            k.vkey = core::loadLe16(p + RawInputRecord::kVKeyOffset);
+            k.message = core::loadLe32(p + RawInputRecord::kMessageOffset);
+            k.extra_information = core::loadLe32(p + RawInputRecord::kKeyExtraOffset);
+            return record;
+        }
+        case static_cast<std::uint32_t>(RawInputType::RIM_TYPEHID): {
+            if (size < RawInputRecord::kHidDataOffset) return core::shortInputError("RAWHID");
+            record.type = RawInputType::RIM_TYPEHID;
+            auto& h = record.hid;
+            h.size_hid = core::loadLe32(p + RawInputRecord::kSizeHidOffset);
+            h.count = core::loadLe32(p + RawInputRecord::kCountOffset);
+            const std::uint64_t data = std::uint64_t{h.size_hid} * h.count;
+            if (data != size - RawInputRecord::kHidDataOffset) return core::shortInputError("RAWHID reports");
+            h.reports.assign(p + RawInputRecord::kHidDataOffset, p + size);
+            return record;
+        }
+        default: return core::makeError(std::errc::invalid_argument, "RAWINPUT type");
+    }
+}
+
+RawInput::~RawInput() { server_.reset(); }
+
+RawInput& RawInput::instance() {
+    static RawInput raw_input;
+    return raw_input;
+}
+
+void RawInput::setWindowPoster(WindowPoster poster) {
+    std::lock_guard lock(mutex_);
+    poster_ = std::move(poster);
+}
+
+core::Result<void> RawInput::registerDevices(std::span<const RawInputDevice> devices) {
+    // Checked as a whole first: RegisterRawInputDevices changes nothing when an entry is bad.
+    for (const auto& device : devices) {
+        const bool remove = (device.flags & RIDEV_REMOVE) != 0;
+        if (remove && device.target != 0) return core::makeError(std::errc::invalid_argument, "RIDEV_REMOVE with a window");
+        if (!remove && device.target == 0 && (device.flags & (RIDEV_INPUTSINK | RIDEV_DEVNOTIFY)) != 0)
+            return core::makeError(std::errc::invalid_argument, "RIDEV_INPUTSINK without a window");
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& device : devices) {
+        const auto key = usageKey(device.usage_page, device.usage);
+        if (device.flags & RIDEV_REMOVE) registrations_.erase(key);
+        else registrations_[key] = device;
+    }
+    return core::ok();
+}
+
+std::vector<RawInputDevice> RawInput::registrations() const {
+    std::lock_guard lock(mutex_);
+    std::vector<RawInputDevice> all;
+    for (const auto& [key, device] : registrations_) all.push_back(device);
+    return all;
+}
+
+std::vector<RawInputDeviceListEntry> RawInput::devices() const {
+    std::lock_guard lock(mutex_);
+    std::vector<RawInputDeviceListEntry> list;
+    for (const auto& [handle, device] : devices_) list.push_back({handle, device.info.type});
+    return list;
+}
+
+std::optional<RawDeviceInfo> RawInput::info(std::uint64_t device) const {
+    std::lock_guard lock(mutex_);
+    const auto found = devices_.find(device);
+    if (found == devices_.end()) return std::nullopt;
+    return found->second.info;
+}
+
+std::optional<core::Bytes> RawInput::descriptor(std::uint64_t device) const {
+    std::lock_guard lock(mutex_);
+    const auto found = devices_.find(device);
+    if (found == devices_.end() || found->second.info.type != RawInputType::RIM_TYPEHID) return std::nullopt;
+    return found->second.descriptor;
+}
+
+std::uint64_t RawInput::registerDeviceNotification(std::uint32_t window) {
+    if (window == 0) return 0;
+    std::lock_guard lock(mutex_);
+    const auto handle = next_notification_++;
+    notifications_[handle] = window;
+    return handle;
+}
+
+bool RawInput::unregisterDeviceNotification(std::uint64_t notification) {
+    std::lock_guard lock(mutex_);
+    return notifications_.erase(notification) != 0;
+}
+
+core::Result<std::size_t> RawInput::getRawInputData(std::int64_t handle, std::span<std::uint8_t> out) const {
+    std::lock_guard lock(mutex_);
+    const auto found = records_.find(handle);
+    if (found == records_.end()) return core::makeError(std::errc::invalid_argument, "GetRawInputData handle");
+    return writeRawInputRecord(found->second, out);
+}
+
+std::uint64_t RawInput::addDevice(const RawDeviceInfo& info, core::Bytes descriptor) {
+    std::uint64_t handle = 0;
+    {
+        std::lock_guard lock(mutex_);
+        handle = next_device_++;
+        devices_[handle] = Device{info, std::move(descriptor)};
+    }
+    announce(handle, true);
+    return handle;
+}
+
+bool RawInput::removeDevice(std::uint64_t device) { return announce(device, false); }
+
+bool RawInput::announce(std::uint64_t device, bool arrived) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> posts;  // window, message
+    WindowPoster poster;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = devices_.find(device);
+        if (found == devices_.end()) return false;
+        const RawDeviceInfo info = found->second.info;
+        // A removed device leaves the list before anyone hears of it.
+        if (!arrived) devices_.erase(found);
+        poster = poster_;
+        const auto registration = registrations_.find(collectionOf(info));
+        if (registration != registrations_.end() && (registration->second.flags & RIDEV_DEVNOTIFY) &&
+            registration->second.target != 0)
+            posts.emplace_back(registration->second.target, WM_INPUT_DEVICE_CHANGE);
+        if (info.type == RawInputType::RIM_TYPEHID)
+            for (const auto& [handle, window] : notifications_) posts.emplace_back(window, WM_DEVICECHANGE);
+    }
+    if (!poster) return true;
+    for (const auto& [window, message] : posts) {
+        if (message == WM_INPUT_DEVICE_CHANGE)
+            poster(window, message, arrived ? GIDC_ARRIVAL : GIDC_REMOVAL, static_cast<std::int64_t>(device));
+        else
+            poster(window, message, arrived ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, 0);
+    }
+    return true;
+}
+
+bool RawInput::deliver(RawInputRecord record, std::uint16_t usage_page, std::uint16_t usage) {
+    WindowPoster poster;
+    std::uint32_t window = 0;
+    std::uint64_t wparam = RIM_INPUT;
+    std::int64_t handle = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto registration = registrations_.find(usageKey(usage_page, usage));
+        if (registration == registrations_.end() || registration->second.target == 0 || !poster_) return false;
+        window = registration->second.target;
+        poster = poster_;
+        // No window of this model is in the foreground: a sink registration gets its input in
+        // the background, any other as if it were in front.
+        if (registration->second.flags & RIDEV_INPUTSINK) wparam = RIM_INPUTSINK;
+        record.wparam = wparam;
+        handle = next_record_++;
+        records_.emplace(handle, std::move(record));
+        while (records_.size() > kRecordsKept) records_.erase(records_.begin());
+    }
+    return poster(window, WM_INPUT, wparam, handle);
+}
+
+bool RawInput::deliverMouse(std::uint64_t device, const RawMouse& mouse) {
+    RawInputRecord record;
+    record.type = RawInputType::RIM_TYPEMOUSE;
+    record.device = device;
+    record.mouse = mouse;
+    return deliver(std::move(record), 1, 2);
+}
+
+bool RawInput::deliverKeyboard(std::uint64_t device, const RawKeyboard& keyboard) {
+    RawInputRecord record;
+    record.type = RawInputType::RIM_TYPEKEYBOARD;
+    record.device = device;
+    record.keyboard = keyboard;
+    return deliver(std::move(record), 1, 6);
+}
+
+bool RawInput::deliverHid(std::uint64_t device, std::uint32_t size_hid, core::ByteView reports) {
+    if (size_hid == 0 || reports.empty() || reports.size() % size_hid != 0) return false;
+    const auto info = this->info(device);
+    if (!info || info->type != RawInputType::RIM_TYPEHID) return false;
+    RawInputRecord record;
+    record.type = RawInputType::RIM_TYPEHID;
+    record.device = device;
+    record.hid = RawHid{size_hid, static_cast<std::uint32_t>(reports.size() / size_hid),
+                        core::Bytes(reports.begin(), reports.end())};
+    return deliver(std::move(record), info->usage_page, info->usage);
+}
+
+void RawInput::clear() {
+    std::lock_guard lock(mutex_);
+    registrations_.clear();
+    devices_.clear();
+    notifications_.clear();
+    records_.clear();
+}
+
+core::Result<void> RawInput::serve(const Root& root) {
+    auto server = SimControlServer::start(simControlPath(root, "rawinput"),
+                                          [this](const std::string& line) { return control(line); });
+    if (!server) return server.error();
+    std::lock_guard lock(mutex_);
+    server_ = std::move(*server);
+    return core::ok();
+}
+
+std::string RawInput::control(const std::string& line) {
+    const auto words = simCommandWords(line);
+    if (words.empty()) return simReplyError("missing raw command");
+    const std::string& verb = words[0];
+    try {
+        if (verb == "add" && (words.size() == 4 || words.size() == 5)) {
+            const auto type = typeNamed(words[1]);
+            if (!type) return simReplyError("type is mouse, keyboard or hid");
+            RawDeviceInfo info;
+            info.type = *type;
+            info.usage_page = static_cast<std::uint16_t>(number(words[2]));
+            info.usage = static_cast<std::uint16_t>(number(words[3]));
+            core::Bytes descriptor;
+            if (words.size() == 5) {
+                auto bytes = hexBytes(words[4]);
+                if (!bytes) return simReplyError("descriptor must be hex bytes");
+                descriptor = std::move(*bytes);
+            }
+            return simReplyOk(fmt::format("{:#x}\n", addDevice(info, std::move(descriptor))));
+        }
+        if (verb == "remove" && words.size() == 2) {
+            if (!removeDevice(number(words[1]))) return simReplyError("no such device");
+            return simReplyOk();
+        }
+        if (verb == "list" && words.size() == 1) {
+            std::string body;
+            for (const auto& entry : devices()) {
+                const auto device = info(entry.handle);
+                body += fmt::format("{:#x} {} {:#x}/{:#x}\n", entry.handle, typeName(entry.type),
+                                    device ? device->usage_page : 0, device ? device->usage : 0);
+            }
+            return simReplyOk(body);
+        }
+        if (verb == "registrations" && words.size() == 1) {
+            std::string body;
+            for (const auto& r : registrations())
+                body += fmt::format("{:#x}/{:#x} flags={:#x} window={:#x}\n", r.usage_page, r.usage, r.flags, r.target);
+            return simReplyOk(body);
+        }
+        if (verb == "mouse" && words.size() >= 4 && words.size() <= 8) {
+            RawMouse mouse;
+            mouse.last_x = static_cast<std::int32_t>(std::stoll(words[2]));
+            mouse.last_y = static_cast<std::int32_t>(std::stoll(words[3]));
+            if (words.size() > 4) mouse.button_flags = static_cast<std::uint16_t>(number(words[4]));
+            if (words.size() > 5) mouse.button_data = static_cast<std::uint16_t>(std::stoi(words[5]));
+            if (words.size() > 6) mouse.flags = static_cast<std::uint16_t>(number(words[6]));
+            if (words.size() > 7) mouse.extra_information = static_cast<std::uint32_t>(number(words[7]));
+            if (!deliverMouse(number(words[1]), mouse)) return simReplyError("no window takes mouse input");
+            return simReplyOk();
+        }
+        if (verb == "key" && words.size() >= 4) {
+            RawKeyboard key;
+            key.make_code = static_cast<std::uint16_t>(number(words[2]));
+            key.vkey = static_cast<std::uint16_t>(number(words[3]));
+            for (std::size_t i = 4; i < words.size(); ++i) {
+                if (words[i] == "up") key.flags |= RI_KEY_BREAK;
+                else if (words[i] == "e0") key.flags |= RI_KEY_E0;
+                else if (words[i] == "e1") key.flags |= RI_KEY_E1;
+                else if (words[i] == "extra" && i + 1 < words.size()) key.extra_information = static_cast<std::uint32_t>(number(words[++i]));
+                else return simReplyError("unknown key word " + words[i]);
+            }
+            key.message = (key.flags & RI_KEY_BREAK) ? 0x0101 : 0x0100;  // WM_KEYUP / WM_KEYDOWN
+            if (!deliverKeyboard(number(words[1]), key)) return simReplyError("no window takes keyboard input");
+            return simReplyOk();
+        }
+        if (verb == "hid" && words.size() >= 3) {
+            core::Bytes reports;
+            std::size_t size_hid = 0;
+            for (std::size_t i = 2; i < words.size(); ++i) {
+                auto report = hexBytes(words[i]);
+                if (!report || report->empty() || (size_hid != 0 && report->size() != size_hid))
+                    return simReplyError("reports are hex bytes of one length");
+                size_hid = report->size();
+                reports.insert(reports.end(), report->begin(), report->end());
+            }
+            if (!deliverHid(number(words[1]), static_cast<std::uint32_t>(size_hid), reports))
+                return simReplyError("no window takes that device's input");
+            return simReplyOk();
+        }
+    } catch (const std::exception&) {
+        return simReplyError("bad number in: " + line);
+    }
+    return simReplyError("unknown raw command: " + line);
+}
+
+}  // namespace platform

@@ -1,0 +1,303 @@
+// The server half of the hidden engine window: raw input of the control-key collections and of
+// the mouse and keyboard, the HID device table, the mount retry of peer drives, the multimedia key
+// repeat, the focus held while input is away, and the secure-desktop detection.
+#include "universe/engine/server_engine.hpp"
+
+#include "core/filter_driver_codes.hpp"
+#include "core/pipe_frame.hpp"
+#include "platform/raw_input.hpp"
+#include "platform/ui/messages.hpp"
+#include "platform/ui/window_system.hpp"
+
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+
+#include <array>
+
+namespace Velmar::Kvm {
+namespace {
+
+using platform::ui::Hwnd;
+
+constexpr std::uintptr_t kMountRetryTimer = 10;          // 10 + slot: a failed mount tried again
+constexpr std::uintptr_t kMultimediaRepeatTimer = 100;    // the held multimedia key's repeat
+constexpr std::uintptr_t kSecureDesktopTimer = 200;       // every 500 ms: who has the input
+constexpr std::uintptr_t kSecureDesktopLeftTimer = 300;   // four 500 ms ticks after it gave it back
+constexpr unsigned kMountRetryMs = 3000;
+constexpr unsigned kMultimediaFirstRepeatMs = 500, kMultimediaRepeatMs = 80;
+constexpr unsigned kSecureDesktopPeriodMs = 500;
+
+// The engine's private window messages.
+constexpr platform::ui::UINT kMountPeerDrive = platform::ui::WM_APP + 1;
+constexpr platform::ui::UINT kStopMountRetry = platform::ui::WM_APP + 2;
+constexpr platform::ui::UINT kReportDriveMounted = platform::ui::WM_APP + 3;
+constexpr platform::ui::UINT kMultimediaKey = platform::ui::WM_APP + 4;
+constexpr platform::ui::UINT kInputFocus = platform::ui::WM_APP + 7;
+
+// The device identifier of raw input that the input router takes for its own.
+constexpr std::uint16_t kRawMouseUnitId = 0x4000;
+// GetRawInputData's buffer: one mouse or keyboard record, or a short HID report.
+constexpr std::size_t kRawInputBufferSize = 48;
+
+// Keys whose raw record may come without a make code (injected input, some remote-control
+// drivers): the make code the router needs, and whether it is an E0 key.
+struct MakeCodeOfKey {
+    std::uint16_t vkey;
+    std::uint16_t make_code;
+    bool e0;
+};
+constexpr std::array<MakeCodeOfKey, 13> kMakeCodeOfKey{{
+    {0x10, 42, false},  // VK_SHIFT
+    {0xA0, 42, false},  // VK_LSHIFT
+    {0x11, 29, false},  // VK_CONTROL
+    {0x12, 56, false},  // VK_MENU
+    {0x20, 57, false},  // VK_SPACE
+    {0xA1, 54, false},  // VK_RSHIFT
+    {0x25, 75, true},   // VK_LEFT
+    {0x26, 72, true},   // VK_UP
+    {0x27, 77, true},   // VK_RIGHT
+    {0x28, 80, true},   // VK_DOWN
+    {0x2E, 83, true},   // VK_DELETE
+    {0x5B, 91, true},   // VK_LWIN
+    {0x5C, 92, true},   // VK_RWIN
+}};
+
+// RegisterRawControlKeys: System Control and Consumer Control to the window; the device
+// notification lets the HID table follow arrivals and removals.
+bool RegisterRawControlKeys(Hwnd window, bool no_notify) {
+    const std::uint32_t flags = platform::RIDEV_INPUTSINK | (no_notify ? 0 : platform::RIDEV_DEVNOTIFY);
+    const std::array<platform::RawInputDevice, 2> devices{{{0x01, 0x80, flags, window.value},
+                                                           {0x0C, 0x01, flags, window.value}}};
+    return platform::RawInput::instance().registerDevices(devices).hasValue();
+}
+
+bool RemoveRawControlKeys() {
+    const std::array<platform::RawInputDevice, 2> devices{{{0x01, 0x80, platform::RIDEV_REMOVE, 0},
+                                                           {0x0C, 0x01, platform::RIDEV_REMOVE, 0}}};
+    return platform::RawInput::instance().registerDevices(devices).hasValue();
+}
+
+// Raw input reaches windows as posted messages of the window layer.
+void deliverRawInputToWindows() {
+    platform::RawInput::instance().setWindowPoster(
+        [](std::uint32_t window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
+            if (!platform::ui::WindowSystem::exists()) return false;
+            return platform::ui::system().postMessage(Hwnd{window}, message, static_cast<platform::ui::WParam>(wparam),
+                                                      static_cast<platform::ui::LParam>(lparam));
+        });
+}
+
+}  // namespace
+
+platform::ui::LResult ServerEngine::WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message,
+                                               platform::ui::WParam wparam, platform::ui::LParam lparam) {
+    using namespace platform::ui;
+    auto& windows = system();
+    auto& raw_input = platform::RawInput::instance();
+    switch (message) {
+        case WM_CREATE:
+            deliverRawInputToWindows();
+            hid_devices_.ListRawInputDevices(consumer_keys_held_, touchpad_present_);
+            RegisterRawControlKeys(hwnd, false);
+            secure_desktop_state_ = 0;
+            windows.setTimer(hwnd, kSecureDesktopTimer, kSecureDesktopPeriodMs);
+            device_notification_ = raw_input.registerDeviceNotification(hwnd.value);
+            return windows.defWindowProc(hwnd, message, wparam, lparam);
+        case WM_DESTROY:
+            raw_input.unregisterDeviceNotification(device_notification_);
+            device_notification_ = 0;
+            handles()[Velmar::Host::HostHandle::ControlTwinEvent]->set();
+            windows.killTimer(hwnd, kSecureDesktopTimer);
+            RemoveRawControlKeys();
+            hid_devices_.FreeHidDeviceTable();
+            windows.postQuitMessage(0);
+            return 0;
+        case platform::WM_INPUT_DEVICE_CHANGE:
+            if (wparam == platform::GIDC_ARRIVAL || wparam == platform::GIDC_REMOVAL)
+                hid_devices_.OnHidDeviceChange(consumer_keys_held_, wparam == platform::GIDC_ARRIVAL,
+                                               static_cast<std::uint64_t>(lparam));
+            return 0;
+        case platform::WM_INPUT:
+            OnRawInput(lparam);
+            if ((wparam & 0xFF) < 2) windows.defWindowProc(hwnd, message, wparam, lparam);
+            return 0;
+        case platform::WM_DEVICECHANGE:
+            if (wparam == platform::DBT_DEVICEARRIVAL || wparam == platform::DBT_DEVICEREMOVECOMPLETE)
+                touchpad_present_.store(HasPrecisionTouchpad(raw_input, raw_input.devices()));
+            return 1;
+        case WM_TIMER:
+            if (wparam >= kMountRetryTimer && wparam < kMountRetryTimer + core::kDeviceSlotCount) {
+                const int slot = static_cast<int>(wparam - kMountRetryTimer);
+                if (window_services_.drives && window_services_.drives->MountPeerDrive(slot)) {
+                    windows.killTimer(hwnd, wparam);
+                    mount_retry_[static_cast<std::size_t>(slot)] = false;
+                }
+            } else if (wparam == kMultimediaRepeatTimer) {
+                if (multimedia_repeat_state_ == 1) {
+                    windows.setTimer(hwnd, kMultimediaRepeatTimer, kMultimediaRepeatMs);
+                    multimedia_repeat_state_ = 2;
+                }
+                asio::post(contextA(), [this] { MultimediaKeyRepeatJob(); });
+            } else if (wparam == kSecureDesktopTimer) {
+                checkSecureDesktop(hwnd);
+            } else if (wparam == kSecureDesktopLeftTimer) {
+                if (++secure_desktop_ticks_ > 3) windows.killTimer(hwnd, kSecureDesktopLeftTimer);
+                asio::post(contextA(), [this, ticks = secure_desktop_ticks_] { SecureDesktopLeftJob(ticks); });
+            }
+            return 0;
+        case kMountPeerDrive:
+        case kStopMountRetry:
+        case kReportDriveMounted: onMountMessage(hwnd, message, lparam); return 0;
+        case kMultimediaKey:
+            windows.killTimer(hwnd, kMultimediaRepeatTimer);
+            if (lparam != 0) {
+                repeated_multimedia_key_.store(static_cast<std::uint16_t>(wparam));
+                windows.setTimer(hwnd, kMultimediaRepeatTimer, kMultimediaFirstRepeatMs);
+                multimedia_repeat_state_ = 1;
+            } else {
+                multimedia_repeat_state_ = 0;
+            }
+            return 0;
+        case kInputFocus: onFocusMessage(hwnd, wparam == 1, lparam != 0); return 0;
+        default: return windows.defWindowProc(hwnd, message, wparam, lparam);
+    }
+}
+
+void ServerEngine::onMountMessage(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::LParam slot) {
+    // The slot picks a timer id and a flag: anything outside the six slots is not ours.
+    if (slot < 0 || slot >= core::kDeviceSlotCount) return;
+    auto& windows = platform::ui::system();
+    auto& retrying = mount_retry_[static_cast<std::size_t>(slot)];
+    const auto timer = kMountRetryTimer + static_cast<std::uintptr_t>(slot);
+    if (message == kMountPeerDrive || message == kStopMountRetry) {
+        if (retrying) {
+            windows.killTimer(hwnd, timer);
+            retrying = false;
+        }
+        if (message == kStopMountRetry || !window_services_.drives) return;
+        if (!window_services_.drives->MountPeerDrive(static_cast<int>(slot))) {
+            windows.setTimer(hwnd, timer, kMountRetryMs);
+            retrying = true;
+        }
+        return;
+    }
+    const char letter = window_services_.drives ? window_services_.drives->mountedDriveLetter(static_cast<int>(slot)) : 0;
+    if ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) {
+        const auto byte = static_cast<std::uint8_t>(letter);
+        if (pipe_server_)
+            pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_DRIVE_MOUNTED, static_cast<std::uint8_t>(slot), &byte, 1);
+    }
+}
+
+void ServerEngine::onFocusMessage(platform::ui::Hwnd hwnd, bool input_left, bool default_desktop) {
+    auto& windows = platform::ui::system();
+    if (input_left) {
+        // Keys typed for a client must not reach the window the user was typing into here.
+        const Hwnd previous = windows.setFocus(hwnd);
+        saved_focus_ = default_desktop ? previous : Hwnd{};
+        window_holds_focus_ = default_desktop;
+        return;
+    }
+    if (!window_holds_focus_) return;
+    // Focus is per thread in the window layer: a kept window of another thread refuses it, as
+    // SetFocus does on Windows without attached input.
+    if (!saved_focus_ || !windows.isWindow(saved_focus_) || !windows.setFocus(saved_focus_)) windows.setFocus(Hwnd{});
+    saved_focus_ = Hwnd{};
+    window_holds_focus_ = false;
+}
+
+void ServerEngine::OnRawInput(platform::ui::LParam handle) {
+    std::array<std::uint8_t, kRawInputBufferSize> buffer{};
+    const auto size = platform::RawInput::instance().getRawInputData(handle, buffer);
+    if (!size) return;
+    const auto record = platform::readRawInputRecord(core::ByteView(buffer.data(), *size));
+    if (!record) return;
+    switch (record->type) {
+        case platform::RawInputType::RIM_TYPEMOUSE: {
+            const auto& raw = record->mouse;
+            // Our own injections and the mouse filter's re-injections were routed already.
+            if (raw.extra_information == core::INJECTED_INPUT_TAG || raw.extra_information == core::REINJECTED_MOUSE_TAG)
+                return;
+            core::MOUSE_INPUT_DATA mouse;
+            mouse.unit_id = kRawMouseUnitId;
+            mouse.flags = raw.flags;
+            mouse.button_flags = raw.button_flags;
+            mouse.button_data = raw.button_data;
+            mouse.raw_buttons = raw.raw_buttons;
+            mouse.last_x = raw.last_x;
+            mouse.last_y = raw.last_y;
+            asio::dispatch(contextA(), [this, mouse] { RawMouseJob(mouse); });
+            return;
+        }
+        case platform::RawInputType::RIM_TYPEKEYBOARD: {
+            const auto& raw = record->keyboard;
+            core::KEYBOARD_INPUT_DATA key;
+            key.make_code = raw.make_code;
+            key.flags = raw.flags;
+            key.extra_information = raw.extra_information;
+            if (key.make_code == 0) {
+                for (const auto& entry : kMakeCodeOfKey) {
+                    if (entry.vkey != raw.vkey) continue;
+                    key.make_code = entry.make_code;
+                    if (entry.e0) key.flags |= core::KEYBOARD_INPUT_DATA::KEY_E0;
+                    break;
+                }
+            }
+            if (key.extra_information == core::INJECTED_KEY_TAG || key.make_code == 0 || key.make_code == 255) return;
+            asio::dispatch(contextA(), [this, key] { RawKeyboardJob(key); });
+            return;
+        }
+        case platform::RawInputType::RIM_TYPEHID:
+            // The consumer-key usages of the control-key collections are not parsed yet.
+            return;
+    }
+}
+
+void ServerEngine::RawMouseJob(const core::MOUSE_INPUT_DATA& record) {
+    core::MOUSE_INPUT_DATA tagged = record;
+    // The router tells absolute moves (pens, tablets, remote desktops) apart by the tag.
+    tagged.extra_information = (record.flags & core::MOUSE_INPUT_DATA::MOUSE_MOVE_ABSOLUTE) ? core::INJECTED_INPUT_TAG
+                                                                                           : core::REINJECTED_MOUSE_TAG;
+    if (window_services_.raw_input) window_services_.raw_input->HandleRawMouseRecord(tagged);
+}
+
+void ServerEngine::RawKeyboardJob(const core::KEYBOARD_INPUT_DATA& record) {
+    if (window_services_.raw_input) window_services_.raw_input->RouteRawKeyboard(record);
+}
+
+void ServerEngine::MultimediaKeyRepeatJob() {
+    if (!window_services_.media_keys) return;
+    const std::uint16_t code = repeated_multimedia_key_.load();
+    window_services_.media_keys->SendMultimediaKey(code, true);
+    window_services_.media_keys->SendMultimediaKey(code, false);
+}
+
+void ServerEngine::checkSecureDesktop(platform::ui::Hwnd hwnd) {
+    // The launcher learns of the secure desktop from these two events.
+    const bool secure_has_input = context_.desktop->inputDesktopName() == "Winlogon";
+    if (secure_desktop_state_ == 2 && !secure_has_input) {
+        secure_desktop_state_ = 1;
+        handles()[Velmar::Host::HostHandle::ControlTwinEvent]->set();
+        platform::ui::system().setTimer(hwnd, kSecureDesktopLeftTimer, kSecureDesktopPeriodMs);
+        secure_desktop_ticks_ = 0;
+    } else if (secure_has_input && secure_desktop_state_ != 2) {
+        secure_desktop_state_ = 2;
+        handles()[Velmar::Host::HostHandle::ControlEvent]->set();
+    }
+}
+
+void ServerEngine::SecureDesktopLeftJob(int ticks) {
+    const auto hwnd = engineWindow();
+    if ((hid_linked_positions_ | control_linked_positions_) != 0 && activePosition() == 255 && hwnd) {
+        // The secure desktop took the raw mouse from the engine window; take it back.
+        const std::array<platform::RawInputDevice, 1> remove{{{0x01, 0x02, platform::RIDEV_REMOVE, 0}}};
+        const std::array<platform::RawInputDevice, 1> sink{{{0x01, 0x02, platform::RIDEV_INPUTSINK, hwnd.value}}};
+        auto& raw_input = platform::RawInput::instance();
+        (void)raw_input.registerDevices(remove);
+        (void)raw_input.registerDevices(sink);
+        return;
+    }
+    if (hwnd && ticks < 4) platform::ui::system().killTimer(hwnd, kSecureDesktopLeftTimer);
+}
+
+}  // namespace Velmar::Kvm
