@@ -101,6 +101,11 @@ public:
     void SendDragEndToClient();
     void OnClientDragReport(const core::DragReport& report);
     void EndIncomingDrag();
+    // A client PC answered this PC's drag with its own report: the drag continues here (flag 0x40)
+    // or reached the client's screen (flag 0x80), where input follows it.
+    void PlaceCursorAndClip(const core::DragReport& report);
+    // The client abandoned the drag: it ends on both sides and input comes back.
+    void CancelDrag();
     // The drag-position job pressed the primary button at the drop point of an incoming drag.
     void setDragButtonPressed(bool pressed) { drag_button_pressed_ = pressed; }
     void setIncomingDragState(std::uint8_t state) { incoming_state_ = state; }

@@ -155,6 +155,37 @@ bool InputRouter::SendDragReportToSlot(const core::DragReport& report) {
     return control_.SendControlToSlot(report.slot, core::encodeControlFrame(core::CTRL_MSG_DRAG_REPORT_TO_CLIENT, bytes));
 }
 
+void InputRouter::PlaceCursorAndClip(const core::DragReport& report) {
+    constexpr int kAbandoned = 3;
+    if (report.flags & core::DragReport::kDrop) {
+        if (drag_carried_ && switch_state_ == 1) {
+            switch_point_ = {report.monitor_corner.x, report.monitor_corner.y};
+            clipTo(switch_point_);
+        }
+        EndDrag(drag_carried_ ? 0 : kAbandoned);
+        return;
+    }
+    if ((report.flags & core::DragReport::kPressAtStripPoint) && drag_armed_ &&
+        engine_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DROP_TARGET, 1, {})) {
+        drag_carried_ = true;
+        stored_report_ = report;
+        if (SwitchToTarget(report.edge, report.coordinate, {report.cursor.x, report.cursor.y})) {
+            // The drag is the client's now: its timer no longer ends it here.
+            drag_armed_ = false;
+            drag_timer_.cancel();
+            return;
+        }
+        drag_carried_ = false;
+    }
+    EndDrag(kAbandoned);
+}
+
+void InputRouter::CancelDrag() {
+    if (!drag_end_sent_) SendDragEndToClient();
+    EndDrag(3);
+    SwitchTargetScreen(stored_report_.coordinate);
+}
+
 void InputRouter::armDragRetry(const core::DragReport& report) {
     arm(drag_retry_timer_, options_.drag_retry, [report](InputRouter& self, std::error_code ec) {
         if (!ec) self.SendDragReportToSlot(report);

@@ -13,7 +13,9 @@ namespace Velmar::Kvm {
 ServerEngine::ServerEngine(Velmar::Host::RunContext& context)
     : Engine(context, core::OperatingMode::MODE_SERVER),
       channels_(std::make_unique<ServerChannels>(*this)),
-      pipe_commands_(std::make_unique<ServerPipeCommands>(*this)) {}
+      pipe_commands_(std::make_unique<ServerPipeCommands>(*this)) {
+    channels_->setRouter(this);
+}
 
 ServerEngine::~ServerEngine() = default;
 
@@ -43,6 +45,8 @@ void ServerEngine::Stop() {
     closeEngineWindow();
     joinEngineWindowThread();
     channels_->Stop();
+    // Its filter ports closed before the run ended.
+    router_.reset();
     pipe_server_.reset();
     config_.main_file.close();
     config_.peer_file.close();
@@ -83,7 +87,7 @@ void ServerEngine::ReportDeviceStates() {
         pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_INSTALL_PROBLEM, 0, nullptr, 0);
     for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot)
         if (config_.slots[slot].present) SendDeviceState(slot);
-    pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, active_position_, nullptr, 0);
+    pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, activePosition(), nullptr, 0);
 }
 
 void ServerEngine::OnHidChannelState(core::DeviceSlot slot, bool up) {
@@ -95,6 +99,7 @@ void ServerEngine::OnHidChannelState(core::DeviceSlot slot, bool up) {
     hid_linked_positions_ = positionsOf(hid_linked_slots_);
     followClientPositions(before);
     UpdateEdgeMask();
+    if (router_) router_->CheckIdle();
     SendDeviceState(slot);
 }
 
@@ -113,6 +118,7 @@ void ServerEngine::OnPeerLinkStateChanged(core::DeviceSlot slot, bool is_control
     }
     UpdateEdgeMask();
     UpdateDragEdgeMask();
+    if (router_) router_->CheckIdle();
     SendDeviceState(slot);
 }
 
@@ -120,6 +126,74 @@ void ServerEngine::attachFilterPorts(std::shared_ptr<KeyboardFilterPort> keyboar
                                      std::shared_ptr<MouseFilterPort> mouse_port) {
     keyboard_port_ = std::move(keyboard_port);
     mouse_port_ = std::move(mouse_port);
+}
+
+void ServerEngine::StartInputRouter(HidOutputPort& hid, RfcommSender* rfcomm) {
+    asio::dispatch(contextA(), [this, &hid, rfcomm] {
+        if (router_ || stopping()) return;
+        InputRouter::Options options;
+        options.executor = contextA();
+        router_ = InputRouter::create(*this, hid, *this, rfcomm, std::move(options));
+        attachFilterPorts(router_->keyboardPort(), router_->mousePort());
+        if (clientPositions() != 0) mouse_port_->Start();
+        router_->CheckIdle();
+    });
+}
+
+bool ServerEngine::sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core::ByteView payload) {
+    return pipe_server_ && pipe_server_->SendPipeFrame(code, parameter, payload.data(), payload.size());
+}
+
+void ServerEngine::onPipeIdle(bool stop_requested) {
+    if (!stop_requested) return;
+    // With a router the stop goes on once both filter ports have closed.
+    asio::post(contextA(), [this] {
+        if (router_) router_->Stop();
+        else onInputPortsClosed();
+    });
+}
+
+void ServerEngine::onInputPortsClosed() {
+    closeEngineWindow();
+    setEngineFinished();
+}
+
+bool ServerEngine::SendControlToSlot(int slot, core::ByteView frame) {
+    return channels_->SendToSlot(slot, core::Bytes(frame.begin(), frame.end()));
+}
+
+void ServerEngine::SwitchTargetScreen(std::uint16_t edge_place) {
+    if (router_) router_->SwitchTargetScreen(edge_place);
+}
+
+void ServerEngine::PlaceCursorAndClip(const Velmar::Http::DragReport& report) {
+    if (!router_) return;
+    if (auto parsed = core::parseDragReport(report)) router_->PlaceCursorAndClip(*parsed);
+}
+
+void ServerEngine::ReleaseHeldButtons() {
+    if (router_) router_->ReleaseHeldButtons();
+}
+
+void ServerEngine::DispatchSwitchToTarget() {
+    if (router_) router_->EndIncomingDrag();
+}
+
+void ServerEngine::CancelDrag() {
+    if (router_) router_->CancelDrag();
+}
+
+void ServerEngine::HandlePeerPointer(const Velmar::Http::DragReport& report) {
+    if (!router_) return;
+    if (auto parsed = core::parseDragReport(report)) router_->OnClientDragReport(*parsed);
+}
+
+void ServerEngine::LockKeySync(int slot, std::uint8_t state) {
+    if (router_) router_->PostLockKeySync(slot, state, false);
+}
+
+void ServerEngine::SwitchManagerResync(bool ok) {
+    if (router_) router_->SwitchManagerResync(ok);
 }
 
 void ServerEngine::followClientPositions(std::uint8_t before) {

@@ -2,6 +2,7 @@
 
 #include "universe/engine/engine.hpp"
 #include "universe/engine/hid_device_table.hpp"
+#include "universe/engine/input_router.hpp"
 #include "universe/engine/keyboard_filter_port.hpp"
 #include "universe/engine/mouse_filter_port.hpp"
 #include "universe/engine/pipe_commands.hpp"
@@ -42,7 +43,7 @@ struct ServerWindowServices {
 // The engine of MODE_SERVER: this PC shares its keyboard and mouse with up to six client devices,
 // four of them at the places around its screen. It keeps the per-slot link states from which the
 // desktop program's device states, the edge poll and the drag edges follow.
-class ServerEngine final : public Engine {
+class ServerEngine final : public Engine, public RouterEngine, public ControlSender, public ChannelRouter {
 public:
     // Bits of a device state byte (PIPE_EVT_DEVICE_STATE).
     static constexpr std::uint8_t kHidLinked = 1, kSessionLinked = 2, kControlLinked = 4, kDataLinked = 8;
@@ -78,12 +79,52 @@ public:
     // only while some position has a client.
     void attachFilterPorts(std::shared_ptr<KeyboardFilterPort> keyboard_port,
                            std::shared_ptr<MouseFilterPort> mouse_port);
-
+    // Makes the input router over the HID side (the translator and report channels) and the RFCOMM
+    // sessions, on io context A; from then on the engine's stop waits for its filter ports.
+    void StartInputRouter(HidOutputPort& hid, RfcommSender* rfcomm);
+    InputRouter* router() const { return router_.get(); }
     // DevicePosition that has the input, 255 while it is local.
-    std::uint8_t activePosition() const { return active_position_; }
-    std::uint8_t edgePollMask() const { return edge_poll_mask_; }
-    std::uint8_t dragEdgeMask() const { return drag_edge_mask_; }
-    const Velmar::Host::ServerConfig& config() const { return config_; }
+    std::uint8_t activePosition() const { return router_ ? router_->activePosition() : 255; }
+
+    // What the input router reads and asks of the engine.
+    const Velmar::Host::ServerConfig& config() const override { return config_; }
+    std::uint8_t hidLinkedPositions() const override { return hid_linked_positions_; }
+    std::uint8_t controlLinkedPositions() const override { return control_linked_positions_; }
+    bool controlChannelUp(int slot) const override {
+        return slot >= 0 && slot < core::kDeviceSlotCount && (control_linked_slots_ & (1u << slot)) != 0;
+    }
+    std::uint8_t edgePollMask() const override { return edge_poll_mask_; }
+    std::uint8_t dragEdgeMask() const override { return drag_edge_mask_; }
+    bool hasConsoleUserToken() const override { return Engine::hasConsoleUserToken(); }
+    bool stopping() const override { return Engine::stopping(); }
+    bool consumerKeysHeld() const override { return consumer_keys_held_.load(); }
+    std::uint8_t koreanLayoutKind() const override { return 0; }
+    std::shared_ptr<platform::Event> windowReadyEvent() const override {
+        return handles()[Velmar::Host::HostHandle::WindowReadyEvent];
+    }
+    platform::Desktop& desktop() override { return *context_.desktop; }
+    bool sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core::ByteView payload) override;
+    // The mouse filter port captures through its driver; the engine window's raw mouse
+    // registration does not follow it yet.
+    void registerRawMouseInput(int) override {}
+    void injectEscapeKey() override { InjectEscapeKey(); }
+    void injectPrimaryButton(bool press) override { InjectMouseButton(press); }
+    void injectSecondaryClick() override { InjectSecondaryClick(); }
+    std::uint8_t mouseButtonState() const override { return GetMouseButtonState(); }
+    bool buttonsSwapped() const override { return buttons_swapped_.load(); }
+    void onInputPortsClosed() override;
+    // Control frames of the router to the client PCs' control channels.
+    bool SendControlToSlot(int slot, core::ByteView frame) override;
+
+    // The client PCs' requests to the router; nothing before it exists.
+    void SwitchTargetScreen(std::uint16_t edge_place) override;
+    void PlaceCursorAndClip(const Velmar::Http::DragReport& report) override;
+    void ReleaseHeldButtons() override;
+    void DispatchSwitchToTarget() override;
+    void CancelDrag() override;
+    void HandlePeerPointer(const Velmar::Http::DragReport& report) override;
+    void LockKeySync(int slot, std::uint8_t state) override;
+    void SwitchManagerResync(bool ok) override;
 
     // The server half of the engine window: secure-desktop detection and the window's timers.
     platform::ui::LResult WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
@@ -103,7 +144,7 @@ public:
     ServerChannels& channels() { return *channels_; }
     ServerPipeCommands& pipeCommands() { return *pipe_commands_; }
     void onPipeConnectionClosed(bool, bool) override {}
-    void onPipeIdle(bool stop_requested) override { finishStopChainAfterPipe(stop_requested); }
+    void onPipeIdle(bool stop_requested) override;
 
 private:
     friend class ServerChannels;
@@ -135,9 +176,9 @@ private:
     std::atomic<std::uint8_t> data_link_slots_{0};
     std::shared_ptr<KeyboardFilterPort> keyboard_port_;
     std::shared_ptr<MouseFilterPort> mouse_port_;
+    std::shared_ptr<InputRouter> router_;
     std::uint8_t hid_linked_positions_ = 0;
     std::uint8_t control_linked_positions_ = 0;
-    std::uint8_t active_position_ = 255;
     std::uint8_t edge_poll_mask_ = 0;
     std::uint8_t drag_edge_mask_ = 0;
     bool radio_present_ = false;
