@@ -52,6 +52,7 @@ HostWindow::HostWindow(HostContext& context, Hwnd hwnd) : context_(context), hwn
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&HostWindow::onFocusOut), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&HostWindow::onDelete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&HostWindow::onConfigure), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(&HostWindow::onMap), this);
     const Rect rect = context_.ui.getWindowRect(hwnd);
     place(rect, context_.ui.getWindowText(hwnd));
     // place() moves only on a change; a window at the origin must still not be left to the
@@ -234,6 +235,14 @@ int HostWindow::onDelete(GtkWidget*, void*, void* self_pointer) {
     const Hwnd hwnd = self.hwnd_;
     context.defer([&context, hwnd] { context.ui.postMessage(hwnd, WM_CLOSE, 0, 0); });
     return TRUE;  // the model decides whether the window goes
+}
+
+int HostWindow::onMap(GtkWidget*, void*, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    // The X server gives the input focus only to a window it shows: an activation of the model
+    // that came before the window was mapped takes effect now.
+    if (self.context_.ui.getActiveWindow() == self.hwnd_) self.present();
+    return FALSE;
 }
 
 int HostWindow::onConfigure(GtkWidget*, void* event_pointer, void* self_pointer) {

@@ -47,6 +47,7 @@ private:
     static int onFocusOut(GtkWidget*, void* event, void* self);
     static int onDelete(GtkWidget*, void* event, void* self);
     static int onConfigure(GtkWidget*, void* event, void* self);
+    static int onMap(GtkWidget*, void* event, void* self);
 
     Point toScreen(double x, double y) const;
 

@@ -15,6 +15,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <fstream>
 #include <functional>
 
@@ -197,6 +200,91 @@ TEST_F(HostOnX, TrayIconWithoutATrayHostIsAPreviewWindowThatTakesClicks) {
     EXPECT_TRUE(runUntil([&] { return !host_->trayIconRect(owner, 7); }));
 }
 
+// A system tray host as small as the freedesktop protocol allows: it owns the tray selection,
+// announces itself, and embeds each icon that asks to dock into a window of its own.
+class FakeTrayHost {
+public:
+    explicit FakeTrayHost(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        const Window root = DefaultRootWindow(display_);
+        manager_ = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+        const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+        XSetSelectionOwner(display_, selection, manager_, CurrentTime);
+        XEvent announce{};
+        announce.xclient.type = ClientMessage;
+        announce.xclient.window = root;
+        announce.xclient.message_type = XInternAtom(display_, "MANAGER", False);
+        announce.xclient.format = 32;
+        announce.xclient.data.l[0] = CurrentTime;
+        announce.xclient.data.l[1] = static_cast<long>(selection);
+        announce.xclient.data.l[2] = static_cast<long>(manager_);
+        XSendEvent(display_, root, False, StructureNotifyMask, &announce);
+        XFlush(display_);
+    }
+    ~FakeTrayHost() { XCloseDisplay(display_); }  // the selection goes with the manager window
+    FakeTrayHost(const FakeTrayHost&) = delete;
+    FakeTrayHost& operator=(const FakeTrayHost&) = delete;
+
+    // Handles dock requests; true once an icon sits in its slot at `slot`.
+    bool docked(const Rect& slot) {
+        const Atom opcode = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.data.l[1] != 0) continue;
+            const auto icon = static_cast<Window>(event.xclient.data.l[2]);
+            const Window slot_window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), slot.left, slot.top,
+                                                           static_cast<unsigned>(slot.width()),
+                                                           static_cast<unsigned>(slot.height()), 0, 0, 0);
+            XMapWindow(display_, slot_window);
+            XReparentWindow(display_, icon, slot_window, 0, 0);
+            XResizeWindow(display_, icon, static_cast<unsigned>(slot.width()), static_cast<unsigned>(slot.height()));
+            XMapWindow(display_, icon);
+            XFlush(display_);
+            docked_ = true;
+        }
+        return docked_;
+    }
+
+private:
+    Display* display_;
+    Window manager_ = 0;
+    bool docked_ = false;
+};
+
+TEST_F(HostOnX, TrayIconGoesIntoTheSystemTrayWhenTheDisplayHasOne) {
+    FakeTrayHost tray(tests::XServer::shared().display());
+    ASSERT_TRUE(runUntil([&] { return host_->trayHostPresent(); }));
+    const Hwnd owner = ui_->createWindowEx(0, L"HostTestWindow", L"Tray owner", WS_POPUP, 0, 0, 1, 1, {}, 0);
+    NotifyIconData icon;
+    icon.hWnd = owner;
+    icon.uID = 3;
+    icon.uFlags = NIF_MESSAGE | NIF_TIP;
+    icon.uCallbackMessage = kTrayCallback;
+    icon.uVersion = NOTIFYICON_VERSION_4;
+    icon.szTip = L"In the tray";
+    ASSERT_TRUE(shellNotifyIcon(NIM_ADD, icon));
+    ASSERT_TRUE(shellNotifyIcon(NIM_SETVERSION, icon));
+    const Rect slot{600, 20, 624, 44};
+    ASSERT_TRUE(runUntil([&] { return tray.docked(slot); }));
+    std::optional<Rect> place;
+    ASSERT_TRUE(runUntil([&] { return (place = host_->trayIconRect(owner, 3)).has_value() && place->left == slot.left; }));
+
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "--sync", "612", "32", "click", "3"}), 0) << output();
+    // Version 4: the message in the low word of lParam, the id in its high word; the context
+    // menu follows the right button's release.
+    const std::vector<UINT> expected{WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU};
+    std::vector<UINT> heard;
+    EXPECT_TRUE(runUntil([&] {
+        heard.clear();
+        for (const auto& [wparam, lparam] : g_tray_callbacks) {
+            if (hiWord(static_cast<std::uintptr_t>(lparam)) == 3) heard.push_back(loWord(static_cast<std::uintptr_t>(lparam)));
+        }
+        return heard == expected;
+    })) << g_tray_callbacks.size() << " callbacks";
+    ASSERT_TRUE(shellNotifyIcon(NIM_DELETE, icon));
+    EXPECT_TRUE(runUntil([&] { return !host_->trayIconRect(owner, 3); }));
+}
+
 TEST_F(HostOnX, TheModelsDragImageFollowsTheDragOnTheScreen) {
     const Hwnd top = shownWindow(200, 150, 300, 200);
     const HImageList list = imageListCreate(24, 24);
@@ -224,9 +312,11 @@ TEST_F(HostOnX, TypedKeysReachTheFocusedEditOfTheActiveWindow) {
     const Hwnd edit = ui_->createWindowEx(0, WC_EDIT, L"", WS_CHILD | WS_VISIBLE, 10, 10, 200, 24, top, 5);
     ui_->setActiveWindow(top);
     ui_->setFocus(edit);
-    // The host brings the model's active window to the X input focus.
+    // Earlier programs on the same X server (SDL among them) may have left the input focus
+    // anywhere: give it to the window, as a click would under a window manager.
     const std::string x = std::to_string(150), y = std::to_string(150);
     ASSERT_EQ(runProgram("xdotool", {"mousemove", "--sync", x, y}), 0) << output();
+    ASSERT_EQ(runProgram("xdotool", {"windowfocus", "--sync", std::to_string(host_->xWindowOf(top))}), 0) << output();
     ASSERT_EQ(runProgram("xdotool", {"type", "--delay", "20", "Hi 5!"}), 0) << output();
     EXPECT_TRUE(runUntil([&] { return ui_->getWindowText(edit) == L"Hi 5!"; })) << "typed: " << [&] {
         std::string narrow;
