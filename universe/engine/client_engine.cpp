@@ -61,7 +61,6 @@ void ClientEngine::StartPeerLink() {
     address.port = record->peer.peer_port;
     address.peer = config_.current_server;
     address.index = static_cast<std::uint32_t>(place == known.end() ? 0 : place - known.begin());
-    address.own_port = config_.general.port;
     if (!peer_link_->SetPeerAddress(address))
         core::log::info("engine", "no address of the selected server is known yet");
 }
@@ -152,10 +151,9 @@ void ClientEngine::PostFocusIn(std::uint8_t flags, std::uint16_t coordinate, std
     postJob([this, flags, coordinate, placed = std::move(placed)] {
         const auto position = static_cast<std::uint8_t>(flags & 0x03);
         position_.exchange(position);
-        edge_return_allowed_ = (flags & 0x04) != 0;
-        bluetooth_focus_ = false;
         focus_.exchange(kNetworkFocus);
-        // The cursor's entry point along the edge is placed by the input object once it exists.
+        // The cursor's entry point along the edge, and whether it may return over that edge (flag
+        // bit 2), are the input object's once it exists.
         core::log::debug("engine", "input arrives at position {} (edge coordinate {})", position, coordinate);
         sendPipe(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, position, nullptr, 0);
         placed();

@@ -51,6 +51,8 @@ public:
     std::uint8_t linkFlags() const { return link_flags_.load(); }
     std::uint8_t focus() const { return focus_.load(); }
     std::uint8_t position() const { return position_.load(); }
+    // The extra byte of the control channel's last report: this PC's index under its server.
+    std::uint8_t controlChannelByte() const { return control_channel_byte_.load(); }
 
     core::RadioAddress radioAddress() const override { return config_.general.radio; }
     void onHello() override;
@@ -91,9 +93,7 @@ private:
     std::atomic<std::uint8_t> focus_{kNoFocus};
     std::atomic<std::uint8_t> position_{kNoPosition};
     std::atomic<std::uint8_t> server_mouse_mark_{0};
-    std::uint8_t control_channel_byte_ = Velmar::Http::kNoChannelByte;
-    bool edge_return_allowed_ = false;
-    bool bluetooth_focus_ = false;
+    std::atomic<std::uint8_t> control_channel_byte_{Velmar::Http::kNoChannelByte};
 };
 
 int RunClientEngine(Velmar::Host::RunContext& context);

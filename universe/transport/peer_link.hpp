@@ -34,7 +34,6 @@ struct PeerAddress {
     bool prefer_ipv6 = false;
     core::RadioAddress peer{};             // the server's device address
     std::uint32_t index = 0;               // this PC's index under that server
-    std::uint16_t own_port = 0;            // this PC's HTTPS port
 };
 
 // A client PC's link to its chosen server: the control and the data channel on a private

@@ -65,6 +65,8 @@ std::string serialHex(X509* certificate) {
     return text;
 }
 
+const char* kindName(ChannelKind kind) { return kind == ChannelKind::control ? "control" : "data"; }
+
 void closeStream(asio::ssl::stream<asio::ip::tcp::socket>& stream) {
     std::error_code ignored;
     auto& socket = stream.lowest_layer();
@@ -133,7 +135,7 @@ bool AcceptsUpgradeReply(const std::map<std::string, std::string>& headers, Chan
     const std::string connection = value("connection");
     return value("upgrade") == "velmarsocket" && connection.size() >= 7 &&
            connection.find("upgrade") != std::string::npos &&
-           value("velmarsocket-protocol") == (kind == ChannelKind::control ? "control" : "data");
+           value("velmarsocket-protocol") == kindName(kind);
 }
 
 SocketClient::SocketClient(PeerLinkEngine& engine, asio::io_context& context, ChannelTarget target, ChannelKind kind,
@@ -187,7 +189,7 @@ void SocketClient::Connect() {
     connect_timer_.async_wait([self = shared_from_this(), generation = generation_](const std::error_code& error) {
         if (error || generation != self->generation_) return;
         if (self->state_ == State::connecting || self->state_ == State::handshaking) {
-            core::log::debug("link", "{} channel: no connection within the time", self->kind_ == ChannelKind::control ? "control" : "data");
+            core::log::debug("link", "{} channel: no connection within the time", kindName(self->kind_));
             self->Disconnect();
         }
     });
@@ -327,7 +329,7 @@ void SocketClient::onHead(std::uint64_t generation, const std::error_code& error
     const std::string& head = current_->head;
     const auto headers = ParseUpgradeReply(std::string_view(head).substr(0, head_length));
     if (!headers || !AcceptsUpgradeReply(*headers, kind_)) {
-        core::log::info("link", "the server refused the {} channel", kind_ == ChannelKind::control ? "control" : "data");
+        core::log::info("link", "the server refused the {} channel", kindName(kind_));
         Disconnect();
         return;
     }
@@ -389,8 +391,7 @@ void SocketClient::ArmHeartbeatTimer() {
 void SocketClient::OnHeartbeatTimer() {
     if (state_ != State::started && state_ != State::framed) return;
     if (missed_heartbeats_.fetch_add(1) + 1 > settings_.heartbeat_missed_limit) {
-        core::log::info("link", "the server missed its heartbeats; closing the {} channel",
-                        kind_ == ChannelKind::control ? "control" : "data");
+        core::log::info("link", "the server missed its heartbeats; closing the {} channel", kindName(kind_));
         Disconnect();
         return;
     }

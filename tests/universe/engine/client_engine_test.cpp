@@ -756,7 +756,8 @@ TEST_F(ClientEngineTest, OnlyTheLossOfTheLinkThatCarriesTheInputEndsTheFocus) {
     ASSERT_EQ(engine.Start(), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.bit));
-        engine.OnLinkState(Velmar::Http::kControlLinkBit, true, 0);
+        engine.OnLinkState(Velmar::Http::kControlLinkBit, true, 7);
+        EXPECT_EQ(engine.controlChannelByte(), 7);
         engine.OnLinkState(c.bit, true, 0);
         bool placed = false;
         engine.PostFocusIn(0x06, 0x1234, [&placed] { placed = true; });
