@@ -183,7 +183,7 @@ TEST_F(HostOnX, TrayIconWithoutATrayHostIsAPreviewWindowThatTakesClicks) {
 
     const std::string x = std::to_string((place->left + place->right) / 2);
     const std::string y = std::to_string((place->top + place->bottom) / 2);
-    ASSERT_EQ(runProgram("xdotool", {"mousemove", "--sync", x, y, "click", "1"}), 0) << output();
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", x, y, "click", "1"}), 0) << output();
     const std::vector<std::pair<WParam, LParam>> expected{{7, WM_LBUTTONDOWN}, {7, WM_LBUTTONUP}};
     EXPECT_TRUE(runUntil([&] { return g_tray_callbacks == expected; }));
 
@@ -269,7 +269,7 @@ TEST_F(HostOnX, TrayIconGoesIntoTheSystemTrayWhenTheDisplayHasOne) {
     std::optional<Rect> place;
     ASSERT_TRUE(runUntil([&] { return (place = host_->trayIconRect(owner, 3)).has_value() && place->left == slot.left; }));
 
-    ASSERT_EQ(runProgram("xdotool", {"mousemove", "--sync", "612", "32", "click", "3"}), 0) << output();
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "612", "32", "click", "3"}), 0) << output();
     // Version 4: the message in the low word of lParam, the id in its high word; the context
     // menu follows the right button's release.
     const std::vector<UINT> expected{WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU};
@@ -315,7 +315,7 @@ TEST_F(HostOnX, TypedKeysReachTheFocusedEditOfTheActiveWindow) {
     // Earlier programs on the same X server (SDL among them) may have left the input focus
     // anywhere: give it to the window, as a click would under a window manager.
     const std::string x = std::to_string(150), y = std::to_string(150);
-    ASSERT_EQ(runProgram("xdotool", {"mousemove", "--sync", x, y}), 0) << output();
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", x, y}), 0) << output();
     ASSERT_EQ(runProgram("xdotool", {"windowfocus", "--sync", std::to_string(host_->xWindowOf(top))}), 0) << output();
     ASSERT_EQ(runProgram("xdotool", {"type", "--delay", "20", "Hi 5!"}), 0) << output();
     EXPECT_TRUE(runUntil([&] { return ui_->getWindowText(edit) == L"Hi 5!"; })) << "typed: " << [&] {

@@ -93,7 +93,7 @@ TEST(UiHostDemo, DialogLooksLikeItsSnapshotAndAClickOnItsButtonReachesTheModel) 
     ASSERT_GE(right, left) << "no default button in the snapshot";
     const std::string click_x = std::to_string(box->left + (left + right) / 2);
     const std::string click_y = std::to_string(box->top + (top + bottom) / 2);
-    ChildProcess click(findOnPath("xdotool"), {"mousemove", "--sync", click_x, click_y, "click", "1"}, {x.env()},
+    ChildProcess click(findOnPath("xdotool"), {"mousemove", click_x, click_y, "click", "1"}, {x.env()},
                        dir.path() / "xdotool.txt");
     ASSERT_EQ(click.waitFor(std::chrono::seconds(10)), 0) << tests::readText(dir.path() / "xdotool.txt");
 
