@@ -15,6 +15,15 @@ ServerEngine::ServerEngine(Velmar::Host::RunContext& context)
       channels_(std::make_unique<ServerChannels>(*this)),
       pipe_commands_(std::make_unique<ServerPipeCommands>(*this)) {
     channels_->setRouter(this);
+    ServerHidOutput::Options hid;
+    hid.channel.executor = contextA();
+    hid.find_local_radio = context_.find_local_radio;
+    hid.channel_state = [this](int slot, bool up) { OnHidChannelState(static_cast<core::DeviceSlot>(slot), up); };
+    hid.channels_shut_down = [this] {
+        if (router_) router_->Stop();
+        else onInputPortsClosed();
+    };
+    hid_output_ = std::make_unique<ServerHidOutput>(*this, *this, std::move(hid));
 }
 
 ServerEngine::~ServerEngine() = default;
@@ -46,6 +55,7 @@ void ServerEngine::Stop() {
     joinEngineWindowThread();
     channels_->Stop();
     // Its filter ports closed before the run ended.
+    hid_output_->attachRouter(nullptr);
     router_.reset();
     pipe_server_.reset();
     config_.main_file.close();
@@ -134,6 +144,7 @@ void ServerEngine::StartInputRouter(HidOutputPort& hid, RfcommSender* rfcomm) {
         InputRouter::Options options;
         options.executor = contextA();
         router_ = InputRouter::create(*this, hid, *this, rfcomm, std::move(options));
+        hid_output_->attachRouter(router_.get());
         attachFilterPorts(router_->keyboardPort(), router_->mousePort());
         if (clientPositions() != 0) mouse_port_->Start();
         router_->CheckIdle();
@@ -146,11 +157,9 @@ bool ServerEngine::sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core
 
 void ServerEngine::onPipeIdle(bool stop_requested) {
     if (!stop_requested) return;
-    // With a router the stop goes on once both filter ports have closed.
-    asio::post(contextA(), [this] {
-        if (router_) router_->Stop();
-        else onInputPortsClosed();
-    });
+    // The HID report channels close first; once the last is idle the filter ports stop, and with a
+    // router the stop goes on once both of them have closed.
+    asio::post(contextA(), [this] { hid_output_->ShutDown(); });
 }
 
 void ServerEngine::onInputPortsClosed() {

@@ -8,6 +8,7 @@
 #include "universe/engine/pipe_commands.hpp"
 #include "universe/engine/router_services.hpp"
 #include "universe/engine/server_channels.hpp"
+#include "universe/engine/server_hid_output.hpp"
 #include "universe/host/config_files.hpp"
 
 #include <atomic>
@@ -83,6 +84,8 @@ public:
     // sessions, on io context A; from then on the engine's stop waits for its filter ports.
     void StartInputRouter(HidOutputPort& hid, RfcommSender* rfcomm);
     InputRouter* router() const { return router_.get(); }
+    // The Bluetooth HID side: the report channels and the translator, the router's HidOutputPort.
+    ServerHidOutput& hidOutput() { return *hid_output_; }
     // DevicePosition that has the input, 255 while it is local.
     std::uint8_t activePosition() const { return router_ ? router_->activePosition() : 255; }
 
@@ -170,6 +173,7 @@ private:
     Velmar::Host::ServerConfig config_;
     std::unique_ptr<ServerChannels> channels_;
     std::unique_ptr<ServerPipeCommands> pipe_commands_;
+    std::unique_ptr<ServerHidOutput> hid_output_;
     std::uint8_t hid_linked_slots_ = 0;
     std::atomic<std::uint8_t> session_linked_slots_{0};
     std::uint8_t control_linked_slots_ = 0;
