@@ -2,6 +2,7 @@
 
 #include "center/ui/resource.h"
 #include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
@@ -38,7 +39,14 @@ class ShownAboutDlg : public CAboutDlg {
 public:
     BOOL OnInitDialog() override {
         CAboutDlg::OnInitDialog();
-        version_line = GetDlgItem(IDC_ABOUT_VERSION)->GetWindowText();
+        auto* version = GetDlgItem(IDC_ABOUT_VERSION);
+        version_line = version->GetWindowText();
+        // The dialog as it is shown, and once more with the template's placeholder line.
+        ShowWindow(SW_SHOW);
+        shown = renderWindow(GetSafeHwnd());
+        version->SetWindowText(L"Version VELMARVERSIONVAL");
+        with_placeholder = renderWindow(GetSafeHwnd());
+        version->SetWindowText(version_line);
         icon_at_start = iconSize();
         font_at_start = titleFontHeight();
         topmost = (GetExStyle() & WS_EX_TOPMOST) != 0;
@@ -50,6 +58,7 @@ public:
         return 0;
     }
     std::wstring version_line;
+    Snapshot shown, with_placeholder;
     int icon_at_start = 0, font_at_start = 0, icon_after_move = 0, font_after_move = 0;
     bool topmost = true;
 };
@@ -73,6 +82,33 @@ TEST(AboutDialog, ShowsTheVersionAndSizesItsPicturesForTheDpi) {
     EXPECT_EQ(dialog.icon_after_move, 64);
     EXPECT_EQ(dialog.font_after_move, -16);
     EXPECT_FALSE(dialog.topmost);
+    ResourceModule::setCurrent(nullptr);
+}
+
+// The shown dialog at 100 % and 150 %, written beside the templates' snapshots: its version line is
+// drawn filled in, not as the template's placeholder.
+TEST(AboutDialog, SnapshotsShowTheFilledVersionLine) {
+    const char* bin = std::getenv("VELMAR_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    auto pack = ResourceModule::load((std::filesystem::path(bin) / "VelmarCenter.pack").string());
+    ASSERT_TRUE(pack);
+    ResourceModule::setCurrent(*pack);
+    for (const auto& [dpi, percent] : {std::pair{96u, 100}, std::pair{144u, 150}}) {
+        SCOPED_TRACE(percent);
+        WindowSystem::Options options;
+        options.monitors = {MonitorInfo{{0, 0, 2880, 1620}, {0, 0, 2880, 1580}, dpi, true, L"\\\\.\\DISPLAY1"}};
+        auto windows = WindowSystem::create(options).value();
+        installMeasuredDialogFont();  // as the template snapshots are drawn
+        initCommonControls();
+        ShownAboutDlg dialog;
+        ASSERT_EQ(dialog.DoModal(), IDOK);
+        ASSERT_GT(dialog.shown.width, 0);
+        ASSERT_EQ(dialog.shown.width, dialog.with_placeholder.width);
+        EXPECT_NE(dialog.shown.pixels, dialog.with_placeholder.pixels) << "the version line is drawn as filled in";
+        const auto out = std::filesystem::path(bin) / "snapshots" / ("about-" + std::to_string(percent) + ".png");
+        std::filesystem::create_directories(out.parent_path());
+        EXPECT_TRUE(writePng(dialog.shown, out.string()));
+    }
     ResourceModule::setCurrent(nullptr);
 }
 
