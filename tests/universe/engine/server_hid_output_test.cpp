@@ -1,0 +1,136 @@
+#include "universe/engine/server_hid_output.hpp"
+
+#include "platform/driver_backend.hpp"
+#include "universe/engine/input_router.hpp"
+
+#include "tests/universe/engine/fake_router_services.hpp"
+#include "tests/universe/engine/running_server_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using Velmar::Kvm::HidTranslator;
+using Velmar::Kvm::InputRouter;
+using Velmar::Kvm::ServerHidOutput;
+using namespace std::chrono_literals;
+
+// Runs a job on the engine's io context A and waits for it.
+template <class Job>
+auto onContextA(tests::RunningServerEngine& server, Job job) {
+    std::packaged_task<decltype(job())()> task(std::move(job));
+    auto result = task.get_future();
+    asio::post(server.io_a, [&task] { task(); });
+    return result.get();
+}
+
+// The driver simulators complete on their own threads: a bounded wait for what they log.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool logHas(platform::HidProfileSimulator& member, const std::string& line) {
+    const auto log = member.log();
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+TEST(ServerHidOutput, RouterSwitchCodesBecomeTheTranslatorsEntryCoordinates) {
+    const struct {
+        const char* name;
+        int code;
+        std::optional<std::uint16_t> coordinate;
+    } cases[] = {
+        {"start of the edge", 0, 0},
+        {"end of the edge", 0x7FFF, 0x7FFF},
+        {"return point", InputRouter::kCodeReturnPoint, HidTranslator::kNoEntryPosition},
+        {"pointer target", InputRouter::kCodePointerTarget, HidTranslator::kKeyboardHotkeyEntry},
+        {"unknown negative code", -2, std::nullopt},
+        {"past the edge", 0x8000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ServerHidOutput::entryCoordinateOf(c.code), c.coordinate);
+    }
+}
+
+// The engine tables as the output sees them: the slot's own channel first, its position's next,
+// and a channel serves the first present slot with an address at one of its positions.
+TEST(ServerHidOutput, ChannelsAndSlotsFollowThePositionTables) {
+    asio::io_context io;
+    tests::FakeRouterEngine engine;
+    tests::FakeSlotSender control;
+    ServerHidOutput::Options options;
+    options.channel.executor = io.get_executor();
+    ServerHidOutput output(engine, control, options);
+
+    engine.place(1, 4, 2, true, false);
+    engine.config_.slots[4].address = tests::slotDevice(4);
+    EXPECT_EQ(output.channelOfSlot(4), 2);
+    engine.config_.slot_channel[4] = -1;
+    EXPECT_EQ(output.channelOfSlot(4), 2) << "the position's channel when the slot has none of its own";
+    EXPECT_EQ(output.channelOfSlot(5), -1);
+    EXPECT_EQ(output.channelOfSlot(6), -1);
+
+    const auto found = output.findChannelSlot(2);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->slot, 4);
+    EXPECT_EQ(found->address, 0xAABBCCDDEE04u);
+    EXPECT_FALSE(output.findChannelSlot(1));
+    engine.config_.slots[4].address = {};
+    EXPECT_FALSE(output.findChannelSlot(2)) << "a slot without a Bluetooth address has nothing to connect";
+}
+
+// The real server engine: the desktop program's connect request for the slot at the left place
+// runs the connect sequence with the simulated host, and once input is at that place a key fed to
+// the keyboard filter reaches the host as a keyboard report.
+TEST(ServerHidOutputEngine, ConnectRequestReachesTheHostAndAKeyBecomesAKeyboardReport) {
+    platform::DriverBackend backend;
+    tests::RunningServerEngine server;
+    ASSERT_TRUE(server.desktop.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96}}));
+    server.start();
+    auto& output = server.engine->hidOutput();
+    server.engine->StartInputRouter(output, &output);
+
+    constexpr int kSlot = 1;  // at the left place, position 0
+    const int channel = onContextA(server, [&] { return output.channelOfSlot(kSlot); });
+    ASSERT_GE(channel, 0);
+    auto& host = backend.hidProfile(channel + 1);
+    host.setHostModel(true);
+
+    onContextA(server, [&] {
+        output.ConnectDevice(kSlot);
+        return 0;
+    });
+    ASSERT_TRUE(eventually([&] { return logHas(host, "device connect interrupt AABBCCDDEE01"); }));
+    const auto log = host.log();
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
+              (std::vector<std::string>{"device set events", "device disconnect device AABBCCDDEE01",
+                                        "device connect control AABBCCDDEE01", "device connect interrupt AABBCCDDEE01"}));
+    ASSERT_TRUE(eventually([&] {
+        return onContextA(server, [&] { return server.engine->hidLinkedPositions(); }) == 0x01;
+    })) << "the channel's link reaches the engine's position masks";
+
+    ASSERT_TRUE(onContextA(server, [&] { return server.engine->router()->SwitchToTarget(0, 0x4000, {0, 540}); }));
+    EXPECT_EQ(server.engine->activePosition(), 0);
+    EXPECT_TRUE(onContextA(server, [&] { return output.targetIsBluetooth(); }));
+
+    backend.keyboard().feed({0, 0x1E, 0, 0, 0});  // A down
+    EXPECT_TRUE(eventually([&] { return logHas(host, "device report A1010000040000000000"); }))
+        << "report id 1 with the A key in its first key place";
+    server.stop();
+}
+
+}  // namespace
