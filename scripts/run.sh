@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The system's main job: builds everything, then starts the engine program VelmarUniverse in worker
-# mode through the launcher on a fresh root (or on VELMAR_ROOT when set), shows what it did, and
-# ends it cleanly on Ctrl-C by setting its exit event.
+# mode and the desktop program VelmarCenter beside it through the launcher on a fresh root (or on
+# VELMAR_ROOT when set), shows what they did, and ends both cleanly on Ctrl-C.
 #   scripts/run.sh              run until Ctrl-C
 #   scripts/run.sh --seconds N  end by itself after N seconds
 set -euo pipefail
@@ -14,7 +14,7 @@ bash scripts/build.sh build >/dev/null
 
 export VELMAR_ROOT="${VELMAR_ROOT:-$(mktemp -d /tmp/velmar-root-XXXXXX)}"
 echo "root: $VELMAR_ROOT"
-build/bin/velmar-launch &
+build/bin/velmar-launch --center &
 launcher=$!
 
 stop() {

@@ -2,10 +2,14 @@
 // It creates the exit event, the control event and its '+' twin, starts the worker with -x, -c and
 // -p, reports the control events, and on Ctrl-C (or SIGTERM) sets the exit event and waits for the
 // worker to end. Its exit code is the worker's.
+// With --center it also installs the desktop program as the installer leaves it (its Run value and
+// the companion service) and starts VelmarCenter beside the worker; the stop ends it first.
 #include "core/log.hpp"
 #include "platform/event.hpp"
 #include "platform/random.hpp"
+#include "platform/registry.hpp"
 #include "platform/root.hpp"
+#include "platform/services.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -26,23 +30,44 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 void onStopSignal(int) { stop_requested = 1; }
 
-std::filesystem::path defaultProgram(const char* argv0) {
+std::filesystem::path besideSelf(const char* argv0, const char* name) {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) self = argv0;
-    return self.parent_path() / "VelmarUniverse";
+    return self.parent_path() / name;
+}
+
+pid_t spawn(std::vector<std::string> args) {
+    std::vector<char*> argv_out;
+    for (auto& arg : args) argv_out.push_back(arg.data());
+    argv_out.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, args.front().c_str(), nullptr, nullptr, argv_out.data(), environ) != 0) return -1;
+    return child;
+}
+
+// The desktop program starts only where it finds itself installed.
+bool installCenter(const platform::Root& root, const std::filesystem::path& center) {
+    const platform::Registry registry(root.registryDir());
+    auto run = registry.create(platform::Registry::Hive::localMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+    if (!run || !run->setString("Velmar Center", center.string())) return false;
+    return static_cast<bool>(platform::Services(root).install(
+        "VelmarServ", {platform::Services::State::running, platform::Services::StartType::automatic}));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path program = defaultProgram(argv[0]);
+    std::filesystem::path program = besideSelf(argv[0], "VelmarUniverse");
+    bool with_center = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--program" && i + 1 < argc) {
             program = argv[++i];
+        } else if (arg == "--center") {
+            with_center = true;
         } else {
-            std::fprintf(stderr, "usage: velmar-launch [--program PATH]   (root: VELMAR_ROOT)\n");
+            std::fprintf(stderr, "usage: velmar-launch [--program PATH] [--center]   (root: VELMAR_ROOT)\n");
             return 2;
         }
     }
@@ -70,27 +95,40 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
 
-    std::vector<std::string> args{program.string(), "-x", exit_name, "-c", control_name, "-p", pipe_name};
-    std::vector<char*> argv_out;
-    for (auto& arg : args) argv_out.push_back(arg.data());
-    argv_out.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv_out.data(), environ) != 0) {
+    const pid_t child = spawn({program.string(), "-x", exit_name, "-c", control_name, "-p", pipe_name});
+    if (child < 0) {
         core::log::error("launcher", "cannot start {}", program.string());
         return 1;
     }
     core::log::info("launcher", "started {} (pid {}) with root {}", program.filename().string(), child,
                     root.dir().string());
+    pid_t center = -1;
+    if (with_center) {
+        const auto center_program = besideSelf(argv[0], "VelmarCenter");
+        if (!installCenter(root, center_program)) core::log::error("launcher", "cannot install the desktop program");
+        else if ((center = spawn({center_program.string()})) < 0) core::log::error("launcher", "cannot start {}", center_program.string());
+        else core::log::info("launcher", "started VelmarCenter (pid {})", center);
+    }
 
     bool exit_sent = false;
     for (;;) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) {
+            if (center > 0) {
+                ::kill(center, SIGTERM);
+                ::waitpid(center, nullptr, 0);
+            }
             const int code = WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : 128 + WTERMSIG(status);
             core::log::info("launcher", "worker ended with exit code {}", code);
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (stop_requested && !exit_sent) {
+            if (center > 0) {
+                core::log::info("launcher", "ending VelmarCenter");
+                ::kill(center, SIGTERM);
+                ::waitpid(center, nullptr, 0);
+                center = -1;
+            }
             core::log::info("launcher", "setting the exit event");
             (*exit_event)->set();
             exit_sent = true;
