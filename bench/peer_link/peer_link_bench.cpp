@@ -19,6 +19,8 @@
 #include "universe/transport/server.hpp"
 #include "universe/transport/static_file_connection.hpp"
 
+#include "tests/universe/transport/null_channel_engine.hpp"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
@@ -69,40 +71,17 @@ bool makeCertificates(const std::filesystem::path& dir) {
 }
 
 // The server engine's side: only whether the client's control channel is up.
-class ServerChannels final : public Velmar::Http::ChannelEngine {
+class ServerChannels final : public tests::NullChannelEngine {
 public:
     void PostSlotStateChange(int, bool is_control, bool connected) override {
         std::lock_guard lock(mutex);
         if (is_control) control_up = connected;
         changed.notify_all();
     }
-    bool holdsConsoleToken() const override { return false; }
-    void UnmountPeerDrive(int) override {}
-    void OnClientHello(const std::shared_ptr<Velmar::Http::ConnBase>&, std::uint8_t) override {}
-    void SwitchTargetScreen(std::uint16_t) override {}
-    void MapPeerHost(const std::shared_ptr<Velmar::Http::ConnBase>&, std::uint16_t) override {}
-    void PostLockKeySync(int, std::uint8_t) override {}
-    void PlaceCursorAndClip(const Velmar::Http::DragReport&) override {}
-    void ReleaseHeldButtons() override {}
-    void DispatchSwitchToTarget() override {}
-    void CancelDrag() override {}
-    void HandlePeerPointer(const Velmar::Http::DragReport&) override {}
-    bool SendPipeDragData(core::ByteView) override { return false; }
-    bool ForwardPeerDroppedFiles(int, core::ByteView) override { return false; }
-    Velmar::Http::ClipboardOwnership& clipboardOwnership() override { return ownership; }
-    void ClearClipboardNotifyList() override {}
-    void StoreClipboardTextAndNotify(core::ByteView, int) override {}
-    void ClearKeptClipboardText() override {}
-    void SendPeerState() override {}
-    void RelayDataToOtherSlots(int, core::ByteView) override {}
-    void ApplyPeerClipboardFiles(int, core::Bytes&&) override {}
-    void DeliverClipboardData(int, std::uint16_t, core::Bytes&&) override {}
-    void SwitchManagerResync(bool) override {}
 
     std::mutex mutex;
     std::condition_variable changed;
     bool control_up = false;
-    Velmar::Http::ClipboardOwnership ownership;
 };
 
 class ServerHttps final : public Velmar::Http::HttpsEngine {

@@ -5,7 +5,10 @@
 #include "platform/keyboard_filter_simulator.hpp"
 #include "platform/mouse_filter_simulator.hpp"
 #include "platform/process.hpp"
+#include "tests/support/openssl.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/worker_run.hpp"
+#include "tests/universe/transport/null_channel_engine.hpp"
 #include "tests/universe/transport/fake_https_engine.hpp"
 #include "core/main_config_record.hpp"
 #include "core/peer_config_file.hpp"
@@ -47,13 +50,7 @@ constexpr int kSlot = 2;
 // The fake HTTPS engine's device in every slot is 0a1b2c3d4e5f; the server is 112233445566.
 const core::RadioAddress kServer{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
 
-void openssl(std::vector<std::string> args) {
-    args.insert(args.begin(), "openssl");
-    platform::ProcessOptions options;
-    options.timeout = 30s;
-    const auto made = platform::runProcess(args, options);
-    ASSERT_TRUE(made && made->exit_code == 0) << args[1];
-}
+using tests::openssl;
 
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,44 +114,23 @@ private:
 
 // The server engine's side of the channels: it counts the channels of the slot and keeps the
 // lock-key states the client reported.
-class ServerChannels : public Velmar::Http::ChannelEngine {
+class ServerChannels : public tests::NullChannelEngine {
 public:
     void PostSlotStateChange(int, bool is_control, bool connected) override {
         signal.change([&] { (is_control ? control_up : data_up) += connected ? 1 : -1; });
     }
-    bool holdsConsoleToken() const override { return false; }
-    void UnmountPeerDrive(int) override {}
     void OnClientHello(const std::shared_ptr<Velmar::Http::ConnBase>&, std::uint8_t index) override {
         signal.change([&] { hellos.push_back(index); });
     }
-    void SwitchTargetScreen(std::uint16_t) override {}
-    void MapPeerHost(const std::shared_ptr<Velmar::Http::ConnBase>&, std::uint16_t) override {}
     void PostLockKeySync(int, std::uint8_t state) override {
         signal.change([&] { lock_keys.push_back(state); });
     }
-    void PlaceCursorAndClip(const Velmar::Http::DragReport&) override {}
-    void ReleaseHeldButtons() override {}
-    void DispatchSwitchToTarget() override {}
-    void CancelDrag() override {}
-    void HandlePeerPointer(const Velmar::Http::DragReport&) override {}
-    bool SendPipeDragData(core::ByteView) override { return false; }
-    bool ForwardPeerDroppedFiles(int, core::ByteView) override { return false; }
-    Velmar::Http::ClipboardOwnership& clipboardOwnership() override { return ownership; }
-    void ClearClipboardNotifyList() override {}
-    void StoreClipboardTextAndNotify(core::ByteView, int) override {}
-    void ClearKeptClipboardText() override {}
-    void SendPeerState() override {}
-    void RelayDataToOtherSlots(int, core::ByteView) override {}
-    void ApplyPeerClipboardFiles(int, core::Bytes&&) override {}
-    void DeliverClipboardData(int, std::uint16_t, core::Bytes&&) override {}
-    void SwitchManagerResync(bool) override {}
 
     Signal signal;
     int control_up = 0;
     int data_up = 0;
     std::vector<std::uint8_t> hellos;
     std::vector<std::uint8_t> lock_keys;
-    Velmar::Http::ClipboardOwnership ownership;
 };
 
 class ServerHttps : public tests::FakeHttpsEngine {
@@ -631,33 +607,7 @@ protected:
 
     ClientEngineTest()
         : root_(root_dir_.path()),
-          files_(root_, [] { return kRadio; }, [](std::uint16_t) { return true; }),
-          exit_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          stop_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          restart_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          finished_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          keys_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          bth_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          timer_(io_b_) {
-        using Velmar::Host::HostHandle;
-        table_[HostHandle::ExitEvent] = exit_.event();
-        table_[HostHandle::StopEvent] = stop_.event();
-        table_[HostHandle::RestartEvent] = restart_.event();
-        table_[HostHandle::EngineFinishedEvent] = finished_.event();
-        table_[HostHandle::WindowReadyEvent] = Event::create(Event::Reset::manual, false);
-        table_[HostHandle::ControlEvent] = Event::create(Event::Reset::manual, false);
-        table_[HostHandle::ControlTwinEvent] = Event::create(Event::Reset::manual, false);
-        context_.restart_word = &word_;
-        context_.table = &table_;
-        context_.context_a = &io_a_;
-        context_.context_b = &io_b_;
-        context_.waiters = {&exit_, &stop_, &restart_, &finished_, &keys_, &bth_};
-        context_.engine_timer = &timer_;
-        context_.threads = &threads_;
-        context_.root = &root_;
-        context_.config_files = &files_;
-        context_.find_local_radio = [] { return kRadio; };
-        context_.desktop = &desktop_;
+          files_(root_, [] { return kRadio; }, [](std::uint16_t) { return true; }) {
         platform::ui::WindowSystem::Options options;
         options.clock = std::make_shared<platform::ui::ManualClock>();
         windows_ = platform::ui::WindowSystem::create(options).value();
@@ -701,7 +651,7 @@ protected:
 
     // RunClientEngine on a thread of its own, as the worker loop runs it.
     std::future<int> run() {
-        return std::async(std::launch::async, [this] { return Velmar::Kvm::RunClientEngine(context_); });
+        return std::async(std::launch::async, [this] { return Velmar::Kvm::RunClientEngine(run_.context); });
     }
 
     tests::TempDir root_dir_;
@@ -709,13 +659,7 @@ protected:
     Velmar::Host::ConfigFiles files_;
     std::unique_ptr<platform::ui::WindowSystem> windows_;
     platform::VirtualDesktop desktop_;
-    asio::io_context io_a_, io_b_;
-    platform::EventWaiter exit_, stop_, restart_, finished_, keys_, bth_;
-    asio::steady_timer timer_;
-    Velmar::Host::HostHandleTable table_;
-    Velmar::Host::RestartWord word_{-1};
-    std::vector<std::thread> threads_;
-    Velmar::Host::RunContext context_;
+    tests::WorkerRun run_{root_, files_, kRadio, desktop_};
 };
 
 TEST_F(ClientEngineTest, RunHoldsBothChannelsToTheStoredServerAndInjectsItsKeys) {
@@ -733,7 +677,7 @@ TEST_F(ClientEngineTest, RunHoldsBothChannelsToTheStoredServerAndInjectsItsKeys)
     EXPECT_EQ(keyboard_->injected().front().extra_information, core::INJECTED_KEY_TAG);
 
     // The held Ctrl goes up when the run ends and the link with it.
-    exit_.event()->set();
+    run_.exit_waiter.event()->set();
     ASSERT_EQ(result.wait_for(kLimit), std::future_status::ready);
     EXPECT_EQ(result.get(), 0);
     const auto keys = keyboard_->injected();
@@ -752,7 +696,7 @@ TEST_F(ClientEngineTest, OnlyTheLossOfTheLinkThatCarriesTheInputEndsTheFocus) {
         {Velmar::Http::kDataLinkBit, true},
         {Velmar::Http::kControlLinkBit, false},
     };
-    Velmar::Kvm::ClientEngine engine(context_);
+    Velmar::Kvm::ClientEngine engine(run_.context);
     ASSERT_EQ(engine.Start(), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.bit));
@@ -761,8 +705,8 @@ TEST_F(ClientEngineTest, OnlyTheLossOfTheLinkThatCarriesTheInputEndsTheFocus) {
         engine.OnLinkState(c.bit, true, 0);
         bool placed = false;
         engine.PostFocusIn(0x06, 0x1234, [&placed] { placed = true; });
-        io_a_.restart();
-        io_a_.poll();
+        run_.io_a.restart();
+        run_.io_a.poll();
         ASSERT_TRUE(placed);
         EXPECT_EQ(engine.focus(), Velmar::Kvm::ClientEngine::kNetworkFocus);
         EXPECT_EQ(engine.position(), 2);

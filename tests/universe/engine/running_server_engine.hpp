@@ -11,6 +11,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/worker_run.hpp"
 #include "tests/universe/host/certificates/fake_certificate_engine.hpp"
 
 #include <gtest/gtest.h>
@@ -37,19 +38,13 @@ inline core::RadioAddress slotDevice(int slot) {
 // mode 1, the operation switch on and port 0 (the system picks one); the per-radio file holds
 // slot 1 at the left place and slot 3 at the top place, with the given extra slots present and
 // unplaced. The HTTPS server listens on loopback only.
-class RunningServerEngine {
+class RunningServerEngine : public WorkerRun {
 public:
     explicit RunningServerEngine(std::vector<int> unplaced_slots = {})
-        : root(prepared.root.path()),
+        : WorkerRun(root, files, kServerRadio, desktop),
+          root(prepared.root.path()),
           files(root, [] { return kServerRadio; }, [](std::uint16_t) { return true; }),
-          services(root),
-          exit_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
-          stop_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
-          restart_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
-          finished_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
-          keys_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
-          bth_(io_a.get_executor(), platform::Event::create(platform::Event::Reset::manual, false)),
-          timer_(io_b) {
+          services(root) {
         core::MainConfigRecord main;
         main.general.radio = kServerRadio;
         main.general.mode = 1;
@@ -63,30 +58,11 @@ public:
         for (const int slot : unplaced_slots) place(peer, slot, true, 255);
         write(peerFile(), peer);
 
-        using Velmar::Host::HostHandle;
-        table_[HostHandle::ExitEvent] = exit_.event();
-        table_[HostHandle::StopEvent] = stop_.event();
-        table_[HostHandle::RestartEvent] = restart_.event();
-        table_[HostHandle::EngineFinishedEvent] = finished_.event();
-        table_[HostHandle::WindowReadyEvent] = platform::Event::create(platform::Event::Reset::manual, false);
-        table_[HostHandle::ControlEvent] = platform::Event::create(platform::Event::Reset::manual, false);
-        table_[HostHandle::ControlTwinEvent] = platform::Event::create(platform::Event::Reset::manual, false);
-        context_.restart_word = &word_;
-        context_.table = &table_;
-        context_.context_a = &io_a;
-        context_.context_b = &io_b;
-        context_.waiters = {&exit_, &stop_, &restart_, &finished_, &keys_, &bth_};
-        context_.engine_timer = &timer_;
-        context_.threads = &threads_;
-        context_.root = &root;
-        context_.config_files = &files;
-        context_.find_local_radio = [] { return kServerRadio; };
-        context_.desktop = &desktop;
-        context_.services = &services;
-        context_.home = dir() / "Home";
+        context.services = &services;
+        context.home = dir() / "Home";
         windows_ = platform::ui::WindowSystem::create({}).value();
         Velmar::Kvm::RegisterEngineWindowClass();
-        engine.emplace(context_);
+        engine.emplace(context);
         auto& settings = engine->channels().settings();
         settings.listen_v4 = asio::ip::make_address("127.0.0.1");
         settings.listen_v6 = asio::ip::make_address("::1");
@@ -108,7 +84,7 @@ public:
     void stop() {
         if (!started_) return;
         started_ = false;
-        exit_.event()->set();
+        exit_waiter.event()->set();
         thread_a_.join();
         Velmar::Kvm::detail::CancelEngineTimer(*engine);
         Velmar::Kvm::detail::JoinIoThreads(*engine);
@@ -139,7 +115,6 @@ public:
     Velmar::Host::ConfigFiles files;
     platform::Services services;
     platform::VirtualDesktop desktop;
-    asio::io_context io_a, io_b;
     std::optional<Velmar::Kvm::ServerEngine> engine;
 
 private:
@@ -160,12 +135,6 @@ private:
         std::copy(encoded.begin(), encoded.end(), peer.begin() + slot * 43);
     }
 
-    platform::EventWaiter exit_, stop_, restart_, finished_, keys_, bth_;
-    asio::steady_timer timer_;
-    Velmar::Host::HostHandleTable table_;
-    Velmar::Host::RestartWord word_{-1};
-    std::vector<std::thread> threads_;
-    Velmar::Host::RunContext context_;
     std::unique_ptr<platform::ui::WindowSystem> windows_;
     std::thread thread_a_;
     bool started_ = false;

@@ -4,6 +4,7 @@
 #include "universe/transport/channel_upgrade.hpp"
 
 #include "tests/universe/engine/running_server_engine.hpp"
+#include "tests/support/tls_test_client.hpp"
 
 #include <asio/read_until.hpp>
 #include <asio/ssl/context.hpp>
@@ -24,38 +25,13 @@ using Velmar::Http::ChannelKind;
 constexpr auto kLimit = 10s;
 
 // A client PC's end of one channel, with a device certificate that the engine's own authority
-// issued; every wait is bounded.
-class ClientPc {
+// issued.
+class ClientPc : public tests::TlsTestClient {
 public:
     // `source`: the loopback address the client PC connects from.
     ClientPc(tests::RunningServerEngine& server, const core::RadioAddress& device, std::uint8_t index,
              const char* source = "127.0.0.1")
-        : tls_(asio::ssl::context::tls_client) {
-        const auto pem = Velmar::Host::IssueDeviceCertificate(server.prepared.engine, device, index);
-        EXPECT_FALSE(pem.empty());
-        const auto file = server.prepared.root.path() / ("client" + core::addressHex(device, false) + ".pem");
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(pem.data()),
-                                                    static_cast<std::streamsize>(pem.size()));
-        tls_.use_certificate_chain_file(file.string());
-        tls_.use_private_key_file(file.string(), asio::ssl::context::pem);
-        stream_.emplace(io_, tls_);
-        stream_->next_layer().open(tcp::v4());
-        stream_->next_layer().bind(tcp::endpoint(asio::ip::make_address(source), 0));
-        stream_->next_layer().connect(
-            tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.engine->channels().server()->boundPort()));
-        std::error_code result = asio::error::timed_out;
-        stream_->async_handshake(asio::ssl::stream_base::client, [&](const std::error_code& e) { result = e; });
-        run();
-        EXPECT_FALSE(result) << result.message();
-    }
-
-    bool write(core::ByteView bytes) {
-        std::error_code result = asio::error::timed_out;
-        asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()),
-                          [&](const std::error_code& e, std::size_t) { result = e; });
-        run();
-        return !result;
-    }
+        : TlsTestClient(server.engine->channels().server()->boundPort(), identity(server, device, index), source) {}
 
     // The control channel's request with the hello right behind it; the reply's status line.
     std::string upgradeControl(std::uint8_t index) {
@@ -66,78 +42,20 @@ public:
     }
     std::string upgradeData() { return upgrade(Velmar::Http::MakeUpgradeRequest(ChannelKind::data, "127.0.0.1")); }
 
-    // The next bytes of the channel, exactly so many; fewer when the connection ended first.
-    core::Bytes readBytes(std::size_t count) {
-        core::Bytes bytes(in_.begin(), in_.end());
-        in_.clear();
-        while (bytes.size() < count) {
-            std::array<std::uint8_t, 256> buffer{};
-            std::error_code error = asio::error::timed_out;
-            std::size_t n = 0;
-            stream_->async_read_some(asio::buffer(buffer), [&](const std::error_code& e, std::size_t got) {
-                error = e;
-                n = got;
-            });
-            run();
-            if (error) break;
-            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-        }
-        return bytes;
-    }
-
 private:
+    static Identity identity(tests::RunningServerEngine& server, const core::RadioAddress& device, std::uint8_t index) {
+        const auto pem = Velmar::Host::IssueDeviceCertificate(server.prepared.engine, device, index);
+        EXPECT_FALSE(pem.empty());
+        const auto file = server.prepared.root.path() / ("client" + core::addressHex(device, false) + ".pem");
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(pem.data()),
+                                                    static_cast<std::streamsize>(pem.size()));
+        return Identity{file, file};
+    }
     std::string upgrade(const std::string& request) {
-        if (!write(core::ByteView(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()))) return {};
-        std::error_code error = asio::error::timed_out;
-        asio::async_read_until(*stream_, asio::dynamic_buffer(in_), "\r\n\r\n",
-                               [&](const std::error_code& e, std::size_t) { error = e; });
-        run();
-        if (error) return {};
-        const auto end = in_.find("\r\n\r\n") + 4;
-        const std::string head = in_.substr(0, in_.find("\r\n"));
-        in_.erase(0, end);
-        return head;
+        if (!write(request)) return {};
+        const std::string reply = head();
+        return reply.substr(0, reply.find("\r\n"));
     }
-
-public:
-
-    // Control frames until `done` holds (true) or the server closes the connection (false).
-    template <class Done>
-    bool readFrames(core::ControlFrameParser& parser, Done done) {
-        if (!in_.empty()) {
-            parser.feed(core::ByteView(reinterpret_cast<const std::uint8_t*>(in_.data()), in_.size()));
-            in_.clear();
-        }
-        while (!done()) {
-            std::array<std::uint8_t, 256> buffer{};
-            std::error_code error = asio::error::timed_out;
-            std::size_t n = 0;
-            stream_->async_read_some(asio::buffer(buffer), [&](const std::error_code& e, std::size_t count) {
-                error = e;
-                n = count;
-            });
-            run();
-            if (error) return false;
-            parser.feed(core::ByteView(buffer).first(n));
-        }
-        return true;
-    }
-
-    void close() {
-        std::error_code ignored;
-        stream_->next_layer().close(ignored);
-    }
-
-private:
-    void run() {
-        io_.restart();
-        io_.run_for(kLimit);
-    }
-
-    asio::io_context io_;
-    asio::ssl::context tls_;
-    std::optional<asio::ssl::stream<tcp::socket>> stream_;
-    std::string in_;
 };
 
 // Waits for what other threads record.

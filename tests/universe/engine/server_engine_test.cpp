@@ -11,6 +11,7 @@
 #include "tests/universe/engine/fake_input_router.hpp"
 #include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/worker_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,32 +78,7 @@ public:
 class EngineHarness : public ::testing::Test {
 protected:
     EngineHarness()
-        : files_(server_.root, [] { return kRadio; }, [](std::uint16_t) { return true; }),
-          exit_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          stop_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          restart_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          finished_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          keys_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          bth_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          timer_(io_b_) {
-        table_[HostHandle::ExitEvent] = exit_.event();
-        table_[HostHandle::StopEvent] = stop_.event();
-        table_[HostHandle::RestartEvent] = restart_.event();
-        table_[HostHandle::EngineFinishedEvent] = finished_.event();
-        context_.restart_word = &word_;
-        context_.table = &table_;
-        context_.context_a = &io_a_;
-        context_.context_b = &io_b_;
-        context_.waiters = {&exit_, &stop_, &restart_, &finished_, &keys_, &bth_};
-        context_.engine_timer = &timer_;
-        context_.threads = &threads_;
-        context_.root = &server_.root;
-        context_.config_files = &files_;
-        context_.find_local_radio = [] { return kRadio; };
-        context_.desktop = &desktop_;
-        table_[HostHandle::WindowReadyEvent] = Event::create(Event::Reset::manual, false);
-        table_[HostHandle::ControlEvent] = Event::create(Event::Reset::manual, false);
-        table_[HostHandle::ControlTwinEvent] = Event::create(Event::Reset::manual, false);
+        : files_(server_.root, [] { return kRadio; }, [](std::uint16_t) { return true; }) {
         platform::ui::WindowSystem::Options options;
         options.clock = clock_;
         windows_ = platform::ui::WindowSystem::create(options).value();
@@ -114,17 +90,11 @@ protected:
     platform::VirtualDesktop desktop_;
     ServerRoot server_;
     ConfigFiles files_;
-    asio::io_context io_a_, io_b_;
-    platform::EventWaiter exit_, stop_, restart_, finished_, keys_, bth_;
-    asio::steady_timer timer_;
-    HostHandleTable table_;
-    RestartWord word_{-1};
-    std::vector<std::thread> threads_;
-    RunContext context_;
+    tests::WorkerRun run_{server_.root, files_, kRadio, desktop_};
 };
 
 TEST_F(EngineHarness, DeviceStateBitsFollowTheLinksOfEachKind) {
-    ServerEngine engine(context_);
+    ServerEngine engine(run_.context);
     ASSERT_EQ(engine.Start(), 0);
     engine.OnHidChannelState(1, true);
     engine.OnPeerLinkStateChanged(1, true, true);
@@ -139,7 +109,7 @@ TEST_F(EngineHarness, DeviceStateBitsFollowTheLinksOfEachKind) {
 }
 
 TEST_F(EngineHarness, EdgeMasksFollowPlacesLinksAndPolicies) {
-    ServerEngine engine(context_);
+    ServerEngine engine(run_.context);
     ASSERT_EQ(engine.Start(), 0);
     EXPECT_EQ(engine.edgePollMask(), 0);
     // Slot 1 (left, return at edge) gets a HID link: its edge is polled; no drag edge without a
@@ -162,21 +132,21 @@ TEST_F(EngineHarness, EdgeMasksFollowPlacesLinksAndPolicies) {
 TEST_F(EngineHarness, MouseFilterPortIsOpenOnlyWhileAPositionHasAClient) {
     auto mouse = std::make_shared<platform::MouseFilterSimulator>();
     auto registration = platform::DriverRegistry::instance().add(std::string(core::kMouFilterDevicePath), mouse);
-    tests::FakeInputRouter router(io_a_.get_executor());
+    tests::FakeInputRouter router(run_.io_a.get_executor());
     Velmar::Kvm::KeyboardFilterPort::Options keyboard_options;
-    keyboard_options.executor = io_a_.get_executor();
+    keyboard_options.executor = run_.io_a.get_executor();
     Velmar::Kvm::MouseFilterPort::Options mouse_options;
-    mouse_options.executor = io_a_.get_executor();
+    mouse_options.executor = run_.io_a.get_executor();
     auto keyboard_port =
         Velmar::Kvm::KeyboardFilterPort::create(router, router.switch_state, router.stop_counter, keyboard_options);
     auto mouse_port =
         Velmar::Kvm::MouseFilterPort::create(router, router.switch_state, router.stop_counter, mouse_options);
-    ServerEngine engine(context_);
+    ServerEngine engine(run_.context);
     ASSERT_EQ(engine.Start(), 0);
     engine.attachFilterPorts(keyboard_port, mouse_port);
     auto settle = [&] {
-        io_a_.restart();
-        io_a_.poll();
+        run_.io_a.restart();
+        run_.io_a.poll();
     };
 
     struct Step {
@@ -210,7 +180,7 @@ TEST_F(EngineHarness, MouseFilterPortIsOpenOnlyWhileAPositionHasAClient) {
 TEST_F(EngineHarness, InjectedInputCarriesTheTagsAndAbsoluteCornersSpanTheScreen) {
     ASSERT_TRUE(desktop_.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96},
                                       {{1920, 0, 3200, 1024}, {1920, 0, 3200, 1024}, false, 96}}));
-    ServerEngine engine(context_);
+    ServerEngine engine(run_.context);
     engine.InjectEscapeKey();
     engine.InjectMouseButton(true, platform::Point{0, 0});
     engine.InjectMouseButton(true, platform::Point{3199, 1079});
@@ -242,10 +212,10 @@ TEST_F(EngineHarness, InjectedInputCarriesTheTagsAndAbsoluteCornersSpanTheScreen
 }
 
 TEST_F(EngineHarness, SecureDesktopSetsTheControlEventThenItsTwin) {
-    ServerEngine engine(context_);
+    ServerEngine engine(run_.context);
     ASSERT_EQ(engine.Start(), 0);
-    auto& control = *table_[HostHandle::ControlEvent];
-    auto& twin = *table_[HostHandle::ControlTwinEvent];
+    auto& control = *run_.table[HostHandle::ControlEvent];
+    auto& twin = *run_.table[HostHandle::ControlTwinEvent];
     auto tick = [&] {
         clock_->advance(std::chrono::milliseconds(500));
         // The window thread handles its timer; give it the moment it needs.
@@ -268,14 +238,14 @@ TEST_F(EngineHarness, SecureDesktopSetsTheControlEventThenItsTwin) {
 }
 
 TEST_F(EngineHarness, TwoTakersOfTheSessionUuidNeverGetTheSameString) {
-    ServerEngine engine(context_);
+    ServerEngine engine(run_.context);
     std::thread b([&] {
-        auto work = asio::make_work_guard(io_b_);
-        io_b_.run_for(std::chrono::seconds(5));
+        auto work = asio::make_work_guard(run_.io_b);
+        run_.io_b.run_for(std::chrono::seconds(5));
     });
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) seen.insert(engine.WaitForSessionUuid());
-    io_b_.stop();
+    run_.io_b.stop();
     b.join();
     EXPECT_EQ(seen.size(), 20u);
 }

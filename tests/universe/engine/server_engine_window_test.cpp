@@ -8,6 +8,7 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/worker_run.hpp"
 #include "tests/universe/engine/fake_router_services.hpp"
 #include "tests/universe/engine/running_server_engine.hpp"
 
@@ -98,14 +99,7 @@ class ServerEngineWindowTest : public ::testing::Test {
 protected:
     ServerEngineWindowTest()
         : root_(temp_.path()),
-          files_(root_, [] { return kRadio; }, [](std::uint16_t) { return true; }),
-          exit_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          stop_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          restart_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          finished_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          keys_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          bth_(io_a_.get_executor(), Event::create(Event::Reset::manual, false)),
-          timer_(io_b_) {
+          files_(root_, [] { return kRadio; }, [](std::uint16_t) { return true; }) {
         core::MainConfigRecord main;
         main.general.radio = kRadio;
         main.general.mode = 1;
@@ -119,24 +113,6 @@ protected:
         }
         writeFile(dir / "Velmar_60_50_40_30_20_10.Cfg", peer);
 
-        table_[HostHandle::ExitEvent] = exit_.event();
-        table_[HostHandle::StopEvent] = stop_.event();
-        table_[HostHandle::RestartEvent] = restart_.event();
-        table_[HostHandle::EngineFinishedEvent] = finished_.event();
-        table_[HostHandle::WindowReadyEvent] = Event::create(Event::Reset::manual, false);
-        table_[HostHandle::ControlEvent] = Event::create(Event::Reset::manual, false);
-        table_[HostHandle::ControlTwinEvent] = Event::create(Event::Reset::manual, false);
-        context_.restart_word = &word_;
-        context_.table = &table_;
-        context_.context_a = &io_a_;
-        context_.context_b = &io_b_;
-        context_.waiters = {&exit_, &stop_, &restart_, &finished_, &keys_, &bth_};
-        context_.engine_timer = &timer_;
-        context_.threads = &threads_;
-        context_.root = &root_;
-        context_.config_files = &files_;
-        context_.find_local_radio = [] { return kRadio; };
-        context_.desktop = &desktop_;
         platform::ui::WindowSystem::Options options;
         options.clock = clock_;
         windows_ = platform::ui::WindowSystem::create(options).value();
@@ -152,7 +128,7 @@ protected:
     // With keep_posts the raw-input messages wait for handOver(); without, the window's own
     // delivery posts them.
     void start(bool keep_posts = true) {
-        engine_.emplace(context_);
+        engine_.emplace(run_.context);
         engine_->attachWindowServices({&drives_, &receiver_, &hid_});
         ASSERT_EQ(engine_->Start(), 0);
         settle();
@@ -186,16 +162,16 @@ protected:
         settle();
     }
     void settle() {
-        io_a_.restart();
-        io_a_.poll();
+        run_.io_a.restart();
+        run_.io_a.poll();
     }
     // Runs io context A until the condition holds; false when it did not within the wait.
     template <class Condition>
     bool runUntil(Condition condition) {
-        auto guard = asio::make_work_guard(io_a_);
+        auto guard = asio::make_work_guard(run_.io_a);
         const auto deadline = std::chrono::steady_clock::now() + kWait;
-        io_a_.restart();
-        while (!condition() && std::chrono::steady_clock::now() < deadline) io_a_.run_one_for(50ms);
+        run_.io_a.restart();
+        while (!condition() && std::chrono::steady_clock::now() < deadline) run_.io_a.run_one_for(50ms);
         return condition();
     }
 
@@ -205,13 +181,7 @@ protected:
     tests::TempDir temp_;
     platform::Root root_;
     ConfigFiles files_;
-    asio::io_context io_a_, io_b_;
-    platform::EventWaiter exit_, stop_, restart_, finished_, keys_, bth_;
-    asio::steady_timer timer_;
-    HostHandleTable table_;
-    RestartWord word_{-1};
-    std::vector<std::thread> threads_;
-    RunContext context_;
+    tests::WorkerRun run_{root_, files_, kRadio, desktop_};
     FakeDrives drives_;
     FakeRawReceiver receiver_;
     tests::FakeHidOutput hid_;

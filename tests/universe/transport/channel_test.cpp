@@ -1,7 +1,9 @@
 #include "core/control_frame.hpp"
 #include "core/data_frame.hpp"
 #include "platform/process.hpp"
+#include "tests/support/openssl.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tls_test_client.hpp"
 #include "tests/universe/transport/fake_https_engine.hpp"
 #include "universe/transport/channel_engine.hpp"
 #include "universe/transport/channel_upgrade.hpp"
@@ -37,13 +39,7 @@ std::string readFile(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void openssl(std::vector<std::string> args) {
-    args.insert(args.begin(), "openssl");
-    platform::ProcessOptions options;
-    options.timeout = 30s;
-    const auto made = platform::runProcess(args, options);
-    ASSERT_TRUE(made && made->exit_code == 0) << args[1];
-}
+using tests::openssl;
 
 // A certificate authority, the server's device certificate and client certificates issued by it,
 // made once per test program.
@@ -180,85 +176,18 @@ public:
     RecordingChannelEngine recorder;
 };
 
-// A client PC's end of one connection on its own io_context; every wait is bounded.
-class ChannelClient {
+// A client PC's end of one connection, offering the certificate issued to `deviceName` (none when
+// the name is empty).
+class ChannelClient : public tests::TlsTestClient {
 public:
-    ChannelClient(std::uint16_t port, const std::string& deviceName) : tls_(asio::ssl::context::tls_client) {
-        if (!deviceName.empty()) {
-            const auto [key, cert] = certificates().client(deviceName);
-            tls_.use_certificate_chain_file(cert.string());
-            tls_.use_private_key_file(key.string(), asio::ssl::context::pem);
-        }
-        stream_.emplace(io_, tls_);
-        stream_->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        std::error_code result = asio::error::timed_out;
-        stream_->async_handshake(asio::ssl::stream_base::client, [&](const std::error_code& e) { result = e; });
-        run();
-        EXPECT_FALSE(result) << result.message();
-    }
-
-    bool write(core::ByteView bytes) {
-        std::error_code result = asio::error::timed_out;
-        asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()),
-                          [&](const std::error_code& e, std::size_t) { result = e; });
-        run();
-        return !result;
-    }
-    bool write(const std::string& text) {
-        return write(core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
-
-    // The reply head, empty when the connection closed first.
-    std::string head() {
-        std::error_code error = asio::error::timed_out;
-        asio::async_read_until(*stream_, asio::dynamic_buffer(in_), "\r\n\r\n",
-                               [&](const std::error_code& e, std::size_t) { error = e; });
-        run();
-        if (error) return {};
-        const auto end = in_.find("\r\n\r\n") + 4;
-        std::string text = in_.substr(0, end);
-        in_.erase(0, end);
-        return text;
-    }
-
-    // Feeds whatever arrives to `parser` until `done` holds; false when the connection closed.
-    template <class Done>
-    bool readFrames(core::ControlFrameParser& parser, Done done) {
-        if (!in_.empty()) {
-            parser.feed(core::ByteView(reinterpret_cast<const std::uint8_t*>(in_.data()), in_.size()));
-            in_.clear();
-        }
-        while (!done()) {
-            std::array<std::uint8_t, 256> buffer{};
-            std::error_code error = asio::error::timed_out;
-            std::size_t n = 0;
-            stream_->async_read_some(asio::buffer(buffer), [&](const std::error_code& e, std::size_t count) {
-                error = e;
-                n = count;
-            });
-            run();
-            if (error) return false;
-            parser.feed(core::ByteView(buffer).first(n));
-        }
-        return true;
-    }
+    ChannelClient(std::uint16_t port, const std::string& deviceName) : TlsTestClient(port, identity(deviceName)) {}
 
 private:
-    void run() {
-        io_.restart();
-        io_.run_for(kLimit);
-        if (!io_.stopped()) {
-            std::error_code ignored;
-            stream_->next_layer().close(ignored);
-            io_.restart();
-            io_.run_for(1s);
-        }
+    static std::optional<Identity> identity(const std::string& deviceName) {
+        if (deviceName.empty()) return std::nullopt;
+        const auto [key, cert] = certificates().client(deviceName);
+        return Identity{cert, key};
     }
-
-    asio::io_context io_;
-    asio::ssl::context tls_;
-    std::optional<asio::ssl::stream<tcp::socket>> stream_;
-    std::string in_;
 };
 
 const std::string kControlReply =
