@@ -4,6 +4,7 @@
 #include "platform/ui/controls/edit_control.hpp"
 #include "platform/ui/controls/header_control.hpp"
 #include "platform/ui/controls/list_view.hpp"
+#include "tests/platform/ui/control_owner_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,28 +64,18 @@ std::vector<UINT> codes(UINT message) {
     return out;
 }
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public ControlOwnerTest {
 protected:
     void SetUp() override {
-        auto created = WindowSystem::create(WindowSystem::Options{});
-        ASSERT_TRUE(created);
-        ui_ = std::move(created.value());
-        initCommonControls();
-        ui_->registerClass(WindowClass{L"Recorder", &parentProc, 0, 0});
-        parent_ = ui_->createWindowEx(0, L"Recorder", L"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 400, {}, 0);
+        ASSERT_NO_FATAL_FAILURE(openOwner(&parentProc, WS_POPUP | WS_VISIBLE, 600, 400));
         g_heard.clear();
         g_refuse = 0;
         Clipboard::clear();
         setKeyPressed(VK_SHIFT, false);
     }
-    void TearDown() override {
-        ui_->destroyWindow(parent_);
-        ui_.reset();
-    }
     Hwnd make(const wchar_t* cls, DWORD style, int id, int cx = 200, int cy = 100, const wchar_t* text = L"") {
-        return ui_->createWindowEx(0, cls, text, WS_CHILD | WS_VISIBLE | style, 10, 10, cx, cy, parent_, id);
+        return ui_->createWindowEx(0, cls, text, WS_CHILD | WS_VISIBLE | style, 10, 10, cx, cy, owner_, id);
     }
-    LResult send(Hwnd h, UINT m, WParam w = 0, LParam l = 0) { return ui_->sendMessage(h, m, w, l); }
     void type(Hwnd h, const std::wstring& text) {
         for (wchar_t c : text) send(h, WM_CHAR, static_cast<WParam>(c));
     }
@@ -93,9 +84,6 @@ protected:
         send(h, EM_GETSEL, reinterpret_cast<WParam>(&start), reinterpret_cast<LParam>(&end));
         return {static_cast<int>(start), static_cast<int>(end)};
     }
-
-    std::unique_ptr<WindowSystem> ui_;
-    Hwnd parent_;
 };
 
 TEST_F(ControlsTest, EditSelectionUndoAndClipboard) {
@@ -327,7 +315,7 @@ TEST_F(ListViewTest, DragStartsBeyondTheDragRectangleWithADragImage) {
 
     ASSERT_TRUE(imageListBeginDrag(drag, 0, 110 - upper_left.x, 10 - upper_left.y));
     EXPECT_FALSE(imageListBeginDrag(drag, 0, 0, 0)) << "one drag at a time";
-    imageListDragEnter(parent_, 120, 30);
+    imageListDragEnter(owner_, 120, 30);
     imageListDragMove(130, 40);
     auto state = imageListDragState();
     ASSERT_TRUE(state);

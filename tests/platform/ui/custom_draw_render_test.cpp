@@ -7,6 +7,7 @@
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/resources/resource_script.hpp"
+#include "tests/platform/ui/control_owner_test.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -45,28 +46,21 @@ LResult parentProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
 constexpr std::uint32_t kRed = 0xFF0000;
 constexpr std::uint32_t kBlue = 0x0000FF;
 
-class CustomDrawTest : public ::testing::Test {
+class CustomDrawTest : public ControlOwnerTest {
 protected:
     void SetUp() override {
-        auto created = WindowSystem::create(WindowSystem::Options{});
-        ASSERT_TRUE(created);
-        ui_ = std::move(created.value());
-        initCommonControls();
-        ui_->registerClass(WindowClass{L"Parent", &parentProc, 0, 0});
-        parent_ = ui_->createWindowEx(0, L"Parent", L"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, {}, 0);
+        ASSERT_NO_FATAL_FAILURE(openOwner(&parentProc, WS_POPUP | WS_VISIBLE, 400, 300));
         g_stages.clear();
         g_answer = nullptr;
     }
     void TearDown() override {
         g_answer = nullptr;
-        ui_->destroyWindow(parent_);
-        ui_.reset();
+        ControlOwnerTest::TearDown();
     }
-    LResult send(Hwnd h, UINT m, WParam w = 0, LParam l = 0) { return ui_->sendMessage(h, m, w, l); }
 
     // A report list at (10, 10) of the parent: two columns, two rows.
     Hwnd reportList() {
-        const Hwnd list = ui_->createWindowEx(0, WC_LISTVIEW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 10, 10, 300, 150, parent_, 1130);
+        const Hwnd list = ui_->createWindowEx(0, WC_LISTVIEW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 10, 10, 300, 150, owner_, 1130);
         for (int c = 0; c < 2; ++c) {
             LvColumn column{0, 0, 120, c == 0 ? L"Folder" : L"Mode"};
             send(list, LVM_INSERTCOLUMNW, static_cast<WParam>(c), reinterpret_cast<LParam>(&column));
@@ -87,9 +81,6 @@ protected:
         const int right = column == 0 ? 120 : 240;
         return Point{10 + right - 3, 10 + (row.top + row.bottom) / 2};
     }
-
-    std::unique_ptr<WindowSystem> ui_;
-    Hwnd parent_;
 };
 
 TEST_F(CustomDrawTest, ListStagesFollowTheParentsAnswersAndItsColoursAndDrawingShow) {
@@ -115,7 +106,7 @@ TEST_F(CustomDrawTest, ListStagesFollowTheParentsAnswersAndItsColoursAndDrawingS
             default: return CDRF_DODEFAULT;
         }
     };
-    const Snapshot shot = renderWindow(parent_);
+    const Snapshot shot = renderWindow(owner_);
     const std::vector<Stage> expected{
         {CDDS_PREPAINT, 0, 0},
         {CDDS_ITEMPREPAINT, 0, 0},
@@ -149,14 +140,14 @@ TEST_F(CustomDrawTest, WithoutItemNotificationsOnlyThePaintStageIsHeardAndSkipDe
     LvItem select{LVIF_STATE, 0, 0, LVIS_SELECTED, LVIS_SELECTED, nullptr, 0, 0, 0};
     send(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LParam>(&select));
 
-    Snapshot shot = renderWindow(parent_);
+    Snapshot shot = renderWindow(owner_);
     EXPECT_EQ(g_stages, (std::vector<Stage>{{CDDS_PREPAINT, 0, 0}}));
     const Point p = cellPoint(list, 0, 1);
     EXPECT_EQ(shot.at(p.x, p.y), kColorSelection);
 
     g_stages.clear();
     g_answer = [](NmCustomDraw&) { return CDRF_SKIPDEFAULT; };
-    shot = renderWindow(parent_);
+    shot = renderWindow(owner_);
     EXPECT_EQ(g_stages, (std::vector<Stage>{{CDDS_PREPAINT, 0, 0}}));
     EXPECT_EQ(shot.at(p.x, p.y), kColorWindow);
 }
@@ -165,7 +156,7 @@ class ToolbarDrawTest : public CustomDrawTest {
 protected:
     void SetUp() override {
         CustomDrawTest::SetUp();
-        bar_ = ui_->createWindowEx(0, TOOLBARCLASSNAME, L"", WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT, 0, 0, 400, 30, parent_, 0xE800);
+        bar_ = ui_->createWindowEx(0, TOOLBARCLASSNAME, L"", WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT, 0, 0, 400, 30, owner_, 0xE800);
         const TbButton buttons[] = {
             {0, 32794, TBSTATE_ENABLED | TBSTATE_CHECKED, BTNS_CHECK, 0, nullptr},
             {0, 0, TBSTATE_ENABLED, BTNS_SEP, 0, nullptr},
@@ -205,7 +196,7 @@ TEST_F(ToolbarDrawTest, ButtonStatesShowAndTheParentsAnswersChangeThem) {
             reinterpret_cast<NmTbCustomDraw&>(n).clrBtnFace = c.face;
             return c.item_answer;
         };
-        const Snapshot shot = renderWindow(parent_);
+        const Snapshot shot = renderWindow(owner_);
         // The separator has no item stage.
         const std::vector<Stage> expected{{CDDS_PREPAINT, 0, 0}, {CDDS_ITEMPREPAINT, 32794, 0}, {CDDS_ITEMPREPAINT, 32795, 0}};
         EXPECT_EQ(g_stages, expected);
@@ -226,7 +217,7 @@ TEST_F(ToolbarDrawTest, TheItemStageCarriesTheButtonsState) {
         states.push_back(n.uItemState);
         return CDRF_DODEFAULT;
     };
-    renderWindow(parent_);
+    renderWindow(owner_);
     EXPECT_EQ(states, (std::vector<UINT>{CDIS_CHECKED, CDIS_DISABLED}));
 }
 
@@ -249,7 +240,7 @@ TEST_F(ToolbarDrawTest, ButtonsShowTheirPicturesCutFromTheStrip) {
     EXPECT_EQ(imageListData(images)->images[1].pixels[0], 0xFF0000FFu) << "opaque premultiplied blue";
 
     send(bar_, TB_SETIMAGELIST, 0, static_cast<LParam>(images));
-    const Snapshot shot = renderWindow(parent_);
+    const Snapshot shot = renderWindow(owner_);
     struct Rule {
         int index;
         std::uint32_t color;

@@ -1,6 +1,7 @@
 #include "platform/ui/clock.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/list_view.hpp"
+#include "tests/platform/ui/control_owner_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,19 +35,14 @@ LResult parentProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     return system().defWindowProc(hwnd, message, wparam, lparam);
 }
 
-class LabelEditTest : public ::testing::Test {
+class LabelEditTest : public ControlOwnerTest {
 protected:
     void SetUp() override {
         clock_ = std::make_shared<ManualClock>();
         WindowSystem::Options options;
         options.clock = clock_;
-        auto created = WindowSystem::create(options);
-        ASSERT_TRUE(created);
-        ui_ = std::move(created.value());
-        initCommonControls();
-        ui_->registerClass(WindowClass{L"Parent", &parentProc, 0, 0});
-        parent_ = ui_->createWindowEx(0, L"Parent", L"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, {}, 0);
-        list_ = ui_->createWindowEx(0, WC_LISTVIEW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_EDITLABELS, 0, 0, 300, 200, parent_, 1141);
+        ASSERT_NO_FATAL_FAILURE(openOwner(&parentProc, WS_POPUP | WS_VISIBLE, 400, 300, options));
+        list_ = ui_->createWindowEx(0, WC_LISTVIEW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_EDITLABELS, 0, 0, 300, 200, owner_, 1141);
         LvColumn column{0, 0, 150, L"Folder"};
         send(list_, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LParam>(&column));
         for (int i = 0; i < 2; ++i) {
@@ -58,11 +54,6 @@ protected:
         g_begin_answer = 0;
         g_end_answer = 1;
     }
-    void TearDown() override {
-        ui_->destroyWindow(parent_);
-        ui_.reset();
-    }
-    LResult send(Hwnd h, UINT m, WParam w = 0, LParam l = 0) { return ui_->sendMessage(h, m, w, l); }
     Hwnd beginEdit(int item) { return Hwnd::fromLParam(send(list_, LVM_EDITLABELW, static_cast<WParam>(item))); }
     void type(Hwnd h, const std::wstring& text) {
         for (wchar_t c : text) send(h, WM_CHAR, static_cast<WParam>(c));
@@ -79,8 +70,6 @@ protected:
     }
 
     std::shared_ptr<ManualClock> clock_;
-    std::unique_ptr<WindowSystem> ui_;
-    Hwnd parent_;
     Hwnd list_;
 };
 
@@ -134,11 +123,11 @@ TEST_F(LabelEditTest, TheParentMayRefuseToStartAndLosingTheFocusCommits) {
     const Hwnd edit = beginEdit(1);
     ASSERT_TRUE(edit);
     type(edit, L"Pictures");
-    ui_->setFocus(parent_);  // another window takes the focus
+    ui_->setFocus(owner_);  // another window takes the focus
     EXPECT_EQ(g_notices.back(), (EditNotice{LVN_ENDLABELEDITW, 1, L"Pictures"}));
     EXPECT_EQ(itemText(1), L"Pictures");
     EXPECT_FALSE(ui_->isWindow(edit));
-    EXPECT_EQ(ui_->getFocus(), parent_) << "the focus stays where it went";
+    EXPECT_EQ(ui_->getFocus(), owner_) << "the focus stays where it went";
     // Deleting the item under edit cancels the edit first.
     const Hwnd again = beginEdit(1);
     ASSERT_TRUE(again);

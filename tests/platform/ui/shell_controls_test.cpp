@@ -4,6 +4,7 @@
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/controls/tooltip.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
+#include "tests/platform/ui/control_owner_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,30 +64,19 @@ std::vector<UINT> messages() {
     return out;
 }
 
-class ShellControlsTest : public ::testing::Test {
+class ShellControlsTest : public ControlOwnerTest {
 protected:
     void SetUp() override {
-        auto created = WindowSystem::create(WindowSystem::Options{});
-        ASSERT_TRUE(created);
-        ui_ = std::move(created.value());
-        initCommonControls();
-        ui_->registerClass(WindowClass{L"Owner", &ownerProc, 0, 0});
-        owner_ = ui_->createWindowEx(0, L"Owner", L"", WS_POPUP, 0, 0, 400, 300, {}, 0);
+        ASSERT_NO_FATAL_FAILURE(openOwner(&ownerProc, WS_POPUP, 400, 300));
         g_events.clear();
         g_grey_on_init = 0;
         g_refuse = 0;
         MenuChooser::clear();
     }
-    void TearDown() override {
-        ui_->destroyWindow(owner_);
-        ui_.reset();
-    }
     void pump() {
         Msg msg;
         while (ui_->peekMessage(msg)) ui_->dispatchMessage(msg);
     }
-    std::unique_ptr<WindowSystem> ui_;
-    Hwnd owner_;
 };
 
 TEST_F(ShellControlsTest, MenusFromResourcesWithChecksGreysAndTheMenuLoop) {

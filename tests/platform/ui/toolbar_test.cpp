@@ -1,5 +1,6 @@
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/toolbar.hpp"
+#include "tests/platform/ui/control_owner_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,15 +48,10 @@ constexpr int kOperation = 32836;
 constexpr int kKeyboard = 32794;
 constexpr int kMouse = 32795;
 
-class ToolbarTest : public ::testing::Test {
+class ToolbarTest : public ControlOwnerTest {
 protected:
     void SetUp() override {
-        auto created = WindowSystem::create(WindowSystem::Options{});
-        ASSERT_TRUE(created);
-        ui_ = std::move(created.value());
-        initCommonControls();
-        ui_->registerClass(WindowClass{L"Owner", &ownerProc, 0, 0});
-        owner_ = ui_->createWindowEx(0, L"Owner", L"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 200, {}, 0);
+        ASSERT_NO_FATAL_FAILURE(openOwner(&ownerProc, WS_POPUP | WS_VISIBLE, 600, 200));
         bar_ = ui_->createWindowEx(0, TOOLBARCLASSNAME, L"", WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT, 0, 0, 600, 40, owner_, 0xE800);
         // The frame's bar: the operation drop-down, a separator, two buttons, a separator and a
         // check group of two.
@@ -73,11 +69,6 @@ protected:
         g_heard.clear();
         g_answer_true_to = 0;
     }
-    void TearDown() override {
-        ui_->destroyWindow(owner_);
-        ui_.reset();
-    }
-    LResult send(Hwnd h, UINT m, WParam w = 0, LParam l = 0) { return ui_->sendMessage(h, m, w, l); }
     Rect rectOf(int index) {
         Rect r;
         send(bar_, TB_GETITEMRECT, static_cast<WParam>(index), reinterpret_cast<LParam>(&r));
@@ -91,8 +82,6 @@ protected:
     }
     void click(int index) { clickAt(centre(rectOf(index))); }
 
-    std::unique_ptr<WindowSystem> ui_;
-    Hwnd owner_;
     Hwnd bar_;
 };
 
