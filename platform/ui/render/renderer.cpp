@@ -142,6 +142,47 @@ cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length
     return CAIRO_STATUS_SUCCESS;
 }
 
+// A layout in the dialog font on a small image context of its own: text measures do not depend on
+// the surface drawn on.
+class MeasuringLayout {
+public:
+    MeasuringLayout(int points, unsigned dpi)
+        : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)),
+          cr_(cairo_create(surface_.get())),
+          layout_(pango_cairo_create_layout(cr_)) {
+        PangoFontDescription* desc = dialogFont(points, dpi);
+        pango_layout_set_font_description(layout_, desc);
+        pango_font_description_free(desc);
+    }
+    ~MeasuringLayout() {
+        g_object_unref(layout_);
+        cairo_destroy(cr_);
+    }
+    MeasuringLayout(const MeasuringLayout&) = delete;
+    MeasuringLayout& operator=(const MeasuringLayout&) = delete;
+
+    PangoLayout* setText(const std::wstring& text) {
+        const std::string utf8 = narrow(text);
+        pango_layout_set_text(layout_, utf8.c_str(), -1);
+        return layout_;
+    }
+    int width(const std::wstring& text) {
+        int w = 0, h = 0;
+        pango_layout_get_pixel_size(setText(text), &w, &h);
+        return w;
+    }
+
+private:
+    SurfacePtr surface_;
+    cairo_t* cr_;
+    PangoLayout* layout_;
+};
+
+int textWidth(const std::wstring& text, unsigned dpi) {
+    if (text.empty()) return 0;
+    return MeasuringLayout(kDialogPoints, dpi).width(text);
+}
+
 SurfacePtr pngSurface(const core::Bytes& png) {
     core::ByteView view(png);
     SurfacePtr surface(cairo_image_surface_create_from_png_stream(&readBytes, &view));
@@ -235,15 +276,7 @@ void drawButton(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
         // The frame starts half a text line down, broken where the caption sits.
         const int line = measureDialogFont(L"MS Shell Dlg", kDialogPoints, dpi).cy;
         frame(cr, Rect{0, line / 2, r.right, r.bottom}, 0xDCDCDC);
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        PangoFontDescription* desc = dialogFont(kDialogPoints, dpi);
-        pango_layout_set_font_description(layout, desc);
-        pango_font_description_free(desc);
-        const std::string utf8 = narrow(text);
-        pango_layout_set_text(layout, utf8.c_str(), -1);
-        int w = 0, h = 0;
-        pango_layout_get_pixel_size(layout, &w, &h);
-        g_object_unref(layout);
+        const int w = textWidth(text, dpi);
         const int inset = mulDiv(8, scale, 96);
         if (!text.empty()) fill(cr, Rect{inset - 2, 0, inset + w + 2, line}, kColorBtnFace);
         drawText(cr, text, Rect{inset, 0, std::min(r.right, inset + w + 1), line}, dpi, TextStyle{Align::Left, false, false, ink});
@@ -277,20 +310,9 @@ void drawEdit(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
     const Rect inner{pad, 0, r.right - pad, r.bottom};
     if (ui.getFocus() == hwnd && e->selStart() != e->selEnd()) {
         // The selected run on the highlight colour, measured by the text before and in it.
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        PangoFontDescription* desc = dialogFont(kDialogPoints, dpi);
-        pango_layout_set_font_description(layout, desc);
-        pango_font_description_free(desc);
-        auto width = [&](const std::wstring& s) {
-            const std::string utf8 = narrow(s);
-            pango_layout_set_text(layout, utf8.c_str(), -1);
-            int w = 0, h = 0;
-            pango_layout_get_pixel_size(layout, &w, &h);
-            return w;
-        };
-        const int x0 = width(e->text.substr(0, static_cast<std::size_t>(e->selStart())));
-        const int x1 = width(e->text.substr(0, static_cast<std::size_t>(e->selEnd())));
-        g_object_unref(layout);
+        MeasuringLayout measure(kDialogPoints, dpi);
+        const int x0 = measure.width(e->text.substr(0, static_cast<std::size_t>(e->selStart())));
+        const int x1 = measure.width(e->text.substr(0, static_cast<std::size_t>(e->selEnd())));
         fill(cr, Rect{inner.left + x0, pad, inner.left + x1, r.bottom - pad}, 0x0078D7);
     }
     std::wstring shown = e->text;
@@ -664,23 +686,6 @@ void drawWindowTree(cairo_t* cr, Hwnd hwnd, const Rect& root, unsigned dpi) {
     }
 }
 
-int textWidth(const std::wstring& text, unsigned dpi) {
-    if (text.empty()) return 0;
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-    cairo_t* cr = cairo_create(surface.get());
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* desc = dialogFont(kDialogPoints, dpi);
-    pango_layout_set_font_description(layout, desc);
-    pango_font_description_free(desc);
-    const std::string utf8 = narrow(text);
-    pango_layout_set_text(layout, utf8.c_str(), -1);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    g_object_unref(layout);
-    cairo_destroy(cr);
-    return w;
-}
-
 // A menu item's text splits at a tab into its label and its shortcut ("&Copy\tCtrl+C").
 std::pair<std::wstring, std::wstring> menuLabelAndShortcut(const std::wstring& text) {
     const auto tab = text.find(L'\t');
@@ -765,18 +770,9 @@ void drawMenuCheck(cairo_t* cr, const Rect& r, bool radio, unsigned dpi, std::ui
 }  // namespace
 
 Size measureDialogFont(const std::wstring&, int points, unsigned dpi) {
-    // The measure does not depend on a surface: a small image context serves.
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-    cairo_t* cr = cairo_create(surface.get());
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* desc = dialogFont(points, dpi);
-    pango_layout_set_font_description(layout, desc);
-    pango_font_description_free(desc);
-    pango_layout_set_text(layout, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", -1);
+    MeasuringLayout measure(points, dpi);
     PangoRectangle logical{};
-    pango_layout_get_extents(layout, nullptr, &logical);
-    g_object_unref(layout);
-    cairo_destroy(cr);
+    pango_layout_get_extents(measure.setText(L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), nullptr, &logical);
     // Windows rounds the average width: (width / 26 + 1) / 2 over the 52 letters.
     const int width = (logical.width / PANGO_SCALE / 26 + 1) / 2;
     const int height = PANGO_PIXELS_CEIL(logical.height);
@@ -784,18 +780,8 @@ Size measureDialogFont(const std::wstring&, int points, unsigned dpi) {
 }
 
 int missingGlyphs(const std::wstring& text) {
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-    cairo_t* cr = cairo_create(surface.get());
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* desc = dialogFont(kDialogPoints, 96);
-    pango_layout_set_font_description(layout, desc);
-    pango_font_description_free(desc);
-    const std::string utf8 = narrow(text);
-    pango_layout_set_text(layout, utf8.c_str(), -1);
-    const int missing = pango_layout_get_unknown_glyphs_count(layout);
-    g_object_unref(layout);
-    cairo_destroy(cr);
-    return missing;
+    MeasuringLayout measure(kDialogPoints, 96);
+    return pango_layout_get_unknown_glyphs_count(measure.setText(text));
 }
 
 void installMeasuredDialogFont() { setDialogFontMeasure(&measureDialogFont); }
