@@ -1,7 +1,6 @@
 // velmar-snapshot: renders dialog `id` of a resource pack at a DPI into a PNG.
 //
 //   velmar-snapshot --pack VelmarCenter.pack --dialog 324 [--dpi 144] -o layout-150.png
-#include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/render/dialog_snapshot.hpp"
 #include "platform/ui/render/renderer.hpp"
@@ -49,10 +48,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmar-snapshot: %s\n", ui.error().message().c_str());
         return 1;
     }
-    installMeasuredDialogFont();
-    initCommonControls();
-    ResourceModule::setCurrent(*module);
-    const Hwnd hwnd = createDialogForSnapshot(static_cast<std::uint32_t>(dialog));
+    const Hwnd hwnd = showPackDialog(*module, static_cast<std::uint32_t>(dialog));
     if (!hwnd) {
         std::fprintf(stderr, "velmar-snapshot: no dialog %ld in %s\n", dialog, pack_path.c_str());
         return 1;

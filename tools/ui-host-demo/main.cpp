@@ -5,11 +5,9 @@
 //
 // Prints "dialog LEFT TOP RIGHT BOTTOM" (its screen rectangle) once it is shown, then
 // "command ID CODE" per WM_COMMAND.
-#include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/host/host.hpp"
 #include "platform/ui/render/dialog_snapshot.hpp"
-#include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -69,10 +67,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmar-ui-host-demo: %s\n", host.error().message().c_str());
         return 1;
     }
-    installMeasuredDialogFont();
-    initCommonControls();
-    ResourceModule::setCurrent(*module);
-    const Hwnd hwnd = createDialogForSnapshot(static_cast<std::uint32_t>(dialog));
+    const Hwnd hwnd = showPackDialog(*module, static_cast<std::uint32_t>(dialog));
     if (!hwnd) {
         std::fprintf(stderr, "velmar-ui-host-demo: no dialog %ld in %s\n", dialog, pack_path.c_str());
         return 1;

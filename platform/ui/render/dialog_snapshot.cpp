@@ -1,7 +1,9 @@
 #include "platform/ui/render/dialog_snapshot.hpp"
 
-#include "platform/ui/resource_module.hpp"
+#include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/dialog_manager.hpp"
+#include "platform/ui/render/renderer.hpp"
+#include "platform/ui/resource_module.hpp"
 
 namespace platform::ui {
 
@@ -17,6 +19,13 @@ Hwnd createDialogForSnapshot(std::uint32_t id) {
     if (dialog->style & WS_CHILD) dialog->style = (dialog->style & ~WS_CHILD) | WS_POPUP;
     dialog->style |= WS_VISIBLE;
     return createDialogIndirect(*dialog, {}, &passiveDialogProc, 0);
+}
+
+Hwnd showPackDialog(std::shared_ptr<ResourceModule> module, std::uint32_t id) {
+    installMeasuredDialogFont();
+    initCommonControls();
+    ResourceModule::setCurrent(std::move(module));
+    return createDialogForSnapshot(id);
 }
 
 }  // namespace platform::ui
