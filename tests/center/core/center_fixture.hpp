@@ -7,6 +7,7 @@
 #include "platform/pipe.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
+#include "tests/center/core/engine_pipe_end.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "universe/host/config_files.hpp"
@@ -115,26 +116,12 @@ protected:
 
     // The engine program's end: listens as it does and takes the link's hello and session id.
     void acceptLink() {
-        auto listener = platform::PipeListener::create(engine_io_.get_executor(), root_, kPipeName, ::getuid());
-        ASSERT_TRUE(listener);
-        std::optional<platform::PipeStream> accepted;
-        (*listener)->asyncAccept([&](std::error_code ec, platform::PipeStream stream) {
-            if (!ec) accepted.emplace(std::move(stream));
-        });
-        engine_io_.run_for(std::chrono::seconds(10));
-        engine_io_.restart();
-        ASSERT_TRUE(accepted);
-        engine_end_.emplace(std::move(*accepted));
+        engine_end_ = tests::acceptPipeLink(engine_io_, root_, kPipeName);
+        ASSERT_TRUE(engine_end_);
         EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_HELLO);
         EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SESSION_ID);
     }
-    std::pair<std::uint8_t, core::Bytes> readFrame() {
-        std::uint8_t head[7];
-        asio::read(*engine_end_, asio::buffer(head));
-        core::Bytes payload(core::loadLe24(head + 4));
-        asio::read(*engine_end_, asio::buffer(payload));
-        return {head[2], payload};
-    }
+    std::pair<std::uint8_t, core::Bytes> readFrame() { return tests::readPipeFrame(*engine_end_); }
     void sendEvent(std::uint8_t code, std::uint8_t parameter, const core::Bytes& payload) {
         const auto frame = core::encodePipeFrame(core::kPipeMagicToCenter, code, parameter, payload);
         asio::write(*engine_end_, asio::buffer(frame));

@@ -4,6 +4,7 @@
 #include "platform/pipe.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
+#include "tests/center/core/engine_pipe_end.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -89,26 +90,10 @@ protected:
 
     // Listens as the engine program does and waits for the link to come.
     void acceptLink() {
-        auto listener = platform::PipeListener::create(engine_io_.get_executor(), root_,
-                                                       "\\\\.\\pipe\\{D80D1A34-809A-420C-AA26-D3C494AC0649}\\1", ::getuid());
-        ASSERT_TRUE(listener);
-        std::optional<platform::PipeStream> accepted;
-        (*listener)->asyncAccept([&](std::error_code ec, platform::PipeStream stream) {
-            if (!ec) accepted.emplace(std::move(stream));
-        });
-        engine_io_.run_for(std::chrono::seconds(10));
-        engine_io_.restart();
-        ASSERT_TRUE(accepted);
-        engine_.emplace(std::move(*accepted));
+        engine_ = tests::acceptPipeLink(engine_io_, root_, "\\\\.\\pipe\\{D80D1A34-809A-420C-AA26-D3C494AC0649}\\1");
+        ASSERT_TRUE(engine_);
     }
-    // Reads one frame of the link (EF CC header, then the payload).
-    std::pair<std::uint8_t, core::Bytes> readFrame() {
-        std::uint8_t head[7];
-        asio::read(*engine_, asio::buffer(head));
-        core::Bytes payload(core::loadLe24(head + 4));
-        asio::read(*engine_, asio::buffer(payload));
-        return {head[2], payload};
-    }
+    std::pair<std::uint8_t, core::Bytes> readFrame() { return tests::readPipeFrame(*engine_); }
     void write(const core::Bytes& bytes) { asio::write(*engine_, asio::buffer(bytes)); }
 
     std::vector<Received> receivedNow() {

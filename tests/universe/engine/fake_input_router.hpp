@@ -5,6 +5,7 @@
 #include "platform/keyboard_filter_simulator.hpp"
 #include "platform/mouse_filter_simulator.hpp"
 #include "platform/virtual_desktop.hpp"
+#include "tests/support/io_steps.hpp"
 #include "universe/engine/input_router_port.hpp"
 #include "universe/engine/keyboard_filter_port.hpp"
 #include "universe/engine/mouse_filter_port.hpp"
@@ -161,20 +162,9 @@ protected:
     }
 
     // Runs io context A until the condition holds; false when it never does.
-    bool runUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            if (io_.stopped()) io_.restart();
-            io_.run_one_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    bool runUntil(const std::function<bool()>& condition) { return tests::runIoUntil(io_, condition); }
     // Runs every job that is ready, without waiting for new ones.
-    void settle() {
-        if (io_.stopped()) io_.restart();
-        io_.poll();
-    }
+    void settle() { tests::settleIo(io_); }
     // Gives the port's timers a few of their delays to act, for checks that something did NOT happen.
     void runFor(std::chrono::milliseconds span) {
         if (io_.stopped()) io_.restart();

@@ -6,6 +6,7 @@
 #include "platform/mouse_filter_simulator.hpp"
 #include "universe/engine/input_router.hpp"
 
+#include "tests/support/io_steps.hpp"
 #include "tests/universe/engine/fake_router_services.hpp"
 
 #include <gtest/gtest.h>
@@ -76,19 +77,8 @@ protected:
         settle();
     }
 
-    bool runUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            if (io_.stopped()) io_.restart();
-            io_.run_one_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    void settle() {
-        if (io_.stopped()) io_.restart();
-        io_.poll();
-    }
+    bool runUntil(const std::function<bool()>& condition) { return tests::runIoUntil(io_, condition); }
+    void settle() { tests::settleIo(io_); }
 
     Point cursor() const { return engine_.desktop_.cursor(); }
     Rect clip() const { return engine_.desktop_.clipRect(); }

@@ -1,0 +1,45 @@
+#pragma once
+
+// The engine program's end of the service pipe, for the desktop program's tests: it listens as the
+// engine does and reads the link's frames byte for byte as they arrive.
+
+#include "core/bytes.hpp"
+#include "platform/pipe.hpp"
+#include "platform/root.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+namespace tests {
+
+// Listens on the pipe and waits (at most 10 s) for the desktop program's link to connect.
+inline std::optional<platform::PipeStream> acceptPipeLink(asio::io_context& io, const platform::Root& root,
+                                                          const std::string& pipe_name) {
+    auto listener = platform::PipeListener::create(io.get_executor(), root, pipe_name, ::getuid());
+    if (!listener) return std::nullopt;
+    std::optional<platform::PipeStream> accepted;
+    (*listener)->asyncAccept([&](std::error_code ec, platform::PipeStream stream) {
+        if (!ec) accepted.emplace(std::move(stream));
+    });
+    io.run_for(std::chrono::seconds(10));
+    io.restart();
+    return accepted;
+}
+
+// One frame of the link (EF CC header, then the payload): its code and payload.
+inline std::pair<std::uint8_t, core::Bytes> readPipeFrame(platform::PipeStream& stream) {
+    std::uint8_t head[7];
+    asio::read(stream, asio::buffer(head));
+    core::Bytes payload(core::loadLe24(head + 4));
+    asio::read(stream, asio::buffer(payload));
+    return {head[2], payload};
+}
+
+}  // namespace tests
