@@ -1,5 +1,7 @@
 #include "platform/ui/wide_text.hpp"
 
+#include "core/utf16.hpp"
+
 namespace platform::ui {
 
 std::wstring widen(std::string_view s) {
@@ -32,24 +34,7 @@ std::wstring widen(std::string_view s) {
 
 std::string narrow(std::wstring_view w) {
     std::string out;
-    for (wchar_t wc : w) {
-        const auto cp = static_cast<char32_t>(wc);
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    for (wchar_t wc : w) core::appendUtf8(out, static_cast<char32_t>(wc));
     return out;
 }
 
