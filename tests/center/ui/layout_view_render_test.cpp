@@ -65,7 +65,9 @@ TEST(LayoutViewRender, ControlRectanglesFollowTheDialogUnitsAtEachDpi) {
         const Size base = measureDialogFont(L"MS Shell Dlg", 8, dpi);
         EXPECT_EQ(dialogBaseUnits(DialogTemplate{}, dpi), base) << "dialog units come from the measured font";
         // The measured face is larger at 150 %, not merely rescaled by rounding.
-        if (dpi == 144) EXPECT_GT(base.cy, 13);
+        if (dpi == 144) {
+            EXPECT_GT(base.cy, 13);
+        }
 
         const Snapshot shot = renderWindow(view);
         const Rect window = dialogs.ui->getWindowRect(view);

@@ -20,8 +20,8 @@ struct Heard {
     UINT code = 0;
     int id = 0;
     int item = -1;
-    Point point;
-    std::wstring url;
+    Point point{};
+    std::wstring url{};
     WParam scroll = 0;
 };
 std::vector<Heard> g_heard;

@@ -261,7 +261,9 @@ TEST(ResourcePack, DamagedBytesNeverReadOutsideTheFile) {
         if (round % 5 == 0) bytes.resize(at);
         else bytes[at] = static_cast<std::uint8_t>(next() >> 16);
         auto pack = readResourcePack(bytes);
-        if (pack) EXPECT_LE(pack->dialogs.size(), 1u);
+        if (pack) {
+            EXPECT_LE(pack->dialogs.size(), 1u);
+        }
     }
 }
 

@@ -43,7 +43,9 @@ TEST(SocketClientTest, ReplyHeadsAreCheckedLineByLine) {
         SCOPED_TRACE(c.name);
         const auto headers = ParseUpgradeReply(c.head);
         EXPECT_EQ(headers.has_value(), c.parsed);
-        if (headers) EXPECT_EQ(AcceptsUpgradeReply(*headers, ChannelKind::data), c.accepted);
+        if (headers) {
+            EXPECT_EQ(AcceptsUpgradeReply(*headers, ChannelKind::data), c.accepted);
+        }
     }
 }
 
