@@ -63,6 +63,12 @@ inline constexpr UINT WM_RBUTTONUP = 0x0205;
 inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
 inline constexpr UINT WM_MBUTTONUP = 0x0208;
 inline constexpr UINT WM_PARENTNOTIFY = 0x0210;
+// The key-state flags in wParam of mouse messages and in drag and drop.
+inline constexpr WParam MK_LBUTTON = 0x0001;
+inline constexpr WParam MK_RBUTTON = 0x0002;
+inline constexpr WParam MK_SHIFT = 0x0004;
+inline constexpr WParam MK_CONTROL = 0x0008;
+inline constexpr WParam MK_MBUTTON = 0x0010;
 inline constexpr UINT WM_ENTERMENULOOP = 0x0211;
 inline constexpr UINT WM_EXITMENULOOP = 0x0212;
 inline constexpr UINT WM_CAPTURECHANGED = 0x0215;

@@ -446,10 +446,25 @@ UINT WindowSystem::registerWindowMessage(const std::wstring& name) {
     std::lock_guard lock(impl_->mutex);
     const auto key = lowerCase(name);
     if (auto it = impl_->registered_messages.find(key); it != impl_->registered_messages.end()) return it->second;
-    const UINT number = kFirstRegisteredMessage + static_cast<UINT>(impl_->registered_messages.size());
+    const UINT number = kFirstRegisteredMessage + static_cast<UINT>(impl_->registered_names.size());
     if (number > kLastRegisteredMessage) return 0;
     impl_->registered_messages.emplace(key, number);
+    impl_->registered_names.push_back(name);
     return number;
+}
+
+std::optional<std::wstring> WindowSystem::registeredName(UINT number) const {
+    std::lock_guard lock(impl_->mutex);
+    if (number < kFirstRegisteredMessage || number - kFirstRegisteredMessage >= impl_->registered_names.size()) {
+        return std::nullopt;
+    }
+    return impl_->registered_names[number - kFirstRegisteredMessage];
+}
+
+UINT WindowSystem::findRegisteredMessage(const std::wstring& name) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->registered_messages.find(lowerCase(name));
+    return it == impl_->registered_messages.end() ? 0 : it->second;
 }
 
 // ---- Windows ------------------------------------------------------------------------------

@@ -21,6 +21,9 @@
 
 namespace platform::ui {
 
+struct ClipboardState;  // clipboard.cpp
+struct DragDropState;   // drag_drop.cpp
+
 using WindowProc = LResult (*)(Hwnd, UINT, WParam, LParam);
 
 struct WindowClass {
@@ -89,8 +92,13 @@ public:
     bool registerClass(const WindowClass& window_class);
     bool unregisterClass(const std::wstring& name);
     bool classExists(const std::wstring& name) const;
-    // Same name (case-insensitive), same number within this process; 0xC000-0xFFFF.
+    // Same name (case-insensitive), same number within this process; 0xC000-0xFFFF. Clipboard
+    // formats are registered in the same table, so a name gives the same number as either.
     UINT registerWindowMessage(const std::wstring& name);
+    // The spelling a number was first registered with; nullopt for a number never registered.
+    std::optional<std::wstring> registeredName(UINT number) const;
+    // The number of a registered name, without registering it; 0 when it was never registered.
+    UINT findRegisteredMessage(const std::wstring& name) const;
 
     // Windows.
     Hwnd createWindowEx(DWORD ex_style, const std::wstring& class_name, const std::wstring& title, DWORD style,
@@ -211,6 +219,11 @@ public:
     void setCursorPos(Point point);
 
     int messageBox(Hwnd owner, const std::wstring& text, const std::wstring& caption, UINT type);
+
+    // The desktop-wide state behind the clipboard (clipboard.hpp) and the drop-target registry
+    // (drag_drop.hpp): one per window system, so each test starts with its own.
+    ClipboardState& clipboardState();
+    DragDropState& dragDropState();
 
     struct Impl;
 

@@ -99,6 +99,9 @@ struct WindowSystem::Impl : std::enable_shared_from_this<WindowSystem::Impl> {
     std::map<std::wstring, WindowClass> local_classes;   // keys lower-cased
     std::map<std::wstring, WindowClass> system_classes;  // keys lower-cased
     std::map<std::wstring, UINT> registered_messages;     // keys lower-cased
+    std::vector<std::wstring> registered_names;           // as first spelt, from 0xC000 on
+    std::shared_ptr<ClipboardState> clipboard;            // made on first use
+    std::shared_ptr<DragDropState> drag_drop;             // made on first use
     std::vector<std::unique_ptr<Window>> slots;           // index = handle & 0xFFFF, slot 0 unused
     std::vector<std::uint16_t> generations;
     std::vector<Hwnd> top_level;  // front first

@@ -15,9 +15,6 @@ namespace platform::ui {
 
 namespace {
 
-std::mutex g_clipboard_mutex;
-std::optional<std::wstring> g_clipboard;
-
 ControlTable<StaticState>& statics() {
     static ControlTable<StaticState> table;
     return table;
@@ -302,21 +299,6 @@ LResult notifyParent(Hwnd control, UINT code, NmHdr& header) {
     header.code = code;
     if (!parent) return 0;
     return ui.sendMessage(parent, WM_NOTIFY, header.idFrom, reinterpret_cast<LParam>(&header));
-}
-
-void Clipboard::setText(std::wstring text) {
-    std::lock_guard lock(g_clipboard_mutex);
-    g_clipboard = std::move(text);
-}
-
-std::optional<std::wstring> Clipboard::text() {
-    std::lock_guard lock(g_clipboard_mutex);
-    return g_clipboard;
-}
-
-void Clipboard::clear() {
-    std::lock_guard lock(g_clipboard_mutex);
-    g_clipboard.reset();
 }
 
 std::vector<LinkPart> parseLinkText(const std::wstring& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/clipboard.hpp"
 #include "platform/ui/window_system.hpp"
 
 #include <cstdint>
@@ -42,9 +43,6 @@ inline constexpr WParam VK_RIGHT = 0x27;
 inline constexpr WParam VK_DOWN = 0x28;
 inline constexpr WParam VK_DELETE = 0x2E;
 inline constexpr WParam VK_SPACE = 0x20;
-// Mouse key state of WM_*BUTTON* and WM_MOUSEMOVE.
-inline constexpr WParam MK_LBUTTON = 0x1;
-inline constexpr WParam MK_RBUTTON = 0x2;
 
 // Generic notifications.
 inline constexpr UINT NM_DBLCLK = static_cast<UINT>(-3);
@@ -181,14 +179,6 @@ public:
 private:
     std::mutex mutex_;
     std::map<Hwnd, std::unique_ptr<Model>> models_;
-};
-
-// The clipboard of the model: one text, shared by the process's edit controls.
-class Clipboard {
-public:
-    static void setText(std::wstring text);
-    static std::optional<std::wstring> text();
-    static void clear();
 };
 
 // What the renderer reads of the small controls.

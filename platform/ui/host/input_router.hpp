@@ -18,9 +18,6 @@ inline constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
 inline constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
 inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
 inline constexpr UINT WM_MOUSEHWHEEL = 0x020E;
-inline constexpr WParam MK_SHIFT = 0x0004;
-inline constexpr WParam MK_CONTROL = 0x0008;
-inline constexpr WParam MK_MBUTTON = 0x0010;
 inline constexpr int WHEEL_DELTA = 120;
 inline constexpr DWORD BS_GROUPBOX = 0x0007;
 
