@@ -458,8 +458,32 @@ bool InputRouter::HandleKeyRecord(const KEYBOARD_INPUT_DATA& record) {
 void InputRouter::RouteRawKeyboard(const KEYBOARD_INPUT_DATA& record) {
     if (active_position_ == 255) return;
     keys_from_filter_ = false;
-    mouse_port_->KeepAlive();
+    mouse_port_->NotifyMouseFilterActivity();
     HandleKeyRecord(record);
+}
+
+void InputRouter::HandleRawMouseRecord(const MOUSE_INPUT_DATA& record) {
+    // Absolute moves (pens, tablets, remote desktops) only keep the edge poll going.
+    if (record.extra_information == core::INJECTED_INPUT_TAG) {
+        NotePointerActivity();
+        return;
+    }
+    if (record.last_x != 0 || record.last_y != 0) NotePointerActivity();
+    const bool idle = mouse_port_->records().empty();
+    mouse_port_->AppendMouseRecord(record);
+    if (idle) {
+        if (switch_state_ == 1) mouse_port_->ProcessRecords();
+        else mouse_port_->DrainRecords();
+    }
+    if (switch_state_ != 1) return;
+    // Raw input moves the real cursor too: it stays parked where input left.
+    engine_.desktop().clip(platform::Rect{switch_point_.x, switch_point_.y, switch_point_.x + 1, switch_point_.y + 1});
+    constexpr std::uint16_t kDownFlags[] = {0x0001, 0x0004, 0x0010, 0x0040, 0x0100};
+    for (std::size_t button = 0; button < std::size(kDownFlags); ++button) {
+        const auto bit = static_cast<std::uint8_t>(1u << button);
+        if (record.button_flags & kDownFlags[button]) held_buttons_ |= bit;
+        else if (record.button_flags & (kDownFlags[button] << 1)) held_buttons_ &= static_cast<std::uint8_t>(~bit);
+    }
 }
 
 void InputRouter::OnConsumerBits(std::uint32_t old_bits, std::uint32_t new_bits) {

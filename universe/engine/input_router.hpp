@@ -18,13 +18,23 @@
 
 namespace Velmar::Kvm {
 
+// Where the engine window's raw mouse and keyboard records go; on io context A.
+class RawInputReceiver {
+public:
+    virtual ~RawInputReceiver() = default;
+    virtual void HandleRawMouseRecord(const core::MOUSE_INPUT_DATA& record) = 0;
+    virtual void RouteRawKeyboard(const core::KEYBOARD_INPUT_DATA& record) = 0;
+};
+
 // The server engine's owner of the decision where input goes: this PC (switch state 0) or one
 // client device at a position, over Bluetooth HID reports or as control frames to a client PC. It
 // owns the keyboard and mouse filter ports, switches at the screen edges (the 50 ms edge poll),
 // by hotkey and on request, gives input back with the focus-out messages, keeps the lock keys of
 // both sides in step and carries drags across the edges. Everything runs on io context A; its
 // timers hold it weakly, so the owner may drop it once the filter ports have closed.
-class InputRouter final : public InputRouterPort, public std::enable_shared_from_this<InputRouter> {
+class InputRouter final : public InputRouterPort,
+                          public RawInputReceiver,
+                          public std::enable_shared_from_this<InputRouter> {
 public:
     // Switch codes besides a coordinate 0..0x7FFF along the entry edge.
     static constexpr int kCodeReturnPoint = -1;    // the given point is the return point
@@ -77,7 +87,10 @@ public:
 
     // Keys and consumer keys.
     bool HandleKeyRecord(const core::KEYBOARD_INPUT_DATA& record) override;
-    void RouteRawKeyboard(const core::KEYBOARD_INPUT_DATA& record);
+    void RouteRawKeyboard(const core::KEYBOARD_INPUT_DATA& record) override;
+    // A mouse record seen by raw input (the engine window's, or the user-session helper's): pointer
+    // activity, the mouse port's queue, and while the cursor is held the clip and the held buttons.
+    void HandleRawMouseRecord(const core::MOUSE_INPUT_DATA& record) override;
     void OnConsumerBits(std::uint32_t old_bits, std::uint32_t new_bits);
     // Bit 0 Num Lock, 1 Caps Lock, 2 Scroll Lock: this PC's lock keys are set to these.
     void InjectKeysOnServer(std::uint8_t wanted);
@@ -118,6 +131,8 @@ public:
     bool targetIsBluetooth() const override { return target_is_bluetooth_; }
     bool dragCarried() const { return drag_carried_; }
     bool dragArmed() const { return drag_armed_; }
+    // Mouse buttons held while away: bit 0 left, 1 right, 2 middle, 3 X1, 4 X2.
+    std::uint8_t heldButtons() const { return held_buttons_; }
     bool pointerWatchWanted() const { return pointer_watch_wanted_; }
     bool edgePollRunning() const { return poll_running_; }
     std::uint8_t incomingDragState() const { return incoming_state_; }

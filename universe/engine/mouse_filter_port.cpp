@@ -287,6 +287,21 @@ void MouseFilterPort::KeepAlive() {
     keep_alive_time_ = now();
 }
 
+void MouseFilterPort::NotifyMouseFilterActivity() {
+    if (!device_) return;
+    device_->asyncIoctl(core::IOCTL_MOUFILTER_NOTIFY_ACTIVITY, {}, {}, [](std::error_code, std::size_t) {});
+}
+
+bool MouseFilterPort::AsyncDelay(std::int64_t due_100ns, std::function<void(std::error_code)> done) {
+    if (!device_) return false;
+    // The due time must stay put until the driver has taken it.
+    auto due = std::make_shared<std::array<std::uint8_t, 8>>();
+    core::storeLe64(due->data(), static_cast<std::uint64_t>(due_100ns));
+    device_->asyncIoctl(core::IOCTL_MOUFILTER_DELAY, *due, {},
+                        [due, done = std::move(done)](std::error_code ec, std::size_t) { done(ec); });
+    return true;
+}
+
 void MouseFilterPort::inject(const MOUSE_INPUT_DATA& record) {
     if (device_) (void)device_->control(core::IOCTL_MOUFILTER_INJECT, core::serialize(record));
 }

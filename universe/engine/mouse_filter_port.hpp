@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -48,6 +49,8 @@ public:
     void PopMouseRecord() {
         if (!queue_.empty()) queue_.pop_front();
     }
+    // A record seen by raw input, kept as it came (the router starts the pass itself).
+    void AppendMouseRecord(const core::MOUSE_INPUT_DATA& record) { queue_.push_back(record); }
     void ClearMouseRecords() { queue_.clear(); }
     const std::deque<core::MOUSE_INPUT_DATA>& records() const { return queue_; }
     // Records read from the driver or seen by raw input: queued, and a pass starts unless one is
@@ -57,6 +60,14 @@ public:
     void ProcessRecords();
     // Input local: the hotkey check, and everything else back to the stack.
     void DrainRecords();
+
+    // Tells the driver the user is active (its idle watch), without waiting for the answer;
+    // nothing while the port has no open device.
+    void NotifyMouseFilterActivity();
+    // The driver's high-resolution timer: `done` runs on the port's executor once the due time
+    // (100-ns units, negative: relative) has passed, or with the error that ended the wait. False,
+    // and no call of `done`, while the port has no open device.
+    bool AsyncDelay(std::int64_t due_100ns, std::function<void(std::error_code)> done);
 
     // The client position whose screen triangle holds the cursor, 255 for none.
     std::uint8_t PositionFromCursor() const;

@@ -10,11 +10,12 @@
 
 namespace Velmar::Kvm {
 
-ServerEngine::ServerEngine(Velmar::Host::RunContext& context)
+ServerEngine::ServerEngine(Velmar::Host::RunContext& context, std::optional<RouterOutputs> router_outputs)
     : Engine(context, core::OperatingMode::MODE_SERVER),
       channels_(std::make_unique<ServerChannels>(*this)),
       pipe_commands_(std::make_unique<ServerPipeCommands>(*this)) {
     channels_->setRouter(this);
+    pipe_commands_->setInputJobs(&input_jobs_);
     ServerHidOutput::Options hid;
     hid.channel.executor = contextA();
     hid.find_local_radio = context_.find_local_radio;
@@ -24,6 +25,7 @@ ServerEngine::ServerEngine(Velmar::Host::RunContext& context)
         else onInputPortsClosed();
     };
     hid_output_ = std::make_unique<ServerHidOutput>(*this, *this, std::move(hid));
+    router_outputs_ = router_outputs.value_or(RouterOutputs{hid_output_.get(), hid_output_.get()});
 }
 
 ServerEngine::~ServerEngine() = default;
@@ -31,6 +33,7 @@ ServerEngine::~ServerEngine() = default;
 int ServerEngine::Start() {
     if (context_.config_files->ReadServerConfig(config_) != 0) return -1;
     createPipeServer();
+    StartInputRouter();
     channels_->Start();
     if (!StartClipboardListener()) return -1;
     asio::dispatch(contextA(), [this] { FirstJob(); });
@@ -138,17 +141,15 @@ void ServerEngine::attachFilterPorts(std::shared_ptr<KeyboardFilterPort> keyboar
     mouse_port_ = std::move(mouse_port);
 }
 
-void ServerEngine::StartInputRouter(HidOutputPort& hid, RfcommSender* rfcomm) {
-    asio::dispatch(contextA(), [this, &hid, rfcomm] {
-        if (router_ || stopping()) return;
-        InputRouter::Options options;
-        options.executor = contextA();
-        router_ = InputRouter::create(*this, hid, *this, rfcomm, std::move(options));
-        hid_output_->attachRouter(router_.get());
-        attachFilterPorts(router_->keyboardPort(), router_->mousePort());
-        if (clientPositions() != 0) mouse_port_->Start();
-        router_->CheckIdle();
-    });
+void ServerEngine::StartInputRouter() {
+    InputRouter::Options options;
+    options.executor = contextA();
+    router_ = InputRouter::create(*this, *router_outputs_.hid, *this, router_outputs_.rfcomm, std::move(options));
+    hid_output_->attachRouter(router_.get());
+    attachFilterPorts(router_->keyboardPort(), router_->mousePort());
+    // The window thread starts later in Start and reads these from then on.
+    if (!window_services_.raw_input) window_services_.raw_input = router_.get();
+    if (!window_services_.media_keys) window_services_.media_keys = router_outputs_.hid;
 }
 
 bool ServerEngine::sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core::ByteView payload) {

@@ -6,6 +6,7 @@
 #include "universe/engine/keyboard_filter_port.hpp"
 #include "universe/engine/mouse_filter_port.hpp"
 #include "universe/engine/pipe_commands.hpp"
+#include "universe/engine/pipe_input_jobs.hpp"
 #include "universe/engine/router_services.hpp"
 #include "universe/engine/server_channels.hpp"
 #include "universe/engine/server_hid_output.hpp"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace Velmar::Kvm {
 
@@ -24,14 +26,6 @@ public:
     virtual bool MountPeerDrive(int slot) = 0;
     // The drive letter of the slot's mounted share, 0 when none.
     virtual char mountedDriveLetter(int slot) const = 0;
-};
-
-// Where the engine window's raw mouse and keyboard records go (the input router); on io context A.
-class RawInputReceiver {
-public:
-    virtual ~RawInputReceiver() = default;
-    virtual void HandleRawMouseRecord(const core::MOUSE_INPUT_DATA& record) = 0;
-    virtual void RouteRawKeyboard(const core::KEYBOARD_INPUT_DATA& record) = 0;
 };
 
 // What the window half reaches of parts made elsewhere; a null one skips that work.
@@ -49,7 +43,14 @@ public:
     // Bits of a device state byte (PIPE_EVT_DEVICE_STATE).
     static constexpr std::uint8_t kHidLinked = 1, kSessionLinked = 2, kControlLinked = 4, kDataLinked = 8;
 
-    explicit ServerEngine(Velmar::Host::RunContext& context);
+    // What the input router writes to: by default the engine's own HID output, which also carries
+    // the devices' RFCOMM frames.
+    struct RouterOutputs {
+        HidOutputPort* hid = nullptr;
+        RfcommSender* rfcomm = nullptr;
+    };
+
+    explicit ServerEngine(Velmar::Host::RunContext& context, std::optional<RouterOutputs> router_outputs = std::nullopt);
     ~ServerEngine();
 
     int Start();
@@ -80,9 +81,6 @@ public:
     // only while some position has a client.
     void attachFilterPorts(std::shared_ptr<KeyboardFilterPort> keyboard_port,
                            std::shared_ptr<MouseFilterPort> mouse_port);
-    // Makes the input router over the HID side (the translator and report channels) and the RFCOMM
-    // sessions, on io context A; from then on the engine's stop waits for its filter ports.
-    void StartInputRouter(HidOutputPort& hid, RfcommSender* rfcomm);
     InputRouter* router() const { return router_.get(); }
     // The Bluetooth HID side: the report channels and the translator, the router's HidOutputPort.
     ServerHidOutput& hidOutput() { return *hid_output_; }
@@ -107,9 +105,9 @@ public:
     }
     platform::Desktop& desktop() override { return *context_.desktop; }
     bool sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core::ByteView payload) override;
-    // The mouse filter port captures through its driver; the engine window's raw mouse
-    // registration does not follow it yet.
-    void registerRawMouseInput(int) override {}
+    // The engine window's raw mouse registration: 0 none, 1 input sink, 2 captured (no legacy
+    // mouse messages); nothing registers before the window exists.
+    void registerRawMouseInput(int mode) override;
     void injectEscapeKey() override { InjectEscapeKey(); }
     void injectPrimaryButton(bool press) override { InjectMouseButton(press); }
     void injectSecondaryClick() override { InjectSecondaryClick(); }
@@ -132,7 +130,8 @@ public:
     // The server half of the engine window: secure-desktop detection and the window's timers.
     platform::ui::LResult WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
                                      platform::ui::LParam lparam);
-    // Set before Start.
+    // Set before Start; the raw input and the repeated multimedia key go to the input router and
+    // its HID output unless set otherwise.
     void attachWindowServices(const ServerWindowServices& services) { window_services_ = services; }
     // The raw-input device list held a precision touchpad at the last device change.
     bool touchpadPresent() const { return touchpad_present_.load(); }
@@ -153,6 +152,9 @@ private:
     friend class ServerChannels;
     friend class ServerPipeCommands;
 
+    // Makes the input router, which starts its keyboard filter port; from then on the engine's
+    // stop waits for its filter ports.
+    void StartInputRouter();
     void FirstJob();
     void StopWaits(bool quit);
     void checkSecureDesktop(platform::ui::Hwnd hwnd);
@@ -173,7 +175,9 @@ private:
     Velmar::Host::ServerConfig config_;
     std::unique_ptr<ServerChannels> channels_;
     std::unique_ptr<ServerPipeCommands> pipe_commands_;
+    ServerPipeInputJobs input_jobs_{*this};
     std::unique_ptr<ServerHidOutput> hid_output_;
+    RouterOutputs router_outputs_;
     std::uint8_t hid_linked_slots_ = 0;
     std::atomic<std::uint8_t> session_linked_slots_{0};
     std::uint8_t control_linked_slots_ = 0;

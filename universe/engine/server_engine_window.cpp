@@ -34,6 +34,10 @@ constexpr platform::ui::UINT kReportDriveMounted = platform::ui::WM_APP + 3;
 constexpr platform::ui::UINT kMultimediaKey = platform::ui::WM_APP + 4;
 constexpr platform::ui::UINT kInputFocus = platform::ui::WM_APP + 7;
 
+// The mouse collection and the engine window's three ways of taking it.
+constexpr std::uint16_t kMousePage = 0x01, kMouseUsage = 0x02;
+constexpr int kRawMouseNone = 0, kRawMouseSink = 1, kRawMouseCaptured = 2;
+
 // The device identifier of raw input that the input router takes for its own.
 constexpr std::uint16_t kRawMouseUnitId = 0x4000;
 // GetRawInputData's buffer: one mouse or keyboard record, or a short HID report.
@@ -254,6 +258,7 @@ void ServerEngine::OnRawInput(platform::ui::LParam handle) {
 }
 
 void ServerEngine::RawMouseJob(const core::MOUSE_INPUT_DATA& record) {
+    if (mouse_port_) mouse_port_->NotifyMouseFilterActivity();
     core::MOUSE_INPUT_DATA tagged = record;
     // The router tells absolute moves (pens, tablets, remote desktops) apart by the tag.
     tagged.extra_information = (record.flags & core::MOUSE_INPUT_DATA::MOUSE_MOVE_ABSOLUTE) ? core::INJECTED_INPUT_TAG
@@ -263,6 +268,18 @@ void ServerEngine::RawMouseJob(const core::MOUSE_INPUT_DATA& record) {
 
 void ServerEngine::RawKeyboardJob(const core::KEYBOARD_INPUT_DATA& record) {
     if (window_services_.raw_input) window_services_.raw_input->RouteRawKeyboard(record);
+}
+
+void ServerEngine::registerRawMouseInput(int mode) {
+    auto& raw_input = platform::RawInput::instance();
+    const std::array<platform::RawInputDevice, 1> remove{{{kMousePage, kMouseUsage, platform::RIDEV_REMOVE, 0}}};
+    (void)raw_input.registerDevices(remove);
+    const auto hwnd = engineWindow();
+    if (mode == kRawMouseNone || !hwnd) return;
+    std::uint32_t flags = platform::RIDEV_INPUTSINK;
+    if (mode == kRawMouseCaptured) flags |= platform::RIDEV_CAPTUREMOUSE | platform::RIDEV_NOLEGACY;
+    const std::array<platform::RawInputDevice, 1> mouse{{{kMousePage, kMouseUsage, flags, hwnd.value}}};
+    (void)raw_input.registerDevices(mouse);
 }
 
 void ServerEngine::MultimediaKeyRepeatJob() {
@@ -290,11 +307,7 @@ void ServerEngine::SecureDesktopLeftJob(int ticks) {
     const auto hwnd = engineWindow();
     if ((hid_linked_positions_ | control_linked_positions_) != 0 && activePosition() == 255 && hwnd) {
         // The secure desktop took the raw mouse from the engine window; take it back.
-        const std::array<platform::RawInputDevice, 1> remove{{{0x01, 0x02, platform::RIDEV_REMOVE, 0}}};
-        const std::array<platform::RawInputDevice, 1> sink{{{0x01, 0x02, platform::RIDEV_INPUTSINK, hwnd.value}}};
-        auto& raw_input = platform::RawInput::instance();
-        (void)raw_input.registerDevices(remove);
-        (void)raw_input.registerDevices(sink);
+        registerRawMouseInput(kRawMouseSink);
         return;
     }
     if (hwnd && ticks < 4) platform::ui::system().killTimer(hwnd, kSecureDesktopLeftTimer);

@@ -155,9 +155,11 @@ void ServerHidOutput::SwitchManagerResync(bool ok) {
     if (router_) router_->SwitchManagerResync(ok);
 }
 
-// The mouse filter port does not lend its handle, so the delay is reported as unavailable and the
-// channel writes at once, as it does while that handle is closed.
-bool ServerHidOutput::asyncPacingDelay(std::int64_t, std::function<void(std::error_code)>) { return false; }
+// The mouse filter driver's timer is finer than the system's; while its port is closed the channel
+// writes at once.
+bool ServerHidOutput::asyncPacingDelay(std::int64_t due_100ns, std::function<void(std::error_code)> done) {
+    return router_ && router_->mousePort()->AsyncDelay(due_100ns, std::move(done));
+}
 
 void ServerHidOutput::onChannelShutDown(int index) {
     if (index < 0 || index >= kChannelCount) return;

@@ -34,12 +34,11 @@ std::optional<tests::PipeTestClient::Frame> nextEvent(tests::PipeTestClient& cli
 // hears of the switch and of the return.
 TEST(InputRouterEngine, ControlLinkAtTheLeftPlaceMakesTheLeftEdgeSwitchAndTheReturnComesBack) {
     tests::FakeHidOutput hid;  // outlives the engine's router
-    tests::RunningServerEngine server;
+    tests::RunningServerEngine server({}, Velmar::Kvm::ServerEngine::RouterOutputs{&hid, nullptr});
     ASSERT_TRUE(server.desktop.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96}}));
     server.start();
     auto desktop_program = server.desktopProgram();
     ASSERT_TRUE(desktop_program);
-    server.engine->StartInputRouter(hid, nullptr);
     onContextA(server, [&] {
         server.engine->OnPeerLinkStateChanged(1, true, true);
         return 0;

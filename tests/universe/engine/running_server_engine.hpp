@@ -37,10 +37,12 @@ inline core::RadioAddress slotDevice(int slot) {
 // tests::PreparedServer (radio 0a1b2c3d4e5f), with the engine object at hand. Velmar.Cfg holds
 // mode 1, the operation switch on and port 0 (the system picks one); the per-radio file holds
 // slot 1 at the left place and slot 3 at the top place, with the given extra slots present and
-// unplaced. The HTTPS server listens on loopback only.
+// unplaced. The HTTPS server listens on loopback only. The input router writes to the engine's own
+// HID output unless the test brings outputs of its own, which must outlive the engine.
 class RunningServerEngine : public WorkerRun {
 public:
-    explicit RunningServerEngine(std::vector<int> unplaced_slots = {})
+    explicit RunningServerEngine(std::vector<int> unplaced_slots = {},
+                                 std::optional<Velmar::Kvm::ServerEngine::RouterOutputs> router_outputs = {})
         : WorkerRun(root, files, kServerRadio, desktop),
           root(prepared.root.path()),
           files(root, [] { return kServerRadio; }, [](std::uint16_t) { return true; }),
@@ -62,7 +64,7 @@ public:
         context.home = dir() / "Home";
         windows_ = platform::ui::WindowSystem::create({}).value();
         Velmar::Kvm::RegisterEngineWindowClass();
-        engine.emplace(context);
+        engine.emplace(context, router_outputs);
         auto& settings = engine->channels().settings();
         settings.listen_v4 = asio::ip::make_address("127.0.0.1");
         settings.listen_v6 = asio::ip::make_address("::1");

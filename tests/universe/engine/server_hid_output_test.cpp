@@ -102,7 +102,6 @@ TEST(ServerHidOutputEngine, ConnectRequestReachesTheHostAndAKeyBecomesAKeyboardR
     ASSERT_TRUE(server.desktop.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96}}));
     server.start();
     auto& output = server.engine->hidOutput();
-    server.engine->StartInputRouter(output, &output);
 
     constexpr int kSlot = 1;  // at the left place, position 0
     const int channel = onContextA(server, [&] { return output.channelOfSlot(kSlot); });
