@@ -3,6 +3,7 @@
 #include "center/core/about_dlg.hpp"
 #include "center/core/core_engine.hpp"
 #include "center/core/messages.hpp"
+#include "center/core/tray_state.hpp"
 #include "center/ui/resource.h"
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
@@ -26,8 +27,15 @@ constexpr std::uint8_t kUnassigned = static_cast<std::uint8_t>(core::DevicePosit
 constexpr std::uint8_t kModeServer = static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER);
 constexpr std::size_t kEventNameChars = 39;  // of the 40 bytes, one is always the NUL
 
-// The image's four per-slot link masks follow the state bits 0-3; bit 2 is the network link.
+// The image's four per-slot link masks follow the state bits 0-3; bit 0 is a connection, bit 2
+// the network link.
+constexpr std::size_t kConnectedMask = 0;
 constexpr std::size_t kNetworkMask = 2;
+constexpr UINT kTrayIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+
+// RegisterWindowMessageW("TaskbarCreated"), registered when the main window is created; the
+// message map reads it from here.
+UINT g_taskbar_created = 0;
 
 std::string eventName(core::ByteView record, std::size_t offset) {
     const auto* begin = reinterpret_cast<const char*>(record.data() + offset);
@@ -79,6 +87,8 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_MESSAGE(WM_VELMAR_IO_STOPPED, &CVelmarCenterWnd::OnIoStopped)
     ON_MESSAGE(WM_VELMAR_SERVICE_QUIT, &CVelmarCenterWnd::OnServiceQuit)
     ON_MESSAGE(WM_VELMAR_KEY_EVENT, &CVelmarCenterWnd::OnKeyEvent)
+    ON_MESSAGE(WM_DISPLAYCHANGE, &CVelmarCenterWnd::OnDisplayChange)
+    ON_REGISTERED_MESSAGE(g_taskbar_created, &CVelmarCenterWnd::OnTaskbarCreated)
 END_MESSAGE_MAP()
 
 CVelmarCenterWnd::CVelmarCenterWnd(CoreEngine& engine) : engine_(engine) {}
@@ -106,15 +116,83 @@ int CVelmarCenterWnd::OnCreate(CreateStruct* create) {
     engine_.PostStartRadioWatch();
     engine_.serviceLink().BeginConnect();
     if (serverMode()) engine_.StartReceiver();
+    AddTrayIcon();
     if (!system().classExists(kDragWindowClass))
         system().registerClass({kDragWindowClass, &WindowSystem::defaultProc, 0, kWindowBackground});
+    g_taskbar_created = system().registerWindowMessage(L"TaskbarCreated");
     return 0;
 }
 
 void CVelmarCenterWnd::OnDestroy() {
     clipboard_listening_ = false;
     for (UINT_PTR timer = 1; timer <= 3; ++timer) KillTimer(timer);
+    DeleteTrayIcon();
+    tray_state_ = -1;
+    destroyed_ = true;
     CWnd::OnDestroy();
+}
+
+void CVelmarCenterWnd::AddTrayIcon() {
+    const auto& resources = engine_.resourceLibrary();
+    const int size = TrayIconSize(system().getDpiForWindow(m_hWnd));
+    // Without the resource library the entry is added without a picture.
+    const HImageList icon = resources ? LoadIconWithScaleDown(*resources, kTrayFirstIcon, size, size) : 0;
+    if (tray_data_.hIcon != 0) imageListDestroy(tray_data_.hIcon);
+    tray_data_ = NotifyIconData{m_hWnd, 0, kTrayIconFlags, WM_VELMAR_TRAY, icon, 0, kTrayFirstTip, {}, {}, 0};
+    if (!shellNotifyIcon(NIM_ADD, tray_data_)) core::log::warn(kArea, "the notification area took no icon");
+    tray_state_ = -1;
+    UpdateTrayIcon();
+}
+
+void CVelmarCenterWnd::UpdateTrayIcon() {
+    if (destroyed_) return;
+    const auto& image = engine_.configImage();
+    const TrayFacts facts{image.mode,
+                          engine_.switchPending(),
+                          image.operation_enabled,
+                          engine_.radioPresent(),
+                          image.slot_state_sets[kConnectedMask],
+                          image.slot_state_sets[kNetworkMask],
+                          image.active_position,
+                          image.own_link_state};
+    const auto state = ChooseTrayState(facts);
+    if (!state || *state == tray_state_) return;
+    const auto& resources = engine_.resourceLibrary();
+    if (!resources) return;
+    // The notification area draws at the primary monitor's DPI, whatever this window's is.
+    const auto primary = system().getMonitorInfo(system().monitorFromPoint(Point{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+    const int size = TrayIconSize(primary ? primary->dpi : system().getDpiForSystem());
+    const TrayStateLook& look = kTrayStateLooks[static_cast<std::size_t>(*state)];
+    const HImageList icon = LoadIconWithScaleDown(*resources, look.icon, size, size);
+    if (icon == 0) return;
+    const HImageList previous = tray_data_.hIcon;
+    tray_data_.hIcon = icon;
+    tray_data_.szTip = look.tip != 0 ? loadString(look.tip).substr(0, kTipLength - 1) : std::wstring();
+    shellNotifyIcon(NIM_MODIFY, tray_data_);
+    if (previous != 0) imageListDestroy(previous);
+    tray_state_ = *state;
+}
+
+void CVelmarCenterWnd::DeleteTrayIcon() {
+    shellNotifyIcon(NIM_DELETE, tray_data_);
+    if (tray_data_.hIcon != 0) imageListDestroy(tray_data_.hIcon);
+    tray_data_.hIcon = 0;
+}
+
+LResult CVelmarCenterWnd::OnDisplayChange(WParam, LParam) {
+    const LResult result = Default();
+    // The icon is drawn again for the DPI the new display has.
+    tray_state_ = -1;
+    UpdateTrayIcon();
+    return result;
+}
+
+LResult CVelmarCenterWnd::OnTaskbarCreated(WParam, LParam) {
+    // The shell started again and has forgotten the icon.
+    DeleteTrayIcon();
+    tray_state_ = -1;
+    AddTrayIcon();
+    return Default();
 }
 
 BOOL CVelmarCenterWnd::OnCopyData(CWnd*, CopyDataStruct* data) {
@@ -134,7 +212,11 @@ void CVelmarCenterWnd::OnStatusRecord(core::ByteView record) {
     if (record.size() < core::ServiceStatusBlock::kSize) return;
     core::RadioAddress radio{};
     std::copy_n(record.begin() + core::ServiceStatusBlock::kRadioOffset, radio.size(), radio.begin());
+    const bool switch_was_pending = engine_.switchPending();
     engine_.OnServiceStatus(record[core::ServiceStatusBlock::kModeOffset], radio);
+    // A completed mode switch shows its new mode even where the state number stays the same.
+    if (switch_was_pending && !engine_.switchPending()) tray_state_ = -1;
+    UpdateTrayIcon();
     forwardTo(engine_.settingsWindow(), WM_VELMAR_SETTINGS_CHANGED, 0, 1);
     html_event_name_ = eventName(record, core::ServiceStatusBlock::kHtmlEventOffset);
     rtf_event_name_ = eventName(record, core::ServiceStatusBlock::kRichTextEventOffset);
@@ -197,6 +279,7 @@ LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
     image.active_position = kUnassigned;
     if (!serverMode()) image.own_link_state = 0;
     DestroyDragWindows();
+    UpdateTrayIcon();
     html_event_name_.clear();
     rtf_event_name_.clear();
     clipboard_listening_ = false;
@@ -207,6 +290,7 @@ LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
 
 LResult CVelmarCenterWnd::OnRadioState(WParam, LParam lparam) {
     core::log::debug(kArea, "radio present: {}", lparam);
+    UpdateTrayIcon();
     return 0;
 }
 
@@ -256,6 +340,7 @@ LResult CVelmarCenterWnd::OnDeviceState(WParam wparam, LParam lparam) {
     const bool network_now = (state & 4) != 0;
     if (network_before && !network_now) DestroyDragWindows();
     if (!network_before && network_now) CreateDragWindows();
+    UpdateTrayIcon();
     return 0;
 }
 
@@ -272,11 +357,13 @@ void CVelmarCenterWnd::OnSlotState(std::uint8_t slot, std::uint8_t state) {
     const bool network_any_now = masks[kNetworkMask] != 0;
     if (!network_any_before && network_any_now) CreateDragWindows();
     if (network_any_before && !network_any_now) DestroyDragWindows();
+    UpdateTrayIcon();
 }
 
 LResult CVelmarCenterWnd::OnTargetChanged(WParam, LParam lparam) {
     engine_.configImage().active_position = static_cast<std::uint8_t>(lparam);
     core::log::info(kArea, "input target: {}", static_cast<unsigned>(static_cast<std::uint8_t>(lparam)));
+    if (serverMode()) UpdateTrayIcon();
     return 0;
 }
 

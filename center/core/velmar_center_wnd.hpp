@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.hpp"
+#include "platform/ui/controls/tray_icon.hpp"
 #include "platform/ui/wnd.hpp"
 
 #include <cstdint>
@@ -40,6 +41,12 @@ public:
     void ConfirmExit();
     void CreateDragWindows();
     void DestroyDragWindows();
+    // The notification-area icon: added with the program's icon and name, then showing the state
+    // of the mode and the links (UpdateTrayIcon changes it only when that state changed).
+    void AddTrayIcon();
+    void UpdateTrayIcon();
+    // The tray state last shown, -1 for none.
+    int trayState() const { return tray_state_; }
 
     const std::string& htmlEventName() const { return html_event_name_; }
     const std::string& richTextEventName() const { return rtf_event_name_; }
@@ -79,6 +86,8 @@ private:
     platform::ui::LResult OnIoStopped(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnServiceQuit(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnKeyEvent(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnDisplayChange(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnTaskbarCreated(platform::ui::WParam wparam, platform::ui::LParam lparam);
     void OnExit() { ConfirmExit(); }
     void OnAbout();
 
@@ -87,6 +96,8 @@ private:
     void OnServerListRecord(core::ByteView record);
     void OnFileListRecord(core::ByteView record);
     void OnSlotState(std::uint8_t slot, std::uint8_t state);
+    // NIM_DELETE, and the icon last handed to the shell destroyed.
+    void DeleteTrayIcon();
     // The sender of the message being handled is the engine program at the link's other end.
     bool fromEngineProgram() const;
     std::wstring loadString(std::uint32_t id) const;
@@ -100,11 +111,15 @@ private:
     std::vector<std::wstring> clipboard_files_;
     std::string html_event_name_;
     std::string rtf_event_name_;
+    platform::ui::NotifyIconData tray_data_{};
+    int tray_state_ = -1;
     // AddClipboardFormatListener's registration: the window model has no clipboard yet.
     bool clipboard_listening_ = false;
     bool version_warning_shown_ = false;
     bool quit_requested_ = false;
     bool exiting_ = false;
+    // WM_DESTROY was handled: the tray is no longer touched.
+    bool destroyed_ = false;
 };
 
 }  // namespace Velmar::Center

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Draws the desktop program's own pictures as PNG files: the application icon, a rounded
-blue tile with two white arrows pointing at each other (one keyboard and mouse, two screens).
+blue tile with two white arrows pointing at each other (one keyboard and mouse, two screens),
+and the notification-area icons of the tray states for every DPI percentage from 100 to 300
+("tray_382.png", "tray_382@150.png", ...): a tile in the colour of the mode (blue server, green
+client, grey while the program is disabled or switching modes) with a white mark for the state.
 
 usage: draw_pictures.py out_folder
 """
@@ -65,11 +68,97 @@ def app_icon(size):
     return png(size, size, pixels)
 
 
+SERVER = (31, 105, 196)
+CLIENT = (36, 140, 76)
+GREY = (128, 128, 128)
+
+
+def arrow_mark(direction):
+    """An arrow pointing left, right, up or down, in unit coordinates."""
+    def mark(u, v):
+        # drawn pointing right, then turned
+        if direction == "left":
+            u = 1 - u
+        elif direction == "up":
+            u, v = 1 - v, u
+        elif direction == "down":
+            u, v = v, u
+        shaft = 0.25 <= u <= 0.6 and abs(v - 0.5) <= 0.09
+        head = 0.5 <= u <= 0.8 and abs(v - 0.5) <= (0.8 - u) * 1.0
+        return shaft or head
+    return mark
+
+
+def dot(u, v):
+    return (u - 0.5) ** 2 + (v - 0.5) ** 2 <= 0.2 ** 2
+
+
+def ring(u, v):
+    d = (u - 0.5) ** 2 + (v - 0.5) ** 2
+    return 0.14 ** 2 <= d <= 0.26 ** 2
+
+
+def cross(u, v):
+    inside = 0.24 <= u <= 0.76 and 0.24 <= v <= 0.76
+    return inside and (abs(u - v) <= 0.08 or abs(u + v - 1) <= 0.08)
+
+
+def slash(u, v):
+    return 0.2 <= u <= 0.8 and abs(u + v - 1) <= 0.09
+
+
+def dots(u, v):
+    return any((u - cx) ** 2 + (v - 0.5) ** 2 <= 0.08 ** 2 for cx in (0.27, 0.5, 0.73))
+
+
+# id: (tile colour, mark)
+TRAY_ICONS = {
+    379: (SERVER, cross),
+    380: (GREY, slash),
+    381: (SERVER, ring),
+    382: (SERVER, arrow_mark("left")),
+    383: (SERVER, arrow_mark("right")),
+    384: (SERVER, arrow_mark("up")),
+    385: (SERVER, arrow_mark("down")),
+    386: (SERVER, dot),
+    387: (CLIENT, cross),
+    388: (CLIENT, ring),
+    389: (CLIENT, dot),
+    490: (GREY, slash),
+    496: (GREY, dots),
+    498: (GREY, dots),
+}
+
+
+def tray_icon(size, colour, mark):
+    r = size * 0.22
+
+    def tile(x, y):
+        cx = min(max(x, r), size - r)
+        cy = min(max(y, r), size - r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+    base = coverage(size, tile)
+    white = coverage(size, lambda x, y: mark(x / size, y / size))
+    pixels = []
+    for a, m in zip(base, white):
+        rgb = [round(c * (1 - m) + 255 * m) for c in colour]
+        pixels += rgb + [round(255 * a)]
+    return png(size, size, pixels)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "velmar.png"), "wb") as f:
         f.write(app_icon(64))
+    for ident, (colour, mark) in TRAY_ICONS.items():
+        for percent in range(100, 301, 25):
+            # 16 pixels at 100 %, rounded as MulDiv rounds
+            size = (16 * percent + 50) // 100
+            name = "tray_%d.png" % ident if percent == 100 else "tray_%d@%d.png" % (ident, percent)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(tray_icon(size, colour, mark))
 
 
 if __name__ == "__main__":

@@ -85,4 +85,12 @@ bool trayIconClick(Hwnd hwnd, UINT id, UINT mouse_message, Point at) {
     return true;
 }
 
+void restartTrayHost() {
+    {
+        std::lock_guard lock(g_mutex);
+        g_icons.clear();
+    }
+    system().postMessage(HWND_BROADCAST, system().registerWindowMessage(L"TaskbarCreated"), 0, 0);
+}
+
 }  // namespace platform::ui

@@ -46,4 +46,8 @@ std::vector<NotifyIconData> trayIcons();
 // the point in wParam). False when there is no such icon or it has no callback.
 bool trayIconClick(Hwnd hwnd, UINT id, UINT mouse_message, Point at = {});
 
+// The shell started again (after Explorer ended, or when a tray host appears): it knows no icon,
+// and it broadcasts the registered message "TaskbarCreated" so that programs add theirs again.
+void restartTrayHost();
+
 }  // namespace platform::ui

@@ -2,7 +2,10 @@
 
 #include "center/ui/resource.h"
 #include "core/utf16.hpp"
+#include "platform/simulated_bluetooth.hpp"
+#include "platform/ui/controls/tray_icon.hpp"
 #include "tests/center/core/center_fixture.hpp"
+#include "tests/center/core/tray_pictures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +317,163 @@ TEST_F(MainWindowTest, QuitRequestSkipsTheAutostartQuestion) {
     send(platform::ui::WM_COMMAND, 32775, 0);
     EXPECT_TRUE(windows().messageBoxes().records().empty());
     EXPECT_TRUE(pumpUntil([&] { return !windows().isWindow(hwnd_); }));
+}
+
+// The main window with a resource library beside the program whose tray icons are coloured by
+// their ids, operation enabled, and (unless a test says otherwise) a radio present.
+class TrayIconTest : public MainWindowTest {
+protected:
+    void writeResourceLibrary(std::optional<std::uint32_t> missing = std::nullopt) {
+        platform::ui::ResourcePack pack;
+        for (std::uint32_t id : {128u, 379u, 380u, 381u, 382u, 383u, 384u, 385u, 386u, 387u, 388u, 389u, 490u, 496u, 498u}) {
+            if (id != missing) pack.icons[id] = center_tests::idColouredIcon(temp_.path(), id);
+        }
+        ASSERT_TRUE(platform::ui::saveResourcePackFile(pack, (programDir() / "VelmarCenterRes.pack").string()));
+    }
+    void start(std::uint8_t mode, bool radio = true) {
+        setMode(mode);
+        patch(velmarDir() / "Velmar.Cfg", 8, {1});  // operation enabled
+        if (radio) ASSERT_TRUE(bluetooth_.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+        createWindow();
+    }
+    platform::ui::NotifyIconData icon() {
+        const auto shown = platform::ui::trayIcon(hwnd_, 0);
+        EXPECT_TRUE(shown);
+        return shown.value_or(platform::ui::NotifyIconData{});
+    }
+    // The colour and size of the icon the notification area shows; 0 x 0 for none.
+    std::pair<std::uint32_t, int> picture() {
+        const auto data = platform::ui::imageListData(icon().hIcon);
+        if (!data || data->images.empty()) return {0, 0};
+        return {data->images.front().pixels.front(), data->images.front().width};
+    }
+    void expectState(int state, std::uint32_t icon_id, const std::wstring& tip) {
+        EXPECT_EQ(window_->trayState(), state);
+        EXPECT_EQ(picture(), std::make_pair(center_tests::idColour(icon_id), 16));
+        EXPECT_EQ(icon().szTip, tip);
+    }
+
+    platform::SimulatedBluetooth bluetooth_{root_};
+};
+
+TEST_F(TrayIconTest, ServerIconFollowsConnectionsAndTheInputPosition) {
+    writeResourceLibrary();
+    start(kServer);
+    const auto added = icon();
+    EXPECT_EQ(added.uCallbackMessage, WM_VELMAR_TRAY);
+    EXPECT_EQ(added.uFlags, 7u);
+    expectState(2, 381, L"[Velmar Server Mode] No Bluetooth Connection");
+
+    struct Step {
+        const char* name;
+        platform::ui::UINT message;
+        platform::ui::WParam wparam;
+        platform::ui::LParam lparam;
+        int state;
+        std::uint32_t icon;
+        const wchar_t* tip;
+    };
+    const Step steps[] = {
+        {"a device connects", WM_VELMAR_DEVICE_STATE, 1, 0x01, 3, 386, L"[Velmar Server Mode] Client Device(s) connected"},
+        {"input goes right", WM_VELMAR_TARGET_CHANGED, 0, 1, 5, 383, L"[Velmar Server Mode] Right Client Device has input focus"},
+        {"input goes top by hotkey", WM_VELMAR_TARGET_CHANGED, 0, 0x82, 6, 384, L"[Velmar Server Mode] Top Client Device has input focus"},
+        {"input comes back", WM_VELMAR_TARGET_CHANGED, 0, 255, 3, 386, L"[Velmar Server Mode] Client Device(s) connected"},
+        {"a PC links by network", WM_VELMAR_DEVICE_STATE, 2, 0x04, 3, 386, L"[Velmar Server Mode] Client Device(s) connected"},
+        {"input goes bottom", WM_VELMAR_TARGET_CHANGED, 0, 3, 7, 385, L"[Velmar Server Mode] Bottom Client Device has input focus"},
+        {"input goes left", WM_VELMAR_TARGET_CHANGED, 0, 0, 4, 382, L"[Velmar Server Mode] Left Client Device has input focus"},
+        {"the link closes", WM_VELMAR_LINK_STATE, 0, 0, 2, 381, L"[Velmar Server Mode] No Bluetooth Connection"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        send(step.message, step.wparam, step.lparam);
+        expectState(step.state, step.icon, step.tip);
+    }
+}
+
+TEST_F(TrayIconTest, ReplacedIconIsDestroyedAndAnUnchangedStateTouchesNothing) {
+    writeResourceLibrary();
+    start(kServer);
+    const auto first = icon().hIcon;
+    send(WM_VELMAR_RADIO_STATE, 0, 1);
+    send(WM_VELMAR_DEVICE_STATE, 1, 0x02);  // a bit that no state shows
+    EXPECT_EQ(icon().hIcon, first);
+    send(WM_VELMAR_DEVICE_STATE, 1, 0x01);
+    EXPECT_NE(icon().hIcon, first);
+    EXPECT_FALSE(platform::ui::imageListData(first));
+}
+
+TEST_F(TrayIconTest, StateWhoseIconIsMissingIsNotApplied) {
+    writeResourceLibrary(386);
+    start(kServer);
+    send(WM_VELMAR_DEVICE_STATE, 1, 0x01);
+    expectState(2, 381, L"[Velmar Server Mode] No Bluetooth Connection");
+    send(WM_VELMAR_TARGET_CHANGED, 0, 0);
+    expectState(4, 382, L"[Velmar Server Mode] Left Client Device has input focus");
+}
+
+TEST_F(TrayIconTest, WithoutTheResourceLibraryTheIconHasNoPictureAndTheProgramsName) {
+    start(kServer);
+    EXPECT_EQ(icon().hIcon, 0u);
+    EXPECT_EQ(icon().szTip, L"Dorvex Velmar Center");
+    EXPECT_EQ(window_->trayState(), -1);
+}
+
+TEST_F(TrayIconTest, ClientIconFollowsItsOwnLinkAndTheModeSwitch) {
+    writeResourceLibrary();
+    start(kClient, false);
+    expectState(10, 387, L"[Velmar Client Mode] Bluetooth Controller Off");
+    send(WM_VELMAR_DEVICE_STATE, 6, 0x04);
+    expectState(12, 389, L"[Velmar Client Mode] Bluetooth Connected");
+
+    acceptLink();
+    answerHello(kClient);
+    EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SHARED_FOLDERS);
+    core::GeneralSettingsRecord settings{kServer, 1, image().tcp_port, image().autostart, 0};
+    ASSERT_TRUE(engine_->SendGeneralSettings(settings));
+    EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS);
+    window_->UpdateTrayIcon();
+    expectState(13, 498, L"");
+
+    // The engine program comes back in the new mode: the status record completes the switch.
+    core::ServiceStatusBlock block;
+    block.mode = kServer;
+    block.radio = kRadio;
+    const auto bytes = core::serialize(block);
+    sendRecord(COPYDATA_STATUS, core::Bytes(bytes.begin(), bytes.end()));
+    EXPECT_FALSE(engine_->switchPending());
+    expectState(1, 379, L"[Velmar Server Mode] Bluetooth Controller Off");
+}
+
+TEST_F(TrayIconTest, ShellRestartPutsTheIconBackWithTheCurrentState) {
+    writeResourceLibrary();
+    start(kServer);
+    send(WM_VELMAR_DEVICE_STATE, 1, 0x01);
+    const auto before = icon().hIcon;
+    platform::ui::restartTrayHost();
+    ASSERT_TRUE(pumpUntil([&] { return platform::ui::trayIcon(hwnd_, 0).has_value(); }));
+    // Had the state not been forgotten, the icon would still show the program's name.
+    expectState(3, 386, L"[Velmar Server Mode] Client Device(s) connected");
+    EXPECT_EQ(icon().uCallbackMessage, WM_VELMAR_TRAY);
+    EXPECT_FALSE(platform::ui::imageListData(before));
+}
+
+TEST_F(TrayIconTest, DisplayChangeDrawsTheIconAgainForThePrimaryMonitorsDpi) {
+    writeResourceLibrary();
+    start(kServer);
+    const platform::ui::Rect screen{0, 0, 1920, 1080};
+    windows().setMonitors({platform::ui::MonitorInfo{screen, screen, 144, true, L"\\\\.\\DISPLAY1"}});
+    ASSERT_TRUE(pumpUntil([&] { return picture().second == 24; }));
+    EXPECT_EQ(picture().first, center_tests::idColour(381));
+    EXPECT_EQ(window_->trayState(), 2);
+}
+
+TEST_F(TrayIconTest, DestroyedWindowTakesItsIconAway) {
+    writeResourceLibrary();
+    start(kServer);
+    const auto shown = icon().hIcon;
+    windows().destroyWindow(hwnd_);
+    EXPECT_FALSE(platform::ui::trayIcon(hwnd_, 0));
+    EXPECT_FALSE(platform::ui::imageListData(shown));
 }
 
 }  // namespace
