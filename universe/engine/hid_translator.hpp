@@ -172,6 +172,8 @@ public:
     // The host's LED byte of a channel, from the lock-key synchronisation.
     void setHostLeds(int channel, std::uint8_t leds);
     const HidChannelInputState& channelState(int channel) const { return channels_.at(static_cast<std::size_t>(channel)); }
+    // The host of the channel was told that no button is held.
+    void clearButtons(int channel) { channels_.at(static_cast<std::size_t>(channel)).buttons = 0; }
     TargetMouseMode mouseMode() const { return mouse_mode_; }
     int targetSlot() const { return target_slot_; }
     int targetChannel() const { return target_channel_; }

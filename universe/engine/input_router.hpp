@@ -121,6 +121,7 @@ public:
     void CancelDrag();
     // The drag-position job pressed the primary button at the drop point of an incoming drag.
     void setDragButtonPressed(bool pressed) { drag_button_pressed_ = pressed; }
+    bool dragButtonPressed() const { return drag_button_pressed_; }
     void setIncomingDragState(std::uint8_t state) { incoming_state_ = state; }
     void setDragCarried(bool carried) { drag_carried_ = carried; }
 
@@ -129,6 +130,8 @@ public:
     std::uint8_t activePosition() const { return active_position_; }
     int currentTargetSlot() const { return current_target_slot_; }
     bool targetIsBluetooth() const override { return target_is_bluetooth_; }
+    // A multimedia key of the desktop program picks its own route to a device.
+    void setTargetIsBluetooth(bool bluetooth) { target_is_bluetooth_ = bluetooth; }
     bool dragCarried() const { return drag_carried_; }
     bool dragArmed() const { return drag_armed_; }
     // Mouse buttons held while away: bit 0 left, 1 right, 2 middle, 3 X1, 4 X2.
@@ -136,6 +139,8 @@ public:
     bool pointerWatchWanted() const { return pointer_watch_wanted_; }
     bool edgePollRunning() const { return poll_running_; }
     std::uint8_t incomingDragState() const { return incoming_state_; }
+    // The place on this screen where the incoming drag entered, 255 without one.
+    std::uint8_t incomingDragEdge() const { return incoming_edge_; }
     const core::DragReport& storedDragReport() const { return stored_report_; }
     platform::Point returnPoint() const { return return_point_; }
     const ScreenModel& screen() const { return screen_; }
@@ -150,6 +155,8 @@ public:
     std::uint8_t targetKeyboardLayoutKind() const override;
     bool consumerKeysHeld() const override { return engine_.consumerKeysHeld(); }
     void noteFilterKeys() override { keys_from_filter_ = true; }
+    // Keys relayed by the desktop program come from the system's hook, not the filter.
+    void clearFilterKeys() { keys_from_filter_ = false; }
     platform::Desktop& desktop() override { return engine_.desktop(); }
     void sendPipeEvent(std::uint8_t code, std::uint8_t parameter) override { engine_.sendPipeEvent(code, parameter, {}); }
     void registerRawMouseInput(int mode) override { engine_.registerRawMouseInput(mode); }

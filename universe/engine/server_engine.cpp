@@ -156,6 +156,10 @@ bool ServerEngine::sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core
     return pipe_server_ && pipe_server_->SendPipeFrame(code, parameter, payload.data(), payload.size());
 }
 
+void ServerEngine::onPipeConnectionClosed(bool, bool) {
+    asio::post(contextA(), [this] { input_jobs_.EndMultimediaRepeat(); });
+}
+
 void ServerEngine::onPipeIdle(bool stop_requested) {
     if (!stop_requested) return;
     // The HID report channels close first; once the last is idle the filter ports stop, and with a

@@ -145,7 +145,7 @@ public:
     // The HTTPS server with the client PCs' channels, and the desktop program's commands.
     ServerChannels& channels() { return *channels_; }
     ServerPipeCommands& pipeCommands() { return *pipe_commands_; }
-    void onPipeConnectionClosed(bool, bool) override {}
+    void onPipeConnectionClosed(bool, bool) override;
     void onPipeIdle(bool stop_requested) override;
 
 private:

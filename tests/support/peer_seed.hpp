@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/device.hpp"
+#include "core/result.hpp"
+#include "platform/root.hpp"
+
+#include <cstdint>
+
+// A server PC and one client PC on two roots of this machine, as the automatic address exchange
+// leaves them once they have met over 127.0.0.1: both configuration files, the server's
+// authority with its own certificate, the client's device certificate and its trust in that
+// authority. Everything is written by the engines' own record writers and certificate code.
+namespace tests {
+
+struct PeerSeed {
+    core::RadioAddress server_radio{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+    core::RadioAddress client_radio{0x5f, 0x4e, 0x3d, 0x2c, 0x1b, 0x0a};
+    std::uint16_t server_port = 0;  // the peer link's port of each PC
+    std::uint16_t client_port = 0;
+    core::DeviceSlot slot = 2;      // the client's slot on the server
+    std::uint8_t position = 1;      // and its place there (right of the server's screen)
+};
+
+// Seeds both roots; the server's root gets the configuration of a server PC, the client's that
+// of a client PC whose current (and only known) server it is.
+core::Result<void> seedPeers(const platform::Root& server, const platform::Root& client, const PeerSeed& seed);
+
+// A TCP port on 127.0.0.1 that nothing listens on at the time of the call.
+std::uint16_t freeLoopbackPort();
+
+}  // namespace tests

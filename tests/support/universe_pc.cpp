@@ -1,0 +1,103 @@
+#include "tests/support/universe_pc.hpp"
+
+#include "core/pipe_frame.hpp"
+#include "platform/sim_control_server.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
+namespace tests {
+namespace {
+
+constexpr auto kLimit = std::chrono::seconds(10);
+const std::string kPipe = "\\\\.\\pipe\\{D80D1A34-809A-420C-AA26-D3C494AC0649}\\1";
+
+}  // namespace
+
+UniversePc::UniversePc(std::string name) : name_(std::move(name)) {}
+
+UniversePc::~UniversePc() { stop(); }
+
+std::shared_ptr<platform::Event> UniversePc::hold(const std::string& name) {
+    using platform::Event;
+    return *Event::createNamed(root_.runDir() / "events", name, Event::Reset::manual, false, Event::Access::owner);
+}
+
+bool UniversePc::start() {
+    exit_ = hold("E");
+    control_ = hold("C-1");
+    twin_ = hold("C+1");
+    process_ = std::make_unique<ChildProcess>(builtProgram("VelmarUniverse"),
+                                              std::vector<std::string>{"-x", "E", "-c", "C-1", "-p", "hp"},
+                                              std::vector<std::string>{"VELMAR_ROOT=" + dir_.path().string(),
+                                                                       "VELMAR_LOG=info"},
+                                              dir_.path() / (name_ + ".log"));
+    pipe_ = PipeTestClient::connect(root_, kPipe);
+    if (!pipe_) return false;
+    pipe_->sendHello(core::PIPE_ID_VALUE);
+    return true;
+}
+
+void UniversePc::kill() {
+    pipe_.reset();
+    if (!process_) return;
+    process_->signal(SIGKILL);
+    process_->waitFor(kLimit);
+    process_.reset();
+}
+
+std::optional<int> UniversePc::stop() {
+    pipe_.reset();
+    if (!process_) return 0;
+    exit_->set();
+    auto code = process_->waitFor(kLimit);
+    process_.reset();
+    return code;
+}
+
+bool UniversePc::waitForEvent(std::uint8_t code, const std::function<bool(const PipeTestClient::Frame&)>& check,
+                              std::chrono::milliseconds timeout) {
+    if (!pipe_) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+        auto frame = pipe_->receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+        if (!frame) return false;
+        if (frame->code == code && check(*frame)) return true;
+    }
+    return false;
+}
+
+bool UniversePc::waitForDeviceState(std::uint8_t slot, std::uint8_t bits, bool none) {
+    return waitForEvent(core::PipeEvent::PIPE_EVT_DEVICE_STATE, [&](const PipeTestClient::Frame& frame) {
+        if (frame.parameter != slot || frame.payload.size() != 1) return false;
+        const auto set = frame.payload[0] & bits;
+        return none ? set == 0 : set == bits;
+    });
+}
+
+void UniversePc::send(std::uint8_t code, std::uint8_t parameter, const core::Bytes& payload) {
+    if (pipe_) pipe_->send(code, parameter, payload);
+}
+
+std::optional<std::string> UniversePc::driver(const std::string& name, const std::string& line) const {
+    auto reply = platform::sendSimControl(platform::simControlPath(root_, name), line);
+    if (!reply || !reply->starts_with("ok\n")) return std::nullopt;
+    return reply->substr(3);
+}
+
+bool UniversePc::waitForDriverText(const std::string& name, const std::string& line, const std::string& text) const {
+    return eventually(
+        [&] {
+            const auto answer = driver(name, line);
+            return answer && answer->find(text) != std::string::npos;
+        },
+        kLimit);
+}
+
+std::string UniversePc::log() const {
+    std::ifstream in(dir_.path() / (name_ + ".log"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tests

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "universe/engine/hid_translator.hpp"
+#include "universe/engine/pipe_commands.hpp"
+
+#include <cstdint>
+
+namespace Velmar::Kvm {
+
+class InputRouter;
+class ServerEngine;
+
+// Byte offsets of a mirroring window's pointer event (PIPE_CMD_POINTER_EVENT).
+struct PointerEventLayout {
+    static constexpr std::size_t kButtonsOffset = 4;
+    static constexpr std::size_t kWheelDeltaOffset = 6;
+    static constexpr std::size_t kXOffset = 12;
+    static constexpr std::size_t kYOffset = 16;
+    static constexpr std::size_t kHeldMoveOffset = 20;
+    static_assert(kHeldMoveOffset + 4 == std::tuple_size_v<PointerEventRecord>);
+};
+
+HidPointerEvent parsePointerEvent(const PointerEventRecord& record);
+
+// The server engine's input jobs of the desktop program's commands: they act on the input router,
+// its HID translator and the HID report channels. Every job runs on io context A, checks there
+// whether what it needs still stands (a router, a slot at a place, a channel, the switch or drag
+// state) and otherwise ends without effect. Owned by the engine; the engine outlives its pipe.
+class ServerPipeInputJobs final : public PipeInputJobs {
+public:
+    // Multimedia key codes of the volume keys, which the engine window repeats while they are held
+    // on a client PC.
+    static constexpr std::uint8_t kVolumeDownKey = 114, kVolumeUpKey = 115;
+
+    explicit ServerPipeInputJobs(ServerEngine& engine);
+
+    void ConnectDeviceJob(int slot) override;
+    void RunMultimediaKey(int slot, std::uint8_t key, bool down) override;
+    void RunKeyEvent(std::uint8_t scan_code, std::uint8_t flags) override;
+    void RunSwitchInput(std::uint8_t position) override;
+    void RunPointerTarget(std::uint8_t position, std::int32_t x, std::int32_t y) override;
+    void RunPointerEvent(const PointerEventRecord& event) override;
+    void RunDragPosition(const PipeDragReport& report) override;
+    void RunDragEnd() override;
+    void RunDropEffect(int slot, bool accepted) override;
+
+    // The desktop program is gone: a volume key it held stops repeating. On io context A.
+    void EndMultimediaRepeat();
+
+private:
+    // The router, or null (logged for the job) before it exists.
+    InputRouter* router(const char* job) const;
+    // WM_APP+4 to the engine window: a held key starts its repeat, anything else ends it.
+    void postMultimediaRepeat(std::uint8_t key, bool held) const;
+
+    ServerEngine& engine_;
+    // A volume key went to a client PC as a press and release and the engine window repeats it:
+    // the next multimedia key only ends or moves the repeat.
+    bool multimedia_repeat_ = false;
+};
+
+}  // namespace Velmar::Kvm
