@@ -5,6 +5,7 @@
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/image_list.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
+#include "platform/ui/drop_files.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -29,9 +30,11 @@ using tests::findOnPath;
 
 constexpr UINT kTrayCallback = WM_USER + 10;
 std::vector<std::pair<WParam, LParam>> g_tray_callbacks;
+int g_clipboard_updates = 0;
 
 LResult testWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     if (message == kTrayCallback) g_tray_callbacks.emplace_back(wparam, lparam);
+    if (message == WM_CLIPBOARDUPDATE) ++g_clipboard_updates;
     return system().defWindowProc(hwnd, message, wparam, lparam);
 }
 
@@ -43,6 +46,7 @@ protected:
             if (findOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh installs it)";
         }
         g_tray_callbacks.clear();
+        g_clipboard_updates = 0;
         auto ui = WindowSystem::create({});
         ASSERT_TRUE(ui);
         ui_ = std::move(*ui);
@@ -113,6 +117,53 @@ TEST_F(HostOnX, TextCopiedInTheModelIsPastedByXAndTheReverse) {
     Clipboard::setText(L"back to the model");
     ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard"}), 0);
     EXPECT_EQ(output(), "back to the model");
+}
+
+TEST_F(HostOnX, RegisteredFormatsAndFileListsAreTheirOwnTargetsBothWays) {
+    const UINT own = Clipboard::registerFormat(L"VelmarDropFiles");
+    const core::Bytes own_bytes{0x14, 0, 0, 0, 0xFF, 'v', 0, 0, 7};
+    ASSERT_TRUE(Clipboard::open({}));
+    Clipboard::empty();
+    Clipboard::setData(own, own_bytes);
+    Clipboard::setData(CF_HDROP, writeDropFiles(DropFiles{{}, false, {L"/tmp/a b.txt", L"/tmp/\u00E4"}}));
+    Clipboard::close();
+    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"}), 0) << output();
+    EXPECT_NE(output().find("VelmarDropFiles\n"), std::string::npos) << output();
+    EXPECT_EQ(output().find("UTF8_STRING"), std::string::npos) << "the model holds no text";
+    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "VelmarDropFiles"}), 0) << output();
+    EXPECT_EQ(output(), std::string(own_bytes.begin(), own_bytes.end()));
+    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}), 0) << output();
+    EXPECT_EQ(output(), "file:///tmp/a%20b.txt\r\nfile:///tmp/%C3%A4\r\n");
+
+    const Hwnd listener = ui_->createWindowEx(0, L"HostTestWindow", L"", WS_POPUP, 0, 0, 1, 1, {}, 0);
+    ASSERT_TRUE(Clipboard::addListener(listener));
+    const auto file = dir_.path() / "own.bin";
+    const core::Bytes from_x{1, 0, 2, 0xFE};
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(from_x.data()), 4);
+    ASSERT_EQ(runProgram("xclip", {"-selection", "clipboard", "-t", "VelmarDropFiles", "-i", file.string()}), 0) << output();
+    const auto modelHolds = [&](UINT format) -> std::optional<core::Bytes> {
+        if (!Clipboard::open({})) return std::nullopt;
+        auto block = Clipboard::data(format);
+        Clipboard::close();
+        return block;
+    };
+    EXPECT_TRUE(runUntil([&] { return modelHolds(own) == std::optional<core::Bytes>(from_x); }));
+    EXPECT_FALSE(Clipboard::isFormatAvailable(CF_HDROP)) << "another owner's clipboard replaces the model's";
+    EXPECT_TRUE(runUntil([] { return g_clipboard_updates > 0; })) << "listeners hear X's change";
+
+    std::ofstream(file, std::ios::binary) << "# a comment\r\nfile:///srv/x%20y\r\nhttp://example.com/z\r\n";
+    ASSERT_EQ(runProgram("xclip", {"-selection", "clipboard", "-t", "text/uri-list", "-i", file.string()}), 0) << output();
+    std::optional<core::Bytes> files;
+    EXPECT_TRUE(runUntil([&] { return (files = modelHolds(CF_HDROP)).has_value(); }));
+    if (files) {
+        auto read = readDropFiles(*files);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->paths, (std::vector<std::wstring>{L"/srv/x y"})) << "only local files";
+    }
+    // The model's own clipboard change, made after X's, goes back out.
+    Clipboard::setText(L"text again");
+    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard"}), 0);
+    EXPECT_EQ(output(), "text again");
 }
 
 TEST_F(HostOnX, SdlDrawsOnTheNativeChildWindowOfAModelWindow) {
