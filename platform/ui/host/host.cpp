@@ -4,6 +4,7 @@
 #include "platform/ui/controls/tray_icon.hpp"
 #include "platform/ui/host/clipboard_bridge.hpp"
 #include "platform/ui/host/drag_image_view.hpp"
+#include "platform/ui/host/drop_bridge.hpp"
 #include "platform/ui/host/host_window.hpp"
 #include "platform/ui/host/monitor_layout.hpp"
 #include "platform/ui/host/tray_preview.hpp"
@@ -57,6 +58,7 @@ struct Host::Impl {
     std::map<Hwnd, std::unique_ptr<HostWindow>> windows;
     std::unique_ptr<ClipboardBridge> clipboard;
     std::unique_ptr<DragImageView> drag_image;
+    std::unique_ptr<DropBridge> drops;
     std::map<std::pair<Hwnd, UINT>, std::unique_ptr<TrayIconView>> trays;
     std::map<Hwnd, NativeChild> native_children;
     Hwnd last_active;
@@ -72,7 +74,9 @@ Host::Impl::~Impl() {
     for (auto& [child, native] : native_children) XDestroyWindow(xDisplay(), native.xid);
     native_children.clear();
     trays.clear();
+    for (auto& [top, window] : windows) drops->detach(window->widget());
     windows.clear();
+    drops.reset();
     drag_image.reset();
     clipboard.reset();
     // Let the X server see the windows go before the display may be closed.
@@ -110,6 +114,7 @@ void Host::Impl::sync() {
     }
     for (auto it = windows.begin(); it != windows.end();) {
         if (!ui.isWindow(it->first)) {
+            drops->detach(it->second->widget());
             it = windows.erase(it);
         } else {
             if (std::find(shown.begin(), shown.end(), it->first) == shown.end()) it->second->setVisible(false);
@@ -127,7 +132,10 @@ void Host::Impl::sync() {
         const Hwnd top = *it;
         auto& window = windows[top];
         const bool fresh = !window;
-        if (fresh) window = std::make_unique<HostWindow>(context, top);
+        if (fresh) {
+            window = std::make_unique<HostWindow>(context, top);
+            drops->attach(window->widget(), top);
+        }
         window->place(ui.getWindowRect(top), ui.getWindowText(top));
         window->setVisible(true);
         if (fresh || repaint) {
@@ -279,6 +287,7 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
     Impl& self = *impl;
     impl->clipboard = std::make_unique<ClipboardBridge>(impl->context);
     impl->drag_image = std::make_unique<DragImageView>();
+    impl->drops = std::make_unique<DropBridge>(impl->context);
     impl->context.begin_move = [&self](Hwnd top, unsigned button, Point root, std::uint32_t time) {
         auto it = self.windows.find(top);
         if (it != self.windows.end() && it->second->visible()) it->second->beginMove(button, root, time);

@@ -5,6 +5,7 @@
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/image_list.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
+#include "platform/ui/drag_drop.hpp"
 #include "platform/ui/drop_files.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -37,6 +38,47 @@ LResult testWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     if (message == WM_CLIPBOARDUPDATE) ++g_clipboard_updates;
     return system().defWindowProc(hwnd, message, wparam, lparam);
 }
+
+// A drop target that takes copies of file lists and notes what it heard, for the X drags.
+class FileDropTarget : public DropTarget {
+public:
+    HResult dragEnter(const std::shared_ptr<DataObject>& data, DWORD keys, Point, DWORD& effect) override {
+        entered_keys = keys;
+        core::Bytes block;
+        own_format_block.clear();
+        data->getData(Clipboard::registerFormat(L"VelmarDropFiles"), own_format_block);
+        effect &= data->queryGetData(CF_HDROP) == S_OK ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        heard.push_back("enter");
+        return S_OK;
+    }
+    HResult dragOver(DWORD, Point, DWORD& effect) override {
+        if (heard.back() != "over") heard.push_back("over");
+        effect &= DROPEFFECT_COPY;
+        return S_OK;
+    }
+    HResult dragLeave() override {
+        heard.push_back("leave");
+        return S_OK;
+    }
+    HResult drop(const std::shared_ptr<DataObject>& data, DWORD keys, Point point, DWORD& effect) override {
+        heard.push_back("drop");
+        dropped_keys = keys;
+        dropped_at = point;
+        core::Bytes block;
+        if (data->getData(CF_HDROP, block) == S_OK) {
+            if (auto files = readDropFiles(block)) paths = files->paths;
+        }
+        effect &= DROPEFFECT_COPY;
+        return S_OK;
+    }
+
+    std::vector<std::string> heard;
+    DWORD entered_keys = 0;
+    DWORD dropped_keys = 0;
+    Point dropped_at;
+    core::Bytes own_format_block;
+    std::vector<std::wstring> paths;
+};
 
 class HostOnX : public ::testing::Test {
 protected:
@@ -164,6 +206,41 @@ TEST_F(HostOnX, RegisteredFormatsAndFileListsAreTheirOwnTargetsBothWays) {
     Clipboard::setText(L"text again");
     ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard"}), 0);
     EXPECT_EQ(output(), "text again");
+}
+
+TEST_F(HostOnX, FilesDraggedFromAnotherXProgramReachTheModelsDropTarget) {
+    Clipboard::registerFormat(L"VelmarDropFiles");
+    const Hwnd top = shownWindow(500, 300, 240, 160);
+    const Hwnd child = ui_->createWindowEx(0, L"HostTestWindow", L"", WS_CHILD | WS_VISIBLE, 20, 20, 100, 60, top, 1);
+    auto target = std::make_shared<FileDropTarget>();
+    ASSERT_EQ(registerDragDrop(top, target), S_OK);
+
+    const auto peer_output = dir_.path() / "peer.txt";
+    ChildProcess peer(tests::builtProgram("velmar_ui_x_drag_peer"), {"source", "100", "100", "file:///tmp/dragged%20file.txt"},
+                      {tests::XServer::shared().env()}, peer_output);
+    ASSERT_TRUE(runUntil([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; }))
+        << tests::readText(peer_output);
+    // Press on the peer's window and move past the drag threshold, then over the model's child
+    // window: the source's drag reaches the host window and the target of the child's parent.
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "150", "130", "mousedown", "1", "mousemove", "170", "140", "mousemove",
+                                     "190", "150", "mousemove", "560", "350"}),
+              0)
+        << output();
+    EXPECT_TRUE(runUntil([&] { return !target->heard.empty(); })) << tests::readText(peer_output);
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "565", "355"}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return target->heard.back() == "over"; })) << tests::readText(peer_output);
+    ASSERT_EQ(runProgram("xdotool", {"mouseup", "1"}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return target->heard.back() == "drop"; })) << tests::readText(peer_output);
+    EXPECT_TRUE(runUntil([&] { return peer.waitFor(std::chrono::milliseconds(0)).has_value(); }));
+
+    EXPECT_EQ(target->heard, (std::vector<std::string>{"enter", "over", "drop"}));
+    EXPECT_EQ(target->entered_keys, MK_LBUTTON) << "the X source's button is held";
+    EXPECT_EQ(target->dropped_keys, 0u);
+    EXPECT_EQ(target->dropped_at, (Point{565, 355}));
+    EXPECT_EQ(target->paths, (std::vector<std::wstring>{L"/tmp/dragged file.txt"}));
+    EXPECT_EQ(target->own_format_block, (core::Bytes{'v', 0, 'd', 'f'})) << "a registered format is its own target";
+    EXPECT_NE(tests::readText(peer_output).find("end copy"), std::string::npos) << tests::readText(peer_output);
+    (void)child;
 }
 
 TEST_F(HostOnX, SdlDrawsOnTheNativeChildWindowOfAModelWindow) {
