@@ -10,6 +10,7 @@
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +21,34 @@ namespace {
 using namespace platform::ui;
 
 constexpr const char* kArea = "window";
+// The tray menus' commands.
+constexpr UINT kOpenCommand = 32774;
 constexpr UINT kExitCommand = 32775;
+constexpr UINT kMultimediaKeysCommand = 32777;
+constexpr UINT kOperationOnCommand = 32818;
+constexpr UINT kOperationOffCommand = 32819;
+constexpr UINT kSwitchToClientCommand = 32862;
+constexpr UINT kSwitchToServerCommand = 32864;
 constexpr UINT kAboutCommand = 32875;
+constexpr UINT kNoServersCommand = 32889;
+constexpr UINT kFirstServerCommand = 32890;
+constexpr UINT kLastServerCommand = 32899;
+constexpr UINT kAddServerCommand = 32901;
+constexpr UINT kBluetoothDevicesCommand = 32902;
+constexpr UINT kAutostartEnabledCommand = 32927;  // then disabled, then confirm on exit
+constexpr UINT kAutostartConfirmCommand = 32929;
+constexpr UINT kNetworkSettingsCommand = 32931;
+constexpr UINT kGrayed = MF_GRAYED | MF_DISABLED;
+constexpr UINT TPM_LEFTBUTTON = 0x0000;
+// The window's timers: a single click on the tray icon waits for a possible double click; after a
+// click that sent the input back, single clicks open nothing for a while.
+constexpr UINT_PTR kClickTimer = 1;
+constexpr UINT_PTR kSwitchBackTimer = 3;
+constexpr unsigned kSwitchBackGuardMs = 1500;
 constexpr int kWindowBackground = 6;  // COLOR_WINDOW + 1
 constexpr std::uint8_t kUnassigned = static_cast<std::uint8_t>(core::DevicePosition::unassigned);
 constexpr std::uint8_t kModeServer = static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER);
+constexpr std::uint8_t kModeClient = static_cast<std::uint8_t>(core::OperatingMode::MODE_CLIENT);
 constexpr std::size_t kEventNameChars = 39;  // of the 40 bytes, one is always the NUL
 
 // The image's four per-slot link masks follow the state bits 0-3; bit 0 is a connection, bit 2
@@ -73,6 +97,14 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_WM_QUERYENDSESSION()
     ON_COMMAND(kExitCommand, &CVelmarCenterWnd::OnExit)
     ON_COMMAND(kAboutCommand, &CVelmarCenterWnd::OnAbout)
+    ON_COMMAND(kOperationOnCommand, &CVelmarCenterWnd::OnOperationEnabled)
+    ON_COMMAND(kOperationOffCommand, &CVelmarCenterWnd::OnOperationDisabled)
+    ON_COMMAND(kSwitchToClientCommand, &CVelmarCenterWnd::OnSwitchToClient)
+    ON_COMMAND(kSwitchToServerCommand, &CVelmarCenterWnd::OnSwitchToServer)
+    ON_COMMAND_RANGE(kAutostartEnabledCommand, kAutostartConfirmCommand, &CVelmarCenterWnd::OnAutostart)
+    ON_COMMAND_RANGE(kFirstServerCommand, kLastServerCommand, &CVelmarCenterWnd::OnSelectServer)
+    ON_WM_TIMER()
+    ON_MESSAGE(WM_VELMAR_TRAY, &CVelmarCenterWnd::OnTrayNotify)
     ON_MESSAGE(WM_VELMAR_LINK_STATE, &CVelmarCenterWnd::OnLinkState)
     ON_MESSAGE(WM_VELMAR_RADIO_STATE, &CVelmarCenterWnd::OnRadioState)
     ON_MESSAGE(WM_VELMAR_NETWORK_CHANGED, &CVelmarCenterWnd::OnNetworkChanged)
@@ -248,6 +280,7 @@ void CVelmarCenterWnd::OnServerListRecord(core::ByteView record) {
     list.push_back(entries == 0 ? 0 : entry(current < entries ? current : 0));
     for (std::size_t i = 0; i < entries; ++i) list.push_back(entry(i));
     engine_.UpdateServerList(list, parameter != 0);
+    RebuildServerNames();
 }
 
 void CVelmarCenterWnd::OnFileListRecord(core::ByteView record) {
@@ -435,7 +468,218 @@ LResult CVelmarCenterWnd::OnKeyEvent(WParam wparam, LParam lparam) {
 
 void CVelmarCenterWnd::OnAbout() {
     CAboutDlg dialog;
+    about_dialog_ = &dialog;
     dialog.DoModal();
+    about_dialog_ = nullptr;
+}
+
+void CVelmarCenterWnd::OnTimer(UINT_PTR id) {
+    KillTimer(id);
+    if (id == kClickTimer) {
+        click_timer_running_ = false;
+        if (!exiting_) ShowTrayMenu();
+    } else if (id == kSwitchBackTimer) {
+        switch_back_timer_running_ = false;
+    }
+}
+
+LResult CVelmarCenterWnd::OnTrayNotify(WParam, LParam lparam) {
+    const auto& image = engine_.configImage();
+    const bool input_here = image.active_position == kUnassigned;
+    switch (static_cast<UINT>(lparam)) {
+        case WM_LBUTTONUP:
+            if (serverMode() && !input_here) {
+                // A click while a client device has the input brings it back; the guard keeps the
+                // clicks that follow at once from opening the menu.
+                SetTimer(kSwitchBackTimer, kSwitchBackGuardMs);
+                switch_back_timer_running_ = true;
+                engine_.serviceLink().SendPipeCommand(core::PipeCommand::PIPE_CMD_SWITCH_INPUT, kUnassigned);
+            } else if (serverMode()) {
+                if (switch_back_timer_running_) break;
+                if (double_click_seen_) {
+                    double_click_seen_ = false;
+                    break;
+                }
+                tray_click_point_ = system().getCursorPos();
+                SetTimer(kClickTimer, system().getDoubleClickTime());
+                click_timer_running_ = true;
+            } else if (image.mode == kModeClient) {
+                tray_click_point_ = system().getCursorPos();
+                if (!exiting_) ShowClientTrayMenu();
+            }
+            break;
+        case WM_LBUTTONDBLCLK:
+            if (!serverMode() || !input_here) break;
+            if (click_timer_running_) {
+                KillTimer(kClickTimer);
+                click_timer_running_ = false;
+            }
+            double_click_seen_ = true;
+            if (!engine_.switchPending()) SendMessage(WM_COMMAND, kOpenCommand);
+            break;
+        case WM_RBUTTONUP:
+            tray_click_point_ = system().getCursorPos();
+            if (!exiting_) ShowTrayMenu();
+            break;
+        default: break;
+    }
+    return 0;
+}
+
+void CVelmarCenterWnd::ShowTrayMenu() {
+    if (serverMode())
+        ShowServerTrayMenu();
+    else if (engine_.configImage().mode == kModeClient)
+        ShowClientTrayMenu();
+}
+
+void CVelmarCenterWnd::ShowServerTrayMenu() {
+    const auto& image = engine_.configImage();
+    const bool usable = !engine_.switchPending() && engine_.linkConnected();
+    const bool devices_linked = image.slot_state_sets[kConnectedMask] != 0 || image.slot_state_sets[kNetworkMask] != 0;
+    const HMenu operation = createPopupMenu();
+    appendMenu(operation, MF_STRING | MFT_RADIOCHECK, kOperationOnCommand, loadString(IDS_TRAY_OPERATION_ENABLED));
+    appendMenu(operation, MF_STRING | MFT_RADIOCHECK, kOperationOffCommand, loadString(IDS_TRAY_OPERATION_DISABLED));
+    checkMenuRadioItem(operation, kOperationOnCommand, kOperationOffCommand,
+                       image.operation_enabled ? kOperationOnCommand : kOperationOffCommand, MF_BYCOMMAND);
+    const HMenu menu = createPopupMenu();
+    appendMenu(menu, usable && devices_linked ? MF_STRING : kGrayed, kMultimediaKeysCommand, loadString(IDS_TRAY_MULTIMEDIA_KEYS));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_POPUP | (usable ? 0 : kGrayed), operation, loadString(IDS_TRAY_OPERATION));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, usable ? MF_STRING : kGrayed, kSwitchToClientCommand, loadString(IDS_SWITCH_TO_CLIENT));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, engine_.switchPending() ? kGrayed : MF_STRING, kOpenCommand, loadString(IDS_TRAY_OPEN));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, kExitCommand, loadString(IDS_TRAY_EXIT));
+    TrackTrayMenu(menu);
+}
+
+void CVelmarCenterWnd::ShowClientTrayMenu() {
+    const auto& image = engine_.configImage();
+    const bool pending = engine_.switchPending();
+    const bool usable = !pending && engine_.linkConnected();
+    // The network settings dialog is not built yet: only the About dialog can be open.
+    const bool dialog_open = about_dialog_ != nullptr;
+    auto state = [](bool enabled) { return enabled ? MF_STRING : kGrayed; };
+
+    const HMenu operation = createPopupMenu();
+    appendMenu(operation, MF_STRING | MFT_RADIOCHECK, kOperationOnCommand, loadString(IDS_TRAY_OPERATION_ENABLED));
+    appendMenu(operation, MF_STRING | MFT_RADIOCHECK, kOperationOffCommand, loadString(IDS_TRAY_OPERATION_DISABLED));
+    checkMenuRadioItem(operation, kOperationOnCommand, kOperationOffCommand,
+                       image.operation_enabled ? kOperationOnCommand : kOperationOffCommand, MF_BYCOMMAND);
+
+    if (server_names_stale_) RebuildServerNames();
+    const HMenu servers = createPopupMenu();
+    if (server_addresses_.empty()) appendMenu(servers, kGrayed, kNoServersCommand, loadString(IDS_TRAY_NO_SERVERS));
+    for (std::size_t i = 0; i < server_addresses_.size(); ++i) {
+        const UINT id = kFirstServerCommand + static_cast<UINT>(i);
+        appendMenu(servers, MF_STRING | MFT_RADIOCHECK, id, server_names_[i]);
+        if (server_addresses_[i] == selected_server_) checkMenuRadioItem(servers, id, id, id, MF_BYCOMMAND);
+    }
+
+    const HMenu autostart = createPopupMenu();
+    appendMenu(autostart, MF_STRING | MFT_RADIOCHECK, kAutostartEnabledCommand, loadString(IDS_AUTOSTART_ENABLED));
+    appendMenu(autostart, MF_STRING | MFT_RADIOCHECK, kAutostartEnabledCommand + 1, loadString(IDS_AUTOSTART_DISABLED));
+    appendMenu(autostart, MF_STRING | MFT_RADIOCHECK, kAutostartConfirmCommand, loadString(IDS_AUTOSTART_CONFIRM));
+    if (image.autostart <= 2)
+        checkMenuRadioItem(autostart, kAutostartEnabledCommand, kAutostartConfirmCommand,
+                           kAutostartEnabledCommand + image.autostart, MF_BYCOMMAND);
+
+    const HMenu menu = createPopupMenu();
+    appendMenu(menu, state(!pending && !dialog_open), kAboutCommand, loadString(IDS_TRAY_ABOUT));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_POPUP | state(usable), operation, loadString(IDS_TRAY_OPERATION));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, state(!pending && engine_.radioPresent()), kAddServerCommand, loadString(IDS_TRAY_ADD_SERVER));
+    appendMenu(menu, MF_POPUP | state(usable), servers, loadString(IDS_TRAY_SELECT_SERVER));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, state(usable && !server_addresses_.empty() && !dialog_open), kNetworkSettingsCommand,
+               loadString(IDS_NETWORK_SETTINGS));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, state(!pending), kBluetoothDevicesCommand, loadString(IDS_TRAY_BLUETOOTH_DEVICES));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_POPUP | state(usable), autostart, loadString(IDS_AUTOSTART_MENU));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, state(usable && !dialog_open), kSwitchToServerCommand, loadString(IDS_SWITCH_TO_SERVER));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, kExitCommand, loadString(IDS_TRAY_EXIT));
+    TrackTrayMenu(menu);
+}
+
+void CVelmarCenterWnd::TrackTrayMenu(HMenu menu) {
+    // Without the foreground the menu would not close on a click elsewhere, and without the
+    // message that follows it the next tray click would close it at once (a documented quirk of
+    // TrackPopupMenu with notification icons).
+    system().setForegroundWindow(m_hWnd);
+    trackPopupMenu(menu, TPM_LEFTBUTTON, tray_click_point_.x, tray_click_point_.y, m_hWnd);
+    PostMessage(WM_NULL);
+    destroyMenu(menu);
+}
+
+void CVelmarCenterWnd::SetOperation(bool on) {
+    auto& image = engine_.configImage();
+    if (image.operation_enabled == on) return;
+    core::GeneralSettingsRecord record{image.mode, static_cast<std::uint8_t>(on), image.tcp_port, image.autostart, 0};
+    engine_.SendGeneralSettings(record);
+    UpdateTrayIcon();
+}
+
+void CVelmarCenterWnd::OnAutostart(UINT id) {
+    auto& image = engine_.configImage();
+    const auto mode = static_cast<std::uint8_t>(id - kAutostartEnabledCommand);
+    if (image.autostart == mode) return;
+    core::GeneralSettingsRecord record{image.mode, static_cast<std::uint8_t>(image.operation_enabled), image.tcp_port, mode, 0};
+    engine_.SendGeneralSettings(record);
+}
+
+void CVelmarCenterWnd::OnSwitchToClient() { SwitchMode(kModeClient); }
+void CVelmarCenterWnd::OnSwitchToServer() { SwitchMode(kModeServer); }
+
+void CVelmarCenterWnd::SwitchMode(std::uint8_t mode) {
+    auto& image = engine_.configImage();
+    if (image.mode == mode) return;
+    const bool leaving_server = serverMode();
+    DestroyDragWindows();
+    core::GeneralSettingsRecord record{mode, static_cast<std::uint8_t>(image.operation_enabled), image.tcp_port, image.autostart, 0};
+    engine_.SendGeneralSettings(record);
+    // The engine program restarts in the new mode; the status record after it brings the mode.
+    if (leaving_server)
+        engine_.StopReceiver();
+    else if (about_dialog_ != nullptr && about_dialog_->m_hWnd)
+        about_dialog_->PostMessage(WM_CLOSE);
+    UpdateTrayIcon();
+}
+
+void CVelmarCenterWnd::OnSelectServer(UINT id) { SelectTrayServer(id - kFirstServerCommand); }
+
+void CVelmarCenterWnd::SelectTrayServer(std::size_t index) {
+    if (index >= server_addresses_.size() || server_addresses_[index] == selected_server_) return;
+    engine_.SelectServer(server_addresses_[index], false);
+    selected_server_ = server_addresses_[index];
+    // A warning about the versions may come again for the new server.
+    version_warning_shown_ = false;
+}
+
+void CVelmarCenterWnd::RebuildServerNames() {
+    const auto& image = engine_.configImage();
+    selected_server_ = image.current_server;
+    server_addresses_.clear();
+    server_names_.clear();
+    server_names_stale_ = false;
+    for (const std::uint64_t address : image.known_servers) {
+        if (address == 0) break;
+        core::RadioAddress bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(address >> (8 * i));
+        auto name = engine_.GetClientDeviceName(bytes);
+        if (!name) {
+            name = widen(fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", bytes[5], bytes[4], bytes[3], bytes[2],
+                                     bytes[1], bytes[0]));
+            server_names_stale_ = true;
+        }
+        server_addresses_.push_back(address);
+        server_names_.push_back(std::move(*name));
+    }
 }
 
 void CVelmarCenterWnd::CreateDragWindows() {

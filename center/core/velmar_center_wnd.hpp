@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.hpp"
+#include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
 #include "platform/ui/wnd.hpp"
 
@@ -11,6 +12,7 @@
 
 namespace Velmar::Center {
 
+class CAboutDlg;
 class CoreEngine;
 
 // The class of the drop-target and drag-source windows, registered when the main window is created.
@@ -47,6 +49,16 @@ public:
     void UpdateTrayIcon();
     // The tray state last shown, -1 for none.
     int trayState() const { return tray_state_; }
+
+    // The tray menus' commands that change the general settings; each sends only a change.
+    void SetOperation(bool on);
+    void SwitchMode(std::uint8_t mode);
+    // The known server at that place of the client menu becomes the engine program's server.
+    void SelectTrayServer(std::size_t index);
+    // The client menu's server list from the configuration image, with the names found for them.
+    void RebuildServerNames();
+    const std::vector<std::wstring>& serverNames() const { return server_names_; }
+    std::uint64_t selectedServer() const { return selected_server_; }
 
     const std::string& htmlEventName() const { return html_event_name_; }
     const std::string& richTextEventName() const { return rtf_event_name_; }
@@ -90,6 +102,19 @@ private:
     platform::ui::LResult OnTaskbarCreated(platform::ui::WParam wparam, platform::ui::LParam lparam);
     void OnExit() { ConfirmExit(); }
     void OnAbout();
+    void OnTimer(platform::ui::UINT_PTR id);
+    platform::ui::LResult OnTrayNotify(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    void OnOperationEnabled() { SetOperation(true); }
+    void OnOperationDisabled() { SetOperation(false); }
+    void OnSwitchToClient();
+    void OnSwitchToServer();
+    void OnAutostart(platform::ui::UINT id);
+    void OnSelectServer(platform::ui::UINT id);
+    // The menu of the current mode at the tray click point.
+    void ShowTrayMenu();
+    void ShowServerTrayMenu();
+    void ShowClientTrayMenu();
+    void TrackTrayMenu(platform::ui::HMenu menu);
 
     void OnStatusRecord(core::ByteView record);
     void OnDeviceInfoRecord(core::ByteView record);
@@ -113,6 +138,18 @@ private:
     std::string rtf_event_name_;
     platform::ui::NotifyIconData tray_data_{};
     int tray_state_ = -1;
+    std::vector<std::uint64_t> server_addresses_;
+    std::vector<std::wstring> server_names_;
+    std::uint64_t selected_server_ = 0;
+    platform::ui::Point tray_click_point_;
+    // Timers 1 (a single click waits for a double click) and 3 (input was just sent back) run.
+    bool click_timer_running_ = false;
+    bool switch_back_timer_running_ = false;
+    // A server name could not be found: the names are looked up again when the menu opens.
+    bool server_names_stale_ = true;
+    bool double_click_seen_ = false;
+    // Set while the modal About dialog runs.
+    CAboutDlg* about_dialog_ = nullptr;
     // AddClipboardFormatListener's registration: the window model has no clipboard yet.
     bool clipboard_listening_ = false;
     bool version_warning_shown_ = false;

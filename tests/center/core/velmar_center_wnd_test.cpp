@@ -3,6 +3,8 @@
 #include "center/ui/resource.h"
 #include "core/utf16.hpp"
 #include "platform/simulated_bluetooth.hpp"
+#include "platform/ui/clock.hpp"
+#include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
 #include "tests/center/core/center_fixture.hpp"
 #include "tests/center/core/tray_pictures.hpp"
@@ -333,7 +335,9 @@ protected:
     void start(std::uint8_t mode, bool radio = true) {
         setMode(mode);
         patch(velmarDir() / "Velmar.Cfg", 8, {1});  // operation enabled
-        if (radio) ASSERT_TRUE(bluetooth_.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+        if (radio) {
+            ASSERT_TRUE(bluetooth_.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+        }
         createWindow();
     }
     platform::ui::NotifyIconData icon() {
@@ -474,6 +478,195 @@ TEST_F(TrayIconTest, DestroyedWindowTakesItsIconAway) {
     windows().destroyWindow(hwnd_);
     EXPECT_FALSE(platform::ui::trayIcon(hwnd_, 0));
     EXPECT_FALSE(platform::ui::imageListData(shown));
+}
+
+// The tray with the window model's time in the test's hand, so a click's wait for a double
+// click passes when the test says.
+class TrayMenuTest : public TrayIconTest {
+protected:
+    TrayMenuTest() {
+        windows_.reset();
+        platform::ui::WindowSystem::Options options;
+        options.clock = clock_;
+        windows_ = platform::ui::WindowSystem::create(options).value();
+        windows_->setCursorPos({1800, 1060});
+        platform::ui::MenuChooser::clear();
+    }
+    ~TrayMenuTest() override { platform::ui::MenuChooser::clear(); }
+
+    void click(platform::ui::UINT mouse_message) { send(WM_VELMAR_TRAY, 0, mouse_message); }
+    void passTime(unsigned ms) {
+        clock_->advance(std::chrono::milliseconds(ms));
+        // Handles what the move made due (the window's timers).
+        platform::ui::Msg msg;
+        while (windows().peekMessage(msg)) windows().dispatchMessage(msg);
+    }
+    std::size_t menusShown() const { return platform::ui::MenuChooser::shown().size(); }
+    // The texts of the last menu's items, each with its grey state ("-" for a separator).
+    std::vector<std::pair<std::wstring, bool>> lastMenu() const {
+        std::vector<std::pair<std::wstring, bool>> out;
+        const auto shown = platform::ui::MenuChooser::shown();
+        if (shown.empty()) return out;
+        for (const auto& item : shown.back().items) {
+            if (item.flags & platform::ui::MF_SEPARATOR) continue;
+            out.emplace_back(item.text, (item.flags & platform::ui::MF_GRAYED) != 0);
+        }
+        return out;
+    }
+    // The engine end after the hello of the given mode, with the shared folders read.
+    void link(std::uint8_t mode) {
+        acceptLink();
+        answerHello(mode);
+        EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SHARED_FOLDERS);
+    }
+
+    std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();
+};
+
+TEST_F(TrayMenuTest, ServerSingleClickOpensTheMenuAfterTheDoubleClickTimeAndADoubleClickOpensNone) {
+    writeResourceLibrary();
+    start(kServer);
+    const unsigned double_click = windows().getDoubleClickTime();
+    click(platform::ui::WM_LBUTTONUP);
+    passTime(double_click - 1);
+    EXPECT_EQ(menusShown(), 0u);
+    passTime(1);
+    ASSERT_EQ(menusShown(), 1u);
+    const auto menu = platform::ui::MenuChooser::shown().back();
+    EXPECT_EQ(menu.owner, hwnd_);
+    EXPECT_EQ(menu.at, (platform::ui::Point{1800, 1060}));
+    // No link yet: only opening the main window and leaving are offered.
+    const std::vector<std::pair<std::wstring, bool>> expected{{L"&Multimedia-Key Input", true},
+                                                              {L"Velmar O&peration", true},
+                                                              {L"&Switch to Client Mode", true},
+                                                              {L"&Open Velmar Center", false},
+                                                              {L"E&xit", false}};
+    EXPECT_EQ(lastMenu(), expected);
+
+    // A double click: the pending single click is dropped, and so is the release after it.
+    click(platform::ui::WM_LBUTTONUP);
+    click(platform::ui::WM_LBUTTONDBLCLK);
+    click(platform::ui::WM_LBUTTONUP);
+    passTime(double_click * 2);
+    EXPECT_EQ(menusShown(), 1u);
+    // The next single click waits as before.
+    click(platform::ui::WM_LBUTTONUP);
+    passTime(double_click);
+    EXPECT_EQ(menusShown(), 2u);
+}
+
+TEST_F(TrayMenuTest, ServerClickWhileADeviceHasTheInputBringsItBackAndOpensNoMenu) {
+    writeResourceLibrary();
+    start(kServer);
+    link(kServer);
+    send(WM_VELMAR_DEVICE_STATE, 0, 0x01);
+    send(WM_VELMAR_TARGET_CHANGED, 0, 0x81);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        click(platform::ui::WM_LBUTTONUP);  // each click sends again
+        EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SWITCH_INPUT);
+    }
+    send(WM_VELMAR_TARGET_CHANGED, 0, 255);
+    click(platform::ui::WM_LBUTTONUP);  // within the guard after the last send
+    passTime(windows().getDoubleClickTime());
+    EXPECT_EQ(menusShown(), 0u);
+    passTime(1500);
+    click(platform::ui::WM_LBUTTONUP);
+    passTime(windows().getDoubleClickTime());
+    EXPECT_EQ(menusShown(), 1u);
+}
+
+TEST_F(TrayMenuTest, ServerMenuTurnsOperationOffAndTheIconFollows) {
+    writeResourceLibrary();
+    start(kServer);
+    link(kServer);
+    send(WM_VELMAR_DEVICE_STATE, 0, 0x01);
+    platform::ui::MenuChooser::queueChoice(32819);
+    click(platform::ui::WM_RBUTTONUP);  // the right button opens the menu at once
+    ASSERT_EQ(menusShown(), 1u);
+    for (const auto& [text, grey] : lastMenu()) {
+        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        EXPECT_FALSE(grey);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !image().operation_enabled; }));
+    const auto frame = readFrame();
+    EXPECT_EQ(frame.first, core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS);
+    ASSERT_EQ(frame.second.size(), core::GeneralSettingsRecord::kSize);
+    EXPECT_EQ(frame.second[0], kServer);
+    EXPECT_EQ(frame.second[1], 0);
+    expectState(0, 380, L"[Velmar Server Mode] Operation Disabled");
+    send(platform::ui::WM_COMMAND, 32819, 0);  // already off: nothing goes out
+    send(platform::ui::WM_COMMAND, 32818, 0);
+    EXPECT_EQ(readFrame().second[1], 1);
+}
+
+TEST_F(TrayMenuTest, ClientMenuListsTheKnownServersAndSelectsOne) {
+    writeResourceLibrary();
+    const core::RadioAddress named{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    ASSERT_TRUE(bluetooth_.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+    ASSERT_TRUE(bluetooth_.pair({named, "Desk PC", 0, false, {}}));
+    start(kClient, false);  // the radio is there already
+    link(kClient);
+    // The current server, then the two known ones: the named one first.
+    sendRecord(COPYDATA_SERVER_LIST, ServiceLink::BuildServerListRecord(
+                                         core::Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                                                     0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6},
+                                         0));
+    EXPECT_EQ(window_->serverNames(), (std::vector<std::wstring>{L"Desk PC", L"a6:a5:a4:a3:a2:a1"}));
+    EXPECT_EQ(window_->selectedServer(), 0x060504030201u);
+
+    click(platform::ui::WM_LBUTTONUP);  // client mode: at once
+    ASSERT_EQ(menusShown(), 1u);
+    const std::vector<std::pair<std::wstring, bool>> expected{
+        {L"Ab&out Velmar Center", false}, {L"Velmar O&peration", false},      {L"A&dd an Velmar Server", false},
+        {L"S&elect an Velmar Server", false}, {L"&Network Settings", false}, {L"Display &Bluetooth Devices", false},
+        {L"&Autostart...", false},        {L"&Switch to Server Mode", false}, {L"E&xit", false}};
+    EXPECT_EQ(lastMenu(), expected);
+
+    send(WM_VELMAR_VERSION_MISMATCH);
+    send(platform::ui::WM_COMMAND, 32890, 0);  // already selected: nothing goes out
+    send(platform::ui::WM_COMMAND, 32895, 0);  // no such server
+    send(platform::ui::WM_COMMAND, 32891, 0);
+    const auto frame = readFrame();
+    EXPECT_EQ(frame.first, core::PipeCommand::PIPE_CMD_SELECT_SERVER);
+    EXPECT_EQ(frame.second, (core::Bytes{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}));
+    EXPECT_EQ(window_->selectedServer(), 0xA6A5A4A3A2A1u);
+    EXPECT_FALSE(window_->versionWarningShown());
+
+    // The unnamed server got a name since: the next menu looks it up again.
+    ASSERT_TRUE(bluetooth_.pair({{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}, "Laptop", 0, false, {}}));
+    click(platform::ui::WM_RBUTTONUP);
+    EXPECT_EQ(window_->serverNames(), (std::vector<std::wstring>{L"Desk PC", L"Laptop"}));
+    EXPECT_EQ(window_->selectedServer(), 0xA6A5A4A3A2A1u);
+}
+
+TEST_F(TrayMenuTest, PendingModeSwitchGreysAllButExit) {
+    writeResourceLibrary();
+    start(kClient);
+    link(kClient);
+    send(platform::ui::WM_COMMAND, 32864, 0);  // switch to server mode
+    const auto frame = readFrame();
+    EXPECT_EQ(frame.first, core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS);
+    EXPECT_EQ(frame.second[0], kServer);
+    EXPECT_TRUE(engine_->switchPending());
+    expectState(13, 498, L"");
+    click(platform::ui::WM_RBUTTONUP);
+    for (const auto& [text, grey] : lastMenu()) {
+        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        EXPECT_EQ(grey, text != L"E&xit");
+    }
+}
+
+TEST_F(TrayMenuTest, AutostartChoiceGoesOutOnlyWhenItChanges) {
+    writeResourceLibrary();
+    start(kClient);
+    link(kClient);
+    send(platform::ui::WM_COMMAND, 32927 + image().autostart, 0);
+    send(platform::ui::WM_COMMAND, 32929, 0);
+    const auto frame = readFrame();
+    EXPECT_EQ(frame.first, core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS);
+    EXPECT_EQ(frame.second[4], 2);
+    EXPECT_EQ(image().autostart, 2);
 }
 
 }  // namespace
