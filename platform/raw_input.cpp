@@ -232,6 +232,21 @@ bool RawInput::unregisterDeviceNotification(std::uint64_t notification) {
     return notifications_.erase(notification) != 0;
 }
 
+std::optional<std::string> RawInput::deviceName(std::uint64_t device) const {
+    std::lock_guard lock(mutex_);
+    const auto found = devices_.find(device);
+    if (found == devices_.end()) return std::nullopt;
+    return found->second.name;
+}
+
+bool RawInput::setDeviceName(std::uint64_t device, std::string name) {
+    std::lock_guard lock(mutex_);
+    const auto found = devices_.find(device);
+    if (found == devices_.end()) return false;
+    found->second.name = std::move(name);
+    return true;
+}
+
 core::Result<std::size_t> RawInput::getRawInputData(std::int64_t handle, std::span<std::uint8_t> out) const {
     std::lock_guard lock(mutex_);
     const auto found = records_.find(handle);
@@ -244,7 +259,9 @@ std::uint64_t RawInput::addDevice(const RawDeviceInfo& info, core::Bytes descrip
     {
         std::lock_guard lock(mutex_);
         handle = next_device_++;
-        devices_[handle] = Device{info, std::move(descriptor)};
+        devices_[handle] = Device{info, std::move(descriptor),
+                                  fmt::format("\\\\?\\HID#VID_{:04X}&PID_{:04X}#{:x}#{{4d1e55b2-f16f-11cf-88cb-001111000030}}",
+                                              info.vendor_id, info.product_id, handle)};
     }
     announce(handle, true);
     return handle;

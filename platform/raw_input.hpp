@@ -163,6 +163,9 @@ public:
     std::vector<RawInputDeviceListEntry> devices() const;
     std::optional<RawDeviceInfo> info(std::uint64_t device) const;
     std::optional<core::Bytes> descriptor(std::uint64_t device) const;
+    // RIDI_DEVICENAME: the device interface path, "\\?\HID#VID_xxxx&PID_xxxx#..." unless a test
+    // named the device otherwise.
+    std::optional<std::string> deviceName(std::uint64_t device) const;
 
     // Device notifications for the HID interface class (RegisterDeviceNotification); 0 without a
     // window.
@@ -174,6 +177,7 @@ public:
 
     // Scripting. A device gets the next handle; its arrival and removal are announced.
     std::uint64_t addDevice(const RawDeviceInfo& info, core::Bytes descriptor = {});
+    bool setDeviceName(std::uint64_t device, std::string name);
     bool removeDevice(std::uint64_t device);
     // Input of a device: delivered to the window registered for its collection (mouse: 1/2,
     // keyboard: 1/6, HID: the device's own); false when no window takes it.
@@ -191,6 +195,7 @@ private:
     struct Device {
         RawDeviceInfo info;
         core::Bytes descriptor;
+        std::string name;
     };
     bool deliver(RawInputRecord record, std::uint16_t usage_page, std::uint16_t usage);
     // Posts the arrival or removal (after taking the device off the list); false for no device.

@@ -12,7 +12,10 @@
 
 namespace Velmar::Kvm {
 
-ClientEngine::ClientEngine(Velmar::Host::RunContext& context) : Engine(context, core::OperatingMode::MODE_CLIENT) {}
+ClientEngine::ClientEngine(Velmar::Host::RunContext& context, ClientInput::Options input_options)
+    : Engine(context, core::OperatingMode::MODE_CLIENT), input_options_(std::move(input_options)) {
+    if (!input_options_.executor) input_options_.executor = contextA();
+}
 
 ClientEngine::~ClientEngine() = default;
 
@@ -26,6 +29,7 @@ void ClientEngine::postJob(Job job) {
 int ClientEngine::Start() {
     if (context_.config_files->ReadClientConfig(config_) != 0) return -1;
     createPipeServer();
+    input_ = ClientInput::create(*this, input_options_);
     // The link's index: this PC's place in its own list of known servers.
     const auto& known = config_.known_servers;
     const auto place = std::find(known.begin(), known.end(), config_.current_server);
@@ -75,6 +79,7 @@ void ClientEngine::Stop() {
     // The link's last reports find the engine gone and are dropped.
     alive_.reset();
     if (peer_link_) peer_link_->Stop();
+    input_.reset();
     pipe_server_.reset();
     config_.main_file.close();
     config_.peer_file.close();
@@ -84,17 +89,29 @@ void ClientEngine::sendPipe(std::uint8_t code, std::uint8_t parameter, const std
     if (pipe_server_) pipe_server_->SendPipeFrame(code, parameter, data, length);
 }
 
+bool ClientEngine::sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core::ByteView payload) {
+    return pipe_server_ && pipe_server_->SendPipeFrame(code, parameter, payload.data(), payload.size());
+}
+
 void ClientEngine::PostLinkStateChange(std::uint8_t bit, bool up, std::uint8_t extra) {
     postJob([this, bit, up, extra] { OnLinkState(bit, up, extra); });
 }
 
 void ClientEngine::OnLinkState(std::uint8_t bit, bool up, std::uint8_t extra) {
     if (!up) {
+        if (bit == Velmar::Http::kControlLinkBit && input_) input_->EndIncomingDrag();
         const std::uint8_t focus = focus_.load();
         // Losing the link that carried the input ends the focus; the other link keeps it.
         if ((bit == Velmar::Http::kSessionLinkBit && focus == kBluetoothFocus) ||
-            (bit == Velmar::Http::kControlLinkBit && focus == kNetworkFocus))
+            (bit == Velmar::Http::kControlLinkBit && focus == kNetworkFocus)) {
+            if (input_) input_->StopEdgePoll();
             EndFocus();
+        } else if (focus == kNoFocus &&
+                   (link_flags_.load() & (Velmar::Http::kSessionLinkBit | Velmar::Http::kControlLinkBit)) == bit) {
+            // The last link to the server is gone: nothing will take a parked cursor back. One
+            // that is not parked stays where the user has it.
+            if (input_) input_->ReleaseParkedCursor();
+        }
     }
     if (up) link_flags_.fetch_or(bit);
     else link_flags_.fetch_and(static_cast<std::uint8_t>(~bit));
@@ -151,17 +168,18 @@ void ClientEngine::PostFocusIn(std::uint8_t flags, std::uint16_t coordinate, std
     postJob([this, flags, coordinate, placed = std::move(placed)] {
         const auto position = static_cast<std::uint8_t>(flags & 0x03);
         position_.exchange(position);
-        focus_.exchange(kNetworkFocus);
-        // The cursor's entry point along the edge, and whether it may return over that edge (flag
-        // bit 2), are the input object's once it exists.
-        core::log::debug("engine", "input arrives at position {} (edge coordinate {})", position, coordinate);
-        sendPipe(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, position, nullptr, 0);
+        edge_return_allowed_.exchange((flags & 0x04) != 0);
+        input_->OnFocusIn(ClientInput::kNetwork, true, coordinate, position, (flags & 0x08) != 0, true);
         placed();
     });
 }
 
 void ClientEngine::PostFocusOut(bool) {
-    postJob([this] { EndFocus(); });
+    postJob([this] {
+        const bool cursor_in_use = focus_.load() != kNoFocus;
+        EndFocus();
+        input_->OnFocusOut(cursor_in_use);
+    });
 }
 
 void ClientEngine::PostSwitchAck() {
@@ -172,7 +190,8 @@ void ClientEngine::PostSwitchAck() {
 }
 
 void ClientEngine::PostReleaseInput() {
-    // Buttons are released by the injector; parking the cursor belongs to the input object.
+    // The injector released the buttons; the cursor stays parked where input left.
+    postJob([this] { input_->ParkCursor(); });
 }
 
 void ClientEngine::DeliverClipboardData(std::uint16_t code, core::Bytes&& payload) {
@@ -187,16 +206,6 @@ void ClientEngine::ApplyPeerClipboardFiles(std::uint32_t, core::Bytes&& payload)
 
 void ClientEngine::OnPeerCaVerified(const std::string& peer_id, const std::string&) {
     core::log::debug("engine", "the authority of server {} verified", peer_id);
-}
-
-platform::ui::LResult ClientEngine::WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message,
-                                               platform::ui::WParam wparam, platform::ui::LParam lparam) {
-    using namespace platform::ui;
-    if (message == WM_DESTROY) {
-        system().postQuitMessage(0);
-        return 0;
-    }
-    return system().defWindowProc(hwnd, message, wparam, lparam);
 }
 
 int RunClientEngine(Velmar::Host::RunContext& context) { return RunEngine<ClientEngine>(context); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "universe/engine/client_input.hpp"
 #include "universe/engine/engine.hpp"
 #include "universe/engine/pipe_commands.hpp"
 #include "universe/host/config_files.hpp"
@@ -14,9 +15,11 @@
 
 namespace Velmar::Kvm {
 
+class PeerDriveMounter;
+
 // The engine of MODE_CLIENT: this PC receives input from a server PC over its peer link, serves
 // the service pipe and reports its link and focus to the desktop program.
-class ClientEngine final : public Engine, public Velmar::Http::PeerLinkEngine {
+class ClientEngine final : public Engine, public Velmar::Http::PeerLinkEngine, public ClientInputPort {
 public:
     // The slot parameter of this PC's own link in PIPE_EVT_DEVICE_STATE.
     static constexpr std::uint8_t kServerLinkSlot = 6;
@@ -24,7 +27,12 @@ public:
     // Which link carries the input while it is here.
     static constexpr std::uint8_t kNoFocus = 0, kBluetoothFocus = 1, kNetworkFocus = 2;
 
-    explicit ClientEngine(Velmar::Host::RunContext& context);
+    // The window's timers: the mount retry of the server's share, and while local input is
+    // watched, the look whether the secure desktop took the input.
+    static constexpr std::uintptr_t kMountRetryTimer = 10, kSecureDesktopTimer = 11;
+    static constexpr unsigned kMountRetryMs = 3000, kSecureDesktopPeriodMs = 500;
+
+    explicit ClientEngine(Velmar::Host::RunContext& context, ClientInput::Options input_options = {});
     ~ClientEngine();
 
     int Start();
@@ -33,6 +41,15 @@ public:
 
     platform::ui::LResult WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
                                      platform::ui::LParam lparam);
+    // The share mounting that the window's mount retry calls; null skips it.
+    void attachPeerDrives(PeerDriveMounter* drives) { drives_ = drives; }
+    // Whether raw input came from a Bluetooth HID device, whose check then runs on io context A
+    // (the server's own keyboard and mouse reports keep the cursor parked).
+    bool IdentifyBluetoothHidDevice(std::int64_t raw_input_handle);
+    // The Bluetooth address under a BTHENUM instance key; zero when none is found.
+    core::RadioAddress FindBthEnumAddress(const std::string& key_path) const;
+    const std::shared_ptr<ClientInput>& input() const { return input_; }
+    bool rawInputRegistered() const { return raw_input_registered_.load(); }
 
     // A transport's link bit (2 Bluetooth session, 4 control channel, 8 data channel) went up or
     // down; from any thread. OnLinkState is its job on io context A.
@@ -45,14 +62,33 @@ public:
 
     // Frames of this PC to its server on the control channel; false while it is down. Never
     // waits for the link.
-    bool SendChannelBytes(core::ByteView bytes);
     bool SendClipboardClaimToServer(std::uint8_t claim, core::ByteView payload);
 
-    std::uint8_t linkFlags() const { return link_flags_.load(); }
-    std::uint8_t focus() const { return focus_.load(); }
     std::uint8_t position() const { return position_.load(); }
+
+    // ClientInputPort
+    platform::Desktop& desktop() override { return *context_.desktop; }
+    platform::ui::Hwnd engineWindow() const override { return Engine::engineWindow(); }
+    bool sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core::ByteView payload) override;
+    bool SendChannelBytes(core::ByteView bytes) override;
+    // This PC has no Bluetooth session client: nothing is ever sent on it.
+    bool SendRfcommFrame(core::ByteView) override { return false; }
+    std::uint8_t focus() const override { return focus_.load(); }
+    void setFocus(std::uint8_t focus) override { focus_.exchange(focus); }
+    std::uint8_t linkFlags() const override { return link_flags_.load(); }
+    std::uint8_t serverFlags() const override { return server_flags_.load(); }
+    bool edgeReturnAllowed() const override { return edge_return_allowed_.load(); }
+    bool serverMouseMarked() const override { return server_mouse_mark_.load() != 0; }
     // The extra byte of the control channel's last report: this PC's index under its server.
-    std::uint8_t controlChannelByte() const { return control_channel_byte_.load(); }
+    std::uint8_t controlChannelByte() const override { return control_channel_byte_.load(); }
+    bool hasConsoleUserToken() const override { return Engine::hasConsoleUserToken(); }
+    bool stopping() const override { return Engine::stopping(); }
+    void injectPrimaryButton(bool press, std::optional<platform::Point> point) override {
+        InjectMouseButton(press, point);
+    }
+    void injectSecondaryClick() override { InjectSecondaryClick(); }
+    std::uint8_t mouseButtonState() const override { return GetMouseButtonState(); }
+    bool buttonsSwapped() const override { return buttons_swapped_.load(); }
 
     core::RadioAddress radioAddress() const override { return config_.general.radio; }
     void onHello() override;
@@ -86,14 +122,34 @@ private:
     void sendPipe(std::uint8_t code, std::uint8_t parameter, const std::uint8_t* data, std::size_t length);
     void EndFocus();
 
+    // The window half; on the window thread.
+    void OnRawInput(platform::ui::LParam handle);
+    void OnWatchLocalInput(platform::ui::Hwnd hwnd, bool watch);
+    void OnMountMessage(platform::ui::Hwnd hwnd, bool mount);
+    void CheckSecureDesktop(platform::ui::Hwnd hwnd);
+    void RemoveRawInputSinks(platform::ui::Hwnd hwnd);
+    bool secureDesktopHasInput() const;
+    // Window work for the input object, run at once on io context A or posted there.
+    template <class Job>
+    void dispatchToInput(Job job);
+
     Velmar::Host::ClientConfig config_;
+    ClientInput::Options input_options_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::unique_ptr<Velmar::Http::PeerLink> peer_link_;
+    std::shared_ptr<ClientInput> input_;
+    PeerDriveMounter* drives_ = nullptr;
     std::atomic<std::uint8_t> link_flags_{0};
     std::atomic<std::uint8_t> focus_{kNoFocus};
     std::atomic<std::uint8_t> position_{kNoPosition};
     std::atomic<std::uint8_t> server_mouse_mark_{0};
     std::atomic<std::uint8_t> control_channel_byte_{Velmar::Http::kNoChannelByte};
+    // Set by the network tracking when it selects the server.
+    std::atomic<std::uint8_t> server_flags_{0};
+    std::atomic<bool> edge_return_allowed_{false};
+    // Window thread only, but read by tests.
+    std::atomic<bool> raw_input_registered_{false};
+    bool mount_retry_armed_ = false;
 };
 
 int RunClientEngine(Velmar::Host::RunContext& context);
