@@ -138,10 +138,12 @@ std::optional<SimulatedDriver::Outcome> MouseFilterSimulator::dispatch(const Req
             ++settings_.capture_started;
             return Outcome{};
         case core::IOCTL_MOUFILTER_NOTIFY_ACTIVITY:
+            ++settings_.activity_notices;
             keepPending(activity_waits_, request);
             return std::nullopt;
         case core::IOCTL_MOUFILTER_DELAY:
             if (in.size() < 8) return invalidParameter();
+            ++settings_.delays;
             completeAt(request, dueTime(static_cast<std::int64_t>(core::loadLe64(in.data()))), {});
             return std::nullopt;
         default:
@@ -176,9 +178,9 @@ std::string MouseFilterSimulator::command(const std::vector<std::string>& words)
             return signalReset() ? simReplyOk() : simReplyError("no reset event handed over");
         if (verb == "state" && words.size() == 1) {
             const auto s = settings();
-            return simReplyOk(fmt::format("capture={}\nreset_event={}\ncapture_started={}\nhandles={}\n",
+            return simReplyOk(fmt::format("capture={}\nreset_event={}\ncapture_started={}\ndelays={}\nactivity={}\nhandles={}\n",
                                           s.capture ? 1 : 0, s.reset_event_set ? 1 : 0, s.capture_started,
-                                          openHandles()));
+                                          s.delays, s.activity_notices, openHandles()));
         }
     } catch (const std::exception&) {
         return simReplyError("bad number in mouse " + verb);

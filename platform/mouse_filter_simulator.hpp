@@ -22,6 +22,8 @@ public:
         bool capture = false;
         bool reset_event_set = false;
         int capture_started = 0;
+        int delays = 0;            // IOCTL_MOUFILTER_DELAY requests taken
+        int activity_notices = 0;  // IOCTL_MOUFILTER_NOTIFY_ACTIVITY requests taken
     };
 
     MouseFilterSimulator();

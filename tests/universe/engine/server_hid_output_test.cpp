@@ -1,7 +1,10 @@
 #include "universe/engine/server_hid_output.hpp"
 
 #include "platform/driver_backend.hpp"
+#include "platform/ui/clock.hpp"
 #include "universe/engine/input_router.hpp"
+
+#include "tests/support/io_steps.hpp"
 
 #include "tests/universe/engine/fake_router_services.hpp"
 #include "tests/universe/engine/running_server_engine.hpp"
@@ -91,6 +94,70 @@ TEST(ServerHidOutput, ChannelsAndSlotsFollowThePositionTables) {
     EXPECT_FALSE(output.findChannelSlot(1));
     engine.config_.slots[4].address = {};
     EXPECT_FALSE(output.findChannelSlot(2)) << "a slot without a Bluetooth address has nothing to connect";
+}
+
+// A report that follows another within 8 ms waits for the mouse filter driver's delay while the
+// mouse port is open, and leaves at once while it is closed. The channel runs on a manual clock,
+// so every report after the first is due for pacing.
+TEST(ServerHidOutputPacing, ReportsWaitForTheMouseFilterDriversDelayWhileItsPortIsOpen) {
+    constexpr int kSlot = 4, kIndex = 1;
+    const core::RadioAddress radio{0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A};
+    platform::DriverBackend backend;
+    asio::io_context io;
+    auto clock = std::make_shared<platform::ui::ManualClock>();
+    tests::FakeRouterEngine engine;
+    tests::FakeSlotSender control;
+    engine.place(1, kSlot, kIndex, true, false);
+    engine.config_.slots[kSlot].address = tests::slotDevice(kSlot);
+    engine.config_.general.radio = radio;
+    engine.config_.operation_enabled = true;
+    engine.config_.hotkeys.pace_reports = 1;
+    ServerHidOutput::Options options;
+    options.channel.executor = io.get_executor();
+    options.channel.clock = clock;
+    options.find_local_radio = [radio] { return radio; };
+    ServerHidOutput output(engine, control, options);
+    InputRouter::Options router_options;
+    router_options.executor = io.get_executor();
+    const auto router = InputRouter::create(engine, output, control, &control, router_options);
+    output.attachRouter(router.get());
+
+    auto& host = backend.hidProfile(kIndex + 1);
+    host.setHostModel(true);
+    output.ConnectDevice(kSlot);
+    ASSERT_TRUE(tests::runIoUntil(io, [&] { return output.channel(kIndex).state() == Velmar::Kvm::HID_CHANNEL_CONNECTED; }));
+    for (const auto step : {1000ms, 2000ms}) {  // past the lock-key probe
+        clock->advance(step);
+        tests::settleIo(io);
+    }
+    const auto written = [&] { return host.reportsWritten().size(); };
+    const core::Bytes move{0xA1, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00};
+    const auto sendTwo = [&] {
+        clock->advance(100ms);  // the first of the two leaves at once
+        ASSERT_TRUE(output.SendHidReport(kIndex, move));
+        ASSERT_TRUE(output.SendHidReport(kIndex, move));
+    };
+
+    const auto before_closed = written();
+    sendTwo();
+    ASSERT_TRUE(tests::runIoUntil(io, [&] { return written() == before_closed + 2; }));
+    EXPECT_EQ(backend.mouse().settings().delays, 0) << "no mouse port, no driver delay";
+
+    router->mousePort()->Start();
+    ASSERT_TRUE(tests::runIoUntil(io, [&] { return router->mousePort()->state() == Velmar::Kvm::PORT_OPEN; }));
+    const auto before_open = written();
+    sendTwo();
+    ASSERT_TRUE(tests::runIoUntil(io, [&] { return backend.mouse().settings().delays == 1; }));
+    EXPECT_EQ(written(), before_open + 1) << "the second report waits for the driver";
+    ASSERT_TRUE(tests::runIoUntil(io, [&] { return written() == before_open + 2; }))
+        << "and leaves once the driver completes the delay";
+    EXPECT_EQ(output.channel(kIndex).state(), Velmar::Kvm::HID_CHANNEL_CONNECTED);
+
+    output.ShutDown();
+    router->Stop();
+    EXPECT_TRUE(tests::runIoUntil(io, [&] { return engine.ports_closed == 1; }));
+    clock->advance(10s);
+    tests::settleIo(io);
 }
 
 // The real server engine: the desktop program's connect request for the slot at the left place

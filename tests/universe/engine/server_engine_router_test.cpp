@@ -1,0 +1,181 @@
+#include "core/pipe_frame.hpp"
+#include "platform/driver_backend.hpp"
+#include "platform/raw_input.hpp"
+#include "universe/engine/input_router.hpp"
+
+#include "tests/universe/engine/running_server_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using platform::RawInput;
+using namespace std::chrono_literals;
+
+constexpr int kLeftSlot = 1;  // at the left place, position 0
+
+// Runs a job on the engine's io context A and waits for it.
+template <class Job>
+auto onContextA(tests::RunningServerEngine& server, Job job) {
+    std::packaged_task<decltype(job())()> task(std::move(job));
+    auto result = task.get_future();
+    asio::post(server.io_a, [&task] { task(); });
+    return result.get();
+}
+
+// The driver simulators and the engine's threads work on their own: a bounded wait.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::optional<tests::PipeTestClient::Frame> nextEvent(tests::PipeTestClient& client, std::uint8_t code) {
+    for (;;) {
+        auto frame = client.receive();
+        if (!frame || frame->code == code) return frame;
+    }
+}
+
+// The server engine as the worker runs it, with every driver simulated and nothing of the router
+// brought by the test: the device at the left place gives input back at the shared edge, and its
+// Bluetooth HID channel connects to the simulated host.
+class ServerEngineRouterTest : public ::testing::Test {
+protected:
+    ServerEngineRouterTest() {
+        RawInput::instance().clear();
+        auto peer = tests::readWholeFile(server_.peerFile());
+        peer[kLeftSlot * core::DeviceSlotRecord::kSize + core::DeviceSlotRecord::kReturnAtEdgeOffset] = 1;
+        std::ofstream(server_.peerFile(), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(peer.data()), static_cast<std::streamsize>(peer.size()));
+        EXPECT_TRUE(server_.desktop.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96}}));
+    }
+    ~ServerEngineRouterTest() override {
+        server_.stop();
+        RawInput::instance().clear();
+    }
+
+    // Started, with the desktop program connected and the left device's HID link up.
+    void startLinked() {
+        server_.start();
+        desktop_program_ = server_.desktopProgram();
+        ASSERT_TRUE(desktop_program_);
+        auto& output = server_.engine->hidOutput();
+        const int channel = onContextA(server_, [&] { return output.channelOfSlot(kLeftSlot); });
+        ASSERT_GE(channel, 0);
+        host_ = &backend_.hidProfile(channel + 1);
+        host_->setHostModel(true);
+        onContextA(server_, [&] {
+            output.ConnectDevice(kLeftSlot);
+            return 0;
+        });
+        ASSERT_TRUE(eventually([&] { return onContextA(server_, [&] { return server_.engine->hidLinkedPositions(); }) == 1; }));
+        // With a client the mouse port opens and takes the engine window's raw mouse.
+        ASSERT_TRUE(eventually([&] { return rawMouseFlags() == platform::RIDEV_INPUTSINK; }));
+    }
+
+    // The flags of the engine window's raw mouse registration, 0 without one.
+    std::uint32_t rawMouseFlags() const {
+        for (const auto& registration : RawInput::instance().registrations())
+            if (registration.usage_page == 1 && registration.usage == 2 && registration.target == server_.engine->engineWindow().value)
+                return registration.flags;
+        return 0;
+    }
+
+    Velmar::Kvm::InputRouter& router() { return *server_.engine->router(); }
+    std::uint8_t heldButtons() {
+        return onContextA(server_, [&] { return router().heldButtons(); });
+    }
+    // Raw input of the local mouse, which the raw-input stand-in posts to the engine window; back
+    // once the router has handled it (each raw mouse job first tells the mouse filter driver).
+    void rawMouse(std::uint16_t button_flags, std::int32_t dx = 0, std::int32_t dy = 0) {
+        platform::RawMouse mouse;
+        mouse.button_flags = button_flags;
+        mouse.last_x = dx;
+        mouse.last_y = dy;
+        const int notices = backend_.mouse().settings().activity_notices;
+        ASSERT_TRUE(RawInput::instance().deliverMouse(0x20001, mouse));
+        ASSERT_TRUE(eventually([&] { return backend_.mouse().settings().activity_notices > notices; }));
+        onContextA(server_, [] { return 0; });
+    }
+
+    platform::DriverBackend backend_;
+    tests::RunningServerEngine server_;
+    std::optional<tests::PipeTestClient> desktop_program_;
+    platform::HidProfileSimulator* host_ = nullptr;
+};
+
+TEST_F(ServerEngineRouterTest, TheRunningEngineOpensTheKeyboardFilterAndARawMouseMoveAtTheEdgeSwitches) {
+    startLinked();
+    EXPECT_TRUE(eventually([&] {
+        return onContextA(server_, [&] { return router().keyboardPort()->state() == Velmar::Kvm::PORT_OPEN; });
+    })) << "the router's keyboard port opens the keyboard filter driver";
+    EXPECT_GE(backend_.keyboard().openHandles(), 1);
+
+    server_.desktop.moveCursor({0, 540});
+    rawMouse(0, -4, 0);
+    const auto changed = nextEvent(*desktop_program_, core::PipeEvent::PIPE_EVT_TARGET_CHANGED);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->parameter, 0) << "the edge poll that the raw move started found the cursor at the left edge";
+    EXPECT_EQ(server_.engine->activePosition(), 0);
+    EXPECT_TRUE(eventually([&] { return rawMouseFlags() == (platform::RIDEV_INPUTSINK | platform::RIDEV_CAPTUREMOUSE |
+                                                             platform::RIDEV_NOLEGACY); }))
+        << "while away the window captures the raw mouse";
+}
+
+// While input is away, raw button records are tracked as held, one bit per button, and the
+// cursor stays parked; a held button does not keep input from coming back.
+TEST_F(ServerEngineRouterTest, RawButtonsWhileAwayAreTrackedAsHeldAndTheReturnStillComesBack) {
+    startLinked();
+    ASSERT_TRUE(onContextA(server_, [&] { return router().SwitchToTarget(0, 0x4000, {1, 540}); }));
+    auto changed = nextEvent(*desktop_program_, core::PipeEvent::PIPE_EVT_TARGET_CHANGED);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->parameter, 0);
+    const platform::Rect parked = server_.desktop.clipRect();
+    EXPECT_EQ(parked, (platform::Rect{1, 540, 2, 541}));
+
+    const struct {
+        const char* name;
+        std::uint16_t button_flags;
+        std::uint8_t held;
+    } steps[] = {
+        {"left down", 0x0001, 0x01},
+        {"X2 down", 0x0100, 0x11},
+        {"left up", 0x0002, 0x10},
+        {"right down and middle down", 0x0014, 0x16},
+        {"right up, X1 down", 0x0048, 0x1C},
+        {"a plain move changes nothing", 0x0000, 0x1C},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        rawMouse(step.button_flags, 3, 2);
+        EXPECT_EQ(heldButtons(), step.held);
+        EXPECT_EQ(server_.desktop.clipRect(), parked);
+    }
+
+    onContextA(server_, [&] {
+        router().SwitchTargetScreen(0x4000);
+        return 0;
+    });
+    changed = nextEvent(*desktop_program_, core::PipeEvent::PIPE_EVT_TARGET_CHANGED);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->parameter, 255);
+    EXPECT_EQ(server_.engine->activePosition(), 255);
+
+    rawMouse(0x0001);
+    EXPECT_EQ(heldButtons(), 0x1C) << "buttons are tracked only while the cursor is held for a target";
+    ASSERT_TRUE(onContextA(server_, [&] { return router().SwitchToTarget(0, 0x4000, {1, 540}); }));
+    EXPECT_EQ(heldButtons(), 0) << "a new switch starts with no button held";
+}
+
+}  // namespace
