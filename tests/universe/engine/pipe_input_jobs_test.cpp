@@ -429,4 +429,27 @@ TEST_F(NetworkMultimediaKeyTest, HeldVolumeKeyRepeatsUntilItsRelease) {
     ASSERT_TRUE(marker_.postedMessagesHandled(window()));
 }
 
+// The desktop program went away while it held volume down in its key window: the repetition ends
+// with it instead of running on until some later key.
+TEST_F(NetworkMultimediaKeyTest, RepeatEndsWhenTheDesktopProgramGoes) {
+    const std::uint8_t key[] = {114, 1};
+    core::ParsedPipeFrame frame;
+    frame.code = PIPE_CMD_MULTIMEDIA_KEY;
+    frame.parameter = kSlot;
+    frame.length = 2;
+    frame.payload = key;
+    engine_->pipeCommands().Dispatch(frame);
+    settle();
+    ASSERT_TRUE(marker_.postedMessagesHandled(window()));
+    clock_->advance(500ms);
+    ASSERT_TRUE(runUntil([&] { return repeats_.media_keys.size() == 2; }));
+
+    engine_->onPipeConnectionClosed(false, false);
+    settle();
+    ASSERT_TRUE(marker_.postedMessagesHandled(window()));
+    ASSERT_TRUE(marker_.earlierTimersFired(window(), *clock_));
+    settle();
+    EXPECT_EQ(repeats_.media_keys.size(), 2u);
+}
+
 }  // namespace
