@@ -422,11 +422,16 @@ void InputRouter::PostSwitchTarget(std::uint16_t value) {
     });
 }
 
+void InputRouter::SwitchManagerReset() {
+    hid_.ResetPointer();
+    ReturnToLocal(kReturnReset, -2, true);
+    // The front record was the lost target's and its delivery will never be reported: left in
+    // the queue it would hold up every later pass, and with it the local mouse.
+    mouse_port_->ClearMouseRecords();
+}
+
 void InputRouter::SwitchManagerResync(bool done) {
-    if (!done) {
-        hid_.ResetPointer();
-        ReturnToLocal(kReturnReset, -2, true);
-    }
+    if (!done) SwitchManagerReset();
     if (switch_state_ == 2 || mouse_port_->state() != PORT_OPEN) return;
     if (!done) {
         mouse_port_->ClearMouseRecords();
@@ -435,7 +440,7 @@ void InputRouter::SwitchManagerResync(bool done) {
     if (!mouse_port_->records().empty()) {
         const MOUSE_INPUT_DATA front = mouse_port_->records().front();
         mouse_port_->PopMouseRecord();
-        if (front.unit_id == kReturnReleaseUnit) {
+        if (front.unit_id & kReturnReleaseUnit) {
             drag_carried_ = false;
             SwitchTargetScreen(switch_value_);
         }
@@ -537,8 +542,7 @@ void InputRouter::PostLockKeySync(int slot, std::uint8_t lock_keys, bool from_bl
         if (!self || slot < 0 || slot >= core::kDeviceSlotCount) return;
         if (from_bluetooth_hid && !self->target_is_bluetooth_) return;
         const int index = self->engine_.config().slot_channel[static_cast<std::size_t>(slot)];
-        if (index < 0 || index > 3) return;
-        self->target_lock_keys_[static_cast<std::size_t>(index)] = lock_keys;
+        if (index >= 0 && index <= 3) self->target_lock_keys_[static_cast<std::size_t>(index)] = lock_keys;
         if (self->active_position_ != 255 && slot == self->current_target_slot_) self->InjectKeysOnServer(lock_keys);
     });
 }
@@ -550,6 +554,9 @@ void InputRouter::CheckIdle() {
         if (!pointer_watch_wanted_) cancelPointerWatch();
         if ((incoming_state_ == 1 || incoming_state_ == 2) && !engine_.controlChannelUp(incoming_slot_))
             EndIncomingDrag();
+    } else if (!target_is_bluetooth_ && !engine_.controlChannelUp(current_target_slot_)) {
+        // The client PC that has the input is gone: nothing would bring it back.
+        SwitchManagerReset();
     } else if (switch_state_ == 1 && target_is_bluetooth_ && drag_carried_ &&
                !engine_.controlChannelUp(current_target_slot_)) {
         // The client that was to take the dragged files is gone: the drag ends on both sides.

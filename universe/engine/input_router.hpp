@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Velmar::Kvm {
 
@@ -78,6 +79,9 @@ public:
     void SendSwitchAck(int reason) override;
     // A client's request to return (also an absolute target's pointer leaving by its return edge).
     void SwitchTargetScreen(std::uint16_t value);
+    // The current target is lost: its pointer goes back to the middle of its screen and the
+    // input comes home.
+    void SwitchManagerReset();
     // The peer or HID write of the mouse queue's front record completed (done) or failed.
     void SwitchManagerResync(bool done);
     void PlaceCursorAtReturn(platform::Point point, bool drag);
@@ -185,8 +189,15 @@ private:
     void EdgePoll();
     bool BeginDragAtEdge(bool query, std::uint8_t edge, platform::Point point);
     void onDragTimer(std::error_code ec);
-    void armHandOver(std::uint8_t edge, std::uint16_t coordinate, platform::Point point);
-    void onHandOverTimer(std::error_code ec, std::uint8_t edge, std::uint16_t coordinate, platform::Point point);
+    // Where input goes after a drag hand-over: the point the pointer reached at an edge.
+    struct EdgePlace {
+        std::uint8_t edge;
+        std::uint16_t coordinate;
+        platform::Point point;
+    };
+    // Without a place the hand-over takes it from the stored drag report when the timer completes.
+    void armHandOver(std::optional<EdgePlace> place);
+    void onHandOverTimer(std::error_code ec, const std::optional<EdgePlace>& place);
     void armDragRetry(const core::DragReport& report);
     void onIncomingDragTimer(std::error_code ec, const core::DragReport& copy);
 

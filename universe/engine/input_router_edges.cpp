@@ -58,7 +58,7 @@ bool InputRouter::TestCursorEdge() {
     const std::uint16_t coordinate = EdgeCoordinate(screen_, static_cast<ScreenEdge>(edge), point);
     pointer_watch_wanted_ = false;
     incoming_state_ = 4;
-    armHandOver(edge, coordinate, point);
+    armHandOver(EdgePlace{edge, coordinate, point});
     engine_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DRAG_SOURCE_END, 0, {});
     return true;
 }
@@ -187,9 +187,10 @@ void InputRouter::CancelDrag() {
 }
 
 void InputRouter::armDragRetry(const core::DragReport& report) {
-    arm(drag_retry_timer_, options_.drag_retry, [report](InputRouter& self, std::error_code ec) {
-        if (!ec) self.SendDragReportToSlot(report);
-    });
+    // Every refused report is answered, also when a newer refusal or the end of an accepted drag
+    // cut its wait short: the client waits for it.
+    arm(drag_retry_timer_, options_.drag_retry,
+        [report](InputRouter& self, std::error_code) { self.SendDragReportToSlot(report); });
 }
 
 void InputRouter::OnClientDragReport(const core::DragReport& report) {
@@ -265,38 +266,41 @@ void InputRouter::EndIncomingDrag() {
     incoming_drag_timer_.cancel();
     pointer_watch_wanted_ = false;
     const core::DragReport& report = stored_report_;
-    const platform::Point point{report.strip_point.x, report.strip_point.y};
     if (!drag_button_pressed_) {
         engine_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DRAG_SOURCE_END, 0, {});
         incoming_state_ = 0;
         incoming_slot_ = -1;
         incoming_edge_ = 255;
         // Input follows the drag back to the client.
-        if (switch_state_ == 0) SwitchToTarget(report.edge, report.coordinate, point);
+        if (switch_state_ == 0) SwitchToTarget(report.edge, report.coordinate, {report.strip_point.x, report.strip_point.y});
         return;
     }
-    armHandOver(report.edge, report.coordinate, point);
+    armHandOver(std::nullopt);
     engine_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DRAG_SOURCE_END, 0, {});
 }
 
-void InputRouter::armHandOver(std::uint8_t edge, std::uint16_t coordinate, platform::Point point) {
-    arm(hand_over_timer_, options_.hand_over, [edge, coordinate, point](InputRouter& self, std::error_code ec) {
-        self.onHandOverTimer(ec, edge, coordinate, point);
-    });
+void InputRouter::armHandOver(std::optional<EdgePlace> place) {
+    arm(hand_over_timer_, options_.hand_over,
+        [place](InputRouter& self, std::error_code ec) { self.onHandOverTimer(ec, place); });
 }
 
-void InputRouter::onHandOverTimer(std::error_code ec, std::uint8_t edge, std::uint16_t coordinate,
-                                  platform::Point point) {
+void InputRouter::onHandOverTimer(std::error_code ec, const std::optional<EdgePlace>& place) {
     drag_retry_timer_.cancel();
-    if (ec) return;
-    // The desktop program's drop loop ends on the secondary click; the button it pressed goes up.
-    engine_.injectSecondaryClick();
+    // The desktop program's drop loop ends on the secondary click; the button it pressed goes up
+    // in any case, so it is never left held.
+    if (!ec) engine_.injectSecondaryClick();
     engine_.injectPrimaryButton(false);
     drag_button_pressed_ = false;
     incoming_state_ = 0;
     incoming_edge_ = 255;
     incoming_slot_ = -1;
-    if (switch_state_ == 0) SwitchToTarget(edge, coordinate, point);
+    if (place) {
+        SwitchToTarget(place->edge, place->coordinate, place->point);
+    } else if (switch_state_ == 0) {
+        // The drag ended here: input follows it back to where the stored report says it came from.
+        const core::DragReport& report = stored_report_;
+        SwitchToTarget(report.edge, report.coordinate, {report.strip_point.x, report.strip_point.y});
+    }
 }
 
 }  // namespace Velmar::Kvm

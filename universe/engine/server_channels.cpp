@@ -1,6 +1,7 @@
 #include "universe/engine/server_channels.hpp"
 
 #include "core/control_frame.hpp"
+#include "core/data_frame.hpp"
 #include "core/log.hpp"
 #include "universe/engine/device_slot_image.hpp"
 #include "universe/engine/server_engine.hpp"
@@ -8,9 +9,13 @@
 #include "universe/transport/conn_base.hpp"
 #include "universe/transport/static_file_connection.hpp"
 
+#include "platform/ui/messages.hpp"
+#include "platform/ui/window_system.hpp"
+
 #include <asio/post.hpp>
 
 #include <cstdio>
+#include <new>
 
 namespace Velmar::Kvm {
 namespace {
@@ -99,6 +104,10 @@ bool ServerChannels::SendToSlot(int slot, core::Bytes frame, bool notify) {
 
 void ServerChannels::PostSlotStateChange(int slot, bool isControl, bool connected) {
     if (!validSlot(slot)) return;
+    if (!isControl && !connected) {
+        std::lock_guard lock(clipboard_mutex_);
+        content_open_ = static_cast<std::uint8_t>(content_open_ & ~(1u << slot));
+    }
     postEngineJob([this, slot, isControl, connected] {
         engine_.OnPeerLinkStateChanged(static_cast<core::DeviceSlot>(slot), isControl, connected);
     });
@@ -208,10 +217,33 @@ void ServerChannels::ClearClipboardNotifyList() {
 }
 
 void ServerChannels::StoreClipboardTextAndNotify(core::ByteView text, int slot) {
+    StoreClipboardTextAndNotify(text, slot, false);
+}
+
+void ServerChannels::StoreClipboardTextAndNotify(core::ByteView text, int slot, bool notify) {
     if (text.empty()) return;
     std::lock_guard lock(clipboard_mutex_);
-    kept_text_.assign(text.begin(), text.end());
-    owed_slots_ = static_cast<std::uint8_t>(0xFF & ~(1u << slot));
+    // The window must not take the clipboard mutex while it handles this: the text is on this
+    // PC's clipboard before any device is owed it.
+    if (const auto window = engine_.engineWindow(); notify && window) {
+        platform::ui::CopyDataStruct record;
+        record.dwData = core::kNewContentCode | core::DATA_MSG_TEXT;
+        record.cbData = static_cast<platform::ui::DWORD>(text.size());
+        record.lpData = text.data();
+        platform::ui::system().sendMessage(window, platform::ui::WM_COPYDATA, 0,
+                                           reinterpret_cast<platform::ui::LParam>(&record));
+    }
+    // Without memory for the copy the devices keep being owed the text they were owed.
+    core::Bytes copy;
+    try {
+        copy.assign(text.begin(), text.end());
+    } catch (const std::bad_alloc&) {
+        core::log::warn(kArea, "no memory to keep {} bytes of clipboard text", text.size());
+        return;
+    }
+    kept_text_ = std::move(copy);
+    const std::uint8_t source = slot >= 0 && slot < 8 ? static_cast<std::uint8_t>(1u << slot) : 0;
+    owed_slots_ = static_cast<std::uint8_t>(0xFF & ~source);
 }
 
 void ServerChannels::ClearKeptClipboardText() {
@@ -234,9 +266,29 @@ void ServerChannels::SendPeerState() {
         if (validSlot(slot)) SendToSlot(slot, core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CHANGED));
 }
 
-void ServerChannels::RelayDataToOtherSlots(int source, core::ByteView chunk) {
-    if (chunk.empty() || !server_) return;
+bool ServerChannels::mayRelayFrom(int source, core::ByteView frame) {
+    if (source < 0) return true;  // the server's own content
+    if (!validSlot(source) || frame.size() < core::DataFrame::kHeaderSize) return false;
+    // A client PC's content goes on while it owns the clipboard and, once it let go, up to the frame
+    // that ends the content: the release comes over the control channel and may overtake the last
+    // frames. A new owner cuts the rest off.
+    const auto bit = static_cast<std::uint8_t>(1u << source);
+    const int owner = ownership_.owner.load();
+    if (owner != source && !(owner == Velmar::Http::ClipboardOwnership::kNobody && (content_open_ & bit))) {
+        content_open_ = static_cast<std::uint8_t>(content_open_ & ~bit);
+        return false;
+    }
+    if (core::dataDelivery(frame[core::DataFrame::kTypeOffset]) == core::DataDelivery::nextContent)
+        content_open_ = static_cast<std::uint8_t>(content_open_ & ~bit);
+    else
+        content_open_ = static_cast<std::uint8_t>(content_open_ | bit);
+    return true;
+}
+
+void ServerChannels::RelayDataToOtherSlots(int source, core::ByteView frame) {
+    if (frame.empty() || !server_) return;
     std::lock_guard lock(clipboard_mutex_);
+    if (!mayRelayFrom(source, frame)) return;
     const std::uint8_t data_linked = engine_.data_link_slots_.load();
     const int kind = ownership_.kind.load();
     std::vector<int> targets;
@@ -245,9 +297,12 @@ void ServerChannels::RelayDataToOtherSlots(int source, core::ByteView chunk) {
         const std::uint8_t policy = engine_.config().slots[static_cast<std::size_t>(slot)].sharing_policy.load() & 0x03;
         if (policy == 0 || (policy == 1 && kind != 2)) targets.push_back(slot);
     }
-    for (const int slot : targets) {
+    // One copy for them all; the last target takes it over.
+    core::Bytes bytes(frame.begin(), frame.end());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const int slot = targets[i];
         owed_slots_ = static_cast<std::uint8_t>(owed_slots_ & ~(1u << slot));
-        server_->registry().SendToSlot(slot, kData, core::Bytes(chunk.begin(), chunk.end()), false);
+        server_->registry().SendToSlot(slot, kData, i + 1 == targets.size() ? std::move(bytes) : bytes, false);
     }
     last_relay_targets_ = std::move(targets);
 }

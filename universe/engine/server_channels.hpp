@@ -109,10 +109,15 @@ public:
     bool ForwardPeerDroppedFiles(int slot, core::ByteView payload) override;
     Velmar::Http::ClipboardOwnership& clipboardOwnership() override { return ownership_; }
     void ClearClipboardNotifyList() override;
+    // A granted text claim of a client PC: kept for the other devices, the clipboard left alone.
     void StoreClipboardTextAndNotify(core::ByteView text, int slot) override;
+    // Text that came from the device of the slot: kept for every other device and, with notify,
+    // first written to this PC's clipboard through the engine window.
+    void StoreClipboardTextAndNotify(core::ByteView text, int slot, bool notify);
     void ClearKeptClipboardText() override;
     void SendPeerState() override;
-    void RelayDataToOtherSlots(int slot, core::ByteView chunk) override;
+    // One whole data frame of the source slot (-1: this PC) for the other client PCs.
+    void RelayDataToOtherSlots(int source, core::ByteView frame) override;
     void ApplyPeerClipboardFiles(int slot, core::Bytes&& payload) override;
     void DeliverClipboardData(int slot, std::uint16_t code, core::Bytes&& payload) override;
     void SwitchManagerResync(bool ok) override;
@@ -122,6 +127,8 @@ private:
     void postEngineJob(std::function<void()> job);
     void routerJob(const char* what, std::function<void(ChannelRouter&)> job);
     void HelloJob(const std::weak_ptr<Velmar::Http::ConnBase>& connection, std::uint8_t index);
+    // Under the clipboard mutex: whether a whole data frame of the source goes to the other slots.
+    bool mayRelayFrom(int source, core::ByteView frame);
 
     ServerEngine& engine_;
     Velmar::Http::HttpsSettings settings_;
@@ -139,6 +146,8 @@ private:
     core::Bytes kept_text_;
     std::uint8_t owed_slots_ = 0;
     std::vector<int> last_relay_targets_;
+    // Client PCs whose content is still coming in, until the frame that ends it.
+    std::uint8_t content_open_ = 0;
 };
 
 }  // namespace Velmar::Kvm

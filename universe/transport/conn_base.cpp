@@ -376,7 +376,12 @@ void ConnBase::UpgradeChannel(ChannelKind kind) {
                                     DispatchControl(type, payload);
                                 });
     } else {
-        data_parser_.emplace([this](std::uint8_t type, core::Bytes&& payload) { DispatchData(type, std::move(payload)); });
+        data_parser_.emplace([this](std::uint8_t type, core::Bytes&& payload) {
+            // Other client PCs get whole frames only, byte for byte: a tail without its head
+            // would be read as the start of a frame by a channel that came up in between.
+            channels_->RelayDataToOtherSlots(context_.slot, core::encodeDataFrame(type, payload));
+            DispatchData(type, std::move(payload));
+        });
     }
     read_count_ = 0;
     new_content_ = true;
@@ -412,7 +417,6 @@ void ConnBase::ParseChannelBytes(core::ByteView bytes) {
     if (control_parser_) return control_parser_->feed(bytes);
     data_parser_->feed(bytes);
     if (closed_) return;
-    channels_->RelayDataToOtherSlots(context_.slot, bytes);
     // Clipboard data in flight counts as a sign of life.
     context_.registry->missedHeartbeats(context_.slot).exchange(0);
 }

@@ -13,8 +13,10 @@
 
 #include <asio/io_context.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <span>
 
 namespace {
 
@@ -411,6 +413,84 @@ TEST_F(InputRouterTest, CarriedDragPressesOnTheClientAndItsReturnWaitsForTheRele
     EXPECT_EQ(cursor(), (Point{1, 1079 * 0x200 / 0x7FFF}));
 }
 
+TEST_F(InputRouterTest, ReturnsDuringACarriedDragQueueOneReleaseBehindTheFrontRecord) {
+    engine_.place(0, 1, 0, false, true);
+    start();
+    router_->mousePort()->Start();
+    ASSERT_TRUE(runUntil([&] { return router_->mousePort()->state() == Velmar::Kvm::PORT_OPEN; }));
+    core::MOUSE_INPUT_DATA move;
+    move.last_x = 5;
+    const struct {
+        const char* name;
+        bool press_delivered;  // the ring is empty when the return comes
+    } cases[] = {{"records waiting", false}, {"empty ring", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hid_.mice.clear();
+        router_->setDragCarried(true);
+        ASSERT_TRUE(router_->SwitchToTarget(0, 0x100, {1, 500}));
+        if (c.press_delivered) router_->SwitchManagerResync(true);
+        else router_->mousePort()->QueueRecords(std::span(&move, 1));
+        const std::size_t routed = hid_.mice.size();
+
+        router_->SwitchTargetScreen(0x200);
+        router_->SwitchTargetScreen(0x300);  // ignored: the release is already queued
+        const auto& ring = router_->mousePort()->records();
+        EXPECT_EQ(std::count_if(ring.begin(), ring.end(), [](const auto& r) { return r.unit_id == 0x2000; }), 1);
+        if (c.press_delivered) {
+            // Processed at once: the release is the record in the router's hands.
+            ASSERT_EQ(hid_.mice.size(), routed + 1);
+            EXPECT_EQ(hid_.mice.back().unit_id, 0x2000);
+            ASSERT_EQ(ring.size(), 1u);
+        } else {
+            ASSERT_EQ(ring.size(), 3u);
+            EXPECT_EQ(ring[0].unit_id, 0x1000);
+            EXPECT_EQ(ring[1].unit_id, 0x2000);
+            EXPECT_EQ(ring[1].button_flags, core::MOUSE_INPUT_DATA::MOUSE_LEFT_BUTTON_UP);
+            EXPECT_EQ(ring[2].last_x, 5);
+        }
+        // Deliveries until the release has gone: then the input returns at the first place.
+        for (int i = 0; i < 3 && router_->switchState() != 0; ++i) router_->SwitchManagerResync(true);
+        EXPECT_EQ(router_->switchState(), 0);
+        EXPECT_FALSE(router_->dragCarried());
+        EXPECT_EQ(cursor(), (Point{1, 1079 * 0x200 / 0x7FFF}));
+        router_->mousePort()->ClearMouseRecords();
+    }
+}
+
+TEST_F(InputRouterTest, LostTargetOrFailedMouseFrameResetsItsPointerAndBringsInputBack) {
+    engine_.place(0, 1, 0, false, true);
+    start();
+    router_->mousePort()->Start();
+    ASSERT_TRUE(runUntil([&] { return router_->mousePort()->state() == Velmar::Kvm::PORT_OPEN; }));
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+    } cases[] = {
+        {"control channel lost",
+         [&] {
+             engine_.control_slots = 0;
+             router_->CheckIdle();
+             engine_.control_slots = 0x02;
+         }},
+        {"mouse frame not written", [&] { router_->SwitchManagerResync(false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int resets = hid_.pointer_resets;
+        ASSERT_TRUE(router_->SwitchToTarget(0, 0x4000, {1, 540}));
+        core::MOUSE_INPUT_DATA move;
+        move.last_x = 1;
+        router_->mousePort()->QueueRecords(std::span(&move, 1));
+        sender_.control.clear();
+        c.fault();
+        EXPECT_EQ(router_->switchState(), 0);
+        EXPECT_EQ(hid_.pointer_resets, resets + 1);
+        EXPECT_TRUE(sender_.control.empty()) << "nobody to tell";
+        EXPECT_TRUE(router_->mousePort()->records().empty());
+    }
+}
+
 TEST_F(InputRouterTest, HeldButtonsAreReleasedWithAnEscapeOnlyWithoutACarriedDrag) {
     start();
     router_->setDragCarried(true);
@@ -536,6 +616,59 @@ TEST_F(InputRouterDragTest, AClientDragEntersAtTheOppositeEdgeAndIsHandedBackAtT
     EXPECT_EQ(sender_.control[0].second.at(6 + 3), core::DragReport::kActive | core::DragReport::kHandOver);
     EXPECT_EQ(sender_.control[1].second, (core::Bytes{0xFE, 0xE1, 0x03, 0x01, 0x00, 0x00, 0x01}));
     EXPECT_EQ(router_->switchState(), 0);
+}
+
+TEST_F(InputRouterDragTest, EveryRefusedClientDragIsAnsweredEvenWhenANewerOneCutsItsWaitShort) {
+    begin();
+    auto first = clientReport();
+    first.coordinate = 0x1000;
+    router_->OnClientDragReport(first);
+    router_->OnClientDragReport(clientReport());
+    settle();
+    ASSERT_EQ(sender_.control.size(), 1u);
+    EXPECT_EQ(core::parseDragReport(core::ByteView(sender_.control[0].second).subspan(6))->coordinate, 0x1000);
+}
+
+// A drag from the client held by the desktop program at this screen's left edge, input local.
+class InputRouterHandOverTest : public InputRouterDragTest {
+protected:
+    void holdIncomingDrag() {
+        options_.hand_over = kSoon;
+        begin();
+        ASSERT_TRUE(router_->SwitchToTarget(0, 0x4000, {1, 540}));
+        router_->OnClientDragReport(clientReport());
+        router_->SwitchTargetScreen(0x4000);
+        ASSERT_EQ(router_->switchState(), 0);
+        router_->setIncomingDragState(2);
+        hid_.selects.clear();
+    }
+};
+
+TEST_F(InputRouterHandOverTest, PointerAtTheDragEdgeHandsTheDragBackWithAClickAndARelease) {
+    holdIncomingDrag();
+    engine_.pressButton(MouseInput::MOUSEEVENTF_LEFTDOWN);
+    engine_.desktop_.moveCursor({0, 200});
+    EXPECT_TRUE(router_->TestCursorEdge());
+    EXPECT_EQ(router_->incomingDragState(), 4);
+    ASSERT_TRUE(runUntil([&] { return !hid_.selects.empty(); }));
+    EXPECT_EQ(engine_.secondary_clicks, 1);
+    EXPECT_EQ(engine_.primary_injections, std::vector<bool>{false});
+    EXPECT_EQ(router_->incomingDragState(), 0);
+    // Input goes where the pointer left.
+    EXPECT_EQ(hid_.selects[0].position, 0);
+    EXPECT_EQ(hid_.selects[0].code, 200 * 0x7FFF / 1079);
+}
+
+TEST_F(InputRouterHandOverTest, ADragEndedWithTheButtonPressedGoesBackWhereTheReportSays) {
+    holdIncomingDrag();
+    router_->setDragButtonPressed(true);
+    router_->EndIncomingDrag();
+    ASSERT_TRUE(runUntil([&] { return !hid_.selects.empty(); }));
+    EXPECT_EQ(engine_.secondary_clicks, 1);
+    EXPECT_EQ(engine_.primary_injections, std::vector<bool>{false});
+    EXPECT_EQ(router_->incomingDragState(), 0);
+    EXPECT_EQ(hid_.selects[0].position, 0);
+    EXPECT_EQ(hid_.selects[0].code, 0x4000);
 }
 
 TEST_F(InputRouterDragTest, DragReportsForSlotsPastTheLastAreNotSent) {

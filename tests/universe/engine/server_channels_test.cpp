@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -155,7 +157,8 @@ protected:
     // Declared first: they outlive the engine, whose connections call them until it stopped.
     RecordingRouter router_;
     RecordingMounts mounts_;
-    tests::RunningServerEngine server_;
+    // Slot 5 is present, without a place.
+    tests::RunningServerEngine server_{{5}};
 };
 
 TEST_F(ServerChannelsTest, HelloWithANewIndexIsStoredAndTheClientConnectsAgainUnderIt) {
@@ -288,27 +291,149 @@ TEST_F(ServerChannelsTest, GrantedTextClaimIsKeptForEveryOtherSlotOnce) {
     EXPECT_EQ(answers.back(), core::Bytes{0});
 }
 
-TEST_F(ServerChannelsTest, ClipboardDataOfOneClientReachesTheOtherAndNotItself) {
-    server_.start();
-    auto desktop = server_.desktopProgram();
-    ASSERT_TRUE(desktop);
-    admitSlot(1, 3);
-    ClientPc left(server_, tests::slotDevice(1), 1);
-    ClientPc top(server_, tests::slotDevice(3), 1, "127.0.0.2");
-    ASSERT_EQ(left.upgradeData(), "HTTP/1.1 101 Velmar Socket Handshake");
-    EXPECT_EQ(nextDeviceState(*desktop, 1), Velmar::Kvm::ServerEngine::kDataLinked);
-    ASSERT_EQ(top.upgradeData(), "HTTP/1.1 101 Velmar Socket Handshake");
-    EXPECT_EQ(nextDeviceState(*desktop, 3), Velmar::Kvm::ServerEngine::kDataLinked);
-    const core::Bytes text{'h', 'e', 'l', 'l', 'o'};
-    const auto frame = core::encodeDataFrame(core::DATA_MSG_TEXT, text);
-    // Split over two writes: the relay forwards chunks as they come.
-    ASSERT_TRUE(left.write(core::ByteView(frame).first(4)));
-    ASSERT_TRUE(left.write(core::ByteView(frame).subspan(4)));
-    EXPECT_EQ(top.readBytes(frame.size()), frame);
-    // And back: the sender of a chunk never gets it again, so left's next bytes are top's.
-    const auto answer = core::encodeDataFrame(core::DATA_MSG_HTML, core::Bytes{'<', 'b', '>'});
-    ASSERT_TRUE(top.write(answer));
-    EXPECT_EQ(left.readBytes(answer.size()), answer);
+// Client PCs of slot 1 (left, 127.0.0.1), slot 3 (top, 127.0.0.2, clipboard policy 0) and slot 5
+// (right, 127.0.0.3, policy 1: every kind but 2), placed and set by the desktop program.
+class DataRelayTest : public ServerChannelsTest {
+protected:
+    void SetUp() override {
+        engine().start();
+        desktop_ = engine().desktopProgram();
+        ASSERT_TRUE(desktop_);
+        Velmar::Http::IPv4PeerTable table;
+        const auto loopback = asio::ip::make_address_v4("127.0.0.1").to_bytes();
+        for (const auto& [source, slot] : {std::pair{"127.0.0.1", 1}, {"127.0.0.2", 3}, {"127.0.0.3", 5}})
+            table[loopback].push_back({asio::ip::make_address_v4(source).to_bytes(), static_cast<std::uint8_t>(slot)});
+        engine().engine->channels().server()->ReplaceIPv4PeerTable(std::move(table));
+        desktop_->send(core::PipeCommand::PIPE_CMD_LAYOUT, 0, core::Bytes{255, 0, 255, 2, 255, 1});
+        core::DeviceSettingsRecord settings;
+        settings.sharing_policy = 1;
+        const auto record = core::serialize(settings);
+        desktop_->send(core::PipeCommand::PIPE_CMD_DEVICE_SETTINGS, 5, core::Bytes(record.begin(), record.end()));
+        // The record is written once the engine took the settings.
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (std::chrono::steady_clock::now() < deadline &&
+               (engine().slotRecord(5)[27] != 1 || engine().slotRecord(5)[34] != 1))
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(engine().slotRecord(5)[34], 1);
+    }
+
+    tests::RunningServerEngine& engine() { return server_; }
+    Velmar::Kvm::ServerChannels& channels() { return engine().engine->channels(); }
+    // The client PC of the slot with its data channel up.
+    std::unique_ptr<ClientPc> dataChannel(int slot) {
+        const char* source = slot == 1 ? "127.0.0.1" : slot == 3 ? "127.0.0.2" : "127.0.0.3";
+        auto client = std::make_unique<ClientPc>(engine(), tests::slotDevice(slot), 1, source);
+        EXPECT_EQ(client->upgradeData(), "HTTP/1.1 101 Velmar Socket Handshake");
+        EXPECT_EQ(nextDeviceState(*desktop_, slot), Velmar::Kvm::ServerEngine::kDataLinked);
+        return client;
+    }
+    void own(int slot, int kind) {
+        channels().clipboardOwnership().owner = slot;
+        channels().clipboardOwnership().kind = kind;
+    }
+
+    std::optional<tests::PipeTestClient> desktop_;
+};
+
+core::Bytes textFrame(std::uint8_t type, const std::string& text) {
+    return core::encodeDataFrame(type, core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+TEST_F(DataRelayTest, WholeFramesOfTheOwnerReachTheOthersTheirPolicyAllows) {
+    auto left = dataChannel(1);
+    auto top = dataChannel(3);
+    auto right = dataChannel(5);
+    // Each client reads only what it must get: a frame it should not have had would come first.
+    const struct {
+        int source;
+        int kind;
+        core::Bytes frame;
+        bool to_left, to_top, to_right;
+    } cases[] = {
+        {1, 2, textFrame(core::DATA_MSG_IMAGE, "kind two, split"), false, true, false},
+        {1, 1, textFrame(core::DATA_MSG_TEXT, "text"), false, true, true},
+        {3, 1, textFrame(core::DATA_MSG_HTML, "<b>"), true, false, true},
+        {5, 1, textFrame(core::DATA_MSG_TEXT, "from five"), true, true, false},
+    };
+    ClientPc* clients[] = {left.get(), top.get(), right.get()};
+    for (const auto& step : cases) {
+        SCOPED_TRACE(step.source);
+        own(step.source, step.kind);
+        ClientPc& sender = *clients[step.source / 2];
+        // Split over two writes: it is forwarded once, whole.
+        ASSERT_TRUE(sender.write(core::ByteView(step.frame).first(4)));
+        ASSERT_TRUE(sender.write(core::ByteView(step.frame).subspan(4)));
+        const bool wanted[] = {step.to_left, step.to_top, step.to_right};
+        for (int i = 0; i < 3; ++i) {
+            if (wanted[i]) {
+                EXPECT_EQ(clients[i]->readBytes(step.frame.size()), step.frame);
+            }
+        }
+    }
+    // A client that does not own the clipboard is not relayed; the owner's next frame comes first.
+    own(1, 1);
+    ASSERT_TRUE(right->write(textFrame(core::DATA_MSG_TEXT, "not the owner")));
+    const auto owned = textFrame(core::DATA_MSG_TEXT, "owner");
+    ASSERT_TRUE(left->write(owned));
+    EXPECT_EQ(top->readBytes(owned.size()), owned);
+    EXPECT_EQ(right->readBytes(owned.size()), owned);
+}
+
+TEST_F(DataRelayTest, ContentWhoseReleaseOvertookItGoesOnUpToItsEndFrame) {
+    auto left = dataChannel(1);
+    auto top = dataChannel(3);
+    own(1, 1);
+    const auto first = textFrame(core::DATA_MSG_TEXT, "one");
+    ASSERT_TRUE(left->write(first));
+    EXPECT_EQ(top->readBytes(first.size()), first);
+    // The rest is on its way when the release, sent behind it on the control channel, comes in.
+    const auto tail = textFrame(core::DATA_MSG_HTML, "two");
+    const auto end = core::encodeDataFrame(core::DATA_MSG_NEXT_FLAG, {});
+    core::Bytes rest = tail;
+    rest.insert(rest.end(), end.begin(), end.end());
+    ASSERT_TRUE(left->write(rest));
+    own(Velmar::Http::ClipboardOwnership::kNobody, 1);
+    EXPECT_EQ(top->readBytes(rest.size()), rest);
+}
+
+TEST_F(DataRelayTest, AClientThatConnectsMidFrameGetsTheWholeFrame) {
+    auto a = dataChannel(1);
+    own(1, 1);
+    const auto frame = textFrame(core::DATA_MSG_TEXT, "begun before the other came");
+    ASSERT_TRUE(a->write(core::ByteView(frame).first(9)));
+    auto b = dataChannel(3);
+    ASSERT_TRUE(a->write(core::ByteView(frame).subspan(9)));
+    EXPECT_EQ(b->readBytes(frame.size()), frame);
+}
+
+TEST_F(DataRelayTest, RelayedSlotsAreOwedTheKeptTextNoMore) {
+    auto a = dataChannel(1);
+    auto b = dataChannel(3);
+    channels().StoreClipboardTextAndNotify(core::Bytes{'k'}, 1);
+    own(1, 1);
+    const auto frame = textFrame(core::DATA_MSG_TEXT, "k");
+    ASSERT_TRUE(a->write(frame));
+    EXPECT_EQ(b->readBytes(frame.size()), frame);
+    EXPECT_EQ(channels().TakeKeptClipboardText(3), core::Bytes{}) << "the relay served slot 3";
+    EXPECT_EQ(channels().TakeKeptClipboardText(5), core::Bytes{'k'}) << "slot 5 has no data channel";
+}
+
+TEST_F(ServerChannelsTest, KeptTextIsOwedToEveryDeviceButItsSource) {
+    auto& channels = server_.engine->channels();
+    const struct {
+        int source;
+        std::uint8_t owed;
+    } cases[] = {{2, 0xFB}, {0, 0xFE}, {6, 0xBF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        channels.StoreClipboardTextAndNotify(core::Bytes{'t'}, c.source);
+        std::uint8_t owed = 0;
+        for (int slot = 0; slot < 6; ++slot)
+            if (!channels.TakeKeptClipboardText(slot).empty()) owed |= static_cast<std::uint8_t>(1u << slot);
+        EXPECT_EQ(owed, c.owed & 0x3F);
+    }
+    channels.StoreClipboardTextAndNotify({}, 1);
+    EXPECT_EQ(channels.TakeKeptClipboardText(0), core::Bytes{}) << "empty text changes nothing";
 }
 
 }  // namespace

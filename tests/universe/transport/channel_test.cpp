@@ -481,8 +481,9 @@ TEST_F(ChannelTest, ResyncDropsAHalfReceivedDataFrame) {
     upgrade(control, Velmar::Http::ChannelKind::control);
     ChannelClient data(server_->boundPort(), kSlotDevice);
     upgrade(data, Velmar::Http::ChannelKind::data);
-    ASSERT_TRUE(data.write(core::Bytes{0xEF, 0x2C, 0x05, 0x0A, 0x00, 0x00, 1, 2, 3}));
-    ASSERT_TRUE(engine_->recorder.waitFor("relay 2 9"));
+    // One write, so the half frame is in once the whole frame before it was relayed.
+    ASSERT_TRUE(data.write(core::Bytes{0xEF, 0x2C, 0x50, 0x01, 0x00, 0x00, 'x', 0xEF, 0x2C, 0x05, 0x0A, 0x00, 0x00, 1, 2, 3}));
+    ASSERT_TRUE(engine_->recorder.waitFor("relay 2 7"));
     ASSERT_TRUE(control.write(core::encodeControlFrame(core::CTRL_MSG_RESYNC_SESSIONS)));
     ASSERT_TRUE(engine_->recorder.waitFor("peer state"));
     ASSERT_TRUE(data.write(core::encodeDataFrame(core::DATA_MSG_TEXT, core::Bytes{'a'})));
