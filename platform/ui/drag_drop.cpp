@@ -11,6 +11,7 @@ namespace platform::ui {
 struct DragDropState {
     std::mutex mutex;
     std::map<Hwnd, std::shared_ptr<DropTarget>> targets;
+    DragDisplay* display = nullptr;
 };
 
 DragDropState& WindowSystem::dragDropState() {
@@ -71,6 +72,12 @@ HResult revokeDragDrop(Hwnd hwnd) {
     auto& s = system().dragDropState();
     std::lock_guard lock(s.mutex);
     return s.targets.erase(hwnd) == 1 ? S_OK : DRAGDROP_E_NOTREGISTERED;
+}
+
+void setDragDisplay(DragDisplay* display) {
+    auto& s = system().dragDropState();
+    std::lock_guard lock(s.mutex);
+    s.display = display;
 }
 
 std::pair<Hwnd, std::shared_ptr<DropTarget>> dropTargetFor(Hwnd hwnd) {
@@ -201,6 +208,23 @@ HResult doDragDrop(std::shared_ptr<DataObject> data, DropSource& source, DWORD o
     effect = DROPEFFECT_NONE;
     if (!data) return E_INVALIDARG;
     auto& ui = system();
+    DragDisplay* display = nullptr;
+    {
+        auto& s = ui.dragDropState();
+        std::lock_guard lock(s.mutex);
+        display = s.display;
+    }
+    if (display && display->beginDrag(data, source, ok_effects)) {
+        // The display holds the pointer now; input that still reaches the thread is not the drag's.
+        auto isInput = [](const Msg& msg) {
+            return (msg.message >= kFirstMouseMessage && msg.message <= kLastMouseMessage) || msg.message == WM_KEYDOWN ||
+                   msg.message == WM_KEYUP || msg.message == WM_SYSKEYDOWN;
+        };
+        if (!ui.runNestedLoop([&] { return display->dragResult().has_value(); }, isInput)) display->cancelDrag();
+        const auto [result, final_effect] = display->dragResult().value_or(std::make_pair(DRAGDROP_S_CANCEL, DROPEFFECT_NONE));
+        effect = final_effect;
+        return result;
+    }
     if (!ui.classExists(kTrackerClass)) ui.registerClass(WindowClass{kTrackerClass, &WindowSystem::defaultProc, 0, 0});
     const Hwnd tracker = ui.createWindowEx(0, kTrackerClass, L"", WS_POPUP, 0, 0, 0, 0, {}, 0);
     if (!tracker) return E_UNEXPECTED;

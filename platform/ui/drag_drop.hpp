@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,23 @@ HResult revokeDragDrop(Hwnd hwnd);
 // parent, with the window it is registered for; no target when none is registered.
 std::pair<Hwnd, std::shared_ptr<DropTarget>> dropTargetFor(Hwnd hwnd);
 
+// A display that carries the model's drags on to its own programs (the X host): when a drag
+// starts on the display's thread with the pointer over one of its windows, the display's drag
+// replaces the model's loop, and the model's targets are reached through the display too.
+class DragDisplay {
+public:
+    virtual ~DragDisplay() = default;
+    // True when the display took the drag over; it then asks `source` as the pointer's buttons
+    // and keys change, and `source` and `data` live until dragResult() has an answer.
+    virtual bool beginDrag(const std::shared_ptr<DataObject>& data, DropSource& source, DWORD ok_effects) = 0;
+    // DRAGDROP_S_DROP or DRAGDROP_S_CANCEL with the effect, once the display's drag has ended.
+    virtual std::optional<std::pair<HResult, DWORD>> dragResult() = 0;
+    // Ends the display's drag at once (the thread's loop is quitting); dragResult() then answers.
+    virtual void cancelDrag() = 0;
+};
+// Installs the display (nullptr removes it); the caller keeps it alive while installed.
+void setDragDisplay(DragDisplay* display);
+
 // DoDragDrop: a modal loop on the calling thread until the source drops or cancels. The loop
 // holds the mouse capture (on a hidden window of its own) and takes the thread's mouse messages
 // and keys, whichever window they are posted to: each one asks the source whether to go on, then
@@ -97,7 +115,8 @@ std::pair<Hwnd, std::shared_ptr<DropTarget>> dropTargetFor(Hwnd hwnd);
 // usual, so sent messages and the program's windows keep being served. The drag starts with the
 // primary button held at the cursor position, as a drag detected on a press does.
 // Returns DRAGDROP_S_DROP with the target's effect, or DRAGDROP_S_CANCEL with DROPEFFECT_NONE
-// (also when the thread's loop is ended by WM_QUIT).
+// (also when the thread's loop is ended by WM_QUIT). With a DragDisplay that takes the drag, the
+// loop only waits for the display's answer, dispatching the thread's other messages.
 HResult doDragDrop(std::shared_ptr<DataObject> data, DropSource& source, DWORD ok_effects, DWORD& effect);
 
 }  // namespace platform::ui

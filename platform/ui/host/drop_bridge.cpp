@@ -6,11 +6,40 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::ui::host {
+
+namespace {
+
+// The source's formats as the model sees them: every target asked for is offered; its block is
+// there once the source gave it. A source may refuse a format until the drop (a file drag source
+// keeps its files back while the button is held), so what is missing is asked for again then.
+class FetchedData : public DataObject {
+public:
+    HResult getData(UINT format, core::Bytes& block) override {
+        for (std::size_t i = 0; i < offered.size(); ++i) {
+            if (offered[i] == format && blocks[i]) {
+                block = *blocks[i];
+                return S_OK;
+            }
+        }
+        return DV_E_FORMATETC;
+    }
+    HResult queryGetData(UINT format) override {
+        return std::find(offered.begin(), offered.end(), format) != offered.end() ? S_OK : DV_E_FORMATETC;
+    }
+    HResult setData(UINT, core::Bytes) override { return DV_E_FORMATETC; }
+    std::vector<UINT> formats() override { return offered; }
+
+    std::vector<UINT> offered;
+    std::vector<std::optional<core::Bytes>> blocks;
+};
+
+}  // namespace
 
 struct DropBridge::Drag {
     explicit Drag(GdkDragContext* drag_context) : context(GDK_DRAG_CONTEXT(g_object_ref(drag_context))) {}
@@ -23,11 +52,11 @@ struct DropBridge::Drag {
     Hwnd top;
     Point at;                      // in the top-level window
     unsigned time = 0;
-    // The targets asked for, the model format each becomes, and what came of them.
-    std::vector<std::pair<GdkAtom, UINT>> wanted;
-    std::vector<std::optional<core::Bytes>> blocks;
-    int pending = 0;
-    std::shared_ptr<DataSource> data;  // made once every answer is in
+    // The targets asked for (the model format of each is data->offered at the same index).
+    std::vector<GdkAtom> wanted;
+    std::shared_ptr<FetchedData> data = std::make_shared<FetchedData>();
+    int pending = 0;  // answers still to come; the model hears of the drag once there are none
+    bool asked_again = false;
     bool left = false;
     bool dropped = false;
     std::shared_ptr<DropTarget> target;
@@ -36,29 +65,6 @@ struct DropBridge::Drag {
 namespace {
 
 constexpr const char* kTopKey = "velmar-drop-top";
-
-DWORD effectsOf(GdkDragAction actions) {
-    DWORD effects = DROPEFFECT_NONE;
-    if (actions & GDK_ACTION_COPY) effects |= DROPEFFECT_COPY;
-    if (actions & GDK_ACTION_MOVE) effects |= DROPEFFECT_MOVE;
-    if (actions & GDK_ACTION_LINK) effects |= DROPEFFECT_LINK;
-    return effects;
-}
-
-GdkDragAction actionOf(DWORD effect) {
-    if (effect & DROPEFFECT_COPY) return GDK_ACTION_COPY;
-    if (effect & DROPEFFECT_MOVE) return GDK_ACTION_MOVE;
-    if (effect & DROPEFFECT_LINK) return GDK_ACTION_LINK;
-    return static_cast<GdkDragAction>(0);
-}
-
-// The MK_* flags of the pointer now: X does not pass the source's buttons and modifiers along.
-DWORD keyState() {
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    GdkModifierType mask{};
-    gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
-    return static_cast<DWORD>(mouseKeyFlags(static_cast<unsigned>(mask)));
-}
 
 bool isUtf8Text(const std::string& target) { return target == "UTF8_STRING" || target == "text/plain;charset=utf-8"; }
 
@@ -101,21 +107,22 @@ DropBridge::Drag& DropBridge::dragOf(GtkWidget* widget, GdkDragContext* drag_con
             gchar* name = gdk_atom_name(atom);
             const std::string target = name ? name : "";
             g_free(name);
+            UINT format = 0;
             if (target == kUriListTarget) {
-                drag_->wanted.emplace_back(atom, CF_HDROP);
+                format = CF_HDROP;
             } else if (isUtf8Text(target) && !text) {
                 text = true;
-                drag_->wanted.emplace_back(atom, CF_UNICODETEXT);
-            } else if (const UINT format = formatOfTarget(target)) {
-                drag_->wanted.emplace_back(atom, format);
+                format = CF_UNICODETEXT;
+            } else {
+                format = formatOfTarget(target);
             }
+            if (format == 0) continue;
+            drag_->wanted.push_back(atom);
+            drag_->data->offered.push_back(format);
         }
-        drag_->blocks.resize(drag_->wanted.size());
+        drag_->data->blocks.resize(drag_->wanted.size());
         drag_->pending = static_cast<int>(drag_->wanted.size());
-        for (const auto& [atom, format] : drag_->wanted) {
-            gtk_drag_get_data(widget, drag_context, atom, time);
-        }
-        if (drag_->pending == 0) drag_->data = std::make_shared<DataSource>();
+        for (GdkAtom atom : drag_->wanted) gtk_drag_get_data(widget, drag_context, atom, time);
     }
     drag_->time = time;
     drag_->widget = widget;
@@ -148,34 +155,39 @@ int DropBridge::onDrop(GtkWidget* widget, GdkDragContext* drag_context, int x, i
     auto& drag = static_cast<DropBridge*>(self)->dragOf(widget, drag_context, time);
     drag.at = Point{x, y};
     drag.dropped = true;
+    if (!drag.asked_again) {
+        drag.asked_again = true;
+        for (std::size_t i = 0; i < drag.wanted.size(); ++i) {
+            if (drag.data->blocks[i]) continue;
+            ++drag.pending;
+            gtk_drag_get_data(widget, drag_context, drag.wanted[i], time);
+        }
+    }
     return TRUE;
 }
 
 void DropBridge::onReceived(GtkWidget*, GdkDragContext* drag_context, int, int, GtkSelectionData* selection,
                             unsigned, unsigned, void* self_pointer) {
     auto& self = *static_cast<DropBridge*>(self_pointer);
-    if (!self.drag_ || self.drag_->context != drag_context || self.drag_->data) return;
+    if (!self.drag_ || self.drag_->context != drag_context || self.drag_->pending == 0) return;
     Drag& drag = *self.drag_;
     const GdkAtom atom = gtk_selection_data_get_target(selection);
     for (std::size_t i = 0; i < drag.wanted.size(); ++i) {
-        if (drag.wanted[i].first != atom || drag.blocks[i]) continue;
+        auto& block = drag.data->blocks[i];
+        if (drag.wanted[i] != atom || block) continue;
         const gint length = gtk_selection_data_get_length(selection);
         if (length >= 0) {
             const guchar* bytes = gtk_selection_data_get_data(selection);
             const std::string_view raw(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-            switch (drag.wanted[i].second) {
-                case CF_HDROP: drag.blocks[i] = dropFilesFromUriList(raw); break;
-                case CF_UNICODETEXT: drag.blocks[i] = unicodeTextBlock(widen(raw)); break;
-                default: drag.blocks[i] = core::Bytes(bytes, bytes + length); break;
+            switch (drag.data->offered[i]) {
+                case CF_HDROP: block = dropFilesFromUriList(raw); break;
+                case CF_UNICODETEXT: block = unicodeTextBlock(widen(raw)); break;
+                default: block = core::Bytes(bytes, bytes + length); break;
             }
         }
         break;
     }
     if (--drag.pending > 0) return;
-    drag.data = std::make_shared<DataSource>();
-    for (std::size_t i = 0; i < drag.wanted.size(); ++i) {
-        if (drag.blocks[i]) drag.data->cacheData(drag.wanted[i].second, std::move(*drag.blocks[i]));
-    }
     if (!self.update_queued_) {
         self.update_queued_ = true;
         self.context_.defer([&self] { self.update(); });
@@ -184,7 +196,7 @@ void DropBridge::onReceived(GtkWidget*, GdkDragContext* drag_context, int, int, 
 
 void DropBridge::update() {
     update_queued_ = false;
-    if (!drag_ || !drag_->data) return;
+    if (!drag_ || drag_->pending > 0) return;
     Drag& drag = *drag_;
     if (drag.left && !drag.dropped) {
         finish(false, DROPEFFECT_NONE);
@@ -193,8 +205,8 @@ void DropBridge::update() {
     const Rect rect = context_.ui.getWindowRect(drag.top);
     const Point point{rect.left + drag.at.x, rect.top + drag.at.y};
     const auto [window, target] = dropTargetFor(context_.router.windowFromPoint(drag.top, point));
-    const DWORD allowed = effectsOf(gdk_drag_context_get_actions(drag.context));
-    DWORD keys = keyState();
+    const DWORD allowed = effectsOfActions(gdk_drag_context_get_actions(drag.context));
+    DWORD keys = pointerKeyState();
     DWORD effect = allowed;
     if (target != drag.target) {
         if (drag.target) drag.target->dragLeave();
@@ -207,7 +219,7 @@ void DropBridge::update() {
     // A target may have run a loop of its own that ended this drag.
     if (!drag_ || &drag != drag_.get()) return;
     if (!drag.dropped) {
-        gdk_drag_status(drag.context, actionOf(effect), drag.time);
+        gdk_drag_status(drag.context, static_cast<GdkDragAction>(actionOfEffect(effect)), drag.time);
         return;
     }
     if (!drag.target || effect == DROPEFFECT_NONE) {

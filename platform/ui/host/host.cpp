@@ -4,6 +4,7 @@
 #include "platform/ui/controls/tray_icon.hpp"
 #include "platform/ui/host/clipboard_bridge.hpp"
 #include "platform/ui/host/drag_image_view.hpp"
+#include "platform/ui/host/drag_source_bridge.hpp"
 #include "platform/ui/host/drop_bridge.hpp"
 #include "platform/ui/host/host_window.hpp"
 #include "platform/ui/host/monitor_layout.hpp"
@@ -59,6 +60,7 @@ struct Host::Impl {
     std::unique_ptr<ClipboardBridge> clipboard;
     std::unique_ptr<DragImageView> drag_image;
     std::unique_ptr<DropBridge> drops;
+    std::unique_ptr<DragSourceBridge> drags;
     std::map<std::pair<Hwnd, UINT>, std::unique_ptr<TrayIconView>> trays;
     std::map<Hwnd, NativeChild> native_children;
     Hwnd last_active;
@@ -74,7 +76,11 @@ Host::Impl::~Impl() {
     for (auto& [child, native] : native_children) XDestroyWindow(xDisplay(), native.xid);
     native_children.clear();
     trays.clear();
-    for (auto& [top, window] : windows) drops->detach(window->widget());
+    if (drags) setDragDisplay(nullptr);
+    drags.reset();
+    if (drops) {
+        for (auto& [top, window] : windows) drops->detach(window->widget());
+    }
     windows.clear();
     drops.reset();
     drag_image.reset();
@@ -152,6 +158,7 @@ void Host::Impl::sync() {
         if (it != windows.end() && it->second->visible() && !it->second->hasFocus()) it->second->present();
     }
     clipboard->sync();
+    drags->poll();
     drag_image->sync(ui);
     syncTrays();
     syncNativeChildren();
@@ -288,6 +295,15 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
     impl->clipboard = std::make_unique<ClipboardBridge>(impl->context);
     impl->drag_image = std::make_unique<DragImageView>();
     impl->drops = std::make_unique<DropBridge>(impl->context);
+    impl->drags = std::make_unique<DragSourceBridge>(impl->context, [&self](Point screen, Point& inside) -> GtkWidget* {
+        for (auto& [top, window] : self.windows) {
+            if (!window->visible() || !window->rect().contains(screen)) continue;
+            inside = Point{screen.x - window->rect().left, screen.y - window->rect().top};
+            return window->widget();
+        }
+        return nullptr;
+    });
+    setDragDisplay(impl->drags.get());
     impl->context.begin_move = [&self](Hwnd top, unsigned button, Point root, std::uint32_t time) {
         auto it = self.windows.find(top);
         if (it != self.windows.end() && it->second->visible()) it->second->beginMove(button, root, time);
@@ -363,6 +379,8 @@ std::optional<Rect> Host::trayIconRect(Hwnd hwnd, UINT id) const {
 }
 
 std::optional<Rect> Host::dragImageRect() const { return impl_->drag_image->shownAt(); }
+
+std::optional<DWORD> Host::dragEffect() const { return impl_->drags->currentEffect(); }
 
 bool Host::trayHostPresent() const { return impl_->trayHostPresent(); }
 

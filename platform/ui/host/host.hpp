@@ -55,6 +55,9 @@ public:
     std::optional<Rect> trayIconRect(Hwnd hwnd, UINT id) const;
     // Where the model's drag image is shown on the screen; nullopt while no drag shows one.
     std::optional<Rect> dragImageRect() const;
+    // The effect the X program under the pointer takes for the model's drag now (DROPEFFECT_*);
+    // nullopt while no drag of the model runs on the display.
+    std::optional<DWORD> dragEffect() const;
     // Whether a notification area host (a system tray) runs on the display.
     bool trayHostPresent() const;
 

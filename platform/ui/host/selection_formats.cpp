@@ -5,7 +5,10 @@
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
 
-#include <glib.h>
+#include "platform/ui/drag_drop.hpp"
+#include "platform/ui/host/input_router.hpp"
+
+#include <gtk/gtk.h>
 
 namespace platform::ui::host {
 
@@ -51,6 +54,36 @@ std::string targetOfFormat(UINT format) {
 UINT formatOfTarget(const std::string& target) {
     if (target.empty()) return 0;
     return system().findRegisteredMessage(widen(target));
+}
+
+DWORD effectsOfActions(unsigned actions) {
+    DWORD effects = DROPEFFECT_NONE;
+    if (actions & GDK_ACTION_COPY) effects |= DROPEFFECT_COPY;
+    if (actions & GDK_ACTION_MOVE) effects |= DROPEFFECT_MOVE;
+    if (actions & GDK_ACTION_LINK) effects |= DROPEFFECT_LINK;
+    return effects;
+}
+
+unsigned actionsOfEffects(DWORD effects) {
+    unsigned actions = 0;
+    if (effects & DROPEFFECT_COPY) actions |= GDK_ACTION_COPY;
+    if (effects & DROPEFFECT_MOVE) actions |= GDK_ACTION_MOVE;
+    if (effects & DROPEFFECT_LINK) actions |= GDK_ACTION_LINK;
+    return actions;
+}
+
+unsigned actionOfEffect(DWORD effects) {
+    for (DWORD one : {DROPEFFECT_COPY, DROPEFFECT_MOVE, DROPEFFECT_LINK}) {
+        if (effects & one) return actionsOfEffects(one);
+    }
+    return 0;
+}
+
+DWORD pointerKeyState() {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
+    return static_cast<DWORD>(mouseKeyFlags(static_cast<unsigned>(mask)));
 }
 
 }  // namespace platform::ui::host

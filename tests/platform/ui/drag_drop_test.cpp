@@ -62,8 +62,25 @@ public:
     }
 };
 
+// Takes the drag when told to, and ends it with its answer when the window hears WM_APP + 1.
+class FakeDisplay : public DragDisplay {
+public:
+    bool beginDrag(const std::shared_ptr<DataObject>& data, DropSource&, DWORD ok_effects) override {
+        g_calls.push_back("display begin " + std::to_string(ok_effects) + " " + std::to_string(data->formats().size()));
+        return take;
+    }
+    std::optional<std::pair<HResult, DWORD>> dragResult() override { return result; }
+    void cancelDrag() override { result = std::make_pair(DRAGDROP_S_CANCEL, DROPEFFECT_NONE); }
+
+    bool take = false;
+    std::optional<std::pair<HResult, DWORD>> result;
+};
+FakeDisplay* g_display = nullptr;
+
 LResult recordingProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     if (message == WM_APP) g_calls.push_back("WM_APP dispatched");
+    if (message == WM_APP + 1 && g_display) g_display->result = std::make_pair(DRAGDROP_S_DROP, DROPEFFECT_MOVE);
+    if (message == WM_MOUSEMOVE) g_calls.push_back("WM_MOUSEMOVE dispatched");
     return system().defWindowProc(hwnd, message, wparam, lparam);
 }
 
@@ -193,6 +210,32 @@ TEST_F(DragDropTest, RegistrationIsOnePerWindowAndEndsWithRevokeOrTheWindow) {
     ui_->destroyWindow(target_window_);
     EXPECT_EQ(dropTargetFor(child_).second, nullptr);
     EXPECT_EQ(target.use_count(), 1) << "the destroyed window's registration let go of its target";
+}
+
+TEST_F(DragDropTest, ADisplayThatTakesTheDragAnswersForIt) {
+    FakeDisplay display;
+    g_display = &display;
+    setDragDisplay(&display);
+    ASSERT_EQ(registerDragDrop(target_window_, std::make_shared<RecordingTarget>("target", DROPEFFECT_COPY)), S_OK);
+
+    // Declined: the model's own loop runs the drag.
+    mouse(target_window_, WM_LBUTTONUP, 0, Point{20, 20});
+    DWORD effect = 99;
+    EXPECT_EQ(doDragDrop(data_, source_, DROPEFFECT_COPY, effect), DRAGDROP_S_CANCEL);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"display begin 1 1", "source 0"}));
+
+    // Taken: input is the display's, other messages are dispatched, the display's answer is returned.
+    g_calls.clear();
+    display.take = true;
+    mouse(target_window_, WM_MOUSEMOVE, MK_LBUTTON, Point{20, 20});
+    ui_->postMessage(source_window_, WM_APP, 0, 0);
+    ui_->postMessage(source_window_, WM_APP + 1, 0, 0);
+    EXPECT_EQ(doDragDrop(data_, source_, DROPEFFECT_COPY | DROPEFFECT_MOVE, effect), DRAGDROP_S_DROP);
+    EXPECT_EQ(effect, DROPEFFECT_MOVE);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"display begin 3 1", "WM_APP dispatched"}));
+
+    setDragDisplay(nullptr);
+    g_display = nullptr;
 }
 
 TEST_F(DragDropTest, DataSourceReplacesHeldFormatsAndRefusesOthers) {

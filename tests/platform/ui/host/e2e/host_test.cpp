@@ -33,7 +33,59 @@ constexpr UINT kTrayCallback = WM_USER + 10;
 std::vector<std::pair<WParam, LParam>> g_tray_callbacks;
 int g_clipboard_updates = 0;
 
+// A drag the test window starts on a press and then drives from its timer while the drag's loop
+// runs: over the other X program once the drag runs on X, the release once that program takes it.
+struct OutgoingDrag : DropSource {
+    static constexpr std::uintptr_t kStepTimer = 77;
+
+    HResult queryContinueDrag(bool escape, DWORD keys) override {
+        heard.push_back((escape ? "escape " : "") + std::to_string(keys));
+        if (escape) return DRAGDROP_S_CANCEL;
+        return (keys & MK_LBUTTON) ? S_OK : DRAGDROP_S_DROP;
+    }
+    void start(Hwnd hwnd) {
+        system().setTimer(hwnd, kStepTimer, 20);
+        auto data = std::make_shared<DataSource>();
+        data->cacheData(CF_HDROP, writeDropFiles(DropFiles{{}, false, {L"/tmp/out file.txt"}}));
+        data->cacheData(Clipboard::registerFormat(L"VelmarDropFiles"), core::Bytes{1, 2});
+        result = doDragDrop(data, *this, DROPEFFECT_COPY | DROPEFFECT_MOVE, effect);
+        system().killTimer(hwnd, kStepTimer);
+    }
+    void step() {
+        // Bounded: a drag that never gets there ends by the loop's quit instead of hanging the test.
+        if (++ticks > 500) {
+            system().postQuitMessage(0);
+            return;
+        }
+        if (stage == 0 && host->dragEffect()) {
+            const std::string x = std::to_string(over.x), y = std::to_string(over.y);
+            const std::string x2 = std::to_string(over.x + 10), y2 = std::to_string(over.y + 10);
+            mover = std::make_unique<ChildProcess>(findOnPath("xdotool"), std::vector<std::string>{"mousemove", x, y, "mousemove", x2, y2},
+                                                   std::vector<std::string>{tests::XServer::shared().env()}, output_dir / "move.txt");
+            stage = 1;
+        } else if (stage == 1 && host->dragEffect() == DROPEFFECT_COPY) {
+            mover = std::make_unique<ChildProcess>(findOnPath("xdotool"), std::vector<std::string>{escape ? "key" : "mouseup", escape ? "Escape" : "1"},
+                                                   std::vector<std::string>{tests::XServer::shared().env()}, output_dir / "up.txt");
+            stage = 2;
+        }
+    }
+
+    Host* host = nullptr;
+    Point over;  // where the drop goes
+    bool escape = false;  // Escape instead of the release
+    std::filesystem::path output_dir;
+    std::unique_ptr<ChildProcess> mover;
+    int stage = 0;
+    int ticks = 0;
+    std::vector<std::string> heard;
+    HResult result = E_UNEXPECTED;
+    DWORD effect = 99;
+};
+OutgoingDrag* g_outgoing = nullptr;
+
 LResult testWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    if (message == WM_LBUTTONDOWN && g_outgoing) g_outgoing->start(hwnd);
+    if (message == WM_TIMER && wparam == OutgoingDrag::kStepTimer && g_outgoing) g_outgoing->step();
     if (message == kTrayCallback) g_tray_callbacks.emplace_back(wparam, lparam);
     if (message == WM_CLIPBOARDUPDATE) ++g_clipboard_updates;
     return system().defWindowProc(hwnd, message, wparam, lparam);
@@ -241,6 +293,78 @@ TEST_F(HostOnX, FilesDraggedFromAnotherXProgramReachTheModelsDropTarget) {
     EXPECT_EQ(target->own_format_block, (core::Bytes{'v', 0, 'd', 'f'})) << "a registered format is its own target";
     EXPECT_NE(tests::readText(peer_output).find("end copy"), std::string::npos) << tests::readText(peer_output);
     (void)child;
+}
+
+TEST_F(HostOnX, AModelDragBecomesAnXDragThatAnotherProgramDrops) {
+    shownWindow(500, 300, 240, 160);
+    const auto peer_output = dir_.path() / "peer.txt";
+    ChildProcess peer(tests::builtProgram("velmar_ui_x_drag_peer"), {"target", "100", "100"}, {tests::XServer::shared().env()},
+                      peer_output);
+    ASSERT_TRUE(runUntil([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; }));
+    OutgoingDrag drag;
+    drag.host = host_.get();
+    drag.over = Point{150, 130};
+    drag.output_dir = dir_.path();
+    g_outgoing = &drag;
+    // The press starts the model's drag; the test window's timer moves and releases from within it.
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "560", "350", "mousedown", "1"}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return drag.result != E_UNEXPECTED; }));
+    g_outgoing = nullptr;
+
+    EXPECT_EQ(drag.result, DRAGDROP_S_DROP) << "stage " << drag.stage;
+    EXPECT_EQ(drag.effect, DROPEFFECT_COPY);
+    ASSERT_FALSE(drag.heard.empty());
+    EXPECT_EQ(drag.heard.back(), "0") << "the source heard the release";
+    EXPECT_TRUE(runUntil([&] { return peer.waitFor(std::chrono::milliseconds(0)).has_value(); }));
+    EXPECT_NE(tests::readText(peer_output).find("drop file:///tmp/out%20file.txt"), std::string::npos)
+        << tests::readText(peer_output);
+    EXPECT_FALSE(host_->dragEffect());
+}
+
+TEST_F(HostOnX, AModelDragDroppedOnAnotherHostWindowReachesItsTargetThroughX) {
+    shownWindow(500, 300, 240, 160);
+    const Hwnd other = shownWindow(100, 450, 200, 120);
+    auto target = std::make_shared<FileDropTarget>();
+    ASSERT_EQ(registerDragDrop(other, target), S_OK);
+    OutgoingDrag drag;
+    drag.host = host_.get();
+    drag.over = Point{150, 500};
+    drag.output_dir = dir_.path();
+    g_outgoing = &drag;
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "560", "350", "mousedown", "1"}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return drag.result != E_UNEXPECTED; }));
+    g_outgoing = nullptr;
+
+    EXPECT_EQ(drag.result, DRAGDROP_S_DROP) << "stage " << drag.stage;
+    EXPECT_EQ(drag.effect, DROPEFFECT_COPY);
+    EXPECT_EQ(target->heard, (std::vector<std::string>{"enter", "over", "drop"}));
+    EXPECT_EQ(target->paths, (std::vector<std::wstring>{L"/tmp/out file.txt"}));
+    EXPECT_EQ(target->own_format_block, (core::Bytes{1, 2}));
+    EXPECT_EQ(target->dropped_at, (Point{160, 510}));
+}
+
+TEST_F(HostOnX, EscapeDuringTheXDragCancelsTheModelDrag) {
+    shownWindow(500, 300, 240, 160);
+    const Hwnd other = shownWindow(100, 450, 200, 120);
+    auto target = std::make_shared<FileDropTarget>();
+    ASSERT_EQ(registerDragDrop(other, target), S_OK);
+    OutgoingDrag drag;
+    drag.host = host_.get();
+    drag.over = Point{150, 500};
+    drag.escape = true;
+    drag.output_dir = dir_.path();
+    g_outgoing = &drag;
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "560", "350", "mousedown", "1"}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return drag.result != E_UNEXPECTED; }));
+    g_outgoing = nullptr;
+    ASSERT_EQ(runProgram("xdotool", {"mouseup", "1"}), 0) << output();
+
+    EXPECT_EQ(drag.result, DRAGDROP_S_CANCEL) << "stage " << drag.stage;
+    EXPECT_EQ(drag.effect, DROPEFFECT_NONE);
+    ASSERT_FALSE(drag.heard.empty());
+    EXPECT_EQ(drag.heard.back().rfind("escape", 0), 0u) << drag.heard.back();
+    EXPECT_TRUE(runUntil([&] { return !target->heard.empty() && target->heard.back() == "leave"; }));
+    EXPECT_EQ(target->heard.front(), "enter");
 }
 
 TEST_F(HostOnX, SdlDrawsOnTheNativeChildWindowOfAModelWindow) {
