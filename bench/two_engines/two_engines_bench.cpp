@@ -3,11 +3,11 @@
 // the input switched to the client; each press is fed to the server's keyboard simulator and timed
 // until the client's keyboard simulator lists it as injected. Prints median and p99.
 //
-//   two_engines_bench [presses]     (default 500; VELMAR_BIN_DIR names the programs' folder,
+//   two_engines_bench [presses]     (default 300; VELMAR_BIN_DIR names the programs' folder,
 //                                    by default the folder of this program)
 //
-// The client's log is read by polling it, so each figure includes up to one poll, whose own
-// time is printed beside them.
+// The client's log is read by polling it, so each press gives a lower and an upper bound; the
+// time of one poll (which grows with the log) is printed beside them.
 
 #include "core/pipe_frame.hpp"
 #include "tests/support/peer_seed.hpp"
@@ -33,18 +33,27 @@ double micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 void printFigures(const char* what, std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))]; };
-    std::printf("%-28s median %8.1f us   p99 %8.1f us   min %8.1f us   max %8.1f us   (%zu)\n", what, at(0.5),
+    std::printf("%-32s median %8.1f us   p99 %8.1f us   min %8.1f us   max %8.1f us   (%zu)\n", what, at(0.5),
                 at(0.99), values.front(), values.back(), values.size());
 }
 
-// Waits until the client's keyboard has injected `count` records; the time it saw them, or
-// nothing when they did not come in time.
-std::optional<Clock::time_point> waitForInjected(const tests::UniversePc& client, std::size_t count) {
+// When a record was seen injected: the client's log is read by polling, so the injection lies
+// between the start of the last poll that did not list it and the end of the first that did.
+struct Seen {
+    Clock::time_point not_before;
+    Clock::time_point by;
+};
+
+// Waits until the client's keyboard has injected `count` records; nothing when they did not come
+// in time.
+std::optional<Seen> waitForInjected(const tests::UniversePc& client, std::size_t count, Clock::time_point fed) {
     const auto deadline = Clock::now() + kLimit;
+    Clock::time_point not_before = fed;
     while (Clock::now() < deadline) {
+        const auto asked = Clock::now();
         const auto log = client.driver(kKeyboard, "injected");
-        const auto seen = Clock::now();
-        if (log && lineCount(*log) >= count) return seen;
+        if (log && lineCount(*log) >= count) return Seen{not_before, Clock::now()};
+        not_before = asked;
     }
     return std::nullopt;
 }
@@ -57,7 +66,7 @@ int fail(const char* what, const tests::UniversePc& server, const tests::Univers
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int presses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
+    const int presses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     if (std::getenv("VELMAR_BIN_DIR") == nullptr)
         setenv("VELMAR_BIN_DIR", std::filesystem::absolute(argv[0]).parent_path().c_str(), 1);
 
@@ -81,7 +90,7 @@ int main(int argc, char** argv) {
                              [](const tests::PipeTestClient::Frame& frame) { return frame.parameter != 255; }))
         return fail("the input did not move to the client", server, client);
 
-    std::vector<double> press_times;
+    std::vector<double> earliest, latest;
     std::size_t injected = 0;
     for (int i = 0; i < presses; ++i) {
         // The press is timed; its release only keeps the key from staying down.
@@ -89,9 +98,11 @@ int main(int argc, char** argv) {
             const auto fed = Clock::now();
             if (!server.driver(kKeyboard, press ? "feed 1e" : "feed 1e up"))
                 return fail("the server's keyboard took no key", server, client);
-            const auto seen = waitForInjected(client, ++injected);
+            const auto seen = waitForInjected(client, ++injected, fed);
             if (!seen) return fail("a key never reached the client", server, client);
-            if (press) press_times.push_back(micros(*seen - fed));
+            if (!press) continue;
+            earliest.push_back(micros(seen->not_before - fed));
+            latest.push_back(micros(seen->by - fed));
         }
     }
     std::vector<double> poll_times;
@@ -102,7 +113,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("key press, server keyboard driver to client injection, %d presses over TLS on 127.0.0.1\n", presses);
-    printFigures("driver to injection", press_times);
-    printFigures("one poll of the client (end)", poll_times);
+    printFigures("driver to injection, at least", earliest);
+    printFigures("driver to injection, at most", latest);
+    printFigures("one poll of the client, at end", poll_times);
     return server.stop() == 0 && client.stop() == 0 ? 0 : 1;
 }
