@@ -21,13 +21,16 @@ UniversePc::~UniversePc() { stop(); }
 
 std::shared_ptr<platform::Event> UniversePc::hold(const std::string& name) {
     using platform::Event;
-    return *Event::createNamed(root_.runDir() / "events", name, Event::Reset::manual, false, Event::Access::owner);
+    auto event = Event::createNamed(root_.runDir() / "events", name, Event::Reset::manual, false, Event::Access::owner);
+    return event ? *event : nullptr;
 }
 
 bool UniversePc::start() {
-    exit_ = hold("E");
-    control_ = hold("C-1");
-    twin_ = hold("C+1");
+    if (!exit_) exit_ = hold("E");
+    if (!control_) control_ = hold("C-1");
+    if (!twin_) twin_ = hold("C+1");
+    if (!exit_ || !control_ || !twin_) return false;
+    exit_->reset();  // a start after a stop runs until the next stop
     process_ = std::make_unique<ChildProcess>(builtProgram("VelmarUniverse"),
                                               std::vector<std::string>{"-x", "E", "-c", "C-1", "-p", "hp"},
                                               std::vector<std::string>{"VELMAR_ROOT=" + dir_.path().string(),
