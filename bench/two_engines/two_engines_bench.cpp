@@ -112,9 +112,19 @@ int main(int argc, char** argv) {
         poll_times.push_back(micros(Clock::now() - start));
     }
 
+    // The server dies and comes back: how long until the client holds both channels again.
+    server.kill();
+    if (!client.waitForDeviceState(kServerLinkSlot, kControlAndData, true))
+        return fail("the client did not see the server go", server, client);
+    const auto restarted = Clock::now();
+    if (!server.start() || !client.waitForDeviceState(kServerLinkSlot, kControlAndData))
+        return fail("the link did not come back", server, client);
+    const double relinked = micros(Clock::now() - restarted) / 1000.0;
+
     std::printf("key press, server keyboard driver to client injection, %d presses over TLS on 127.0.0.1\n", presses);
     printFigures("driver to injection, at least", earliest);
     printFigures("driver to injection, at most", latest);
     printFigures("one poll of the client, at end", poll_times);
+    std::printf("server started again: both channels back after %.0f ms\n", relinked);
     return server.stop() == 0 && client.stop() == 0 ? 0 : 1;
 }
