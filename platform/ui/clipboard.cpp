@@ -68,6 +68,12 @@ bool Clipboard::close() {
     return true;
 }
 
+bool Clipboard::isOpen() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.open_thread.has_value();
+}
+
 bool Clipboard::empty() {
     auto& s = state();
     std::lock_guard lock(s.mutex);

@@ -33,6 +33,9 @@ public:
 
     static bool open(Hwnd owner);
     static bool close();
+    // Whether some thread has it open now (what GetOpenClipboardWindow tells, also for an open
+    // without a window): lets a helper on the same thread leave an open clipboard alone.
+    static bool isOpen();
     // Drops every format; the window that opened the clipboard becomes its owner.
     static bool empty();
     static bool setData(UINT format, core::Bytes block);

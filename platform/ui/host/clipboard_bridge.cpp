@@ -53,8 +53,9 @@ ClipboardBridge::~ClipboardBridge() {
 void ClipboardBridge::sync() {
     const std::uint32_t sequence = Clipboard::sequenceNumber();
     if (sequence == seen_sequence_) return;
-    // Held open by one of the model's threads: look again at the next pump.
-    if (!Clipboard::open({})) return;
+    // Held open by one of the model's threads, this one too (a handler in a nested loop): look
+    // again at the next pump.
+    if (Clipboard::isOpen() || !Clipboard::open({})) return;
     seen_sequence_ = Clipboard::sequenceNumber();
     offered_.clear();
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -194,14 +195,21 @@ void ClipboardBridge::onContents(GtkClipboard*, void* selection_data, void* requ
 void ClipboardBridge::received(const std::shared_ptr<Fetch>& fetch, UINT format, std::optional<core::Bytes> block) {
     if (block) fetch->blocks.emplace_back(format, std::move(*block));
     if (--fetch->pending > 0 || fetch->generation != generation_) return;
-    context_.defer([this, fetch] {
-        // A newer owner's fetch replaces this one; the model's own threads may hold it open now.
-        if (fetch->generation != generation_ || !Clipboard::open({})) return;
-        Clipboard::empty();
-        for (auto& [format, block] : fetch->blocks) Clipboard::setData(format, std::move(block));
-        Clipboard::close();
-        seen_sequence_ = Clipboard::sequenceNumber();
-    });
+    context_.defer([this, fetch] { apply(fetch); });
+}
+
+void ClipboardBridge::apply(const std::shared_ptr<Fetch>& fetch) {
+    // A newer owner's fetch replaces this one.
+    if (fetch->generation != generation_) return;
+    // The model's own threads may hold the clipboard open now: try again at the next pump.
+    if (Clipboard::isOpen() || !Clipboard::open({})) {
+        context_.defer([this, fetch] { apply(fetch); });
+        return;
+    }
+    Clipboard::empty();
+    for (auto& [format, block] : fetch->blocks) Clipboard::setData(format, std::move(block));
+    Clipboard::close();
+    seen_sequence_ = Clipboard::sequenceNumber();
 }
 
 }  // namespace platform::ui::host

@@ -37,6 +37,8 @@ private:
     static void onClear(GtkClipboard*, void* owner);
     // A fetch's part arrived (or failed); the last one puts everything on the model's clipboard.
     void received(const std::shared_ptr<Fetch>& fetch, UINT format, std::optional<core::Bytes> block);
+    // Puts a complete fetch on the model's clipboard, at a later pump when it is held open now.
+    void apply(const std::shared_ptr<Fetch>& fetch);
 
     HostContext& context_;
     GtkClipboard* clipboard_ = nullptr;

@@ -84,7 +84,9 @@ TEST_F(ClipboardTest, OnlyTheThreadThatOpenedItReadsOrWritesIt) {
     EXPECT_FALSE(Clipboard::empty());
     EXPECT_FALSE(Clipboard::close());
     ASSERT_TRUE(Clipboard::setText(L"held"));
+    EXPECT_FALSE(Clipboard::isOpen());
     ASSERT_TRUE(Clipboard::open(window_));
+    EXPECT_TRUE(Clipboard::isOpen());
 
     auto other = std::async(std::launch::async, [] {
         return std::make_tuple(Clipboard::open({}), Clipboard::text(), Clipboard::setText(L"theirs"),
