@@ -8,18 +8,52 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace Velmar::Kvm {
+
+// One input field of a device's reports that carries on/off usages (buttons): a bitmap with one
+// bit per usage, or an array whose slots name the usages that are down.
+struct HidUsageEntry {
+    std::uint8_t report_id = 0;
+    std::uint16_t usage_page = 0;
+    // The usages the field can report; the explicit list of the descriptor when it gave one.
+    std::uint16_t usage_min = 0;
+    std::uint16_t usage_max = 0;
+    std::vector<std::uint16_t> usages;
+    bool array = false;
+    // The field's place in the report, counted in bits after the report id byte.
+    std::uint32_t bit_offset = 0;
+    std::uint32_t report_size = 0;
+    std::uint32_t report_count = 0;
+    std::int32_t logical_min = 0;
+    std::int32_t logical_max = 0;
+};
+
+// The button fields of the input reports a report descriptor declares; nothing when the
+// descriptor is malformed.
+std::optional<std::vector<HidUsageEntry>> LoadHidDeviceCaps(core::ByteView descriptor);
+// The usages of one input report (its first byte the report id) that are down in the field.
+std::vector<std::uint16_t> HidUsagesDown(const HidUsageEntry& entry, core::ByteView report);
+// The consumer-key mask bit (the order of consumer report 3) of a usage, by number alone.
+std::optional<int> ConsumerBitOfUsage(std::uint16_t usage);
 
 // A local raw-input HID device whose System Control or Consumer Control collection carries the
 // media, volume and system keys that never reach the keyboard filter driver.
 struct HidDevice {
     std::uint64_t handle = 0;
     platform::RawDeviceInfo info;
-    // The report descriptor, read once when the device is entered.
-    core::Bytes descriptor;
+    // The button fields of its input reports, read once when the device is entered.
+    std::vector<HidUsageEntry> entries;
     // The consumer keys the device's last report held (bit n as in consumer report 3).
     std::uint32_t consumer_mask = 0;
+};
+
+// The consumer keys held by all devices before and after one report.
+struct ConsumerChange {
+    std::uint32_t previous = 0;
+    std::uint32_t now = 0;
+    bool operator==(const ConsumerChange&) const = default;
 };
 
 // The engine window's table of those devices, by raw-input device handle. Every call comes from
@@ -37,6 +71,10 @@ public:
     void OnHidDeviceChange(std::atomic<bool>& consumer_keys_held, bool arrived, std::uint64_t handle);
     void FreeHidDeviceTable() { devices_.clear(); }
     void UpdateConsumerKeysHeld(std::atomic<bool>& consumer_keys_held) const;
+    // A WM_INPUT of a device in the table: its consumer keys as of the last of the reports, and the
+    // flag says whether any device holds one now. Nothing for a device not in the table.
+    std::optional<ConsumerChange> ParseHidUsages(std::atomic<bool>& consumer_keys_held, std::uint64_t handle,
+                                                 const platform::RawHid& input);
 
     const HidDevice* find(std::uint64_t handle) const;
     std::size_t size() const { return devices_.size(); }

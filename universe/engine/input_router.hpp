@@ -25,6 +25,8 @@ public:
     virtual ~RawInputReceiver() = default;
     virtual void HandleRawMouseRecord(const core::MOUSE_INPUT_DATA& record) = 0;
     virtual void RouteRawKeyboard(const core::KEYBOARD_INPUT_DATA& record) = 0;
+    // The consumer keys that raw-input HID devices hold, before and after one of their reports.
+    virtual void OnConsumerBits(std::uint32_t old_bits, std::uint32_t new_bits) = 0;
 };
 
 // The server engine's owner of the decision where input goes: this PC (switch state 0) or one
@@ -95,7 +97,7 @@ public:
     // A mouse record seen by raw input (the engine window's, or the user-session helper's): pointer
     // activity, the mouse port's queue, and while the cursor is held the clip and the held buttons.
     void HandleRawMouseRecord(const core::MOUSE_INPUT_DATA& record) override;
-    void OnConsumerBits(std::uint32_t old_bits, std::uint32_t new_bits);
+    void OnConsumerBits(std::uint32_t old_bits, std::uint32_t new_bits) override;
     // Bit 0 Num Lock, 1 Caps Lock, 2 Scroll Lock: this PC's lock keys are set to these.
     void InjectKeysOnServer(std::uint8_t wanted);
     // A target reported its keyboard LEDs; queued on io context A. Any thread may call.

@@ -19,6 +19,12 @@ ServerEngine::ServerEngine(Velmar::Host::RunContext& context, std::optional<Rout
     ServerHidOutput::Options hid;
     hid.channel.executor = contextA();
     hid.find_local_radio = context_.find_local_radio;
+    hid.radio_class = [this] {
+        if (context_.bluetooth == nullptr) return std::uint32_t{0};
+        for (const auto& radio : context_.bluetooth->radios())
+            if (radio.address == config_.general.radio) return radio.class_of_device;
+        return std::uint32_t{0};
+    };
     hid.channel_state = [this](int slot, bool up) { OnHidChannelState(static_cast<core::DeviceSlot>(slot), up); };
     hid.channels_shut_down = [this] {
         if (router_) router_->Stop();

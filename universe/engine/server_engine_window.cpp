@@ -252,7 +252,11 @@ void ServerEngine::OnRawInput(platform::ui::LParam handle) {
             return;
         }
         case platform::RawInputType::RIM_TYPEHID:
-            // The consumer-key usages of the control-key collections are not parsed yet.
+            if (const auto change = hid_devices_.ParseHidUsages(consumer_keys_held_, record->device, record->hid)) {
+                asio::dispatch(contextA(), [this, change = *change] {
+                    if (window_services_.raw_input) window_services_.raw_input->OnConsumerBits(change.previous, change.now);
+                });
+            }
             return;
     }
 }

@@ -121,7 +121,14 @@ bool ServerHidOutput::hasLocalRadioAddress() const { return !core::isZero(engine
 int ServerHidOutput::FindConfiguredRadio() {
     const core::RadioAddress found = options_.find_local_radio ? options_.find_local_radio() : core::RadioAddress{};
     if (core::isZero(found)) return -1;
-    return found == engine_.config().general.radio ? 1 : 0;
+    if (found != engine_.config().general.radio) return 0;
+    // The class the radio gets back once no channel and no pairing needs the HID class: its own,
+    // as long as it is that of a computer.
+    if (class_of_device_.savedRadioClass() == 0 && options_.radio_class) {
+        const std::uint32_t radio_class = options_.radio_class();
+        if ((radio_class & 0xF00) == 0x100) class_of_device_.setSavedRadioClass(radio_class & 0xFFFFFF);
+    }
+    return 1;
 }
 
 std::optional<HidChannelSlot> ServerHidOutput::findChannelSlot(int index) const {

@@ -31,6 +31,8 @@ public:
     struct Options {
         HidReportChannel::Options channel;  // its executor is io context A
         std::function<core::RadioAddress()> find_local_radio;
+        // The class of device of the configured radio, 0 when it cannot be read.
+        std::function<std::uint32_t()> radio_class;
         // The engine's link bookkeeping of a slot's HID channel.
         std::function<void(int slot, bool up)> channel_state;
         // Every channel has shut down for good: the engine's final stop of the filter ports.

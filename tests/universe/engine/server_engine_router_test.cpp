@@ -9,6 +9,7 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -54,6 +55,11 @@ class ServerEngineRouterTest : public ::testing::Test {
 protected:
     ServerEngineRouterTest() {
         RawInput::instance().clear();
+        // A keyboard's Consumer Control collection with volume up and volume down, in report 3.
+        volume_keys_ = RawInput::instance().addDevice(
+            {platform::RawInputType::RIM_TYPEHID, 0x46D, 0xC52B, 0x0C, 0x01},
+            {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01,
+             0x95, 0x02, 0x09, 0xE9, 0x09, 0xEA, 0x81, 0x02, 0x95, 0x06, 0x81, 0x01, 0xC0});
         auto peer = tests::readWholeFile(server_.peerFile());
         peer[kLeftSlot * core::DeviceSlotRecord::kSize + core::DeviceSlotRecord::kReturnAtEdgeOffset] = 1;
         std::ofstream(server_.peerFile(), std::ios::binary | std::ios::trunc)
@@ -109,6 +115,19 @@ protected:
         onContextA(server_, [] { return 0; });
     }
 
+    // Volume up held (bits 0x01) or nothing; back once the window has handled it.
+    void volumeUp(bool held) {
+        const core::Bytes report{0x03, static_cast<std::uint8_t>(held ? 0x01 : 0x00)};
+        ASSERT_TRUE(RawInput::instance().deliverHid(volume_keys_, 2, report));
+        ASSERT_TRUE(eventually([&] { return server_.engine->consumerKeysHeld() == held; }));
+        onContextA(server_, [] { return 0; });
+    }
+    bool hostGot(const std::string& line) const {
+        const auto log = host_->log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+
+    std::uint64_t volume_keys_ = 0;
     platform::DriverBackend backend_;
     tests::RunningServerEngine server_;
     std::optional<tests::PipeTestClient> desktop_program_;
@@ -176,6 +195,26 @@ TEST_F(ServerEngineRouterTest, RawButtonsWhileAwayAreTrackedAsHeldAndTheReturnSt
     EXPECT_EQ(heldButtons(), 0x1C) << "buttons are tracked only while the cursor is held for a target";
     ASSERT_TRUE(onContextA(server_, [&] { return router().SwitchToTarget(0, 0x4000, {1, 540}); }));
     EXPECT_EQ(heldButtons(), 0) << "a new switch starts with no button held";
+}
+
+// A consumer key held on a local keyboard keeps input here: the edge does not switch while it is
+// down. Once input is at a Bluetooth device, the held key goes there as a consumer report.
+TEST_F(ServerEngineRouterTest, AConsumerKeyHeldThroughRawHidRefusesTheEdgeSwitchAndReachesTheTarget) {
+    startLinked();
+    server_.desktop.moveCursor({0, 540});
+    volumeUp(true);
+    EXPECT_FALSE(onContextA(server_, [&] { return router().TestCursorEdge(); }));
+    EXPECT_EQ(server_.engine->activePosition(), 255);
+
+    volumeUp(false);
+    ASSERT_TRUE(onContextA(server_, [&] { return router().TestCursorEdge(); }));
+    EXPECT_EQ(server_.engine->activePosition(), 0);
+
+    volumeUp(true);
+    EXPECT_TRUE(eventually([&] { return hostGot("device report A103400000"); }))
+        << "volume up, bit 6 of consumer report 3";
+    volumeUp(false);
+    EXPECT_TRUE(eventually([&] { return hostGot("device report A103000000"); }));
 }
 
 }  // namespace

@@ -80,8 +80,12 @@ class FakeRawReceiver : public Velmar::Kvm::RawInputReceiver {
 public:
     void HandleRawMouseRecord(const core::MOUSE_INPUT_DATA& record) override { mice.push_back(record); }
     void RouteRawKeyboard(const core::KEYBOARD_INPUT_DATA& record) override { keys.push_back(record); }
+    void OnConsumerBits(std::uint32_t old_bits, std::uint32_t new_bits) override {
+        consumer_bits.push_back({old_bits, new_bits});
+    }
     std::vector<core::MOUSE_INPUT_DATA> mice;
     std::vector<core::KEYBOARD_INPUT_DATA> keys;
+    std::vector<Velmar::Kvm::ConsumerChange> consumer_bits;
 };
 
 void writeFile(const std::filesystem::path& path, const core::Bytes& bytes) {
@@ -268,6 +272,35 @@ TEST_F(ServerEngineWindowTest, RawMouseRecordsAreTaggedByTheAbsoluteFlagAndOursA
     }
 }
 
+// A keyboard's Consumer Control collection holding volume up: the held flag goes up and the router
+// hears the old and new consumer masks; the release takes both back. Devices outside the table
+// are ignored.
+TEST_F(ServerEngineWindowTest, ConsumerKeysOfRawHidDevicesReachTheRouterAndSetTheHeldFlag) {
+    auto& raw = RawInput::instance();
+    const core::Bytes volume_keys{0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x15, 0x00, 0x25, 0x01, 0x75,
+                                  0x01, 0x95, 0x02, 0x09, 0xE9, 0x09, 0xEA, 0x81, 0x02, 0x95, 0x06, 0x81, 0x01, 0xC0};
+    const auto keyboard = raw.addDevice(kConsumerControl, volume_keys);
+    start();
+
+    ASSERT_TRUE(raw.deliverHid(keyboard, 2, core::Bytes{0x03, 0x01}));
+    handOver();
+    EXPECT_TRUE(engine_->consumerKeysHeld());
+    ASSERT_TRUE(raw.deliverHid(keyboard, 2, core::Bytes{0x03, 0x00}));
+    handOver();
+    EXPECT_FALSE(engine_->consumerKeysHeld());
+    EXPECT_EQ(receiver_.consumer_bits,
+              (std::vector<Velmar::Kvm::ConsumerChange>{{0, 0x40}, {0x40, 0}}));
+
+    // A consumer device that arrives while the window lives is entered then.
+    const auto later = raw.addDevice(kConsumerControl, volume_keys);
+    handOver();
+    ASSERT_TRUE(raw.deliverHid(later, 2, core::Bytes{0x03, 0x02}));
+    handOver();
+    EXPECT_TRUE(engine_->consumerKeysHeld());
+    ASSERT_EQ(receiver_.consumer_bits.size(), 3u);
+    EXPECT_EQ(receiver_.consumer_bits.back(), (Velmar::Kvm::ConsumerChange{0, 0x80}));
+}
+
 TEST_F(ServerEngineWindowTest, RawInputReachesTheWindowThroughTheWindowLayer) {
     start(false);
     const std::array<platform::RawInputDevice, 1> keyboard{{{1, 6, platform::RIDEV_INPUTSINK, window().value}}};
@@ -383,7 +416,7 @@ TEST(HidDeviceTableTest, EntersControlKeyCollectionsAndFollowsArrivalsAndRemoval
     EXPECT_FALSE(touchpad.load());
     EXPECT_EQ(table.size(), 2u);
     ASSERT_NE(table.find(consumer), nullptr);
-    EXPECT_EQ(table.find(consumer)->descriptor, (core::Bytes{0x05, 0x0C}));
+    EXPECT_TRUE(table.find(consumer)->entries.empty()) << "its descriptor declares no input field";
     EXPECT_NE(table.find(system_control), nullptr);
     EXPECT_EQ(table.find(mouse_collection), nullptr);
     EXPECT_EQ(table.find(keyboard), nullptr);

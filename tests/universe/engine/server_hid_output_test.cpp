@@ -96,6 +96,41 @@ TEST(ServerHidOutput, ChannelsAndSlotsFollowThePositionTables) {
     EXPECT_FALSE(output.findChannelSlot(2)) << "a slot without a Bluetooth address has nothing to connect";
 }
 
+// The configured radio's own class of device is kept once, when it is that of a computer; it is
+// what the radio announces again when no channel needs the HID class.
+TEST(ServerHidOutput, TheConfiguredRadiosComputerClassIsKeptOnce) {
+    const core::RadioAddress radio{0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A};
+    const struct {
+        const char* name;
+        core::RadioAddress found;
+        std::vector<std::uint32_t> classes;  // what the radio reports at each lookup
+        int result;
+        std::uint32_t saved;
+    } cases[] = {
+        {"a computer", radio, {0x1C010C}, 1, 0x1C010C},
+        {"the top byte is not part of a class", radio, {0xFF1C0104}, 1, 0x1C0104},
+        {"a phone's class is not kept", radio, {0x5A020C}, 1, 0},
+        {"kept once: a later class does not replace it", radio, {0x1C010C, 0x00010C}, 1, 0x1C010C},
+        {"another radio", {1, 2, 3, 4, 5, 6}, {0x1C010C}, 0, 0},
+        {"no radio", {}, {0x1C010C}, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        tests::FakeRouterEngine engine;
+        tests::FakeSlotSender control;
+        engine.config_.general.radio = radio;
+        std::size_t lookups = 0;
+        ServerHidOutput::Options options;
+        options.channel.executor = io.get_executor();
+        options.find_local_radio = [&] { return c.found; };
+        options.radio_class = [&] { return c.classes[std::min(lookups++, c.classes.size() - 1)]; };
+        ServerHidOutput output(engine, control, options);
+        for (std::size_t i = 0; i < c.classes.size(); ++i) EXPECT_EQ(output.FindConfiguredRadio(), c.result);
+        EXPECT_EQ(output.classOfDevice().savedRadioClass(), c.saved);
+    }
+}
+
 // A report that follows another within 8 ms waits for the mouse filter driver's delay while the
 // mouse port is open, and leaves at once while it is closed. The channel runs on a manual clock,
 // so every report after the first is due for pacing.
