@@ -109,7 +109,7 @@ protected:
     std::optional<std::vector<std::uint8_t>> eventsUntil(std::uint8_t code, std::uint8_t* parameter = nullptr) {
         std::vector<std::uint8_t> codes;
         for (;;) {
-            const auto frame = desktop_->receive();
+            const auto frame = desktop_->receive(10s);
             if (!frame) return std::nullopt;
             if (frame->code == code) {
                 if (parameter) *parameter = frame->parameter;
@@ -126,14 +126,12 @@ protected:
     }
     // The events heard until the jobs of every command sent so far have run: a drag position the
     // engine refuses makes the drag source end and does nothing else.
-    std::vector<std::uint8_t> eventsOfJobsSoFar() {
+    std::optional<std::vector<std::uint8_t>> eventsOfJobsSoFar() {
         core::Bytes report(36, 0);
         report[1] = 6;  // no client to echo it to
         report[3] = core::DragReport::kActive;
         desktop_->send(PIPE_CMD_DRAG_POSITION, 0, report);
-        auto codes = eventsUntil(core::PipeEvent::PIPE_EVT_DRAG_SOURCE_END);
-        EXPECT_TRUE(codes);
-        return codes.value_or(std::vector<std::uint8_t>{});
+        return eventsUntil(core::PipeEvent::PIPE_EVT_DRAG_SOURCE_END);
     }
     static bool hasCode(const std::vector<std::uint8_t>& codes, std::uint8_t code) {
         return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -237,7 +235,9 @@ TEST_F(PipeInputJobsEngineTest, RequestsThatFindTheirConditionGoneDoNothing) {
         const std::size_t reports = hostReports();
         if (c.before) c.before();
         desktop_->send(c.code, c.parameter, c.payload);
-        EXPECT_FALSE(hasCode(eventsOfJobsSoFar(), core::PipeEvent::PIPE_EVT_TARGET_CHANGED));
+        const auto events = eventsOfJobsSoFar();
+        ASSERT_TRUE(events);
+        EXPECT_FALSE(hasCode(*events, core::PipeEvent::PIPE_EVT_TARGET_CHANGED));
         EXPECT_EQ(activePosition(), kHere);
         EXPECT_EQ(hostReports(), reports) << "nothing reached the device";
         if (c.after) c.after();
@@ -264,7 +264,9 @@ TEST_F(PipeInputJobsEngineTest, RefusedDragPositionEndsTheDragSourceOnlyWhenActi
     core::Bytes report(36, 0);
     report[1] = 2;
     desktop_->send(PIPE_CMD_DRAG_POSITION, 0, report);
-    EXPECT_FALSE(hasCode(eventsOfJobsSoFar(), core::PipeEvent::PIPE_EVT_DRAG_SOURCE_END)) << "flags 0";
+    const auto events = eventsOfJobsSoFar();
+    ASSERT_TRUE(events);
+    EXPECT_FALSE(hasCode(*events, core::PipeEvent::PIPE_EVT_DRAG_SOURCE_END)) << "flags 0";
     report[3] = core::DragReport::kActive | core::DragReport::kDrop;
     desktop_->send(PIPE_CMD_DRAG_POSITION, 0, report);
     EXPECT_TRUE(eventsUntil(core::PipeEvent::PIPE_EVT_DRAG_SOURCE_END));
