@@ -2,8 +2,6 @@
 
 #include "core/log.hpp"
 #include "universe/engine/filter_injector.hpp"
-#include "platform/ui/messages.hpp"
-#include "platform/ui/window_system.hpp"
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -192,6 +190,29 @@ void ClientEngine::PostSwitchAck() {
 void ClientEngine::PostReleaseInput() {
     // The injector released the buttons; the cursor stays parked where input left.
     postJob([this] { input_->ParkCursor(); });
+}
+
+void ClientEngine::PostFileDrop(core::Bytes&& payload) {
+    postJob([this, payload = std::move(payload)] {
+        const auto report = core::parseDragReport(payload);
+        if (!report) return;
+        if (report->flags & core::DragReport::kFileRecord) {
+            // The desktop program takes the record as it is.
+            if (sendPipeEvent(core::PipeEvent::PIPE_EVT_DRAG_DATA, 0, payload)) return;
+        } else if ((report->flags & core::DragReport::kTranslatePaths) == 0) {
+            input_->OnIncomingDrag(*report);
+            return;
+        }
+        // Refused with the report's flags cleared. Paths into the server's share are not
+        // translated on this PC, so such a drop cannot be taken either.
+        core::DragReport refused = *report;
+        refused.flags = 0;
+        input_->SendDragReportToServer(refused);
+    });
+}
+
+void ClientEngine::PostDragEnd() {
+    postJob([this] { input_->EndIncomingDrag(); });
 }
 
 void ClientEngine::DeliverClipboardData(std::uint16_t code, core::Bytes&& payload) {

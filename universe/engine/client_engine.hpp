@@ -108,6 +108,8 @@ public:
     void PostSwitchAck() override;
     void PostReleaseInput() override;
     void ClearServerMouseMark() override { server_mouse_mark_.exchange(0); }
+    void PostFileDrop(core::Bytes&& payload) override;
+    void PostDragEnd() override;
     void DeliverClipboardData(std::uint16_t code, core::Bytes&& payload) override;
     void ApplyPeerClipboardFiles(std::uint32_t index, core::Bytes&& payload) override;
     void OnPeerCaVerified(const std::string& peer_id, const std::string& serial) override;

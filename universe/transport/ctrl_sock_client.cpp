@@ -1,5 +1,6 @@
 #include "universe/transport/ctrl_sock_client.hpp"
 
+#include "core/drag_report.hpp"
 #include "core/log.hpp"
 #include "platform/os.hpp"
 
@@ -103,6 +104,10 @@ void CtrlSockClient::Dispatch(std::uint8_t type, core::ByteView payload) {
         case core::CTRL_MSG_CLIPBOARD_CHANGED:
             if (auto data = data_.lock()) data->PostResetReceiver();
             return;
+        case core::CTRL_MSG_DROP_FILES_TO_CLIENT:
+            if (payload.size() >= core::DragReport::kSize) engine_.PostFileDrop(core::Bytes(payload.begin(), payload.end()));
+            return;
+        case core::CTRL_MSG_DRAG_END_TO_CLIENT: engine_.PostDragEnd(); return;
         default: return;
     }
 }

@@ -66,6 +66,11 @@ public:
     virtual void PostReleaseInput() = 0;
     // Forgets the mark of the server's last mouse record (a new focus starts without it).
     virtual void ClearServerMouseMark() = 0;
+    // A drag of the server's desktop reached this PC: the 36-byte drag report, then what the
+    // desktop program needs of the files. An engine without a cursor of its own drops it.
+    virtual void PostFileDrop(core::Bytes&&) {}
+    // The server ended the drag it had handed to this PC.
+    virtual void PostDragEnd() {}
 
     // Clipboard formats of the server: code = frame type in bits 0-5, bit 15 when the clipboard
     // is emptied first; file lists go their own way.

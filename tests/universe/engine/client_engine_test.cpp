@@ -6,6 +6,7 @@
 #include "platform/mouse_filter_simulator.hpp"
 #include "platform/process.hpp"
 #include "tests/support/openssl.hpp"
+#include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/universe/engine/worker_run.hpp"
 #include "tests/universe/transport/null_channel_engine.hpp"
@@ -17,6 +18,7 @@
 #include "universe/engine/client_engine.hpp"
 #include "universe/engine/engine_window.hpp"
 #include "universe/engine/filter_injector.hpp"
+#include "universe/host/service_pipe_server.hpp"
 #include "universe/transport/channel_engine.hpp"
 #include "universe/transport/peer_link.hpp"
 #include "universe/transport/server.hpp"
@@ -125,12 +127,20 @@ public:
     void PostLockKeySync(int, std::uint8_t state) override {
         signal.change([&] { lock_keys.push_back(state); });
     }
+    void SwitchTargetScreen(std::uint16_t value) override {
+        signal.change([&] { returns.push_back(value); });
+    }
+    void PlaceCursorAndClip(const Velmar::Http::DragReport& report) override {
+        signal.change([&] { drag_reports.push_back(report); });
+    }
 
     Signal signal;
     int control_up = 0;
     int data_up = 0;
     std::vector<std::uint8_t> hellos;
     std::vector<std::uint8_t> lock_keys;
+    std::vector<std::uint16_t> returns;
+    std::vector<Velmar::Http::DragReport> drag_reports;
 };
 
 class ServerHttps : public tests::FakeHttpsEngine {
@@ -720,6 +730,110 @@ TEST_F(ClientEngineTest, OnlyTheLossOfTheLinkThatCarriesTheInputEndsTheFocus) {
         engine.OnLinkState(Velmar::Http::kControlLinkBit, false, 0);
     }
     engine.Stop();
+}
+
+// The desktop program's end of the client engine's pipe: every frame after the hello is kept.
+class DesktopProgram {
+public:
+    explicit DesktopProgram(const platform::Root& root) {
+        for (int attempt = 0; attempt < 100 && !client_; ++attempt) {
+            client_ = tests::PipeTestClient::connect(root, Velmar::Host::ServicePipeServer::pipeName(1));
+            if (!client_) std::this_thread::sleep_for(50ms);
+        }
+        if (client_) client_->sendHello(core::PIPE_ID_VALUE);
+    }
+    bool connected() const { return client_.has_value(); }
+    // Reads until a frame of the code passes the check.
+    std::optional<tests::PipeTestClient::Frame> waitFor(std::uint8_t code,
+                                                         const std::function<bool(const core::Bytes&, int)>& check) {
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto frame = client_->receive(1s);
+            if (frame && frame->code == code && check(frame->payload, frame->parameter)) return frame;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<tests::PipeTestClient> client_;
+};
+
+TEST_F(ClientEngineTest, CursorPushedToTheEntryEdgeGivesTheInputBackAndIsParkedWhereItLeft) {
+    listen(certificates().server);
+    seedFiles(server_->boundPort());
+    auto result = run();
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
+    DesktopProgram desktop_program(root_);
+    ASSERT_TRUE(desktop_program.connected());
+    ASSERT_TRUE(desktop_program.waitFor(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, [](auto&, int p) { return p == 255; }));
+
+    // This PC is left of the server: input enters at its right edge, 0x4000 along it.
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_FOCUS_IN, core::Bytes{0x04, 0x00, 0x40}));
+    ASSERT_TRUE(desktop_program.waitFor(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, [](auto&, int p) { return p == 0; }));
+    const core::Bytes entry{0x7E, 0x07, 0, 0, 0x1B, 0x02, 0, 0};  // (1918, 539)
+    ASSERT_TRUE(desktop_program.waitFor(core::PipeEvent::PIPE_EVT_CAPTURE_STATE,
+                                        [&](const core::Bytes& payload, int p) { return p == 1 && payload == entry; }));
+    EXPECT_EQ(desktop_.cursor(), (platform::Point{1918, 539}));
+
+    // The user pushes the cursor over that edge: the return names the place along it.
+    desktop_.moveCursor({1919, 300});
+    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.returns.empty(); }));
+    {
+        std::lock_guard lock(channels.signal.mutex());
+        EXPECT_EQ(channels.returns, std::vector<std::uint16_t>{0x2396});
+    }
+
+    // The server takes the input: the cursor stays parked one step inside where it left.
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_FOCUS_OUT, core::Bytes{0x00}));
+    ASSERT_TRUE(desktop_program.waitFor(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, [](auto&, int p) { return p == 255; }));
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (desktop_.clipRect() != platform::Rect{1917, 300, 1918, 301} && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(desktop_.clipRect(), (platform::Rect{1917, 300, 1918, 301}));
+    EXPECT_EQ(desktop_.cursor(), (platform::Point{1917, 300}));
+
+    run_.exit_waiter.event()->set();
+    ASSERT_EQ(result.wait_for(kLimit), std::future_status::ready);
+    EXPECT_EQ(result.get(), 0);
+}
+
+TEST_F(ClientEngineTest, DragFromTheServerThatThisPcCannotTakeGoesBackToIt) {
+    listen(certificates().server);
+    seedFiles(server_->boundPort());
+    auto result = run();
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
+    const struct Case {
+        const char* name;
+        std::uint8_t flags;
+        std::uint8_t echoed_flags;
+    } cases[] = {
+        // Paths into the server's share are not translated here: refused at once, flags cleared.
+        {"paths to translate", core::DragReport::kActive | core::DragReport::kTranslatePaths, 0},
+        // No user is known on this PC: refused after a moment with the report as it came.
+        {"no user to drop for", core::DragReport::kActive, core::DragReport::kActive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::DragReport report;
+        report.edge = 0;
+        report.flags = c.flags;
+        report.coordinate = 0x1234;
+        const auto bytes = core::serialize(report);
+        core::Bytes payload(bytes.begin(), bytes.end());
+        payload.push_back(0x55);  // the start of the file data
+        ASSERT_TRUE(sendControl(core::CTRL_MSG_DROP_FILES_TO_CLIENT, payload));
+        ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.drag_reports.empty(); }));
+        std::lock_guard lock(channels.signal.mutex());
+        auto expected = bytes;
+        expected[core::DragReport::kFlagsOffset] = c.echoed_flags;
+        EXPECT_EQ(channels.drag_reports, std::vector<Velmar::Http::DragReport>{expected});
+        channels.drag_reports.clear();
+    }
+    run_.exit_waiter.event()->set();
+    ASSERT_EQ(result.wait_for(kLimit), std::future_status::ready);
+    EXPECT_EQ(result.get(), 0);
 }
 
 }  // namespace

@@ -167,7 +167,9 @@ protected:
                                    "SYSTEM\\CurrentControlSet\\Enum\\BTHENUM\\" + instance + "\\8&2a1b&0&" + pid +
                                        "\\Device Parameters");
         EXPECT_TRUE(key);
-        if (key) EXPECT_TRUE(key->setBinary("BluetoothAddress", core::Bytes(address.begin(), address.end())));
+        if (key) {
+            EXPECT_TRUE(key->setBinary("BluetoothAddress", core::Bytes(address.begin(), address.end())));
+        }
         auto& raw_input = RawInput::instance();
         const auto device = raw_input.addDevice({platform::RawInputType::RIM_TYPEKEYBOARD, 0x4C, 0x267, 0x01, 0x06});
         raw_input.setDeviceName(device, fmt::format("\\\\?\\HID#{}&Col0{}#9&1f&0&0000#{{884b96c3-56ef-11d1-bc8c-00a0c91405dd}}",
