@@ -1,5 +1,8 @@
 #include "core/control_frame.hpp"
 #include "core/data_frame.hpp"
+#include "core/filter_driver_codes.hpp"
+#include "platform/ui/messages.hpp"
+#include "platform/ui/window_system.hpp"
 #include "universe/host/certificates/certificate_authority.hpp"
 #include "universe/transport/channel_upgrade.hpp"
 
@@ -289,6 +292,59 @@ TEST_F(ServerChannelsTest, GrantedTextClaimIsKeptForEveryOtherSlotOnce) {
     ASSERT_TRUE(client->write(core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CLAIM, core::Bytes{2})));
     ASSERT_TRUE(client->readFrames(parser, [&] { return answers.size() == 2; }));
     EXPECT_EQ(answers.back(), core::Bytes{0});
+}
+
+// The engine window's procedure, wrapped: what WM_COPYDATA brought, dwData and bytes.
+struct CopyDataSpy {
+    static inline platform::ui::WindowProc engine_proc = nullptr;
+    static inline std::unique_ptr<Recorder> seen;
+    static platform::ui::LResult proc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
+                                      platform::ui::LParam lparam) {
+        if (message == platform::ui::WM_COPYDATA) {
+            const auto* record = reinterpret_cast<const platform::ui::CopyDataStruct*>(lparam);
+            const auto* bytes = static_cast<const char*>(record->lpData);
+            seen->record(std::to_string(record->dwData) + " " + std::string(bytes, bytes + record->cbData));
+        }
+        return platform::ui::system().callWindowProc(engine_proc, hwnd, message, wparam, lparam);
+    }
+};
+
+TEST_F(ServerChannelsTest, DeviceTextGoesToThisPcsClipboardOnlyWhenAskedAndBeforeItIsOwed) {
+    server_.start();
+    const auto window = server_.engine->engineWindow();
+    ASSERT_TRUE(window);
+    CopyDataSpy::seen = std::make_unique<Recorder>();
+    CopyDataSpy::engine_proc = platform::ui::system().setWindowProc(window, &CopyDataSpy::proc);
+    auto& channels = server_.engine->channels();
+    channels.StoreClipboardTextAndNotify(core::Bytes{'a', 'b'}, 2, false);
+    channels.StoreClipboardTextAndNotify(core::Bytes{'c', 'd'}, 2, true);
+    platform::ui::system().setWindowProc(window, CopyDataSpy::engine_proc);
+    EXPECT_EQ(CopyDataSpy::seen->events(), std::vector<std::string>{"32770 cd"});
+    EXPECT_EQ(channels.TakeKeptClipboardText(2), core::Bytes{});
+    EXPECT_EQ(channels.TakeKeptClipboardText(0), (core::Bytes{'c', 'd'}));
+}
+
+TEST_F(ServerChannelsTest, ButtonReleaseWithSwappedButtonsInjectsATaggedRightButtonUpAfterAnEscape) {
+    server_.engine->setButtonsSwapped(true);
+    server_.start();
+    admitSlot(1);
+    const auto client = link(1, 2);
+    ASSERT_TRUE(client->write(core::encodeControlFrame(core::CTRL_MSG_RELEASE_BUTTONS)));
+    std::vector<platform::VirtualDesktop::InjectedEvent> injected;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < deadline && (injected = server_.desktop.injected()).size() < 3)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(injected.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        const auto* key = std::get_if<platform::KeyboardInput>(&injected[static_cast<std::size_t>(i)].input);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->vk, platform::ui::VK_ESCAPE);
+        EXPECT_EQ(key->extra_information, core::INJECTED_KEY_TAG);
+    }
+    const auto* up = std::get_if<platform::MouseInput>(&injected[2].input);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->flags, platform::MouseInput::MOUSEEVENTF_RIGHTUP);
+    EXPECT_EQ(up->extra_information, 0x34EFBEEFu);
 }
 
 // Client PCs of slot 1 (left, 127.0.0.1), slot 3 (top, 127.0.0.2, clipboard policy 0) and slot 5
