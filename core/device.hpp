@@ -31,4 +31,7 @@ inline bool isZero(const RadioAddress& address) {
 // for certificate names ("%02x").
 std::string addressHex(const RadioAddress& address, bool upper_case);
 
+// "aa:bb:cc:dd:ee:ff", most significant byte first: how a device without a name is shown.
+std::string addressText(const RadioAddress& address);
+
 }  // namespace core

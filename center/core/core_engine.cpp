@@ -366,10 +366,7 @@ std::optional<std::wstring> CoreEngine::GetClientDeviceName(const core::RadioAdd
 void CoreEngine::LoadDeviceName(core::DeviceSlot slot) {
     auto& device = config_.devices[slot];
     auto name = GetClientDeviceName(device.address);
-    if (!name) {
-        const auto& a = device.address;
-        name = platform::ui::widen(fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", a[5], a[4], a[3], a[2], a[1], a[0]));
-    }
+    if (!name) name = platform::ui::widen(core::addressText(device.address));
     if (!name->empty()) device.display_name = std::move(*name);
 }
 

@@ -7,6 +7,8 @@
 #include "center/ui/resource.h"
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
+#include "platform/ui/clipboard.hpp"
+#include "platform/ui/drop_files.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -70,24 +72,13 @@ std::string eventName(core::ByteView record, std::size_t offset) {
 }  // namespace
 
 std::optional<std::vector<std::wstring>> ParseDropFiles(core::ByteView block) {
-    constexpr std::size_t kHeaderSize = 20;  // pFiles, pt.x, pt.y, fNC, fWide
-    if (block.size() < kHeaderSize) return std::nullopt;
-    const std::uint32_t offset = core::loadLe32(block.data());
-    const std::uint32_t wide = core::loadLe32(block.data() + 16);
-    if (wide == 0 || offset < kHeaderSize || offset > block.size() || (block.size() - offset) % 2 != 0) return std::nullopt;
-    std::vector<std::wstring> paths;
-    std::wstring current;
-    for (std::size_t at = offset; at + 1 < block.size(); at += 2) {
-        const char16_t unit = static_cast<char16_t>(core::loadLe16(block.data() + at));
-        if (unit != 0) {
-            current.push_back(static_cast<wchar_t>(unit));
-            continue;
-        }
-        if (current.empty()) return paths;  // the second NUL of the end
-        paths.push_back(std::move(current));
-        current.clear();
-    }
-    return std::nullopt;  // no double NUL inside the block
+    // The engine program only ever sends the wide form; anything else did not come from it.
+    if (block.size() < platform::ui::kDropFilesHeaderSize ||
+        core::loadLe32(block.data() + platform::ui::kDropFilesWideOffset) == 0)
+        return std::nullopt;
+    auto files = platform::ui::readDropFiles(block);
+    if (!files) return std::nullopt;
+    return std::move(files->paths);
 }
 
 BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
@@ -156,7 +147,7 @@ int CVelmarCenterWnd::OnCreate(CreateStruct* create) {
 }
 
 void CVelmarCenterWnd::OnDestroy() {
-    clipboard_listening_ = false;
+    StopClipboardListener();
     for (UINT_PTR timer = 1; timer <= 3; ++timer) KillTimer(timer);
     DeleteTrayIcon();
     tray_state_ = -1;
@@ -252,7 +243,7 @@ void CVelmarCenterWnd::OnStatusRecord(core::ByteView record) {
     forwardTo(engine_.settingsWindow(), WM_VELMAR_SETTINGS_CHANGED, 0, 1);
     html_event_name_ = eventName(record, core::ServiceStatusBlock::kHtmlEventOffset);
     rtf_event_name_ = eventName(record, core::ServiceStatusBlock::kRichTextEventOffset);
-    clipboard_listening_ = true;
+    if (!clipboard_listening_) clipboard_listening_ = platform::ui::Clipboard::addListener(m_hWnd);
     core::log::info(kArea, "engine program status: mode {}", engine_.configImage().mode);
 }
 
@@ -315,7 +306,7 @@ LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
     UpdateTrayIcon();
     html_event_name_.clear();
     rtf_event_name_.clear();
-    clipboard_listening_ = false;
+    StopClipboardListener();
     KillTimer(2);
     core::log::info(kArea, "link to the engine program lost");
     return 0;
@@ -673,13 +664,17 @@ void CVelmarCenterWnd::RebuildServerNames() {
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(address >> (8 * i));
         auto name = engine_.GetClientDeviceName(bytes);
         if (!name) {
-            name = widen(fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", bytes[5], bytes[4], bytes[3], bytes[2],
-                                     bytes[1], bytes[0]));
+            name = widen(core::addressText(bytes));
             server_names_stale_ = true;
         }
         server_addresses_.push_back(address);
         server_names_.push_back(std::move(*name));
     }
+}
+
+void CVelmarCenterWnd::StopClipboardListener() {
+    if (clipboard_listening_) platform::ui::Clipboard::removeListener(m_hWnd);
+    clipboard_listening_ = false;
 }
 
 void CVelmarCenterWnd::CreateDragWindows() {

@@ -41,6 +41,7 @@ public:
 
     // Command 32775 (Exit): once; asks about autostart when the configuration says so.
     void ConfirmExit();
+    void StopClipboardListener();
     void CreateDragWindows();
     void DestroyDragWindows();
     // The notification-area icon: added with the program's icon and name, then showing the state
@@ -150,7 +151,7 @@ private:
     bool double_click_seen_ = false;
     // Set while the modal About dialog runs.
     CAboutDlg* about_dialog_ = nullptr;
-    // AddClipboardFormatListener's registration: the window model has no clipboard yet.
+    // Registered as a clipboard format listener while the engine program's link is up.
     bool clipboard_listening_ = false;
     bool version_warning_shown_ = false;
     bool quit_requested_ = false;

@@ -1,3 +1,4 @@
+#include "core/device.hpp"
 #include "core/main_config_record.hpp"
 #include "core/peer_config_file.hpp"
 #include "core/settings_records.hpp"
@@ -12,6 +13,13 @@ namespace {
 
 using tests::bytesOf;
 using tests::hex;
+
+TEST(RadioAddress, TextFormsPutTheMostSignificantByteFirst) {
+    const core::RadioAddress address{0x0f, 0xee, 0x0d, 0xcc, 0x0b, 0xaa};
+    EXPECT_EQ(core::addressHex(address, true), "AA0BCC0DEE0F");
+    EXPECT_EQ(core::addressHex(address, false), "aa0bcc0dee0f");
+    EXPECT_EQ(core::addressText(address), "aa:0b:cc:0d:ee:0f");
+}
 
 TEST(MainConfigRecord, DefaultsMatchTheFileLayout) {
     core::MainConfigRecord record;

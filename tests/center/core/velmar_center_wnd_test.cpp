@@ -47,7 +47,9 @@ TEST(ParseDropFiles, AcceptsOnlyWellFormedWideLists) {
     };
     const auto two = u"C:\\a.txt\0\\\\velmarfs@SSL@20120\\DavWWWRoot\\b\0\0"s;
     auto odd = dropFiles(20, 1, u"x\0\0"s);
-    odd.push_back(0);  // half a character after the list
+    odd.push_back(0);  // a stray byte after the list's end
+    auto cut = dropFiles(20, 1, u"x\0y"s);
+    cut.pop_back();
     const Case cases[] = {
         {"two paths", dropFiles(20, 1, two), std::vector<std::wstring>{L"C:\\a.txt", L"\\\\velmarfs@SSL@20120\\DavWWWRoot\\b"}},
         {"later offset", dropFiles(24, 1, u"x\0\0"s), std::vector<std::wstring>{L"x"}},
@@ -57,7 +59,8 @@ TEST(ParseDropFiles, AcceptsOnlyWellFormedWideLists) {
         {"offset past the end", withOffset(dropFiles(20, 1, u"x\0\0"s), 40), std::nullopt},
         {"no double NUL", dropFiles(20, 1, u"abc\0def"s), std::nullopt},
         {"no NUL at all", dropFiles(20, 1, u"abc"s), std::nullopt},
-        {"half a character", odd, std::nullopt},
+        {"a stray byte after the end", odd, std::vector<std::wstring>{L"x"}},
+        {"ends in half a character", cut, std::nullopt},
         {"short header", core::Bytes(12, 0), std::nullopt},
     };
     for (const auto& c : cases) {
