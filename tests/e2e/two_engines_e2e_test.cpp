@@ -29,9 +29,9 @@ std::string injectedKey(std::uint16_t make_code, std::uint16_t flags) {
     return platform::describe(KEYBOARD_INPUT_DATA{0, make_code, flags, 0, core::INJECTED_KEY_TAG}) + "\n";
 }
 
-// The server PC refuses every client PC before TLS until its peer tables are built from its
-// slots' address records at start; that build is still missing, so the suite waits disabled.
-class DISABLED_TwoEnginesE2E : public ::testing::Test {
+// A server PC and its client PC as the address exchange leaves them: the server admits the client
+// from the slot's stored address pair, the client knows the server from its server record.
+class TwoEnginesE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         seed_.server_port = tests::freeLoopbackPort();
@@ -66,7 +66,7 @@ protected:
     tests::UniversePc client_{"client"};
 };
 
-TEST_F(DISABLED_TwoEnginesE2E, KeysAndMouseTypedOnTheServerComeOutOfTheClientTagged) {
+TEST_F(TwoEnginesE2E, KeysAndMouseTypedOnTheServerComeOutOfTheClientTagged) {
     expectLinked();
     switchToClient();
 
@@ -87,7 +87,7 @@ TEST_F(DISABLED_TwoEnginesE2E, KeysAndMouseTypedOnTheServerComeOutOfTheClientTag
     EXPECT_EQ(server_.driver(kKeyboard, "passed").value_or("failed"), "");
 }
 
-TEST_F(DISABLED_TwoEnginesE2E, AServerThatDiesLeavesNoKeyHeldAndBothChannelsComeBack) {
+TEST_F(TwoEnginesE2E, AServerThatDiesLeavesNoKeyHeldAndBothChannelsComeBack) {
     expectLinked();
     switchToClient();
     ASSERT_TRUE(server_.driver(kKeyboard, "feed 2a"));  // Left Shift, held

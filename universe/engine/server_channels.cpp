@@ -4,6 +4,7 @@
 #include "core/data_frame.hpp"
 #include "core/log.hpp"
 #include "universe/engine/device_slot_image.hpp"
+#include "universe/engine/peer_tables.hpp"
 #include "universe/engine/server_engine.hpp"
 #include "universe/host/certificates/certificate_files.hpp"
 #include "universe/transport/conn_base.hpp"
@@ -68,6 +69,10 @@ void ServerChannels::Start() {
             return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context), std::move(stream));
         });
     server_->setPort(engine_.config().general.port);
+    // Until addresses change, the placed slots' stored pairs are who may connect.
+    auto tables = PeerTablesOfPlacedSlots(engine_.config());
+    server_->ReplaceIPv4PeerTable(std::move(tables.v4));
+    server_->ReplaceIPv6PeerTable(std::move(tables.v6));
     server_->Start(own);
 }
 
