@@ -63,7 +63,7 @@ public:
     // Tells the last relay targets that the clipboard changed.
     virtual void SendPeerState() = 0;
 
-    // Every chunk received on a data channel, as received, for the other slots.
+    // Every whole data frame received on a data channel, as received, for the other slots.
     virtual void RelayDataToOtherSlots(int slot, core::ByteView chunk) = 0;
     // A received clipboard file list.
     virtual void ApplyPeerClipboardFiles(int slot, core::Bytes&& payload) = 0;
