@@ -12,23 +12,6 @@
 
 namespace {
 
-// Runs a job on the engine's io context A and waits for it.
-template <class Job>
-auto onContextA(tests::RunningServerEngine& server, Job job) {
-    std::packaged_task<decltype(job())()> task(std::move(job));
-    auto result = task.get_future();
-    asio::post(server.io_a, [&task] { task(); });
-    return result.get();
-}
-
-// The next pipe event of a code, skipping the others.
-std::optional<tests::PipeTestClient::Frame> nextEvent(tests::PipeTestClient& client, std::uint8_t code) {
-    for (;;) {
-        auto frame = client.receive();
-        if (!frame || frame->code == code) return frame;
-    }
-}
-
 // The real server engine with its input router: a client PC whose control channel comes up at
 // the left place is reached by pushing the cursor over the left edge, and the desktop program
 // hears of the switch and of the return.

@@ -88,9 +88,7 @@ protected:
     // What the engine's io context A holds, read there.
     template <class Read>
     auto onContextA(Read read) {
-        std::promise<decltype(read())> result;
-        asio::post(server_.io_a, [&] { result.set_value(read()); });
-        return result.get_future().get();
+        return tests::onContextA(server_, std::move(read));
     }
 
     // Commands are handled in order: once a later one acted, an earlier one has too. The marker is

@@ -69,10 +69,7 @@ protected:
     // Runs on the engine's io context A and waits for the result.
     template <class Read>
     auto onContextA(Read read) {
-        std::packaged_task<decltype(read())()> task(std::move(read));
-        auto result = task.get_future();
-        asio::post(server_.io_a, [&task] { task(); });
-        return result.get();
+        return tests::onContextA(server_, std::move(read));
     }
 
     void SetUp() override {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -141,5 +142,22 @@ private:
     std::thread thread_a_;
     bool started_ = false;
 };
+
+// Runs a job on the engine's io context A and waits for its result.
+template <class Job>
+auto onContextA(RunningServerEngine& server, Job job) {
+    std::packaged_task<decltype(job())()> task(std::move(job));
+    auto result = task.get_future();
+    asio::post(server.io_a, [&task] { task(); });
+    return result.get();
+}
+
+// The next pipe event of a code, skipping the others; nothing when none came in time.
+inline std::optional<PipeTestClient::Frame> nextEvent(PipeTestClient& client, std::uint8_t code) {
+    for (;;) {
+        auto frame = client.receive();
+        if (!frame || frame->code == code) return frame;
+    }
+}
 
 }  // namespace tests

@@ -16,37 +16,12 @@
 
 namespace {
 
+using tests::eventually;
+
 using platform::RawInput;
 using namespace std::chrono_literals;
 
 constexpr int kLeftSlot = 1;  // at the left place, position 0
-
-// Runs a job on the engine's io context A and waits for it.
-template <class Job>
-auto onContextA(tests::RunningServerEngine& server, Job job) {
-    std::packaged_task<decltype(job())()> task(std::move(job));
-    auto result = task.get_future();
-    asio::post(server.io_a, [&task] { task(); });
-    return result.get();
-}
-
-// The driver simulators and the engine's threads work on their own: a bounded wait.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-std::optional<tests::PipeTestClient::Frame> nextEvent(tests::PipeTestClient& client, std::uint8_t code) {
-    for (;;) {
-        auto frame = client.receive();
-        if (!frame || frame->code == code) return frame;
-    }
-}
 
 // The server engine as the worker runs it, with every driver simulated and nothing of the router
 // brought by the test: the device at the left place gives input back at the shared edge, and its

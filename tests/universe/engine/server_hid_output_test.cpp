@@ -20,30 +20,12 @@
 
 namespace {
 
+using tests::eventually;
+
 using Velmar::Kvm::HidTranslator;
 using Velmar::Kvm::InputRouter;
 using Velmar::Kvm::ServerHidOutput;
 using namespace std::chrono_literals;
-
-// Runs a job on the engine's io context A and waits for it.
-template <class Job>
-auto onContextA(tests::RunningServerEngine& server, Job job) {
-    std::packaged_task<decltype(job())()> task(std::move(job));
-    auto result = task.get_future();
-    asio::post(server.io_a, [&task] { task(); });
-    return result.get();
-}
-
-// The driver simulators complete on their own threads: a bounded wait for what they log.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 bool logHas(platform::HidProfileSimulator& member, const std::string& line) {
     const auto log = member.log();
