@@ -8,6 +8,7 @@
 #include "tests/support/openssl.hpp"
 #include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/client_pc_files.hpp"
 #include "tests/universe/engine/worker_run.hpp"
 #include "tests/universe/transport/null_channel_engine.hpp"
 #include "tests/universe/transport/fake_https_engine.hpp"
@@ -627,36 +628,12 @@ protected:
     void seedFiles(std::uint16_t server_port) {
         const auto dir = root_dir_.path() / "ProgramData" / "Dorvex" / "Velmar";
         std::filesystem::create_directories(dir / "Cert");
-        core::MainConfigRecord main;
-        main.general.radio = kRadio;
-        main.general.mode = 0;
-        main.general.port = 30002;
-        write(dir / "Velmar.Cfg", core::serialize(main));
-
-        core::Bytes peer(core::PeerConfigFile::kSize, 0);
-        for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot) {
-            const auto empty = core::serialize(core::DeviceSlotRecord{});
-            std::copy(empty.begin(), empty.end(), peer.begin() + core::PeerConfigFile::slotOffset(slot));
-        }
-        const auto block = core::serialize(core::KnownServerBlock{kServer, {kServer}});
-        std::copy(block.begin(), block.end(), peer.begin() + core::PeerConfigFile::kKnownServerBlockOffset);
-        core::KnownServerRecord record;
-        record.address = kServer;
-        record.peer.peer_ipv4 = {127, 0, 0, 1};
-        record.peer.peer_port = server_port;
-        const auto encoded = core::serialize(record);
-        std::copy(encoded.begin(), encoded.end(), peer.begin() + core::PeerConfigFile::knownServerRecordOffset(0));
         std::filesystem::path peer_path;
         ASSERT_EQ(files_.GetPeerConfigPath(peer_path, kRadio), 0);
-        write(peer_path, peer);
+        tests::writeClientPcFiles(dir, peer_path, kRadio, kServer, server_port);
 
         std::filesystem::copy_file(certificates().ca, dir / "Cert" / "112233445566.crt");
         std::filesystem::copy_file(certificates().first_place, dir / "Cert" / "0a1b2c3d4e5f00.pem");
-    }
-
-    static void write(const std::filesystem::path& path, core::ByteView bytes) {
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
     // RunClientEngine on a thread of its own, as the worker loop runs it.

@@ -10,6 +10,7 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/client_pc_files.hpp"
 #include "tests/universe/engine/worker_run.hpp"
 
 #include <asio/executor_work_guard.hpp>
@@ -37,12 +38,6 @@ constexpr platform::ui::UINT kStopMountRetry = platform::ui::WM_APP + 2;
 const core::RadioAddress kRadio{0x5f, 0x4e, 0x3d, 0x2c, 0x1b, 0x0a};
 const core::RadioAddress kServer{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
 const core::RadioAddress kOtherDevice{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
-
-void writeFile(const std::filesystem::path& path, core::ByteView bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Mounts of the server's share, answered as the test says and counted.
 class FakeDrives : public Velmar::Kvm::PeerDriveMounter {
@@ -82,25 +77,7 @@ protected:
     ClientEngineWindowTest()
         : root_(temp_.path()), files_(root_, [] { return kRadio; }, [](std::uint16_t) { return true; }) {
         const auto dir = temp_.path() / "ProgramData" / "Dorvex" / "Velmar";
-        core::MainConfigRecord main;
-        main.general.radio = kRadio;
-        main.general.mode = 0;
-        main.general.port = 30002;
-        writeFile(dir / "Velmar.Cfg", core::serialize(main));
-        core::Bytes peer(core::PeerConfigFile::kSize, 0);
-        for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot) {
-            const auto empty = core::serialize(core::DeviceSlotRecord{});
-            std::copy(empty.begin(), empty.end(), peer.begin() + core::PeerConfigFile::slotOffset(slot));
-        }
-        const auto block = core::serialize(core::KnownServerBlock{kServer, {kServer}});
-        std::copy(block.begin(), block.end(), peer.begin() + core::PeerConfigFile::kKnownServerBlockOffset);
-        core::KnownServerRecord record;
-        record.address = kServer;
-        record.peer.peer_ipv4 = {127, 0, 0, 1};
-        record.peer.peer_port = 1;
-        const auto encoded = core::serialize(record);
-        std::copy(encoded.begin(), encoded.end(), peer.begin() + core::PeerConfigFile::knownServerRecordOffset(0));
-        writeFile(dir / "Velmar_0A_1B_2C_3D_4E_5F.Cfg", peer);
+        tests::writeClientPcFiles(dir, dir / "Velmar_0A_1B_2C_3D_4E_5F.Cfg", kRadio, kServer, 1);
 
         platform::ui::WindowSystem::Options options;
         options.clock = clock_;
