@@ -8,6 +8,7 @@
 #include "platform/raw_input.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
+#include "universe/engine/engine_window.hpp"
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -81,16 +82,6 @@ bool RemoveRawControlKeys() {
     return platform::RawInput::instance().registerDevices(devices).hasValue();
 }
 
-// Raw input reaches windows as posted messages of the window layer.
-void deliverRawInputToWindows() {
-    platform::RawInput::instance().setWindowPoster(
-        [](std::uint32_t window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
-            if (!platform::ui::WindowSystem::exists()) return false;
-            return platform::ui::system().postMessage(Hwnd{window}, message, static_cast<platform::ui::WParam>(wparam),
-                                                      static_cast<platform::ui::LParam>(lparam));
-        });
-}
-
 }  // namespace
 
 platform::ui::LResult ServerEngine::WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message,
@@ -100,7 +91,7 @@ platform::ui::LResult ServerEngine::WindowProc(platform::ui::Hwnd hwnd, platform
     auto& raw_input = platform::RawInput::instance();
     switch (message) {
         case WM_CREATE:
-            deliverRawInputToWindows();
+            DeliverRawInputToWindows();
             hid_devices_.ListRawInputDevices(consumer_keys_held_, touchpad_present_);
             RegisterRawControlKeys(hwnd, false);
             secure_desktop_state_ = 0;
