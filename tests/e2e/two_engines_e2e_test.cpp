@@ -66,6 +66,28 @@ protected:
     tests::UniversePc client_{"client"};
 };
 
+// The client PC left of the server (position 0), handing input back at its edge facing the server.
+class TwoEnginesAtTheEdgesE2E : public TwoEnginesE2E {
+protected:
+    TwoEnginesAtTheEdgesE2E() {
+        seed_.position = 0;
+        seed_.return_at_edge = true;
+    }
+};
+
+// Both simulated desktops are one 1920x1080 monitor: every edge strip starts at 0 and is 1080
+// pixels long.
+constexpr int kWidth = 1920, kHeight = 1080;
+
+int edgeCoordinate(int y) { return y * 0x7FFF / (kHeight - 1); }
+int pointOnEdge(int coordinate) { return (kHeight - 1) * coordinate / 0x7FFF; }
+
+std::string cursorText(int x, int y) { return std::to_string(x) + "," + std::to_string(y) + "\n"; }
+
+bool cursorAt(const tests::UniversePc& pc, int x, int y) {
+    return tests::eventually([&] { return pc.driver("desktop", "cursor") == cursorText(x, y); });
+}
+
 TEST_F(TwoEnginesE2E, KeysAndMouseTypedOnTheServerComeOutOfTheClientTagged) {
     expectLinked();
     switchToClient();
@@ -99,6 +121,36 @@ TEST_F(TwoEnginesE2E, AServerThatDiesLeavesNoKeyHeldAndBothChannelsComeBack) {
 
     ASSERT_TRUE(server_.start());
     expectLinked();
+}
+
+TEST_F(TwoEnginesAtTheEdgesE2E, InputCrossesAtTheServersLeftEdgeAndComesBackAtTheClientsRightEdge) {
+    expectLinked();
+    constexpr int kServerY = 700;
+    const auto is = [](std::uint8_t parameter) {
+        return [parameter](const PipeTestClient::Frame& frame) { return frame.parameter == parameter; };
+    };
+
+    // The server's mouse pushes its cursor onto its left edge.
+    ASSERT_TRUE(server_.driver("desktop", "cursor 2 " + std::to_string(kServerY)));
+    ASSERT_TRUE(server_.driver(kMouse, "feed -5 0"));
+    ASSERT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, is(seed_.position)));
+    ASSERT_TRUE(client_.waitForEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, is(seed_.position)));
+    // The client's cursor enters one pixel inside its right edge, at the same place along it.
+    const int client_y = pointOnEdge(edgeCoordinate(kServerY));
+    ASSERT_TRUE(cursorAt(client_, kWidth - 2, client_y)) << client_.driver("desktop", "cursor").value_or("");
+
+    // The server's mouse moves the client's cursor onto the client's right edge. Had input come
+    // straight back, this move would be the server's own and leave its cursor further in.
+    ASSERT_TRUE(server_.driver(kMouse, "feed 5 0"));
+    core::MOUSE_INPUT_DATA move;
+    move.last_x = 5;
+    move.extra_information = core::INJECTED_INPUT_TAG;
+    EXPECT_TRUE(client_.waitForDriverText(kMouse, "injected", platform::describe(move) + "\n"));
+    EXPECT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, is(kUnassigned)));
+    EXPECT_TRUE(client_.waitForEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, is(kUnassigned)));
+    // Back on the server one pixel inside its left edge, at the place the client left along its edge.
+    EXPECT_TRUE(cursorAt(server_, 1, pointOnEdge(edgeCoordinate(client_y))))
+        << server_.driver("desktop", "cursor").value_or("");
 }
 
 }  // namespace

@@ -98,9 +98,7 @@ core::Result<void> seedPeers(const platform::Root& server, const platform::Root&
     slot.height = 1080;
     slot.index = 0;  // the server is first in the client's list of known servers
     slot.position = seed.position;
-    // Input stays on the client until the server takes it back: the edge return is not this
-    // seed's subject.
-    slot.return_at_edge = 0;
+    slot.return_at_edge = seed.return_at_edge ? 1 : 0;
     if (Velmar::Host::WriteDeviceSlotRecord(server_config.peer_file, seed.slot, slot) != 0 ||
         Velmar::Host::WriteDeviceSlotData(server_config.peer_file, seed.slot, loopbackAddresses(seed.client_port)) != 0)
         return seedError("the client's slot not written");

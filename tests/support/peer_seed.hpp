@@ -19,6 +19,7 @@ struct PeerSeed {
     std::uint16_t client_port = 0;
     core::DeviceSlot slot = 2;      // the client's slot on the server
     std::uint8_t position = 1;      // and its place there (right of the server's screen)
+    bool return_at_edge = false;    // whether the client hands input back at its edge facing the server
 };
 
 // Seeds both roots; the server's root gets the configuration of a server PC, the client's that

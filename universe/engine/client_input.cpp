@@ -106,6 +106,7 @@ void ClientInput::OnFocusIn(int transport, bool move, std::uint16_t coordinate, 
         edge_poll_mask_ = ReturnEdgeBit(position);
         const bool drags_allowed = (port_.linkFlags() & kControlLinkBit) && (port_.serverFlags() & 0x03) == 0;
         drag_edge_mask_ = drags_allowed ? edge_poll_mask_ : 0;
+        return_edge_armed_ = false;
         StartEdgePoll();
     } else {
         edge_poll_mask_ = 0;
@@ -206,7 +207,11 @@ bool ClientInput::TestCursorEdge(bool bluetooth) {
     else if ((mask & 0x02) && cursor.x >= screen_.right) edge = 1;
     else if ((mask & 0x04) && cursor.y <= screen_.top) edge = 2;
     else if ((mask & 0x08) && cursor.y >= screen_.bottom) edge = 3;
-    if (edge == 255) return false;
+    if (edge == 255) {
+        return_edge_armed_ = true;
+        return false;
+    }
+    if (!return_edge_armed_) return false;
 
     // A held button keeps the input here; during an incoming drag only the primary one may be held.
     const std::uint8_t buttons = port_.mouseButtonState();

@@ -151,6 +151,9 @@ private:
     bool raw_input_stopped_ = false;
     std::uint8_t edge_poll_mask_ = 0;
     std::uint8_t drag_edge_mask_ = 0;
+    // The cursor has been off the return edge since input came in: a cursor that enters on that
+    // edge (the monitor centre before any return is (0, 0)) does not send input straight back.
+    bool return_edge_armed_ = false;
     bool poll_running_ = false;
     bool poll_stop_requested_ = false;
     std::uint8_t incoming_state_ = kDragIdle;

@@ -49,7 +49,10 @@ public:
         sent.emplace_back(bytes.begin(), bytes.end());
         return true;
     }
-    std::uint8_t focus() const override { return focus_; }
+    std::uint8_t focus() const override {
+        ++focus_reads;  // once per edge-poll tick
+        return focus_;
+    }
     void setFocus(std::uint8_t focus) override { focus_ = focus; }
     std::uint8_t linkFlags() const override { return link_flags; }
     std::uint8_t serverFlags() const override { return server_flags; }
@@ -86,6 +89,7 @@ public:
     std::uint8_t server_flags = 0;
     std::uint8_t buttons = 0;
     mutable int button_queries = 0;
+    mutable int focus_reads = 0;
     bool edge_return_allowed = true;
     bool mouse_marked = false;
     bool token = true;
@@ -247,6 +251,28 @@ TEST_F(ClientInputTest, ReturnsAtTheEdgeFacingTheServerWithTheEdgeCoordinate) {
         EXPECT_FALSE(input().edgePollRunning());
         EXPECT_EQ(input().parkedPoint(), c.parked);
     }
+}
+
+TEST_F(ClientInputTest, CursorThatEntersOnTheReturnEdgeMustLeaveItBeforeInputGoesBack) {
+    auto ticks = [&](int count) {
+        const int until = engine_.focus_reads + count;
+        return runUntil([&] { return engine_.focus_reads >= until; });
+    };
+    // Before any return the monitor centre is (0, 0), which lies on the left edge: the return
+    // edge of a PC right of its server.
+    input().OnFocusIn(ClientInput::kNetwork, true, ClientInput::kMonitorCentre, 1, false, true);
+    ASSERT_EQ(engine_.desktop_.cursor(), (Point{0, 0}));
+    ASSERT_TRUE(ticks(3));
+    EXPECT_TRUE(engine_.sent.empty());
+    EXPECT_EQ(engine_.focus_, 2);
+    EXPECT_TRUE(input().edgePollRunning());
+
+    engine_.desktop_.moveCursor({200, 300});
+    ASSERT_TRUE(ticks(2));
+    engine_.desktop_.moveCursor({0, 300});
+    ASSERT_TRUE(runUntil([&] { return !engine_.sent.empty(); }));
+    EXPECT_EQ(engine_.sent, std::vector<core::Bytes>{returnFrame(300 * 0x7FFF / 1079)});
+    EXPECT_EQ(engine_.focus_, 0);
 }
 
 TEST_F(ClientInputTest, NoReturnWhileTheLinkIsDownAButtonIsHeldOrTheServerMovesTheCursor) {
