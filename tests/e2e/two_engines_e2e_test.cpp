@@ -66,6 +66,17 @@ protected:
     tests::UniversePc client_{"client"};
 };
 
+TEST_F(TwoEnginesE2E, TheDesktopProgramsDragReportReachesTheClientsInput) {
+    expectLinked();
+    // A drag the client's desktop program still reports active while none came from the server:
+    // the client's input ends it on the desktop program's side.
+    core::Bytes report(36);
+    report[3] = 0x01;
+    client_.send(core::PipeCommand::PIPE_CMD_DRAG_POSITION, 0, report);
+    EXPECT_TRUE(client_.waitForEvent(core::PipeEvent::PIPE_EVT_DRAG_SOURCE_END,
+                                     [](const PipeTestClient::Frame&) { return true; }));
+}
+
 // The client PC left of the server (position 0), handing input back at its edge facing the server.
 class TwoEnginesAtTheEdgesE2E : public TwoEnginesE2E {
 protected:

@@ -211,6 +211,10 @@ void ClientEngine::PostFileDrop(core::Bytes&& payload) {
     });
 }
 
+void ClientEngine::PostDragPosition(const core::DragReport& report) {
+    postJob([this, report] { input_->OnDragPosition(report); });
+}
+
 void ClientEngine::PostDragEnd() {
     postJob([this] { input_->EndIncomingDrag(); });
 }

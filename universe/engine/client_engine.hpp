@@ -49,6 +49,8 @@ public:
     // The Bluetooth address under a BTHENUM instance key; zero when none is found.
     core::RadioAddress FindBthEnumAddress(const std::string& key_path) const;
     const std::shared_ptr<ClientInput>& input() const { return input_; }
+    // The desktop program's report on a drag; from any thread, run on io context A.
+    void PostDragPosition(const core::DragReport& report);
     bool rawInputRegistered() const { return raw_input_registered_.load(); }
 
     // A transport's link bit (2 Bluetooth session, 4 control channel, 8 data channel) went up or

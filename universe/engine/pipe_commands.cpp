@@ -7,6 +7,7 @@
 #include "platform/registry.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
+#include "universe/engine/client_engine.hpp"
 #include "universe/engine/device_slot_image.hpp"
 #include "universe/engine/server_channels.hpp"
 #include "universe/engine/server_engine.hpp"
@@ -160,10 +161,14 @@ void DispatchClientPipeCommand(Engine& engine, const core::ParsedPipeFrame& fram
             if (!hasExactly(frame, 1)) return ignored(frame, "not one option byte");
             notYet(frame, "the peer link's options");
             break;
-        case PIPE_CMD_DRAG_POSITION:
+        case PIPE_CMD_DRAG_POSITION: {
             if (!hasExactly(frame, 36)) return ignored(frame, "not a 36-byte drag report");
-            notYet(frame, "the client's drag");
+            const auto report = core::parseDragReport(frame.payload);
+            auto* client = dynamic_cast<ClientEngine*>(&engine);
+            if (!report || !client) return ignored(frame, "not a drag report of a client engine");
+            client->PostDragPosition(*report);
             break;
+        }
         case PIPE_CMD_DRAG_END: notYet(frame, "the client's drag"); break;
         case PIPE_CMD_DROP_EFFECT:
             if (!hasExactly(frame, 1)) return ignored(frame, "not one byte");
