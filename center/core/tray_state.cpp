@@ -31,7 +31,7 @@ struct Drawing {
     int height;
 };
 
-// The size in a PNG's header chunk, which always comes first (PNG specification, 5.2 and 11.2.2).
+// The size in a PNG's header chunk, which always comes first (the PNG format, sections 5.2 and 11.2.2).
 std::optional<Drawing> drawingOf(const core::Bytes& png) {
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) return std::nullopt;
