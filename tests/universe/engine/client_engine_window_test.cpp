@@ -10,6 +10,7 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/kept_raw_input_posts.hpp"
 #include "tests/universe/engine/client_pc_files.hpp"
 #include "tests/universe/engine/worker_run.hpp"
 
@@ -96,17 +97,7 @@ protected:
         engine_->attachPeerDrives(&drives_);
         ASSERT_EQ(engine_->Start(), 0);
         settle();
-        RawInput::instance().setWindowPoster(
-            [this](std::uint32_t window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
-                std::lock_guard lock(posts_mutex_);
-                platform::ui::Msg msg;
-                msg.hwnd = Hwnd{window};
-                msg.message = message;
-                msg.wParam = static_cast<platform::ui::WParam>(wparam);
-                msg.lParam = static_cast<platform::ui::LParam>(lparam);
-                posts_.push_back(msg);
-                return true;
-            });
+        posts_.keep();
     }
 
     platform::ui::LResult send(platform::ui::UINT message, platform::ui::WParam wparam, platform::ui::LParam lparam) {
@@ -114,13 +105,7 @@ protected:
     }
     // Hands the kept raw-input messages to their windows, then runs the jobs they dispatched.
     void handOver() {
-        std::vector<platform::ui::Msg> posts;
-        {
-            std::lock_guard lock(posts_mutex_);
-            posts.swap(posts_);
-        }
-        for (const auto& post : posts)
-            platform::ui::system().sendMessage(post.hwnd, post.message, post.wParam, post.lParam);
+        posts_.handOver();
         settle();
     }
     void settle() {
@@ -163,8 +148,7 @@ protected:
     tests::WorkerRun run_{root_, files_, kRadio, desktop_};
     FakeDrives drives_;
     std::optional<ClientEngine> engine_;
-    std::mutex posts_mutex_;
-    std::vector<platform::ui::Msg> posts_;
+    tests::KeptRawInputPosts posts_;
 };
 
 TEST_F(ClientEngineWindowTest, ParkedCursorGoesBackOnLocalInputButNotOnInjectedOrTheServersBluetoothInput) {

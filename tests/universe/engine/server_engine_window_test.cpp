@@ -8,6 +8,7 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/kept_raw_input_posts.hpp"
 #include "tests/universe/engine/worker_run.hpp"
 #include "tests/universe/engine/fake_router_services.hpp"
 #include "tests/universe/engine/running_server_engine.hpp"
@@ -137,17 +138,7 @@ protected:
         ASSERT_EQ(engine_->Start(), 0);
         settle();
         if (!keep_posts) return;
-        RawInput::instance().setWindowPoster(
-            [this](std::uint32_t window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
-                std::lock_guard lock(posts_mutex_);
-                platform::ui::Msg msg;
-                msg.hwnd = Hwnd{window};
-                msg.message = message;
-                msg.wParam = static_cast<platform::ui::WParam>(wparam);
-                msg.lParam = static_cast<platform::ui::LParam>(lparam);
-                posts_.push_back(msg);
-                return true;
-            });
+        posts_.keep();
     }
 
     Hwnd window() const { return engine_->engineWindow(); }
@@ -156,13 +147,7 @@ protected:
     }
     // Hands the kept raw-input messages to their windows, then runs the jobs they posted.
     void handOver() {
-        std::vector<platform::ui::Msg> posts;
-        {
-            std::lock_guard lock(posts_mutex_);
-            posts.swap(posts_);
-        }
-        for (const auto& post : posts)
-            platform::ui::system().sendMessage(post.hwnd, post.message, post.wParam, post.lParam);
+        posts_.handOver();
         settle();
     }
     void settle() {
@@ -189,8 +174,7 @@ protected:
     FakeDrives drives_;
     FakeRawReceiver receiver_;
     tests::FakeHidOutput hid_;
-    std::mutex posts_mutex_;
-    std::vector<platform::ui::Msg> posts_;
+    tests::KeptRawInputPosts posts_;
     std::optional<ServerEngine> engine_;
 };
 
