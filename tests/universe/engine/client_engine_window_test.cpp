@@ -208,12 +208,16 @@ TEST_F(ClientEngineWindowTest, SecureDesktopFreesTheParkedCursorAndNothingIsWatc
     // The lock screen takes the input: the next look lets the cursor go and stops the watch.
     desktop_.setSecureDesktop(true);
     clock_->advance(500ms);
+    // The window thread stops the watch, then posts the unclip to io context A: run that context
+    // until both have happened.
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (engine_->rawInputRegistered() && std::chrono::steady_clock::now() < deadline)
+    while ((engine_->rawInputRegistered() || desktop_.clipRect() != desktop_.virtualScreen()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        settle();
         std::this_thread::sleep_for(1ms);
+    }
     EXPECT_FALSE(engine_->rawInputRegistered());
     EXPECT_TRUE(RawInput::instance().registrations().empty());
-    settle();
     EXPECT_EQ(desktop_.clipRect(), desktop_.virtualScreen());
 
     // Parked while the lock screen has the input: only unclipped, nothing registered.
