@@ -172,11 +172,11 @@ void ClientEngine::PostFocusIn(std::uint8_t flags, std::uint16_t coordinate, std
     });
 }
 
-void ClientEngine::PostFocusOut(bool) {
-    postJob([this] {
+void ClientEngine::PostFocusOut(bool drag) {
+    postJob([this, drag] {
         const bool cursor_in_use = focus_.load() != kNoFocus;
         EndFocus();
-        input_->OnFocusOut(cursor_in_use);
+        input_->OnFocusOut(cursor_in_use, drag);
     });
 }
 
@@ -189,7 +189,7 @@ void ClientEngine::PostSwitchAck() {
 
 void ClientEngine::PostReleaseInput() {
     // The injector released the buttons; the cursor stays parked where input left.
-    postJob([this] { input_->ParkCursor(); });
+    postJob([this] { input_->OnReleaseInput(); });
 }
 
 void ClientEngine::PostFileDrop(core::Bytes&& payload) {
@@ -211,8 +211,25 @@ void ClientEngine::PostFileDrop(core::Bytes&& payload) {
     });
 }
 
-void ClientEngine::PostDragPosition(const core::DragReport& report) {
-    postJob([this, report] { input_->OnDragPosition(report); });
+void ClientEngine::PostInputJob(std::function<void(ClientInput&)> job) {
+    postJob([this, job = std::move(job)] { job(*input_); });
+}
+
+void ClientEngine::PostPeerDragReport(core::Bytes&& payload) {
+    postJob([this, payload = std::move(payload)] {
+        if (const auto report = core::parseDragReport(payload)) input_->HandlePeerDragReport(*report);
+    });
+}
+
+void ClientEngine::PostPositionReport(core::Bytes&& payload) {
+    postJob([this, payload = std::move(payload)] {
+        const auto report = core::parseDragReport(payload);
+        // Only while input is here over the control channel and the server lets drags cross.
+        if (!report || focus_.load() == kNoFocus || !(link_flags_.load() & Velmar::Http::kControlLinkBit) ||
+            (server_flags_.load() & 0x03) != 0)
+            return;
+        input_->StartPeerDrag(*report);
+    });
 }
 
 void ClientEngine::PostDragEnd() {

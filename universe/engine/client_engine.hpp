@@ -49,8 +49,9 @@ public:
     // The Bluetooth address under a BTHENUM instance key; zero when none is found.
     core::RadioAddress FindBthEnumAddress(const std::string& key_path) const;
     const std::shared_ptr<ClientInput>& input() const { return input_; }
-    // The desktop program's report on a drag; from any thread, run on io context A.
-    void PostDragPosition(const core::DragReport& report);
+    // Work of the desktop program's commands for the input object; from any thread, run on io
+    // context A.
+    void PostInputJob(std::function<void(ClientInput&)> job);
     bool rawInputRegistered() const { return raw_input_registered_.load(); }
 
     // A transport's link bit (2 Bluetooth session, 4 control channel, 8 data channel) went up or
@@ -112,6 +113,8 @@ public:
     void ClearServerMouseMark() override { server_mouse_mark_.exchange(0); }
     void PostFileDrop(core::Bytes&& payload) override;
     void PostDragEnd() override;
+    void PostPeerDragReport(core::Bytes&& payload) override;
+    void PostPositionReport(core::Bytes&& payload) override;
     void DeliverClipboardData(std::uint16_t code, core::Bytes&& payload) override;
     void ApplyPeerClipboardFiles(std::uint32_t index, core::Bytes&& payload) override;
     void OnPeerCaVerified(const std::string& peer_id, const std::string& serial) override;

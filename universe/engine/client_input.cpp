@@ -28,6 +28,8 @@ ClientInput::ClientInput(ClientInputPort& port, Options options)
       finish_timer_(options_.executor),
       refusal_timer_(options_.executor),
       edge_poll_timer_(options_.executor),
+      drag_timer_(options_.executor),
+      focus_restore_timer_(options_.executor),
       screen_(LoadMonitorLayout(port.desktop())) {}
 
 void ClientInput::ReloadMonitorLayout() { screen_ = LoadMonitorLayout(port_.desktop()); }
@@ -102,6 +104,7 @@ void ClientInput::OnFocusIn(int transport, bool move, std::uint16_t coordinate, 
 
     // The focus is set before the poll starts: the poll's first step ends it without one.
     port_.setFocus(transport == kNetwork ? kNetworkFocus : kBluetoothFocus);
+    drag_carried_ = false;
     if (edge_return && port_.edgeReturnAllowed() && position <= 3) {
         edge_poll_mask_ = ReturnEdgeBit(position);
         const bool drags_allowed = (port_.linkFlags() & kControlLinkBit) && (port_.serverFlags() & 0x03) == 0;
@@ -115,15 +118,24 @@ void ClientInput::OnFocusIn(int transport, bool move, std::uint16_t coordinate, 
     }
 }
 
-void ClientInput::OnFocusOut(bool cursor_in_use) {
+void ClientInput::OnFocusOut(bool cursor_in_use, bool drag_handed_over) {
     // Input taken back by a hotkey leaves the cursor where the user last had it; a return at the
     // edge already chose its point.
     if (cursor_in_use) {
         parked_point_ = port_.desktop().cursor();
         monitor_centre_ = centreOfMonitorNearest(parked_point_);
     }
+    // The input is gone: a focus restore still pending after a drop must not bring it back.
+    focus_restore_cancelled_ = true;
+    focus_restore_timer_.cancel();
     if (poll_running_) StopEdgePoll();
     EndIncomingDrag();
+    drag_carried_ = drag_handed_over;
+    if (drag_handed_over) {
+        // This PC's drag goes on at the server, dropped from where the cursor left.
+        port_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DROP_TARGET, 1, {});
+        setCursorOnInputDesktop(parked_point_);
+    }
     ParkCursor();
 }
 
@@ -172,6 +184,11 @@ void ClientInput::ParkCursor() {
     watchLocalInput(true, false);
 }
 
+void ClientInput::OnReleaseInput() {
+    drag_carried_ = false;
+    ParkCursor();
+}
+
 void ClientInput::StartEdgePoll() {
     if (port_.stopping() || poll_running_) return;
     poll_running_ = true;
@@ -213,10 +230,9 @@ bool ClientInput::TestCursorEdge(bool bluetooth) {
     }
     if (!return_edge_armed_) return false;
 
-    // A held button keeps the input here; during an incoming drag only the primary one may be held.
-    const std::uint8_t buttons = port_.mouseButtonState();
-    const std::uint8_t primary = port_.buttonsSwapped() ? 0x02 : 0x01;
-    if (incoming_state_ != kDragIdle ? buttons != primary : buttons != 0) return false;
+    // A held button keeps the input here: the primary one alone at a drag edge starts a drag.
+    // During an incoming drag only the primary one may be held.
+    if (BeginDragAtEdge(incoming_state_ != kDragIdle, edge, cursor)) return false;
     // The server is still moving this cursor itself.
     if (port_.serverMouseMarked()) return false;
 
@@ -235,6 +251,110 @@ bool ClientInput::TestCursorEdge(bool bluetooth) {
     });
     port_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DRAG_SOURCE_END, 0, {});
     return true;
+}
+
+bool ClientInput::BeginDragAtEdge(bool query, std::uint8_t edge, platform::Point point) {
+    const std::uint8_t buttons = port_.mouseButtonState();
+    const std::uint8_t primary = port_.buttonsSwapped() ? 0x02 : 0x01;
+    if (query) return buttons != primary;
+    const bool held = buttons != 0;
+    if (drag_carried_ || outgoing_state_ != kOutgoingIdle || !port_.hasConsoleUserToken() ||
+        !(drag_edge_mask_ & (1u << edge)) || buttons != primary)
+        return held;
+    const auto now = options_.now();
+    if (now - last_drag_action_ < options_.drag_spacing) return held;
+    last_drag_action_ = now;
+
+    auto [report, strip] = BuildEdgeDrag(screen_, port_.desktop(), edge, point);
+    report.channel = port_.controlChannelByte();
+    stored_report_ = report;
+    if (!port_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DRAG_REPORT, 0, core::serialize(report))) return held;
+    port_.desktop().clip(strip);
+    armDrag();
+    return held;
+}
+
+void ClientInput::StartPeerDrag(const core::DragReport& report) {
+    if (drag_carried_ || outgoing_state_ != kOutgoingIdle || !port_.hasConsoleUserToken()) return;
+    const auto now = options_.now();
+    if (now - last_drag_action_ < options_.drag_spacing) return;
+    last_drag_action_ = now;
+    stored_report_ = report;
+    if (!port_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DRAG_REPORT, 0, core::serialize(report))) return;
+    // The cursor keeps to the strip of the reported edge where it stands.
+    const platform::Point at{report.cursor.x, report.cursor.y};
+    const std::int32_t length = report.strip_length;
+    port_.desktop().clip(report.edge == 2 || report.edge == 3 ? platform::Rect{0, at.y, length, at.y + 1}
+                                                              : platform::Rect{at.x, 0, at.x + 1, length});
+    armDrag();
+}
+
+void ClientInput::armDrag() {
+    outgoing_state_ = kOutgoingArmed;
+    arm(drag_timer_, options_.drag, [](ClientInput& self, std::error_code ec) { self.onDragTimer(ec); });
+}
+
+void ClientInput::onDragTimer(std::error_code ec) {
+    // A cancelled timer leaves the drag to whoever cancelled it: the server may still hold it.
+    if (ec || outgoing_state_ == kOutgoingIdle) return;
+    port_.desktop().clip(std::nullopt);
+    port_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DROP_TARGET, 0, {});
+    SendDragEndToServer();
+    outgoing_state_ = kOutgoingIdle;
+}
+
+void ClientInput::EndDrag(int mode) {
+    if (outgoing_state_ == kOutgoingIdle) return;
+    outgoing_state_ = kOutgoingIdle;
+    drag_timer_.cancel();
+    if (mode == kEndQuietly) return;
+    if (mode != kEndWithoutDropTarget) port_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DROP_TARGET, 0, {});
+    port_.desktop().clip(std::nullopt);
+    SendDragEndToServer();
+}
+
+bool ClientInput::SendDragEndToServer() {
+    return port_.SendChannelBytes(core::encodeControlFrame(core::CTRL_MSG_DRAG_END_TO_SERVER));
+}
+
+void ClientInput::HandlePeerDragReport(const core::DragReport& report) {
+    if ((report.flags & core::DragReport::kHandOver) && outgoing_state_ == kOutgoingTaken) {
+        // Dropped at the server: input went there with the drag, the cursor waits at the edge.
+        outgoing_state_ = kOutgoingIdle;
+        drag_timer_.cancel();
+        const std::uint8_t focus = port_.focus();
+        if (focus != kBluetoothFocus) {
+            parked_point_ = {report.cursor.x, report.cursor.y};
+            monitor_centre_ = centreOfMonitorNearest(parked_point_);
+            if (poll_running_) StopEdgePoll();
+        }
+        if (focus != kNoFocus) {
+            port_.setFocus(kNoFocus);
+            focus_restore_cancelled_ = false;
+            arm(focus_restore_timer_, options_.focus_restore,
+                [focus](ClientInput& self, std::error_code ec) { self.onFocusRestoreTimer(ec, focus); });
+        }
+        return;
+    }
+    if ((report.flags & core::DragReport::kDrop) && outgoing_state_ == kOutgoingArmed) {
+        stored_report_ = report;
+        outgoing_state_ = kOutgoingTaken;
+        return;
+    }
+    // The server's desktop program pressed the button for the drag: nothing to do here.
+    if ((report.flags & (core::DragReport::kPressAtStripPoint | core::DragReport::kHandOver | core::DragReport::kDrop)) ==
+        core::DragReport::kPressAtStripPoint)
+        return;
+    EndDrag(kEndAndTell);
+}
+
+void ClientInput::onFocusRestoreTimer(std::error_code ec, std::uint8_t focus) {
+    // No focus-out followed the drop: the input stays with this PC after all.
+    if (ec || focus_restore_cancelled_) return;
+    port_.setFocus(focus);
+    port_.sendPipeEvent(core::PipeEvent::PIPE_EVT_DROP_TARGET, 0, {});
+    if (focus != kBluetoothFocus) StartEdgePoll();
+    port_.desktop().clip(std::nullopt);
 }
 
 void ClientInput::DelayedReturn(bool expired, int transport, std::uint16_t edge_value, platform::Point point) {
@@ -308,6 +428,13 @@ void ClientInput::OnDragPosition(const core::DragReport& report) {
         port_.injectPrimaryButton(true, platform::Point{report.strip_point.x, report.strip_point.y});
         primary_pressed_ = true;
     }
+}
+
+void ClientInput::OnDropEffect(bool accepted) {
+    if (incoming_state_ < kDragHeld) return;
+    if (incoming_state_ == kDragHeld) incoming_state_ = kDragIdle;
+    const std::uint8_t accepted_byte = accepted ? 1 : 0;
+    port_.SendChannelBytes(core::encodeControlFrame(core::CTRL_MSG_RELEASE_BUTTONS, core::ByteView(&accepted_byte, 1)));
 }
 
 void ClientInput::EndIncomingDrag() {

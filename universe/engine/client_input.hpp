@@ -65,6 +65,12 @@ public:
     // return waits for the finish timer.
     static constexpr std::uint8_t kDragIdle = 0, kDragArrived = 1, kDragHeld = 2, kDragFinishing = 3,
                                   kDragReturning = 4;
+    // States of a drag that this PC started: 0 none, 1 armed at the edge, 2 taken by the server's
+    // desktop program.
+    static constexpr std::uint8_t kOutgoingIdle = 0, kOutgoingArmed = 1, kOutgoingTaken = 2;
+    // Ways to end an outgoing drag: quietly (only disarmed), without telling the desktop program
+    // that nothing is dropped here, or with it.
+    static constexpr int kEndQuietly = 0, kEndWithoutDropTarget = 1, kEndAndTell = 2;
     // Sent to the engine window: lParam 1 watch local input, 0 stop watching.
     static constexpr platform::ui::UINT kWatchLocalInput = 0x8000 + 8;
 
@@ -74,6 +80,11 @@ public:
         std::chrono::milliseconds incoming_drag{500};
         std::chrono::milliseconds finish{500};
         std::chrono::milliseconds refusal{400};
+        std::chrono::milliseconds drag{500};
+        std::chrono::milliseconds focus_restore{200};
+        // Two drags need this much time between them.
+        std::chrono::milliseconds drag_spacing{500};
+        std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     };
 
     static std::shared_ptr<ClientInput> create(ClientInputPort& port, Options options);
@@ -85,8 +96,9 @@ public:
     void OnFocusIn(int transport, bool move, std::uint16_t coordinate, std::uint8_t position, bool drag_continues,
                    bool edge_return);
     // The input left this PC by the server's choice: a cursor that was still in use is parked
-    // where it is, else at the point of the return.
-    void OnFocusOut(bool cursor_in_use);
+    // where it is, else at the point of the return. With a drag handed over, this PC's drag went
+    // on at the server: the cursor waits where it left.
+    void OnFocusOut(bool cursor_in_use, bool drag_handed_over);
     // Gives the input back to the server at the edge coordinate; false (and nothing changes)
     // while the link of the transport is down.
     bool SendReturnToServer(int transport, std::uint16_t edge_value, platform::Point point);
@@ -94,6 +106,9 @@ public:
     // Local input while the cursor is parked: released once, later input changes nothing.
     void ReleaseParkedCursor();
     void ParkCursor();
+    // The server let go of the buttons it held here: a drag carried to it is over, the cursor
+    // stays parked.
+    void OnReleaseInput();
 
     // A drag of the server's desktop enters this PC.
     void OnIncomingDrag(const core::DragReport& report);
@@ -101,6 +116,16 @@ public:
     void OnDragPosition(const core::DragReport& report);
     void EndIncomingDrag();
     bool SendDragReportToServer(const core::DragReport& report);
+    // The desktop program's verdict on the drop of a drag that came in.
+    void OnDropEffect(bool accepted);
+
+    // A drag that this PC starts for the server, which saw its pointer reach this PC's edge with
+    // a drag; the report's bytes are this PC's.
+    void StartPeerDrag(const core::DragReport& report);
+    // The server's answer on a drag that this PC started: taken, dropped there, or ended.
+    void HandlePeerDragReport(const core::DragReport& report);
+    void EndDrag(int mode);
+    bool SendDragEndToServer();
 
     void StartEdgePoll();
     void StopEdgePoll();
@@ -117,6 +142,9 @@ public:
     std::uint8_t dragEdgeMask() const { return drag_edge_mask_; }
     bool edgePollRunning() const { return poll_running_; }
     std::uint8_t incomingDragState() const { return incoming_state_; }
+    std::uint8_t outgoingDragState() const { return outgoing_state_; }
+    bool dragCarried() const { return drag_carried_; }
+    const core::DragReport& storedDragReport() const { return stored_report_; }
     platform::Point parkedPoint() const { return parked_point_; }
     platform::Point monitorCentre() const { return monitor_centre_; }
     bool parked() const { return parked_; }
@@ -126,6 +154,13 @@ private:
 
     void EdgePoll();
     bool TestCursorEdge(bool bluetooth);
+    // Starts a drag at the edge when the primary button alone is held there; whether a button is
+    // held (with `query`: whether the primary one alone is not).
+    bool BeginDragAtEdge(bool query, std::uint8_t edge, platform::Point point);
+    // The outgoing drag is armed: the server must take it before the drag timer ends it.
+    void armDrag();
+    void onDragTimer(std::error_code ec);
+    void onFocusRestoreTimer(std::error_code ec, std::uint8_t focus);
     void FinishIncomingDrag(bool expired);
     void DelayedReturn(bool expired, int transport, std::uint16_t edge_value, platform::Point point);
     void setCursorOnInputDesktop(platform::Point point);
@@ -142,6 +177,8 @@ private:
     asio::steady_timer finish_timer_;
     asio::steady_timer refusal_timer_;
     asio::steady_timer edge_poll_timer_;
+    asio::steady_timer drag_timer_;
+    asio::steady_timer focus_restore_timer_;
 
     ScreenModel screen_;
     platform::Point monitor_centre_;
@@ -157,6 +194,13 @@ private:
     bool poll_running_ = false;
     bool poll_stop_requested_ = false;
     std::uint8_t incoming_state_ = kDragIdle;
+    std::uint8_t outgoing_state_ = kOutgoingIdle;
+    // The primary button went down here and input went on to the server with it.
+    bool drag_carried_ = false;
+    // A focus-out came after this PC's drag was dropped at the server: the focus stays away.
+    bool focus_restore_cancelled_ = false;
+    std::chrono::steady_clock::time_point last_drag_action_{};
+    core::DragReport stored_report_;
 };
 
 template <class Handler>

@@ -75,40 +75,14 @@ bool InputRouter::BeginDragAtEdge(bool query, std::uint8_t edge, platform::Point
     if (now - last_drag_action_ < options_.drag_spacing) return held;
     last_drag_action_ = now;
 
+    auto [report, strip] = BuildEdgeDrag(screen_, engine_.desktop(), edge, point);
     const auto& config = engine_.config();
-    core::DragReport report;
-    report.edge = edge;
-    report.flags = core::DragReport::kActive;
-    platform::Point nudged = point;
-    report.coordinate = EdgeCoordinate(screen_, static_cast<ScreenEdge>(edge), nudged);
-    report.cursor = {point.x, point.y};
-    report.strip_point = {point.x, point.y};
     const int slot = config.position_slot[edge];
     report.slot = static_cast<std::uint8_t>(slot);
     if (slot >= 0 && slot < core::kDeviceSlotCount &&
         config.slots[static_cast<std::size_t>(slot)].device_type == 0xC1)
         report.flags |= core::DragReport::kPeerTypeC1;
     drag_end_sent_ = false;
-
-    // The cursor may move along the whole strip of the edge while the desktop program drags.
-    platform::Rect strip;
-    if (edge == 0 || edge == 1) {
-        const std::int32_t start = edge == 0 ? screen_.left_strip_start : screen_.right_strip_start;
-        const std::int32_t length = edge == 0 ? screen_.left_strip_length : screen_.right_strip_length;
-        strip = {point.x, start, point.x + 1, start + length};
-        report.strip_point.y = start;
-        report.strip_length = static_cast<std::uint16_t>(length);
-    } else {
-        const std::int32_t start = edge == 2 ? screen_.top_strip_start : screen_.bottom_strip_start;
-        const std::int32_t length = edge == 2 ? screen_.top_strip_length : screen_.bottom_strip_length;
-        strip = {start, point.y, start + length, point.y + 1};
-        report.strip_point.x = start;
-        report.strip_length = static_cast<std::uint16_t>(length);
-    }
-    if (auto monitor = engine_.desktop().monitorFromPoint(point, platform::Desktop::Fallback::nearest))
-        report.monitor_corner = {monitor->rect.right - 1, monitor->rect.bottom - 1};
-    else
-        report.monitor_corner = {nudged.x, nudged.y};
 
     stored_report_ = report;
     const auto bytes = core::serialize(report);

@@ -145,7 +145,7 @@ bool DispatchCommonPipeCommand(Engine& engine, const core::ParsedPipeFrame& fram
     }
 }
 
-void DispatchClientPipeCommand(Engine& engine, const core::ParsedPipeFrame& frame) {
+void DispatchClientPipeCommand(ClientEngine& engine, const core::ParsedPipeFrame& frame) {
     if (DispatchCommonPipeCommand(engine, frame)) return;
     switch (frame.code) {
         case PIPE_CMD_CLIPBOARD_FILES_OFFER: notYet(frame, "the clipboard claim on the peer link"); break;
@@ -164,15 +164,16 @@ void DispatchClientPipeCommand(Engine& engine, const core::ParsedPipeFrame& fram
         case PIPE_CMD_DRAG_POSITION: {
             if (!hasExactly(frame, 36)) return ignored(frame, "not a 36-byte drag report");
             const auto report = core::parseDragReport(frame.payload);
-            auto* client = dynamic_cast<ClientEngine*>(&engine);
-            if (!report || !client) return ignored(frame, "not a drag report of a client engine");
-            client->PostDragPosition(*report);
+            if (!report) return ignored(frame, "not a drag report");
+            engine.PostInputJob([report = *report](ClientInput& input) { input.OnDragPosition(report); });
             break;
         }
-        case PIPE_CMD_DRAG_END: notYet(frame, "the client's drag"); break;
+        case PIPE_CMD_DRAG_END:
+            engine.PostInputJob([](ClientInput& input) { input.EndDrag(ClientInput::kEndQuietly); });
+            break;
         case PIPE_CMD_DROP_EFFECT:
             if (!hasExactly(frame, 1)) return ignored(frame, "not one byte");
-            notYet(frame, "the client's drop");
+            engine.PostInputJob([accepted = frame.payload[0] != 0](ClientInput& input) { input.OnDropEffect(accepted); });
             break;
         case PIPE_CMD_CLIPBOARD_DATA: notYet(frame, "the client's data channel"); break;
         default: ignored(frame, "not a command of the client engine");

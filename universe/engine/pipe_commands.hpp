@@ -15,6 +15,7 @@
 
 namespace Velmar::Kvm {
 
+class ClientEngine;
 class Engine;
 class ServerEngine;
 
@@ -62,7 +63,7 @@ void DisableAutostart(const platform::Root& root, platform::Services* services);
 bool DispatchCommonPipeCommand(Engine& engine, const core::ParsedPipeFrame& frame);
 
 // The client engine's commands after the common ones.
-void DispatchClientPipeCommand(Engine& engine, const core::ParsedPipeFrame& frame);
+void DispatchClientPipeCommand(ClientEngine& engine, const core::ParsedPipeFrame& frame);
 
 // The server engine's commands after the engine base and the common ones: each checked for its
 // slot, its parameter and the exact length of its payload, then carried to its venue. Runs on the

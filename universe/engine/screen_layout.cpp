@@ -74,4 +74,34 @@ std::uint16_t EdgeCoordinate(const ScreenModel& s, ScreenEdge edge, platform::Po
     return 0;
 }
 
+EdgeDrag BuildEdgeDrag(const ScreenModel& s, const platform::Desktop& desktop, std::uint8_t edge, platform::Point point) {
+    EdgeDrag drag;
+    core::DragReport& report = drag.report;
+    report.edge = edge;
+    report.flags = core::DragReport::kActive;
+    platform::Point nudged = point;
+    report.coordinate = EdgeCoordinate(s, static_cast<ScreenEdge>(edge), nudged);
+    report.cursor = {point.x, point.y};
+    report.strip_point = {point.x, point.y};
+    // The cursor may move along the whole strip of the edge while the desktop program drags.
+    if (edge == 0 || edge == 1) {
+        const std::int32_t start = edge == 0 ? s.left_strip_start : s.right_strip_start;
+        const std::int32_t length = edge == 0 ? s.left_strip_length : s.right_strip_length;
+        drag.strip = {point.x, start, point.x + 1, start + length};
+        report.strip_point.y = start;
+        report.strip_length = static_cast<std::uint16_t>(length);
+    } else {
+        const std::int32_t start = edge == 2 ? s.top_strip_start : s.bottom_strip_start;
+        const std::int32_t length = edge == 2 ? s.top_strip_length : s.bottom_strip_length;
+        drag.strip = {start, point.y, start + length, point.y + 1};
+        report.strip_point.x = start;
+        report.strip_length = static_cast<std::uint16_t>(length);
+    }
+    if (auto monitor = desktop.monitorFromPoint(point, platform::Desktop::Fallback::nearest))
+        report.monitor_corner = {monitor->rect.right - 1, monitor->rect.bottom - 1};
+    else
+        report.monitor_corner = {nudged.x, nudged.y};
+    return drag;
+}
+
 }  // namespace Velmar::Kvm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/drag_report.hpp"
 #include "platform/desktop.hpp"
 
 #include <cstdint>
@@ -28,5 +29,15 @@ std::int32_t FromEdgeCoordinate(std::uint16_t coordinate, std::int32_t strip_sta
 
 // The cursor's coordinate along the strip of an edge; the point is nudged inward, off the edge.
 std::uint16_t EdgeCoordinate(const ScreenModel& screen, ScreenEdge edge, platform::Point& point);
+
+// A drag that leaves this screen at an edge: its report as both engines build it (edge, the
+// active flag, coordinate, strip, cursor and nearest monitor; the peer bytes and other flags are
+// the caller's), and the 1-pixel-wide strip the cursor keeps to while the desktop program drags.
+struct EdgeDrag {
+    core::DragReport report;
+    platform::Rect strip;
+};
+EdgeDrag BuildEdgeDrag(const ScreenModel& screen, const platform::Desktop& desktop, std::uint8_t edge,
+                       platform::Point point);
 
 }  // namespace Velmar::Kvm

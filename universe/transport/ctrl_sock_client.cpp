@@ -108,6 +108,17 @@ void CtrlSockClient::Dispatch(std::uint8_t type, core::ByteView payload) {
             if (payload.size() >= core::DragReport::kSize) engine_.PostFileDrop(core::Bytes(payload.begin(), payload.end()));
             return;
         case core::CTRL_MSG_DRAG_END_TO_CLIENT: engine_.PostDragEnd(); return;
+        case core::CTRL_MSG_DRAG_REPORT_TO_CLIENT:
+            if (payload.size() >= core::DragReport::kSize)
+                engine_.PostPeerDragReport(core::Bytes(payload.begin(), payload.begin() + core::DragReport::kSize));
+            return;
+        case core::CTRL_MSG_POSITION_REPORT_TO_CLIENT:
+            if (payload.size() >= core::DragReport::kSize) {
+                core::Bytes report(payload.begin(), payload.begin() + core::DragReport::kSize);
+                report[core::DragReport::kChannelOffset] = indexByte();
+                engine_.PostPositionReport(std::move(report));
+            }
+            return;
         default: return;
     }
 }

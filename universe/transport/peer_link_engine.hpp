@@ -71,6 +71,11 @@ public:
     virtual void PostFileDrop(core::Bytes&&) {}
     // The server ended the drag it had handed to this PC.
     virtual void PostDragEnd() {}
+    // The server's answer on a drag that this PC started: the 36-byte drag report.
+    virtual void PostPeerDragReport(core::Bytes&&) {}
+    // The server's pointer reached this PC's edge holding a drag: the 36-byte drag report, whose
+    // channel byte is already this link's index byte.
+    virtual void PostPositionReport(core::Bytes&&) {}
 
     // Clipboard formats of the server: code = frame type in bits 0-5, bit 15 when the clipboard
     // is emptied first; file lists go their own way.

@@ -183,6 +183,12 @@ public:
     void PostSwitchAck() override {}
     void PostReleaseInput() override {}
     void ClearServerMouseMark() override { server_mouse_mark.exchange(0); }
+    void PostPeerDragReport(core::Bytes&& payload) override {
+        signal.change([&] { drag_reports.emplace_back("answer", std::move(payload)); });
+    }
+    void PostPositionReport(core::Bytes&& payload) override {
+        signal.change([&] { drag_reports.emplace_back("position", std::move(payload)); });
+    }
     void DeliverClipboardData(std::uint16_t code, core::Bytes&& payload) override {
         signal.change([&] { clipboard.emplace_back(code, std::string(payload.begin(), payload.end())); });
     }
@@ -200,6 +206,7 @@ public:
     std::map<std::uint8_t, int> ups, downs;
     std::uint8_t control_byte = 0;
     std::vector<std::uint8_t> focus_ins;
+    std::vector<std::pair<std::string, core::Bytes>> drag_reports;
     std::vector<std::pair<std::uint16_t, std::string>> clipboard;
     std::vector<std::string> verified;
     std::atomic<std::uint8_t> server_mouse_mark{0};
@@ -495,6 +502,30 @@ TEST_F(PeerLinkTest, RecordsFromTheServerReachTheDriversTaggedAsInjected) {
     EXPECT_TRUE(client_.verified.front().starts_with("112233445566 "));
 }
 
+TEST_F(PeerLinkTest, DragReportsOfTheServerReachTheEngineThePositionReportWithThisLinksIndex) {
+    listen(certificates().server);
+    connect();
+    ASSERT_TRUE(linked());
+    core::DragReport report;
+    report.edge = 1;
+    report.channel = 0x33;
+    report.flags = core::DragReport::kDrop;
+    report.cursor = {1919, 300};
+    const auto bytes = core::serialize(report);
+    const core::Bytes payload(bytes.begin(), bytes.end());
+    // Reports one byte short are dropped; the order of the frames shows that they were seen.
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_POSITION_REPORT_TO_CLIENT, core::ByteView(bytes).first(35)));
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_DRAG_REPORT_TO_CLIENT, core::ByteView(bytes).first(35)));
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_DRAG_REPORT_TO_CLIENT, payload));
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_POSITION_REPORT_TO_CLIENT, payload));
+    ASSERT_TRUE(client_.signal.waitFor([&] { return client_.drag_reports.size() == 2; }));
+    auto indexed = payload;
+    indexed[core::DragReport::kChannelOffset] = 2;
+    std::lock_guard lock(client_.signal.mutex());
+    EXPECT_EQ(client_.drag_reports,
+              (std::vector<std::pair<std::string, core::Bytes>>{{"answer", payload}, {"position", indexed}}));
+}
+
 TEST_F(PeerLinkTest, ServerRestartReleasesHeldInputAndBothChannelsComeBack) {
     listen(certificates().server);
     connect();
@@ -706,6 +737,37 @@ TEST_F(ClientEngineTest, OnlyTheLossOfTheLinkThatCarriesTheInputEndsTheFocus) {
                   false);  // up in the flags, but no link runs
         engine.OnLinkState(Velmar::Http::kControlLinkBit, false, 0);
     }
+    engine.Stop();
+}
+
+TEST_F(ClientEngineTest, PointerOfTheServerStartsADragHereOnlyWhileTheInputIsHere) {
+    seedFiles(1);
+    Velmar::Kvm::ClientEngine engine(run_.context);
+    ASSERT_EQ(engine.Start(), 0);
+    engine.setConsoleUserToken(platform::sessions::Token{});
+    auto poll = [&] {
+        run_.io_a.restart();
+        run_.io_a.poll();
+    };
+    core::DragReport report;
+    report.edge = 1;
+    report.channel = 7;
+    report.flags = core::DragReport::kActive;
+    report.strip_length = 1080;
+    report.cursor = {1919, 700};
+    const auto bytes = core::serialize(report);
+    // The input object keeps the report of a drag it starts, also when no desktop program takes it.
+    engine.PostPositionReport(core::Bytes(bytes.begin(), bytes.end()));
+    poll();
+    EXPECT_EQ(engine.input()->storedDragReport(), core::DragReport{});
+
+    engine.OnLinkState(Velmar::Http::kControlLinkBit, true, 7);
+    engine.PostFocusIn(0x04, 0x4000, [] {});
+    poll();
+    ASSERT_EQ(engine.focus(), Velmar::Kvm::ClientEngine::kNetworkFocus);
+    engine.PostPositionReport(core::Bytes(bytes.begin(), bytes.end()));
+    poll();
+    EXPECT_EQ(engine.input()->storedDragReport(), report);
     engine.Stop();
 }
 

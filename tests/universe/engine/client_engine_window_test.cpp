@@ -115,7 +115,7 @@ protected:
     // The input object parks the cursor; its note to the window is posted, so wait for the watch.
     void park(platform::Point point) {
         desktop_.moveCursor(point);
-        engine_->input()->OnFocusOut(true);
+        engine_->input()->OnFocusOut(true, false);
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         while (!engine_->rawInputRegistered() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
@@ -222,7 +222,7 @@ TEST_F(ClientEngineWindowTest, SecureDesktopFreesTheParkedCursorAndNothingIsWatc
 
     // Parked while the lock screen has the input: only unclipped, nothing registered.
     desktop_.moveCursor({50, 60});
-    engine_->input()->OnFocusOut(true);
+    engine_->input()->OnFocusOut(true, false);
     send(Velmar::Kvm::ClientInput::kWatchLocalInput, 0, 1);
     settle();
     EXPECT_FALSE(engine_->rawInputRegistered());

@@ -58,7 +58,7 @@ public:
     std::uint8_t serverFlags() const override { return server_flags; }
     bool edgeReturnAllowed() const override { return edge_return_allowed; }
     bool serverMouseMarked() const override { return mouse_marked; }
-    std::uint8_t controlChannelByte() const override { return 0; }
+    std::uint8_t controlChannelByte() const override { return channel_byte; }
     bool hasConsoleUserToken() const override { return token; }
     bool stopping() const override { return false; }
     void injectPrimaryButton(bool press, std::optional<Point> point) override {
@@ -88,6 +88,7 @@ public:
     std::uint8_t link_flags = 4 | 8;
     std::uint8_t server_flags = 0;
     std::uint8_t buttons = 0;
+    std::uint8_t channel_byte = 0;
     mutable int button_queries = 0;
     mutable int focus_reads = 0;
     bool edge_return_allowed = true;
@@ -313,7 +314,7 @@ TEST_F(ClientInputTest, ParkedCursorIsHeldAtTheReturnPointAndReleasedToTheMonito
     focusIn(0x4000, 0);
     engine_.desktop_.moveCursor({1919, 300});
     ASSERT_TRUE(runUntil([&] { return engine_.focus_ == 0; }));
-    input().OnFocusOut(false);
+    input().OnFocusOut(false, false);
     EXPECT_TRUE(input().parked());
     EXPECT_EQ(engine_.desktop_.clipRect(), (platform::Rect{1917, 300, 1918, 301}));
     engine_.desktop_.moveCursor({100, 100});
@@ -334,7 +335,7 @@ TEST_F(ClientInputTest, ParkedCursorIsHeldAtTheReturnPointAndReleasedToTheMonito
     // Input taken back by the server's hotkey parks the cursor where the user had it.
     focusIn(0x4000, 0);
     engine_.desktop_.moveCursor({400, 500});
-    input().OnFocusOut(true);
+    input().OnFocusOut(true, false);
     EXPECT_EQ(engine_.desktop_.clipRect(), (platform::Rect{400, 500, 401, 501}));
     settle();
 }
@@ -468,6 +469,273 @@ TEST_F(ClientInputTest, DesktopReportWithoutFlagsEndsTheDragAndReleasesThePresse
     auto ended = position;
     ended.flags = 0;
     EXPECT_EQ(engine_.sent, std::vector<core::Bytes>{dragReportFrame(ended)});
+}
+
+// Drags that this PC starts for the server. Each case has a PC of its own; the clock of the
+// drag spacing is the test's.
+class ClientOutgoingDragTest : public ClientInputTest {
+protected:
+    struct Pc {
+        FakeClientEngine engine;
+        std::shared_ptr<ClientInput> input;
+    };
+    std::unique_ptr<Pc> newPc() {
+        auto pc = std::make_unique<Pc>();
+        pc->engine.channel_byte = 3;
+        auto options = options_;
+        options.now = [this] { return now_; };
+        pc->input = ClientInput::create(pc->engine, options);
+        return pc;
+    }
+    // Input came in from the server at the PC's right edge; the primary button (and `also`) is
+    // held at (1919, 300) on that edge when the poll looks.
+    void dragToTheEdge(Pc& pc, std::uint8_t also = 0) {
+        pc.input->OnFocusIn(ClientInput::kNetwork, true, 0x4000, 0, false, true);
+        pc.engine.desktop_.moveCursor({960, 540});
+        settle();
+        pc.engine.buttons = 0x01 | also;
+        pc.engine.desktop_.moveCursor({1919, 300});
+        ASSERT_TRUE(nextLookAtTheEdge(pc));
+    }
+    bool nextLookAtTheEdge(Pc& pc) {
+        const int until = pc.engine.button_queries + 1;
+        return runUntil([&] { return pc.engine.button_queries >= until; });
+    }
+    void stop(Pc& pc) {
+        pc.input->StopEdgePoll();
+        settle();
+    }
+    static core::DragReport serverReport(const Pc& pc, std::uint8_t flags) {
+        core::DragReport report = pc.input->storedDragReport();
+        report.flags = flags;
+        return report;
+    }
+
+    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + 1h;
+};
+
+constexpr platform::Rect kRightStrip{1919, 0, 1920, 1080};
+const core::Bytes kDragEnd{0xFE, 0xE1, 0x8A};
+
+TEST_F(ClientOutgoingDragTest, PrimaryButtonAtTheReturnEdgeStartsADragThatEndsWhenTheServerDoesNotTakeIt) {
+    options_.drag = 20ms;
+    auto pc = newPc();
+    dragToTheEdge(*pc);
+    core::DragReport expected;
+    expected.edge = 1;
+    expected.channel = 3;
+    expected.flags = core::DragReport::kActive;
+    expected.coordinate = 300 * 0x7FFF / 1079;
+    expected.strip_length = 1080;
+    expected.cursor = {1919, 300};
+    expected.strip_point = {1919, 0};
+    expected.monitor_corner = {1919, 1079};
+    const auto reports = pc->engine.eventsOf(core::PipeEvent::PIPE_EVT_DRAG_REPORT);
+    ASSERT_EQ(reports.size(), 1u);
+    const auto bytes = core::serialize(expected);
+    EXPECT_EQ(reports[0].payload, core::Bytes(bytes.begin(), bytes.end()));
+    EXPECT_EQ(pc->input->outgoingDragState(), ClientInput::kOutgoingArmed);
+    EXPECT_EQ(pc->engine.desktop_.clipRect(), kRightStrip);
+    // The held button keeps the input here: no return.
+    EXPECT_TRUE(pc->engine.sent.empty());
+    EXPECT_EQ(pc->engine.focus_, 2);
+
+    ASSERT_TRUE(runUntil([&] { return pc->input->outgoingDragState() == ClientInput::kOutgoingIdle; }));
+    EXPECT_EQ(pc->engine.sent, std::vector<core::Bytes>{kDragEnd});
+    const auto drop = pc->engine.eventsOf(core::PipeEvent::PIPE_EVT_DROP_TARGET);
+    ASSERT_EQ(drop.size(), 1u);
+    EXPECT_EQ(drop[0].parameter, 0);
+    EXPECT_EQ(pc->engine.desktop_.clipRect(), pc->engine.desktop_.virtualScreen());
+    stop(*pc);
+}
+
+TEST_F(ClientOutgoingDragTest, NoDragStartsWhereItCannotBeCarried) {
+    options_.drag = kNever;
+    const struct Case {
+        const char* name;
+        std::function<void(FakeClientEngine&)> setup;
+        std::uint8_t also_held;
+    } cases[] = {
+        {"no user to drag for", [](FakeClientEngine& e) { e.token = false; }, 0},
+        {"drags kept off the control channel", [](FakeClientEngine& e) { e.server_flags = 0x01; }, 0},
+        {"no desktop program", [](FakeClientEngine& e) { e.desktop_program = false; }, 0},
+        {"another button held too", [](FakeClientEngine&) {}, 0x02},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pc = newPc();
+        c.setup(pc->engine);
+        dragToTheEdge(*pc, c.also_held);
+        EXPECT_TRUE(pc->engine.eventsOf(core::PipeEvent::PIPE_EVT_DRAG_REPORT).empty());
+        EXPECT_EQ(pc->input->outgoingDragState(), ClientInput::kOutgoingIdle);
+        EXPECT_EQ(pc->engine.desktop_.clipRect(), pc->engine.desktop_.virtualScreen());
+        EXPECT_TRUE(pc->engine.sent.empty());
+        stop(*pc);
+    }
+
+    // A second drag within half a second of the first starts nothing, later it does.
+    auto pc = newPc();
+    dragToTheEdge(*pc);
+    ASSERT_EQ(pc->input->outgoingDragState(), ClientInput::kOutgoingArmed);
+    pc->input->EndDrag(ClientInput::kEndQuietly);
+    now_ += 499ms;
+    ASSERT_TRUE(nextLookAtTheEdge(*pc));
+    EXPECT_EQ(pc->input->outgoingDragState(), ClientInput::kOutgoingIdle);
+    now_ += 1ms;
+    ASSERT_TRUE(runUntil([&] { return pc->input->outgoingDragState() == ClientInput::kOutgoingArmed; }));
+    EXPECT_EQ(pc->engine.eventsOf(core::PipeEvent::PIPE_EVT_DRAG_REPORT).size(), 2u);
+    stop(*pc);
+}
+
+TEST_F(ClientOutgoingDragTest, DropAtTheServerHandsTheFocusOverAndTheFocusOutParksTheCursorWhereItLeft) {
+    options_.drag = kNever;
+    options_.focus_restore = kSoon;
+    auto pc = newPc();
+    auto& engine = pc->engine;
+    auto& input = *pc->input;
+    dragToTheEdge(*pc);
+    // The server's desktop program presses for the drag (nothing here), then takes it.
+    input.HandlePeerDragReport(serverReport(*pc, core::DragReport::kPressAtStripPoint));
+    EXPECT_EQ(input.outgoingDragState(), ClientInput::kOutgoingArmed);
+    const auto taken = serverReport(*pc, core::DragReport::kDrop | core::DragReport::kActive);
+    input.HandlePeerDragReport(taken);
+    EXPECT_EQ(input.outgoingDragState(), ClientInput::kOutgoingTaken);
+    EXPECT_EQ(input.storedDragReport(), taken);
+    // Dropped there: the input goes with it, the cursor waits one step inside the edge.
+    auto dropped = serverReport(*pc, core::DragReport::kHandOver | core::DragReport::kDrop | core::DragReport::kActive);
+    dropped.cursor = {1917, 300};
+    input.HandlePeerDragReport(dropped);
+    EXPECT_EQ(input.outgoingDragState(), ClientInput::kOutgoingIdle);
+    EXPECT_EQ(engine.focus_, 0);
+    EXPECT_EQ(input.parkedPoint(), (Point{1917, 300}));
+    EXPECT_TRUE(engine.sent.empty());
+
+    // The server's focus-out follows at once: the focus stays away, the cursor is parked there
+    // and no new drag starts while this one goes on at the server.
+    engine.desktop_.moveCursor({1000, 1000});
+    input.OnFocusOut(false, true);
+    EXPECT_EQ(engine.desktop_.cursor(), (Point{1917, 300}));
+    EXPECT_EQ(engine.desktop_.clipRect(), (platform::Rect{1917, 300, 1918, 301}));
+    const auto drop = engine.eventsOf(core::PipeEvent::PIPE_EVT_DROP_TARGET);
+    ASSERT_EQ(drop.size(), 1u);
+    EXPECT_EQ(drop[0].parameter, 1);
+    EXPECT_TRUE(input.dragCarried());
+    // A timer due after the focus restore's: by then the restore would have acted.
+    asio::steady_timer later(io_, 20ms);
+    bool passed = false;
+    later.async_wait([&](std::error_code) { passed = true; });
+    ASSERT_TRUE(runUntil([&] { return passed; }));
+    EXPECT_EQ(engine.focus_, 0);
+    EXPECT_FALSE(input.edgePollRunning());
+    input.OnReleaseInput();
+    EXPECT_FALSE(input.dragCarried());
+}
+
+TEST_F(ClientOutgoingDragTest, WithoutAFocusOutAfterTheDropTheFocusComesBack) {
+    options_.drag = kNever;
+    options_.focus_restore = kSoon;
+    auto pc = newPc();
+    dragToTheEdge(*pc);
+    pc->input->HandlePeerDragReport(serverReport(*pc, core::DragReport::kDrop | core::DragReport::kActive));
+    pc->input->HandlePeerDragReport(serverReport(*pc, core::DragReport::kHandOver));
+    EXPECT_EQ(pc->engine.focus_, 0);
+    ASSERT_TRUE(runUntil([&] { return pc->engine.focus_ == 2; }));
+    EXPECT_TRUE(pc->input->edgePollRunning());
+    EXPECT_EQ(pc->engine.desktop_.clipRect(), pc->engine.desktop_.virtualScreen());
+    const auto drop = pc->engine.eventsOf(core::PipeEvent::PIPE_EVT_DROP_TARGET);
+    ASSERT_EQ(drop.size(), 1u);
+    EXPECT_EQ(drop[0].parameter, 0);
+    stop(*pc);
+}
+
+TEST_F(ClientOutgoingDragTest, AnyOtherAnswerOfTheServerEndsTheDrag) {
+    options_.drag = kNever;
+    const struct Case {
+        const char* name;
+        std::vector<std::uint8_t> answers;
+    } cases[] = {
+        {"refused, flags cleared", {0}},
+        {"refused as it was", {core::DragReport::kActive}},
+        {"dropped before it was taken", {core::DragReport::kHandOver}},
+        {"taken twice", {core::DragReport::kDrop, core::DragReport::kDrop}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pc = newPc();
+        dragToTheEdge(*pc);
+        for (const auto flags : c.answers) pc->input->HandlePeerDragReport(serverReport(*pc, flags));
+        EXPECT_EQ(pc->input->outgoingDragState(), ClientInput::kOutgoingIdle);
+        EXPECT_EQ(pc->engine.sent, std::vector<core::Bytes>{kDragEnd});
+        ASSERT_EQ(pc->engine.eventsOf(core::PipeEvent::PIPE_EVT_DROP_TARGET).size(), 1u);
+        EXPECT_EQ(pc->engine.desktop_.clipRect(), pc->engine.desktop_.virtualScreen());
+        EXPECT_EQ(pc->engine.focus_, 2);
+        // Once ended, a late answer changes nothing.
+        pc->input->HandlePeerDragReport(serverReport(*pc, 0));
+        EXPECT_EQ(pc->engine.sent.size(), 1u);
+        stop(*pc);
+    }
+}
+
+TEST_F(ClientOutgoingDragTest, ServerPointerAtTheEdgeStartsADragAlongTheReportedStrip) {
+    options_.drag = kNever;
+    const struct Case {
+        std::uint8_t edge;
+        core::DragReport::Point cursor;
+        platform::Rect strip;
+    } cases[] = {
+        {1, {1919, 700}, {1919, 0, 1920, 1080}},
+        {0, {0, 10}, {0, 0, 1, 1080}},
+        {3, {500, 1079}, {0, 1079, 1920, 1080}},
+        {2, {500, 0}, {0, 0, 1920, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.edge));
+        auto pc = newPc();
+        core::DragReport report;
+        report.edge = c.edge;
+        report.channel = 3;
+        report.flags = core::DragReport::kActive;
+        report.strip_length = c.edge < 2 ? 1080 : 1920;
+        report.cursor = c.cursor;
+        pc->input->StartPeerDrag(report);
+        const auto reports = pc->engine.eventsOf(core::PipeEvent::PIPE_EVT_DRAG_REPORT);
+        ASSERT_EQ(reports.size(), 1u);
+        const auto bytes = core::serialize(report);
+        EXPECT_EQ(reports[0].payload, core::Bytes(bytes.begin(), bytes.end()));
+        EXPECT_EQ(pc->engine.desktop_.clipRect(), c.strip);
+        EXPECT_EQ(pc->input->outgoingDragState(), ClientInput::kOutgoingArmed);
+        // While it is armed, and within half a second after it, no other drag starts.
+        pc->input->StartPeerDrag(report);
+        pc->input->EndDrag(ClientInput::kEndQuietly);
+        pc->input->StartPeerDrag(report);
+        EXPECT_EQ(pc->engine.eventsOf(core::PipeEvent::PIPE_EVT_DRAG_REPORT).size(), 1u);
+        now_ += 1s;
+    }
+    // No user to drop for, or no desktop program to drag: nothing is clipped.
+    for (const bool token : {false, true}) {
+        SCOPED_TRACE(token ? "no desktop program" : "no user");
+        auto pc = newPc();
+        pc->engine.token = token;
+        pc->engine.desktop_program = !token;
+        pc->input->StartPeerDrag(serverDrag());
+        EXPECT_EQ(pc->input->outgoingDragState(), ClientInput::kOutgoingIdle);
+        EXPECT_EQ(pc->engine.desktop_.clipRect(), pc->engine.desktop_.virtualScreen());
+    }
+}
+
+TEST_F(ClientInputTest, DropEffectOfAHeldDragReleasesTheServersButtons) {
+    input().OnIncomingDrag(serverDrag());
+    // Not yet held by the desktop program: nothing to answer.
+    input().OnDropEffect(true);
+    EXPECT_TRUE(engine_.sent.empty());
+    auto position = serverDrag();
+    position.flags = core::DragReport::kDrop | core::DragReport::kActive;
+    input().OnDragPosition(position);
+    ASSERT_EQ(input().incomingDragState(), ClientInput::kDragHeld);
+    engine_.sent.clear();
+    input().OnDropEffect(false);
+    EXPECT_EQ(input().incomingDragState(), ClientInput::kDragIdle);
+    EXPECT_EQ(engine_.sent, (std::vector<core::Bytes>{{0xFE, 0xE1, 0x0B, 0x01, 0x00, 0x00, 0x00}}));
 }
 
 }  // namespace
