@@ -218,12 +218,7 @@ void ClientInput::EdgePoll() {
 
 bool ClientInput::TestCursorEdge(bool bluetooth) {
     const platform::Point cursor = port_.desktop().cursor();
-    const std::uint8_t mask = edge_poll_mask_;
-    std::uint8_t edge = 255;
-    if ((mask & 0x01) && cursor.x <= screen_.left) edge = 0;
-    else if ((mask & 0x02) && cursor.x >= screen_.right) edge = 1;
-    else if ((mask & 0x04) && cursor.y <= screen_.top) edge = 2;
-    else if ((mask & 0x08) && cursor.y >= screen_.bottom) edge = 3;
+    const std::uint8_t edge = EdgeUnderPoint(screen_, edge_poll_mask_, cursor);
     if (edge == 255) {
         return_edge_armed_ = true;
         return false;

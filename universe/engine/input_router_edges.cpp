@@ -36,12 +36,7 @@ void InputRouter::EdgePoll() {
 bool InputRouter::TestCursorEdge() {
     if (engine_.windowReadyEvent()->isSet() || engine_.consumerKeysHeld()) return false;
     const platform::Point cursor = engine_.desktop().cursor();
-    const std::uint8_t mask = engine_.edgePollMask();
-    std::uint8_t edge = 255;
-    if ((mask & 0x01) && cursor.x <= screen_.left) edge = 0;
-    else if ((mask & 0x02) && cursor.x >= screen_.right) edge = 1;
-    else if ((mask & 0x04) && cursor.y <= screen_.top) edge = 2;
-    else if ((mask & 0x08) && cursor.y >= screen_.bottom) edge = 3;
+    const std::uint8_t edge = EdgeUnderPoint(screen_, engine_.edgePollMask(), cursor);
     if (edge == 255) return false;
 
     // A held button stops the switch: the primary one at a drag edge starts a drag instead. With

@@ -74,6 +74,14 @@ std::uint16_t EdgeCoordinate(const ScreenModel& s, ScreenEdge edge, platform::Po
     return 0;
 }
 
+std::uint8_t EdgeUnderPoint(const ScreenModel& s, std::uint8_t mask, platform::Point point) {
+    if ((mask & 0x01) && point.x <= s.left) return 0;
+    if ((mask & 0x02) && point.x >= s.right) return 1;
+    if ((mask & 0x04) && point.y <= s.top) return 2;
+    if ((mask & 0x08) && point.y >= s.bottom) return 3;
+    return 255;
+}
+
 EdgeDrag BuildEdgeDrag(const ScreenModel& s, const platform::Desktop& desktop, std::uint8_t edge, platform::Point point) {
     EdgeDrag drag;
     core::DragReport& report = drag.report;

@@ -27,6 +27,10 @@ ScreenModel LoadMonitorLayout(const platform::Desktop& desktop);
 std::uint16_t ToEdgeCoordinate(std::int32_t position, std::int32_t strip_start, std::int32_t strip_length);
 std::int32_t FromEdgeCoordinate(std::uint16_t coordinate, std::int32_t strip_start, std::int32_t strip_length);
 
+// The edge the point is on among those of the mask (bit 0 left, 1 right, 2 top, 3 bottom), tested
+// in that order; 255 for none.
+std::uint8_t EdgeUnderPoint(const ScreenModel& screen, std::uint8_t mask, platform::Point point);
+
 // The cursor's coordinate along the strip of an edge; the point is nudged inward, off the edge.
 std::uint16_t EdgeCoordinate(const ScreenModel& screen, ScreenEdge edge, platform::Point& point);
 
