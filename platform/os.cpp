@@ -1,5 +1,6 @@
 #include "platform/os.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
@@ -30,10 +31,24 @@ std::string computerName() {
     return name;
 }
 
-void setCurrentThreadPriority(ThreadPriority priority) {
-    const int nice_value = priority == ThreadPriority::timeCritical ? -20 : 0;
+namespace {
+constexpr int kTimeCriticalNice = -20;
+}
+
+ThreadId currentThreadId() { return static_cast<ThreadId>(::syscall(SYS_gettid)); }
+
+void setThreadPriority(ThreadId thread, ThreadPriority priority) {
+    const int nice_value = priority == ThreadPriority::timeCritical ? kTimeCriticalNice : 0;
     // A thread's nice value is per thread on Linux; failure (no CAP_SYS_NICE) is accepted.
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), nice_value);
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice_value);
+}
+
+void setCurrentThreadPriority(ThreadPriority priority) { setThreadPriority(currentThreadId(), priority); }
+
+ThreadPriority threadPriority(ThreadId thread) {
+    errno = 0;
+    const int nice_value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    return errno == 0 && nice_value == kTimeCriticalNice ? ThreadPriority::timeCritical : ThreadPriority::normal;
 }
 
 }  // namespace platform::os

@@ -21,7 +21,13 @@ bool versionAtLeast(unsigned major, unsigned minor, unsigned service_pack);
 std::string computerName();
 
 enum class ThreadPriority { normal, timeCritical };
+// A thread as the scheduler knows it, so another thread can change its priority.
+using ThreadId = std::int64_t;
+ThreadId currentThreadId();
 // Best effort: a process without the right to raise its priority keeps running as it is.
+void setThreadPriority(ThreadId thread, ThreadPriority priority);
 void setCurrentThreadPriority(ThreadPriority priority);
+// What the thread runs at now; normal when it cannot be read.
+ThreadPriority threadPriority(ThreadId thread);
 
 }  // namespace platform::os

@@ -202,6 +202,7 @@ bool InputRouter::SwitchToTarget(std::uint8_t position, int code, platform::Poin
         keyboard_port_->StartCapture();
         mouse_port_->Recompute(MouseFilterPort::kInputAway);
     }
+    if (!bluetooth) control_.TellNetworkMonitor(true);
 
     if (drag_carried_) {
         MOUSE_INPUT_DATA press;
@@ -228,6 +229,7 @@ std::uint8_t InputRouter::currentLockKeys() const {
 
 void InputRouter::ReturnToLocal(int reason, int value, bool finish_now) {
     engine_.sendPipeEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, 255, {});
+    if (!target_is_bluetooth_) control_.TellNetworkMonitor(false);
     if (finish_now) {
         FinishSwitchBack(reason, value);
         return;

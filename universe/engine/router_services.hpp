@@ -87,11 +87,13 @@ public:
 };
 
 // Control frames to the client PC of a device slot; false when the slot has no live control
-// channel (nothing is kept for later).
+// channel (nothing is kept for later). The network side also hears of every switch over it.
 class ControlSender {
 public:
     virtual ~ControlSender() = default;
     virtual bool SendControlToSlot(int slot, core::ByteView frame) = 0;
+    // Input went to a network target (away) or came back from one.
+    virtual void TellNetworkMonitor(bool away) = 0;
 };
 
 // Frames to the RFCOMM session of a device slot; false when the session's socket is not open.

@@ -80,6 +80,15 @@ void ServerChannels::Stop() {
     if (server_) server_->Stop();
 }
 
+void ServerChannels::PostSwitchJob(bool away) {
+    asio::post(executor(), [this, life = std::weak_ptr<int>(life_), away] {
+        if (!life.lock() || !server_) return;
+        // The io threads carry the client's input frames: they must not wait behind other work.
+        server_->SetIoThreadPriority(away ? platform::os::ThreadPriority::timeCritical
+                                          : platform::os::ThreadPriority::normal);
+    });
+}
+
 std::filesystem::path ServerChannels::shareRoot() const { return engine_.context().home; }
 
 Velmar::Http::PeerIdentity ServerChannels::peerIdentity(int slot) const {

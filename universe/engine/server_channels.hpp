@@ -74,6 +74,9 @@ public:
     void Start();
     // Returns once every connection is gone.
     void Stop();
+    // The network side's part of a switch: input went to a client PC (away) or came back. Runs
+    // on the network strand.
+    void PostSwitchJob(bool away);
     // Nothing when it does not listen (no certificate of this PC yet).
     Velmar::Http::Server* server() { return server_.get(); }
 

@@ -182,6 +182,8 @@ bool ServerEngine::SendControlToSlot(int slot, core::ByteView frame) {
     return channels_->SendToSlot(slot, core::Bytes(frame.begin(), frame.end()));
 }
 
+void ServerEngine::TellNetworkMonitor(bool away) { channels_->PostSwitchJob(away); }
+
 void ServerEngine::SwitchTargetScreen(std::uint16_t edge_place) {
     if (router_) router_->SwitchTargetScreen(edge_place);
 }

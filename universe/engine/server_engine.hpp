@@ -116,6 +116,7 @@ public:
     void onInputPortsClosed() override;
     // Control frames of the router to the client PCs' control channels.
     bool SendControlToSlot(int slot, core::ByteView frame) override;
+    void TellNetworkMonitor(bool away) override;
 
     // The client PCs' requests to the router; nothing before it exists.
     void SwitchTargetScreen(std::uint16_t edge_place) override;

@@ -156,6 +156,27 @@ void Server::closeListeners() {
 }
 
 void Server::ThreadMain() {
+    const auto id = platform::os::currentThreadId();
+    {
+        std::lock_guard lock(thread_ids_mutex_);
+        thread_ids_.push_back(id);
+    }
+    runIoContext();
+    std::lock_guard lock(thread_ids_mutex_);
+    std::erase(thread_ids_, id);
+}
+
+void Server::SetIoThreadPriority(platform::os::ThreadPriority priority) {
+    std::lock_guard lock(thread_ids_mutex_);
+    for (const auto id : thread_ids_) platform::os::setThreadPriority(id, priority);
+}
+
+std::vector<platform::os::ThreadId> Server::ioThreadIds() {
+    std::lock_guard lock(thread_ids_mutex_);
+    return thread_ids_;
+}
+
+void Server::runIoContext() {
     while (true) {
         try {
             io_context_.run();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/os.hpp"
 #include "universe/transport/conn_base.hpp"
 #include "universe/transport/connection_registry.hpp"
 #include "universe/transport/https_engine.hpp"
@@ -65,6 +66,10 @@ public:
     void ClearPeerTables();
     void CloseSlotConnections(int slot);
 
+    // While input is with a client PC, the io threads that carry its input run time-critical.
+    void SetIoThreadPriority(platform::os::ThreadPriority priority);
+    std::vector<platform::os::ThreadId> ioThreadIds();
+
     ConnectionRegistry& registry() { return *registry_; }
 
 private:
@@ -77,6 +82,7 @@ private:
     void onAccept(bool v6, const std::error_code& error, asio::ip::tcp::socket socket);
     void admit(bool v6, asio::ip::tcp::socket& socket);
     void ThreadMain();
+    void runIoContext();
 
     HttpsEngine& engine_;
     const HttpsSettings settings_;
@@ -96,6 +102,8 @@ private:
     asio::strand<asio::io_context::executor_type> accept_strand_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
+    std::mutex thread_ids_mutex_;
+    std::vector<platform::os::ThreadId> thread_ids_;  // of the running io threads
     asio::ip::tcp::acceptor acceptor_v4_;
     asio::ip::tcp::acceptor acceptor_v6_;
     std::shared_ptr<asio::ssl::context> tls_;

@@ -159,6 +159,7 @@ public:
         control.emplace_back(slot, core::Bytes(frame.begin(), frame.end()));
         return control_up;
     }
+    void TellNetworkMonitor(bool away) override { switches.push_back(away); }
     bool SendRfcommMessage(int slot, core::ByteView frame) override {
         rfcomm.emplace_back(slot, core::Bytes(frame.begin(), frame.end()));
         return true;
@@ -167,6 +168,7 @@ public:
     bool control_up = true;
     std::vector<std::pair<int, core::Bytes>> control;
     std::vector<std::pair<int, core::Bytes>> rfcomm;
+    std::vector<bool> switches;  // told to the network side: away or back
 };
 
 }  // namespace tests

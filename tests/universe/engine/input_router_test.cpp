@@ -234,6 +234,7 @@ TEST_F(InputRouterTest, RouteFollowsTheLinksAndThePreferNetworkSetting) {
         engine_.config_.slots[4].prefer_network = c.prefer_network;
         hid_.selects.clear();
         engine_.pipe.clear();
+        sender_.switches.clear();
         EXPECT_EQ(router_->SwitchToTarget(3, c.code, {500, 1079}), c.switched);
         EXPECT_EQ(hid_.selects.size(), c.switched ? 1u : 0u);
         if (!c.switched) {
@@ -250,6 +251,8 @@ TEST_F(InputRouterTest, RouteFollowsTheLinksAndThePreferNetworkSetting) {
         EXPECT_TRUE(engine_.pipe.empty());
         router_->ReturnToLocal(InputRouter::kReturnReset, -2, true);
         EXPECT_EQ(router_->switchState(), 0);
+        // The network side hears of input going over the network and back, not of Bluetooth.
+        EXPECT_EQ(sender_.switches, (c.bluetooth ? std::vector<bool>{} : std::vector<bool>{true, false}));
     }
 }
 

@@ -225,6 +225,30 @@ TEST_F(HttpsServerTest, StartAndStopFollowTheState) {
     EXPECT_TRUE(client.handshake());
 }
 
+TEST_F(HttpsServerTest, IoThreadsRunTimeCriticalWhileInputIsAway) {
+    using platform::os::ThreadPriority;
+    // Raising a priority takes a right that not every machine grants; without it nothing rises.
+    platform::os::setCurrentThreadPriority(ThreadPriority::timeCritical);
+    const bool may_raise = platform::os::threadPriority(platform::os::currentThreadId()) == ThreadPriority::timeCritical;
+    platform::os::setCurrentThreadPriority(ThreadPriority::normal);
+    if (!may_raise) GTEST_SKIP() << "this process may not raise a thread's priority";
+
+    makeServer();
+    server_->Start(devicePem());
+    ASSERT_EQ(server_->state(), Server::State::listening);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server_->ioThreadIds().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const auto ids = server_->ioThreadIds();
+    ASSERT_EQ(ids.size(), 2u);
+    for (const auto priority : {ThreadPriority::timeCritical, ThreadPriority::normal}) {
+        server_->SetIoThreadPriority(priority);
+        for (const auto id : ids) EXPECT_EQ(platform::os::threadPriority(id), priority);
+    }
+    server_->Stop();
+    EXPECT_TRUE(server_->ioThreadIds().empty());
+}
+
 TEST_F(HttpsServerTest, ListenIsRetriedUntilTheCertificateAppears) {
     makeServer();
     const auto pem = share_.path() / "later.pem";
