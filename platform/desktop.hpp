@@ -130,6 +130,8 @@ public:
 
     // UOI_NAME of the input desktop: "Default" or "Winlogon".
     virtual std::string inputDesktopName() const = 0;
+    // GetSystemMetrics(SM_DIGITIZER) is not 0: a pen or touch screen can take the keyboard focus.
+    virtual bool hasDigitizer() const = 0;
 };
 
 }  // namespace platform

@@ -343,6 +343,11 @@ std::string VirtualDesktop::inputDesktopName() const {
     return secure_ ? "Winlogon" : "Default";
 }
 
+bool VirtualDesktop::hasDigitizer() const {
+    std::lock_guard lock(mutex_);
+    return digitizer_;
+}
+
 core::Result<void> VirtualDesktop::setMonitors(std::vector<Monitor> monitors) {
     const auto primaries = std::count_if(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; });
     if (primaries != 1) return core::makeError(std::errc::invalid_argument, "monitor layout needs one primary monitor");
@@ -373,6 +378,11 @@ void VirtualDesktop::setSecureDesktop(bool secure) {
     secure_ = secure;
 }
 
+void VirtualDesktop::setDigitizer(bool present) {
+    std::lock_guard lock(mutex_);
+    digitizer_ = present;
+}
+
 std::vector<VirtualDesktop::InjectedEvent> VirtualDesktop::injected() const {
     std::lock_guard lock(mutex_);
     return injected_;
@@ -384,6 +394,10 @@ std::string VirtualDesktop::control(const std::string& line) {
     const std::string& verb = words[0];
     if (verb == "secure" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
         setSecureDesktop(words[1] == "on");
+        return simReplyOk();
+    }
+    if (verb == "digitizer" && words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
+        setDigitizer(words[1] == "on");
         return simReplyOk();
     }
     if (verb == "cursor" && words.size() == 3) {

@@ -53,6 +53,7 @@ public:
     bool keyDown(std::uint8_t vk) const override;
     bool toggled(std::uint8_t vk) const override;
     std::string inputDesktopName() const override;
+    bool hasDigitizer() const override;
 
     // Scripting. A layout needs exactly one primary monitor, at the origin, and work areas inside
     // their monitors.
@@ -60,6 +61,7 @@ public:
     // The user moving the mouse: the same limits as SetCursorPos.
     void moveCursor(Point point) { setCursor(point); }
     void setSecureDesktop(bool secure);
+    void setDigitizer(bool present);
     std::vector<InjectedEvent> injected() const;
 
     // One velmar-sim command line; the reply starts with "ok" or "error:".
@@ -84,6 +86,7 @@ private:
     std::array<bool, 256> down_{};
     std::array<bool, 256> toggled_{};
     bool secure_ = false;
+    bool digitizer_ = false;
     std::vector<InjectedEvent> injected_;
     std::function<void(std::uint16_t)> toggles_listener_;
     std::function<void()> display_change_listener_;

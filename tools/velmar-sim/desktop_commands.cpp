@@ -11,6 +11,7 @@ int run(const Args& args, const platform::Root& root) { return forwardToStandIn(
 const SimCommandRegistration registration(
     {"desktop",
      "  desktop secure on|off   the secure (Winlogon) desktop takes or gives back the input\n"
+     "  desktop digitizer on|off   a pen or touch screen is present or not\n"
      "  desktop input-desktop | cursor [X Y] | clip | toggles | monitors | injected\n"
      "  desktop layout WxH+X+Y[*][@DPI]...   scripted monitors, * marks the primary",
      run});

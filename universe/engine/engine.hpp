@@ -3,8 +3,9 @@
 #include "core/device.hpp"
 #include "core/settings_records.hpp"
 #include "platform/desktop.hpp"
-#include "platform/ui/types.hpp"
+#include "platform/os.hpp"
 #include "platform/sessions.hpp"
+#include "platform/ui/types.hpp"
 #include "universe/host/config_files.hpp"
 #include "universe/host/service_pipe_server.hpp"
 #include "universe/host/worker.hpp"
@@ -81,6 +82,8 @@ public:
     // The hidden engine window on its own thread: false when it could not be made.
     bool StartClipboardListener();
     platform::ui::Hwnd engineWindow() const { return platform::ui::Hwnd{engine_window_.load()}; }
+    // 0 until the window thread runs.
+    platform::os::ThreadId windowThreadId() const { return window_thread_id_.load(); }
     // Clears the window handle and asks the window to close; its thread then ends.
     void closeEngineWindow();
     // The window procedure of the mode, for the messages the engine window passes on.
@@ -130,10 +133,13 @@ protected:
     std::string session_uuid_;  // touched on the UUID strand only
     std::atomic<bool> buttons_swapped_{false};
     std::thread window_thread_;
+    std::atomic<platform::os::ThreadId> window_thread_id_{0};
     std::atomic<std::uint32_t> engine_window_{0};
     std::atomic<bool> window_created_{false};
 
     void EngineWindowThread();
+    // Runs on the window thread before each message is dispatched.
+    void beforeWindowMessage();
     void joinEngineWindowThread();
 
     template <class DerivedEngine>

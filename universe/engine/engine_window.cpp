@@ -66,11 +66,19 @@ void Engine::EngineWindowThread() {
         ready.set();
         return;
     }
+    window_thread_id_ = platform::os::currentThreadId();
     engine_window_ = hwnd.value;
     window_created_ = true;
     ready.set();
     Msg msg;
-    while (windows.getMessage(msg) > 0) windows.dispatchMessage(msg);
+    while (windows.getMessage(msg) > 0) {
+        beforeWindowMessage();
+        windows.dispatchMessage(msg);
+    }
+}
+
+void Engine::beforeWindowMessage() {
+    if (mode_ == core::OperatingMode::MODE_SERVER) static_cast<ServerEngine*>(this)->BeforeWindowMessage();
 }
 
 void Engine::closeEngineWindow() {

@@ -8,6 +8,9 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <vector>
 
 namespace Velmar::Kvm {
@@ -44,6 +47,12 @@ constexpr std::uint16_t kSwitchPressUnit = 0x1000, kReturnReleaseUnit = 0x2000;
 // Consumer bits 6 and 7 are the volume keys, sent as multimedia key codes 115 and 114.
 constexpr int kVolumeUpBit = 6, kVolumeDownBit = 7, kNotForwardedBit = 13, kLastConsumerBit = 18;
 constexpr std::uint16_t kVolumeUpCode = 115, kVolumeDownCode = 114;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
 
 }  // namespace
 
@@ -213,6 +222,13 @@ bool InputRouter::SwitchToTarget(std::uint8_t position, int code, platform::Poin
         mouse_port_->ProcessRecords();
         button_released_ = false;
     }
+    engine_.setWindowThreadPriority(platform::os::ThreadPriority::timeCritical);
+    engine_.registerRawKeyboardSink(true);
+    engine_.setHidService(false);
+    // On a PC with a pen or touch screen the engine window takes the keyboard focus, so keys
+    // typed for the client do not also reach the window the user was working in.
+    focus_taken_ = engine_.desktop().hasDigitizer() &&
+                   engine_.postInputFocus(true, iequals(engine_.desktop().inputDesktopName(), "Default"));
     core::log::info("router", "input to position {} ({})", position, bluetooth ? "Bluetooth" : "network");
     return true;
 }
@@ -228,7 +244,14 @@ std::uint8_t InputRouter::currentLockKeys() const {
 }
 
 void InputRouter::ReturnToLocal(int reason, int value, bool finish_now) {
+    if (focus_taken_) {
+        engine_.postInputFocus(false, false);
+        focus_taken_ = false;
+    }
+    engine_.setHidService(true);
+    engine_.registerRawKeyboardSink(false);
     engine_.sendPipeEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, 255, {});
+    engine_.setWindowThreadPriority(platform::os::ThreadPriority::normal);
     if (!target_is_bluetooth_) control_.TellNetworkMonitor(false);
     if (finish_now) {
         FinishSwitchBack(reason, value);

@@ -235,6 +235,8 @@ private:
     int current_target_slot_ = -1;
     int delayed_release_slot_ = -1;
     std::uint8_t active_position_ = 255;
+    // The engine window took the keyboard focus when input left.
+    bool focus_taken_ = false;
     std::uint8_t saved_lock_keys_ = 0;
     std::uint8_t held_buttons_ = 0;
     // The lock keys each target index last reported.

@@ -6,6 +6,7 @@
 #include "core/mouse_input_data.hpp"
 #include "platform/desktop.hpp"
 #include "platform/event.hpp"
+#include "platform/os.hpp"
 #include "universe/host/config_files.hpp"
 
 #include <cstdint>
@@ -40,6 +41,17 @@ public:
     virtual bool sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core::ByteView payload) = 0;
     // Raw mouse input of the engine window: 0 removed, 1 input sink, 2 captured.
     virtual void registerRawMouseInput(int mode) = 0;
+    // While input is away the engine window's thread serves raw input before anything else.
+    virtual void setWindowThreadPriority(platform::os::ThreadPriority priority) = 0;
+    // The engine window takes the raw keyboard (input sink, no legacy messages, no hotkeys)
+    // while input is away; false removes it.
+    virtual void registerRawKeyboardSink(bool sink) = 0;
+    // The system's HID service, stopped while input is away and started again when it is back;
+    // posted, results ignored.
+    virtual void setHidService(bool start) = 0;
+    // Tells the engine window that input left (it takes the keyboard focus, which it keeps only on
+    // the default desktop) or came back; false without an engine window.
+    virtual bool postInputFocus(bool input_left, bool default_desktop) = 0;
 
     // Input injected on this PC with the system's tags.
     virtual void injectEscapeKey() = 0;

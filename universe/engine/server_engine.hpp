@@ -108,6 +108,10 @@ public:
     // The engine window's raw mouse registration: 0 none, 1 input sink, 2 captured (no legacy
     // mouse messages); nothing registers before the window exists.
     void registerRawMouseInput(int mode) override;
+    void setWindowThreadPriority(platform::os::ThreadPriority priority) override;
+    void registerRawKeyboardSink(bool sink) override;
+    void setHidService(bool start) override;
+    bool postInputFocus(bool input_left, bool default_desktop) override;
     void injectEscapeKey() override { InjectEscapeKey(); }
     void injectPrimaryButton(bool press) override { InjectMouseButton(press); }
     void injectSecondaryClick() override { InjectSecondaryClick(); }
@@ -131,6 +135,10 @@ public:
     // The server half of the engine window: secure-desktop detection and the window's timers.
     platform::ui::LResult WindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
                                      platform::ui::LParam lparam);
+    // Before each message of the window: while input is with a client and the window holds the
+    // focus of the default desktop, the thread runs time-critical and the mouse filter driver
+    // hears of the activity.
+    void BeforeWindowMessage();
     // Set before Start; the raw input and the repeated multimedia key go to the input router and
     // its HID output unless set otherwise.
     void attachWindowServices(const ServerWindowServices& services) { window_services_ = services; }
@@ -208,6 +216,7 @@ private:
     std::atomic<std::uint16_t> repeated_multimedia_key_{0};
     platform::ui::Hwnd saved_focus_;
     bool window_holds_focus_ = false;
+    bool window_thread_raised_ = false;
 };
 
 int RunServerEngine(Velmar::Host::RunContext& context);

@@ -37,6 +37,9 @@ constexpr platform::ui::UINT kInputFocus = platform::ui::WM_APP + 7;
 
 // The mouse collection and the engine window's three ways of taking it.
 constexpr std::uint16_t kMousePage = 0x01, kMouseUsage = 0x02;
+constexpr std::uint16_t kKeyboardPage = 0x01, kKeyboardUsage = 0x06;
+// The system's service for HID keys of keyboards (media keys and the like).
+constexpr const char* kHidService = "hidserv";
 constexpr int kRawMouseNone = 0, kRawMouseSink = 1, kRawMouseCaptured = 2;
 
 // The device identifier of raw input that the input router takes for its own.
@@ -199,6 +202,48 @@ void ServerEngine::onFocusMessage(platform::ui::Hwnd hwnd, bool input_left, bool
     if (!saved_focus_ || !windows.isWindow(saved_focus_) || !windows.setFocus(saved_focus_)) windows.setFocus(Hwnd{});
     saved_focus_ = Hwnd{};
     window_holds_focus_ = false;
+}
+
+void ServerEngine::BeforeWindowMessage() {
+    // The focus message pair brackets the time input is away with the window holding the focus.
+    if (window_holds_focus_) {
+        if (!window_thread_raised_) {
+            platform::os::setCurrentThreadPriority(platform::os::ThreadPriority::timeCritical);
+            window_thread_raised_ = true;
+        }
+        asio::post(contextA(), [this] {
+            if (mouse_port_) mouse_port_->NotifyMouseFilterActivity();
+        });
+    } else if (window_thread_raised_) {
+        platform::os::setCurrentThreadPriority(platform::os::ThreadPriority::normal);
+        window_thread_raised_ = false;
+    }
+}
+
+void ServerEngine::setWindowThreadPriority(platform::os::ThreadPriority priority) {
+    if (const auto thread = window_thread_id_.load()) platform::os::setThreadPriority(thread, priority);
+}
+
+void ServerEngine::registerRawKeyboardSink(bool sink) {
+    const auto hwnd = engineWindow();
+    if (sink && !hwnd) return;
+    const std::uint32_t flags =
+        sink ? platform::RIDEV_INPUTSINK | platform::RIDEV_NOLEGACY | platform::RIDEV_NOHOTKEYS : platform::RIDEV_REMOVE;
+    const std::array<platform::RawInputDevice, 1> keyboard{{{kKeyboardPage, kKeyboardUsage, flags, sink ? hwnd.value : 0}}};
+    (void)platform::RawInput::instance().registerDevices(keyboard);
+}
+
+void ServerEngine::setHidService(bool start) {
+    auto* services = context_.services;
+    if (!services) return;
+    asio::post(strand(kTimerStrand), [services, start] {
+        (void)(start ? services->start(kHidService) : services->stop(kHidService));
+    });
+}
+
+bool ServerEngine::postInputFocus(bool input_left, bool default_desktop) {
+    const auto hwnd = engineWindow();
+    return hwnd && platform::ui::system().postMessage(hwnd, kInputFocus, input_left ? 1 : 0, default_desktop ? 1 : 0);
 }
 
 void ServerEngine::OnRawInput(platform::ui::LParam handle) {

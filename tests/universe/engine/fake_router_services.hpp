@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -58,6 +61,13 @@ public:
         return pipe_up;
     }
     void registerRawMouseInput(int) override {}
+    void setWindowThreadPriority(platform::os::ThreadPriority priority) override { window_priorities.push_back(priority); }
+    void registerRawKeyboardSink(bool sink) override { window_steps.push_back(sink ? "keyboard sink" : "keyboard removed"); }
+    void setHidService(bool start) override { window_steps.push_back(start ? "hid service started" : "hid service stopped"); }
+    bool postInputFocus(bool input_left, bool default_desktop) override {
+        window_steps.push_back(fmt::format("focus {} {}", input_left ? 1 : 0, default_desktop ? 1 : 0));
+        return true;
+    }
     void injectEscapeKey() override { ++escapes; }
     void injectPrimaryButton(bool press) override { primary_injections.push_back(press); }
     void injectSecondaryClick() override { ++secondary_clicks; }
@@ -93,6 +103,8 @@ public:
     platform::VirtualDesktop desktop_;
 
     std::vector<PipeEvent> pipe;
+    std::vector<platform::os::ThreadPriority> window_priorities;
+    std::vector<std::string> window_steps;
     std::vector<bool> primary_injections;
     int escapes = 0;
     int secondary_clicks = 0;

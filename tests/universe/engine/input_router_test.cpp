@@ -256,6 +256,39 @@ TEST_F(InputRouterTest, RouteFollowsTheLinksAndThePreferNetworkSetting) {
     }
 }
 
+TEST_F(InputRouterTest, InputGoingAwayPreparesTheEngineWindowAndItsReturnUndoesIt) {
+    using platform::os::ThreadPriority;
+    start();
+    engine_.place(3, 4, 2, false, true);
+    const struct Case {
+        const char* name;
+        bool digitizer, secure_desktop;
+        std::vector<std::string> away, back;
+    } cases[] = {
+        {"no pen or touch screen", false, false,
+         {"keyboard sink", "hid service stopped"}, {"hid service started", "keyboard removed"}},
+        // The window takes the keyboard focus, and keeps it only on the default desktop.
+        {"touch screen", true, false,
+         {"keyboard sink", "hid service stopped", "focus 1 1"}, {"focus 0 0", "hid service started", "keyboard removed"}},
+        {"touch screen, lock screen up", true, true,
+         {"keyboard sink", "hid service stopped", "focus 1 0"}, {"focus 0 0", "hid service started", "keyboard removed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.desktop_.setDigitizer(c.digitizer);
+        engine_.desktop_.setSecureDesktop(c.secure_desktop);
+        engine_.window_steps.clear();
+        engine_.window_priorities.clear();
+        ASSERT_TRUE(router_->SwitchToTarget(3, 0x100, {500, 1079}));
+        EXPECT_EQ(engine_.window_steps, c.away);
+        EXPECT_EQ(engine_.window_priorities, std::vector{ThreadPriority::timeCritical});
+        engine_.window_steps.clear();
+        router_->ReturnToLocal(InputRouter::kReturnReset, -2, true);
+        EXPECT_EQ(engine_.window_steps, c.back);
+        EXPECT_EQ(engine_.window_priorities, (std::vector{ThreadPriority::timeCritical, ThreadPriority::normal}));
+    }
+}
+
 TEST_F(InputRouterTest, TranslatorRefusalLeavesInputLocal) {
     engine_.place(0, 1, 0, true, false);
     hid_.select_result = false;

@@ -3,6 +3,7 @@
 #include "platform/raw_input.hpp"
 #include "universe/engine/input_router.hpp"
 
+#include "tests/support/thread_priority.hpp"
 #include "tests/universe/engine/running_server_engine.hpp"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,53 @@ TEST_F(ServerEngineRouterTest, AConsumerKeyHeldThroughRawHidRefusesTheEdgeSwitch
         << "volume up, bit 6 of consumer report 3";
     volumeUp(false);
     EXPECT_TRUE(eventually([&] { return hostGot("device report A103000000"); }));
+}
+
+// While input is away the engine window takes the raw keyboard and the HID service stops; on a
+// PC with a touch screen the window also holds the keyboard focus, and then its thread runs
+// time-critical and every message it handles tells the mouse filter driver of the activity.
+TEST_F(ServerEngineRouterTest, InputAwayGivesTheEngineWindowTheKeyboardAndOnATouchScreenItsFocus) {
+    using platform::os::ThreadPriority;
+    ASSERT_TRUE(server_.services.install("hidserv", {platform::Services::State::running}));
+    server_.desktop.setDigitizer(true);
+    startLinked();
+    auto hidService = [&] { return server_.services.status("hidserv").value().state; };
+    auto keyboardFlags = [&] {
+        for (const auto& registration : RawInput::instance().registrations())
+            if (registration.usage_page == 1 && registration.usage == 6 &&
+                registration.target == server_.engine->engineWindow().value)
+                return registration.flags;
+        return 0u;
+    };
+    EXPECT_EQ(keyboardFlags(), 0u);
+
+    ASSERT_TRUE(onContextA(server_, [&] { return router().SwitchToTarget(0, 0x4000, {1, 540}); }));
+    EXPECT_EQ(keyboardFlags(), platform::RIDEV_INPUTSINK | platform::RIDEV_NOLEGACY | platform::RIDEV_NOHOTKEYS);
+    EXPECT_TRUE(eventually([&] { return hidService() == platform::Services::State::stopped; }));
+    // Each message the window handles now tells the driver; the thread runs time-critical.
+    const auto window = server_.engine->engineWindow();
+    const int notices = backend_.mouse().settings().activity_notices;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(platform::ui::system().postMessage(window, platform::ui::WM_NULL, 0, 0));
+    EXPECT_TRUE(eventually([&] { return backend_.mouse().settings().activity_notices >= notices + 3; }));
+    const bool may_raise = tests::mayRaiseThreadPriority();
+    if (may_raise) {
+        EXPECT_TRUE(eventually([&] {
+            return platform::os::threadPriority(server_.engine->windowThreadId()) == ThreadPriority::timeCritical;
+        }));
+    }
+
+    onContextA(server_, [&] {
+        router().ReturnToLocal(Velmar::Kvm::InputRouter::kReturnReset, -2, true);
+        return 0;
+    });
+    EXPECT_EQ(keyboardFlags(), 0u);
+    EXPECT_TRUE(eventually([&] { return hidService() == platform::Services::State::running; }));
+    ASSERT_TRUE(platform::ui::system().postMessage(window, platform::ui::WM_NULL, 0, 0));
+    if (may_raise) {
+        EXPECT_TRUE(eventually([&] {
+            return platform::os::threadPriority(server_.engine->windowThreadId()) == ThreadPriority::normal;
+        }));
+    }
 }
 
 }  // namespace

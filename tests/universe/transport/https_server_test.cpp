@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/thread_priority.hpp"
 #include "tests/universe/transport/fake_https_engine.hpp"
 #include "universe/transport/md5.hpp"
 #include "universe/transport/static_file_connection.hpp"
@@ -227,11 +228,7 @@ TEST_F(HttpsServerTest, StartAndStopFollowTheState) {
 
 TEST_F(HttpsServerTest, IoThreadsRunTimeCriticalWhileInputIsAway) {
     using platform::os::ThreadPriority;
-    // Raising a priority takes a right that not every machine grants; without it nothing rises.
-    platform::os::setCurrentThreadPriority(ThreadPriority::timeCritical);
-    const bool may_raise = platform::os::threadPriority(platform::os::currentThreadId()) == ThreadPriority::timeCritical;
-    platform::os::setCurrentThreadPriority(ThreadPriority::normal);
-    if (!may_raise) GTEST_SKIP() << "this process may not raise a thread's priority";
+    if (!tests::mayRaiseThreadPriority()) GTEST_SKIP() << "this process may not raise a thread's priority";
 
     makeServer();
     server_->Start(devicePem());
