@@ -223,7 +223,7 @@ bool ClientInput::TestCursorEdge(bool bluetooth) {
         return_edge_armed_ = true;
         return false;
     }
-    if (!return_edge_armed_) return false;
+    if (!return_edge_armed_ || IsHotCorner(port_.desktop(), cursor, edge) == 1) return false;
 
     // A held button keeps the input here: the primary one alone at a drag edge starts a drag.
     // During an incoming drag only the primary one may be held.

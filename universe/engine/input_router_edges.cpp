@@ -37,7 +37,7 @@ bool InputRouter::TestCursorEdge() {
     if (engine_.windowReadyEvent()->isSet() || engine_.consumerKeysHeld()) return false;
     const platform::Point cursor = engine_.desktop().cursor();
     const std::uint8_t edge = EdgeUnderPoint(screen_, engine_.edgePollMask(), cursor);
-    if (edge == 255) return false;
+    if (edge == 255 || IsHotCorner(engine_.desktop(), cursor, edge) == 1) return false;
 
     // A held button stops the switch: the primary one at a drag edge starts a drag instead. With
     // an incoming drag at this edge only the primary button may be held.

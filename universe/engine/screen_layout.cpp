@@ -1,5 +1,7 @@
 #include "universe/engine/screen_layout.hpp"
 
+#include "platform/os.hpp"
+
 #include <algorithm>
 
 namespace Velmar::Kvm {
@@ -80,6 +82,25 @@ std::uint8_t EdgeUnderPoint(const ScreenModel& s, std::uint8_t mask, platform::P
     if ((mask & 0x04) && point.y <= s.top) return 2;
     if ((mask & 0x08) && point.y >= s.bottom) return 3;
     return 255;
+}
+
+int IsHotCorner(const platform::Desktop& desktop, platform::Point point, std::uint8_t edge) {
+    const auto version = platform::os::windowsVersion();
+    if (!platform::os::versionAtLeast(6, 2, 0) || (version.major == 10 && version.minor == 0)) return -1;
+    const auto monitor = desktop.monitorFromPoint(point, platform::Desktop::Fallback::nearest);
+    if (!monitor) return -1;
+    const auto& r = monitor->rect;
+    bool on_edge = false;
+    std::int32_t along = 0, start = 0, end = 0;  // end is exclusive
+    switch (edge) {
+        case 0: on_edge = point.x <= r.left, along = point.y, start = r.top, end = r.bottom; break;
+        case 1: on_edge = point.x >= r.right - 1, along = point.y, start = r.top, end = r.bottom; break;
+        case 2: on_edge = point.y <= r.top, along = point.x, start = r.left, end = r.right; break;
+        case 3: on_edge = point.y >= r.bottom - 1, along = point.x, start = r.left, end = r.right; break;
+        default: return 0;
+    }
+    if (!on_edge) return 0;
+    return (along >= start && along <= start + 14) || (along >= end - 14 && along <= end + 1) ? 1 : 0;
 }
 
 EdgeDrag BuildEdgeDrag(const ScreenModel& s, const platform::Desktop& desktop, std::uint8_t edge, platform::Point point) {

@@ -31,6 +31,11 @@ std::int32_t FromEdgeCoordinate(std::uint16_t coordinate, std::int32_t strip_sta
 // in that order; 255 for none.
 std::uint8_t EdgeUnderPoint(const ScreenModel& screen, std::uint8_t mask, platform::Point point);
 
+// Windows 8 and 8.1 open their charms and app switcher at the corners: 1 when the point is on the
+// edge of its monitor within 15 pixels of a corner, 0 when not, -1 on other versions or without a
+// monitor.
+int IsHotCorner(const platform::Desktop& desktop, platform::Point point, std::uint8_t edge);
+
 // The cursor's coordinate along the strip of an edge; the point is nudged inward, off the edge.
 std::uint16_t EdgeCoordinate(const ScreenModel& screen, ScreenEdge edge, platform::Point& point);
 

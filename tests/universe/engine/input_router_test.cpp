@@ -176,6 +176,19 @@ TEST_F(InputRouterTest, EdgePollKeepsLookingUntilTheCursorReachesAnEdge) {
     EXPECT_FALSE(router_->edgePollRunning());
 }
 
+TEST_F(InputRouterTest, CornerOfTheEdgeSwitchesExceptOnWindows8) {
+    engine_.place(0, 1, 0, false, true);
+    engine_.edge_mask = 0x01;
+    start();
+    engine_.desktop_.moveCursor({0, 5});
+    ::setenv("VELMAR_WINDOWS_VERSION", "6.3", 1);
+    EXPECT_FALSE(router_->TestCursorEdge());
+    ::setenv("VELMAR_WINDOWS_VERSION", "10.0", 1);
+    EXPECT_TRUE(router_->TestCursorEdge());
+    ::unsetenv("VELMAR_WINDOWS_VERSION");
+    EXPECT_EQ(hid_.selects.size(), 1u);
+}
+
 TEST_F(InputRouterTest, NoEdgeSwitchUnderAHeldButtonABusyWindowOrAHeldConsumerKey) {
     engine_.place(0, 1, 0, false, true);
     engine_.edge_mask = 0x03;  // the right edge has no device

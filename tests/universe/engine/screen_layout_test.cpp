@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using namespace Velmar::Kvm;
@@ -70,6 +72,38 @@ TEST(ScreenLayout, StripsFollowTheMonitorsThatReachFurthestOut) {
     point = {3199, 1023};
     EXPECT_EQ(EdgeCoordinate(s, ScreenEdge::right, point), 0x7FFF);
     EXPECT_EQ(point, (platform::Point{3197, 1023}));
+}
+
+TEST(ScreenLayout, HotCornersOnlyOnWindows8) {
+    platform::VirtualDesktop desktop;
+    ASSERT_TRUE(desktop.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96}}));
+    struct Case {
+        const char* version;
+        platform::Point point;
+        std::uint8_t edge;
+        int expected;
+    };
+    const Case cases[] = {
+        {"6.3", {0, 0}, 0, 1},
+        {"6.3", {0, 14}, 0, 1},
+        {"6.3", {0, 15}, 0, 0},
+        {"6.3", {0, 1065}, 0, 0},
+        {"6.3", {0, 1066}, 0, 1},
+        {"6.2", {1919, 1079}, 1, 1},
+        {"6.2", {1918, 1079}, 1, 0},  // not on the monitor's edge
+        {"6.3", {1905, 0}, 2, 0},
+        {"6.3", {1906, 0}, 2, 1},
+        {"6.3", {14, 1079}, 3, 1},
+        {"10.0", {0, 0}, 0, -1},
+        {"6.1", {0, 0}, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.version << " (" << c.point.x << "," << c.point.y << ") edge "
+                                          << int(c.edge));
+        ::setenv("VELMAR_WINDOWS_VERSION", c.version, 1);
+        EXPECT_EQ(IsHotCorner(desktop, c.point, c.edge), c.expected);
+    }
+    ::unsetenv("VELMAR_WINDOWS_VERSION");
 }
 
 TEST(DragReport, RoundTripsAFixture) {
