@@ -270,7 +270,8 @@ TEST_F(HostOnX, FilesDraggedFromAnotherXProgramReachTheModelsDropTarget) {
     const auto peer_output = dir_.path() / "peer.txt";
     ChildProcess peer(tests::builtProgram("velmar_ui_x_drag_peer"), {"source", "100", "100", "file:///tmp/dragged%20file.txt"},
                       {tests::XServer::shared().env()}, peer_output);
-    ASSERT_TRUE(runUntil([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; }))
+    ASSERT_TRUE(runUntil([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; },
+                         tests::kBuiltProgramLimit))
         << tests::readText(peer_output);
     // Press on the peer's window and move past the drag threshold, then over the model's child
     // window: the source's drag reaches the host window and the target of the child's parent.
@@ -283,7 +284,8 @@ TEST_F(HostOnX, FilesDraggedFromAnotherXProgramReachTheModelsDropTarget) {
     EXPECT_TRUE(runUntil([&] { return target->heard.back() == "over"; })) << tests::readText(peer_output);
     ASSERT_EQ(runProgram("xdotool", {"mouseup", "1"}), 0) << output();
     EXPECT_TRUE(runUntil([&] { return target->heard.back() == "drop"; })) << tests::readText(peer_output);
-    EXPECT_TRUE(runUntil([&] { return peer.waitFor(std::chrono::milliseconds(0)).has_value(); }));
+    EXPECT_TRUE(
+        runUntil([&] { return peer.waitFor(std::chrono::milliseconds(0)).has_value(); }, tests::kBuiltProgramLimit));
 
     EXPECT_EQ(target->heard, (std::vector<std::string>{"enter", "over", "drop"}));
     EXPECT_EQ(target->entered_keys, MK_LBUTTON) << "the X source's button is held";
@@ -300,7 +302,9 @@ TEST_F(HostOnX, AModelDragBecomesAnXDragThatAnotherProgramDrops) {
     const auto peer_output = dir_.path() / "peer.txt";
     ChildProcess peer(tests::builtProgram("velmar_ui_x_drag_peer"), {"target", "100", "100"}, {tests::XServer::shared().env()},
                       peer_output);
-    ASSERT_TRUE(runUntil([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; }));
+    ASSERT_TRUE(runUntil([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; },
+                         tests::kBuiltProgramLimit))
+        << tests::readText(peer_output);
     OutgoingDrag drag;
     drag.host = host_.get();
     drag.over = Point{150, 130};
@@ -315,7 +319,8 @@ TEST_F(HostOnX, AModelDragBecomesAnXDragThatAnotherProgramDrops) {
     EXPECT_EQ(drag.effect, DROPEFFECT_COPY);
     ASSERT_FALSE(drag.heard.empty());
     EXPECT_EQ(drag.heard.back(), "0") << "the source heard the release";
-    EXPECT_TRUE(runUntil([&] { return peer.waitFor(std::chrono::milliseconds(0)).has_value(); }));
+    EXPECT_TRUE(
+        runUntil([&] { return peer.waitFor(std::chrono::milliseconds(0)).has_value(); }, tests::kBuiltProgramLimit));
     EXPECT_NE(tests::readText(peer_output).find("drop file:///tmp/out%20file.txt"), std::string::npos)
         << tests::readText(peer_output);
     EXPECT_FALSE(host_->dragEffect());

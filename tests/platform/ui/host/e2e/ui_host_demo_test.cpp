@@ -52,16 +52,22 @@ TEST(UiHostDemo, DialogLooksLikeItsSnapshotAndAClickOnItsButtonReachesTheModel) 
         ChildProcess snapshot(builtProgram("velmar-snapshot"),
                               {"--pack", pack, "--dialog", "100", "--dpi", "96", "-o", (dir.path() / "snapshot.png").string()},
                               {}, dir.path() / "snapshot.txt");
-        ASSERT_EQ(snapshot.waitFor(std::chrono::seconds(30)), 0) << tests::readText(dir.path() / "snapshot.txt");
+        ASSERT_EQ(snapshot.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(dir.path() / "snapshot.txt");
     }
     const auto expected = tests::readPng(dir.path() / "snapshot.png");
     ASSERT_TRUE(expected);
 
     const auto demo_output = dir.path() / "demo.txt";
     ChildProcess demo(builtProgram("velmar-ui-host-demo"), {"--pack", pack, "--dialog", "100"}, {x.env()}, demo_output);
+    // Until the dialog is shown, or the demo ended without showing it.
     std::optional<Box> box;
-    ASSERT_TRUE(tests::eventually([&] { return (box = parseDialogLine(tests::readText(demo_output))).has_value(); }))
-        << tests::readText(demo_output);
+    tests::eventually(
+        [&] {
+            box = parseDialogLine(tests::readText(demo_output));
+            return box || demo.waitFor(std::chrono::milliseconds(0));
+        },
+        tests::kBuiltProgramLimit);
+    ASSERT_TRUE(box) << tests::readText(demo_output);
     ASSERT_EQ(box->right - box->left, expected->width);
     ASSERT_EQ(box->bottom - box->top, expected->height);
 
@@ -98,7 +104,7 @@ TEST(UiHostDemo, DialogLooksLikeItsSnapshotAndAClickOnItsButtonReachesTheModel) 
     ASSERT_EQ(click.waitFor(std::chrono::seconds(10)), 0) << tests::readText(dir.path() / "xdotool.txt");
 
     // OK's BN_CLICKED is recorded, and it ends the demo.
-    EXPECT_EQ(demo.waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(demo.waitFor(tests::kBuiltProgramLimit), 0);
     EXPECT_NE(tests::readText(demo_output).find("command 1 0\n"), std::string::npos) << tests::readText(demo_output);
 }
 

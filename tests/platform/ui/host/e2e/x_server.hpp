@@ -13,6 +13,7 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,12 @@ inline std::filesystem::path findOnPath(const std::string& name) {
     }
     return {};
 }
+
+// The bound of a wait for a program of this build to show its window or to end. Under the
+// sanitizers GTK alone spends seconds parsing its theme's style sheet (every string scan checks
+// the whole rest of the sheet), many more on a loaded machine. Such a wait ends as soon as the
+// program gets there, so the bound only catches one that hangs.
+inline constexpr std::chrono::seconds kBuiltProgramLimit{120};
 
 // An Xvfb of this test process on a display number it picks itself (-displayfd), so parallel
 // test processes never meet. One per process: GTK opens its display once.
