@@ -282,7 +282,8 @@ except (ConnectionResetError, ssl.SSLError):
     const auto marker = temp_.path() / "connected";
     tests::ChildProcess holder("/usr/bin/env", {"python3", script.string(), std::to_string(port_), marker.string()}, {},
                                temp_.path() / "holder.log");
-    ASSERT_TRUE(tests::eventually([&] { return std::filesystem::exists(marker); }));
+    ASSERT_TRUE(tests::eventually([&] { return std::filesystem::exists(marker); }))
+        << "client: " << readFile(temp_.path() / "holder.log") << "server: " << readFile(temp_.path() / "server.log");
     server_->signal(SIGTERM);
     EXPECT_EQ(server_->waitFor(15s), 0);
     EXPECT_EQ(holder.waitFor(15s), 0);
