@@ -100,6 +100,9 @@ void ClientInput::OnFocusIn(int transport, bool move, std::uint16_t coordinate, 
     platform::Point point{0, 0};
     if (move) point = coordinate == kMonitorCentre ? monitor_centre_ : EntryPoint(screen_, position, coordinate);
     if (!drag_continues && move) setCursorOnInputDesktop(point);
+    // A cursor that enters on the return edge must leave it before input can go back. Decided
+    // here, before the report: once it is out, the user may move the cursor at any time.
+    return_edge_armed_ = EdgeUnderPoint(screen_, ReturnEdgeBit(position), desktop.cursor()) == 255;
     reportCursor(point);
 
     // The focus is set before the poll starts: the poll's first step ends it without one.
@@ -109,7 +112,6 @@ void ClientInput::OnFocusIn(int transport, bool move, std::uint16_t coordinate, 
         edge_poll_mask_ = ReturnEdgeBit(position);
         const bool drags_allowed = (port_.linkFlags() & kControlLinkBit) && (port_.serverFlags() & 0x03) == 0;
         drag_edge_mask_ = drags_allowed ? edge_poll_mask_ : 0;
-        return_edge_armed_ = false;
         StartEdgePoll();
     } else {
         edge_poll_mask_ = 0;

@@ -667,9 +667,18 @@ protected:
         std::filesystem::copy_file(certificates().first_place, dir / "Cert" / "0a1b2c3d4e5f00.pem");
     }
 
-    // RunClientEngine on a thread of its own, as the worker loop runs it.
-    std::future<int> run() {
-        return std::async(std::launch::async, [this] { return Velmar::Kvm::RunClientEngine(run_.context); });
+    // RunClientEngine on a thread of its own, as the worker loop runs it. A test that stops early
+    // still ends the run in TearDown, so a failed step does not leave the run waiting forever.
+    std::future<int>& run() {
+        run_result_ = std::async(std::launch::async, [this] { return Velmar::Kvm::RunClientEngine(run_.context); });
+        return run_result_;
+    }
+    void TearDown() override {
+        if (run_result_.valid()) {
+            run_.exit_waiter.event()->set();
+            run_result_.wait();
+        }
+        PeerLinkTest::TearDown();
     }
 
     tests::TempDir root_dir_;
@@ -678,12 +687,13 @@ protected:
     std::unique_ptr<platform::ui::WindowSystem> windows_;
     platform::VirtualDesktop desktop_;
     tests::WorkerRun run_{root_, files_, kRadio, desktop_};
+    std::future<int> run_result_;
 };
 
 TEST_F(ClientEngineTest, RunHoldsBothChannelsToTheStoredServerAndInjectsItsKeys) {
     listen(certificates().server);
     seedFiles(server_->boundPort());
-    auto result = run();
+    auto& result = run();
     auto& channels = https_.recorder;
     ASSERT_TRUE(channels.signal.waitFor([&] { return channels.control_up == 1 && channels.data_up == 1; }));
     ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
@@ -800,7 +810,7 @@ private:
 TEST_F(ClientEngineTest, CursorPushedToTheEntryEdgeGivesTheInputBackAndIsParkedWhereItLeft) {
     listen(certificates().server);
     seedFiles(server_->boundPort());
-    auto result = run();
+    auto& result = run();
     auto& channels = https_.recorder;
     ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
     DesktopProgram desktop_program(root_);
@@ -840,7 +850,7 @@ TEST_F(ClientEngineTest, CursorPushedToTheEntryEdgeGivesTheInputBackAndIsParkedW
 TEST_F(ClientEngineTest, DragFromTheServerThatThisPcCannotTakeGoesBackToIt) {
     listen(certificates().server);
     seedFiles(server_->boundPort());
-    auto result = run();
+    auto& result = run();
     auto& channels = https_.recorder;
     ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
     const struct Case {
