@@ -37,6 +37,7 @@ public:
     bool sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core::ByteView payload) override {
         if (!desktop_program) return false;
         events.push_back({code, parameter, core::Bytes(payload.begin(), payload.end())});
+        if (on_event) on_event(code);
         return true;
     }
     bool SendChannelBytes(core::ByteView bytes) override {
@@ -82,6 +83,8 @@ public:
 
     platform::VirtualDesktop desktop_;
     std::vector<PipeEvent> events;
+    // What the desktop program's user does when an event arrives.
+    std::function<void(std::uint8_t code)> on_event;
     std::vector<core::Bytes> sent;
     std::vector<std::string> injected;
     std::uint8_t focus_ = 0;
@@ -274,6 +277,16 @@ TEST_F(ClientInputTest, CursorThatEntersOnTheReturnEdgeMustLeaveItBeforeInputGoe
     ASSERT_TRUE(runUntil([&] { return !engine_.sent.empty(); }));
     EXPECT_EQ(engine_.sent, std::vector<core::Bytes>{returnFrame(300 * 0x7FFF / 1079)});
     EXPECT_EQ(engine_.focus_, 0);
+}
+
+TEST_F(ClientInputTest, CursorMovedOntoTheReturnEdgeAsSoonAsItIsReportedGivesInputBack) {
+    // The user pushes the cursor over the edge the moment the desktop program shows it here.
+    engine_.on_event = [&](std::uint8_t code) {
+        if (code == core::PipeEvent::PIPE_EVT_CAPTURE_STATE) engine_.desktop_.moveCursor({1919, 540});
+    };
+    focusIn(0x4000, 0);
+    ASSERT_TRUE(runUntil([&] { return !engine_.sent.empty(); }));
+    EXPECT_EQ(engine_.sent, std::vector<core::Bytes>{returnFrame(0x400E)});
 }
 
 TEST_F(ClientInputTest, NoReturnWhileTheLinkIsDownAButtonIsHeldOrTheServerMovesTheCursor) {
