@@ -669,9 +669,14 @@ protected:
 
     // RunClientEngine on a thread of its own, as the worker loop runs it. A test that stops early
     // still ends the run in TearDown, so a failed step does not leave the run waiting forever.
-    std::future<int>& run() {
+    void run() {
         run_result_ = std::async(std::launch::async, [this] { return Velmar::Kvm::RunClientEngine(run_.context); });
-        return run_result_;
+    }
+    // Ends the run as the worker loop's exit does: in time, with 0.
+    void endRun() {
+        run_.exit_waiter.event()->set();
+        ASSERT_EQ(run_result_.wait_for(kLimit), std::future_status::ready);
+        EXPECT_EQ(run_result_.get(), 0);
     }
     void TearDown() override {
         if (run_result_.valid()) {
@@ -693,7 +698,7 @@ protected:
 TEST_F(ClientEngineTest, RunHoldsBothChannelsToTheStoredServerAndInjectsItsKeys) {
     listen(certificates().server);
     seedFiles(server_->boundPort());
-    auto& result = run();
+    run();
     auto& channels = https_.recorder;
     ASSERT_TRUE(channels.signal.waitFor([&] { return channels.control_up == 1 && channels.data_up == 1; }));
     ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
@@ -705,9 +710,7 @@ TEST_F(ClientEngineTest, RunHoldsBothChannelsToTheStoredServerAndInjectsItsKeys)
     EXPECT_EQ(keyboard_->injected().front().extra_information, core::INJECTED_KEY_TAG);
 
     // The held Ctrl goes up when the run ends and the link with it.
-    run_.exit_waiter.event()->set();
-    ASSERT_EQ(result.wait_for(kLimit), std::future_status::ready);
-    EXPECT_EQ(result.get(), 0);
+    ASSERT_NO_FATAL_FAILURE(endRun());
     const auto keys = keyboard_->injected();
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys.back(), (KEYBOARD_INPUT_DATA{0, 0x1D, KEYBOARD_INPUT_DATA::KEY_BREAK, 0, core::INJECTED_KEY_TAG}));
@@ -810,7 +813,7 @@ private:
 TEST_F(ClientEngineTest, CursorPushedToTheEntryEdgeGivesTheInputBackAndIsParkedWhereItLeft) {
     listen(certificates().server);
     seedFiles(server_->boundPort());
-    auto& result = run();
+    run();
     auto& channels = https_.recorder;
     ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
     DesktopProgram desktop_program(root_);
@@ -842,15 +845,13 @@ TEST_F(ClientEngineTest, CursorPushedToTheEntryEdgeGivesTheInputBackAndIsParkedW
     EXPECT_EQ(desktop_.clipRect(), (platform::Rect{1917, 300, 1918, 301}));
     EXPECT_EQ(desktop_.cursor(), (platform::Point{1917, 300}));
 
-    run_.exit_waiter.event()->set();
-    ASSERT_EQ(result.wait_for(kLimit), std::future_status::ready);
-    EXPECT_EQ(result.get(), 0);
+    ASSERT_NO_FATAL_FAILURE(endRun());
 }
 
 TEST_F(ClientEngineTest, DragFromTheServerThatThisPcCannotTakeGoesBackToIt) {
     listen(certificates().server);
     seedFiles(server_->boundPort());
-    auto& result = run();
+    run();
     auto& channels = https_.recorder;
     ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
     const struct Case {
@@ -880,9 +881,7 @@ TEST_F(ClientEngineTest, DragFromTheServerThatThisPcCannotTakeGoesBackToIt) {
         EXPECT_EQ(channels.drag_reports, std::vector<Velmar::Http::DragReport>{expected});
         channels.drag_reports.clear();
     }
-    run_.exit_waiter.event()->set();
-    ASSERT_EQ(result.wait_for(kLimit), std::future_status::ready);
-    EXPECT_EQ(result.get(), 0);
+    ASSERT_NO_FATAL_FAILURE(endRun());
 }
 
 }  // namespace

@@ -185,6 +185,16 @@ protected:
         if (runProgram("import", {"-window", "root", path.string()}) != 0) return std::nullopt;
         return tests::readPng(path);
     }
+    // Presses on the model's window at (560, 350), which starts the model's drag; the drag's timer
+    // moves to its point and releases there (or presses Escape). Back once the drag loop has ended.
+    void dragFromTheModel(OutgoingDrag& drag) {
+        drag.host = host_.get();
+        drag.output_dir = dir_.path();
+        g_outgoing = &drag;
+        ASSERT_EQ(runProgram("xdotool", {"mousemove", "560", "350", "mousedown", "1"}), 0) << output();
+        EXPECT_TRUE(runUntil([&] { return drag.result != E_UNEXPECTED; }));
+        g_outgoing = nullptr;
+    }
     Hwnd shownWindow(int x, int y, int cx, int cy) {
         const Hwnd hwnd = ui_->createWindowEx(0, L"HostTestWindow", L"Host test", WS_POPUP | WS_VISIBLE, x, y, cx, cy, {}, 0);
         EXPECT_TRUE(runUntil([&] { return host_->xWindowOf(hwnd) != 0; }));
@@ -306,14 +316,8 @@ TEST_F(HostOnX, AModelDragBecomesAnXDragThatAnotherProgramDrops) {
                          tests::kBuiltProgramLimit))
         << tests::readText(peer_output);
     OutgoingDrag drag;
-    drag.host = host_.get();
     drag.over = Point{150, 130};
-    drag.output_dir = dir_.path();
-    g_outgoing = &drag;
-    // The press starts the model's drag; the test window's timer moves and releases from within it.
-    ASSERT_EQ(runProgram("xdotool", {"mousemove", "560", "350", "mousedown", "1"}), 0) << output();
-    EXPECT_TRUE(runUntil([&] { return drag.result != E_UNEXPECTED; }));
-    g_outgoing = nullptr;
+    ASSERT_NO_FATAL_FAILURE(dragFromTheModel(drag));
 
     EXPECT_EQ(drag.result, DRAGDROP_S_DROP) << "stage " << drag.stage;
     EXPECT_EQ(drag.effect, DROPEFFECT_COPY);
@@ -332,13 +336,8 @@ TEST_F(HostOnX, AModelDragDroppedOnAnotherHostWindowReachesItsTargetThroughX) {
     auto target = std::make_shared<FileDropTarget>();
     ASSERT_EQ(registerDragDrop(other, target), S_OK);
     OutgoingDrag drag;
-    drag.host = host_.get();
     drag.over = Point{150, 500};
-    drag.output_dir = dir_.path();
-    g_outgoing = &drag;
-    ASSERT_EQ(runProgram("xdotool", {"mousemove", "560", "350", "mousedown", "1"}), 0) << output();
-    EXPECT_TRUE(runUntil([&] { return drag.result != E_UNEXPECTED; }));
-    g_outgoing = nullptr;
+    ASSERT_NO_FATAL_FAILURE(dragFromTheModel(drag));
 
     EXPECT_EQ(drag.result, DRAGDROP_S_DROP) << "stage " << drag.stage;
     EXPECT_EQ(drag.effect, DROPEFFECT_COPY);
@@ -355,14 +354,9 @@ TEST_F(HostOnX, EscapeDuringTheXDragCancelsTheModelDrag) {
     auto target = std::make_shared<FileDropTarget>();
     ASSERT_EQ(registerDragDrop(other, target), S_OK);
     OutgoingDrag drag;
-    drag.host = host_.get();
     drag.over = Point{150, 500};
     drag.escape = true;
-    drag.output_dir = dir_.path();
-    g_outgoing = &drag;
-    ASSERT_EQ(runProgram("xdotool", {"mousemove", "560", "350", "mousedown", "1"}), 0) << output();
-    EXPECT_TRUE(runUntil([&] { return drag.result != E_UNEXPECTED; }));
-    g_outgoing = nullptr;
+    ASSERT_NO_FATAL_FAILURE(dragFromTheModel(drag));
     ASSERT_EQ(runProgram("xdotool", {"mouseup", "1"}), 0) << output();
 
     EXPECT_EQ(drag.result, DRAGDROP_S_CANCEL) << "stage " << drag.stage;
