@@ -18,14 +18,19 @@ function(velmar_library name)
   endif()
 endfunction()
 
-# Every *_test.cpp of a tests/ folder goes into one GoogleTest executable registered with CTest,
-# optionally with a CTest label (end-to-end tests carry "e2e").
+# Every *_test.cpp of a tests/ folder, and of the SUBFOLDERS named, goes into one GoogleTest
+# executable registered with CTest, optionally with a CTest label (end-to-end tests carry "e2e").
+# A library's subfolders share their parent's executable: fewer links keep the build short.
 function(velmar_tests name)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;SUBFOLDERS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(subfolder ${ARG_SUBFOLDERS})
+    file(GLOB subfolder_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subfolder}/*_test.cpp)
+    list(APPEND sources ${subfolder_sources})
+  endforeach()
   if(NOT sources)
     return()
   endif()

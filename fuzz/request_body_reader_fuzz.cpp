@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the body reader, chunked or of a given length, in pieces chosen by the
 // input. Traps when the pieces handed over break their bounds, when a complete body's length
 // disagrees with what was handed over, or when cutting the input changes the outcome.
-#include "universe/transport/request_body_reader.hpp"
+#include "universe/transport/http/request_body_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the request head parser, whole and cut in two, and reads the body the
 // head announces. Traps when the two feeds disagree or the parser claims bytes it was not given.
-#include "universe/transport/request_body_reader.hpp"
-#include "universe/transport/request_parser.hpp"
+#include "universe/transport/http/request_body_reader.hpp"
+#include "universe/transport/http/request_parser.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -37,10 +37,6 @@ std::optional<core::RadioAddress> parseBluetoothAddress(const std::string& text)
 // SYSTEM\CurrentControlSet\services\BthEnum\Enum (radio). Any thread may call.
 class Bluetooth {
 public:
-    // This system has no Bluetooth backend yet: a simulated world kept below run/bluetooth, which
-    // velmar-sim changes from outside. Logs the choice.
-    static std::shared_ptr<Bluetooth> create(const Root& root);
-
     virtual ~Bluetooth() = default;
 
     // At most one radio.

@@ -102,10 +102,6 @@ class Desktop {
 public:
     enum class Fallback { none, nearest, primary };  // MONITOR_DEFAULTTONULL / NEAREST / PRIMARY
 
-    // The session's desktop; this system has no display backend yet, so a virtual one, whose
-    // velmar-sim commands are served on run/sim/desktop.sock. Logs the choice.
-    static core::Result<std::shared_ptr<Desktop>> create(const Root& root);
-
     virtual ~Desktop() = default;
 
     virtual std::vector<Monitor> monitors() const = 0;

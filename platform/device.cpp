@@ -1,7 +1,6 @@
 #include "platform/device.hpp"
 
 #include "platform/driver_registry.hpp"
-#include "platform/simulated_driver.hpp"
 
 namespace platform {
 

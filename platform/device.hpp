@@ -42,4 +42,12 @@ public:
     core::Result<void> control(std::uint32_t code, core::ByteView in = {});
 };
 
+// The kernel side of a device that Device::open reaches through the DriverRegistry: it hands out
+// a new open handle for each open.
+class DeviceDriver {
+public:
+    virtual ~DeviceDriver() = default;
+    virtual core::Result<std::shared_ptr<Device>> open(asio::any_io_executor executor) = 0;
+};
+
 }  // namespace platform

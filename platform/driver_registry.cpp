@@ -1,5 +1,7 @@
 #include "platform/driver_registry.hpp"
 
+#include "platform/device.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -32,7 +34,7 @@ DriverRegistry& DriverRegistry::instance() {
     return *registry;
 }
 
-DriverRegistry::Registration DriverRegistry::add(const std::string& path, std::shared_ptr<SimulatedDriver> driver,
+DriverRegistry::Registration DriverRegistry::add(const std::string& path, std::shared_ptr<DeviceDriver> driver,
                                                  const std::string& interface_class, std::function<bool()> present) {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = next_id_++;
@@ -40,7 +42,7 @@ DriverRegistry::Registration DriverRegistry::add(const std::string& path, std::s
     return Registration(id);
 }
 
-std::shared_ptr<SimulatedDriver> DriverRegistry::find(const std::string& path) const {
+std::shared_ptr<DeviceDriver> DriverRegistry::find(const std::string& path) const {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
         if (equalsNoCase(it->path, path)) return it->isPresent() ? it->driver : nullptr;

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-class SimulatedDriver;
+class DeviceDriver;
 
 // The device names of this process's drivers: Device::open finds a driver here by its path, and
 // DeviceManager::interfaces lists the paths of a device interface class. Entries are held by
@@ -33,9 +33,9 @@ public:
     // A later registration of the same path hides an earlier one until it leaves. A device that
     // Windows starts and removes on its own (a profile driver instance) gives `present`, asked at
     // each lookup; without it the device is always there.
-    [[nodiscard]] Registration add(const std::string& path, std::shared_ptr<SimulatedDriver> driver,
+    [[nodiscard]] Registration add(const std::string& path, std::shared_ptr<DeviceDriver> driver,
                                    const std::string& interface_class = {}, std::function<bool()> present = {});
-    std::shared_ptr<SimulatedDriver> find(const std::string& path) const;
+    std::shared_ptr<DeviceDriver> find(const std::string& path) const;
     // Paths of the registered members of an interface class, in registration order.
     std::vector<std::string> interfaces(const std::string& interface_class) const;
 
@@ -44,7 +44,7 @@ private:
         std::uint64_t id;
         std::string path;
         std::string interface_class;
-        std::shared_ptr<SimulatedDriver> driver;
+        std::shared_ptr<DeviceDriver> driver;
         std::function<bool()> present;
         bool isPresent() const { return !present || present(); }
     };

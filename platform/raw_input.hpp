@@ -2,8 +2,6 @@
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
-#include "platform/root.hpp"
-#include "platform/sim_control_server.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -133,7 +131,7 @@ core::Result<RawInputRecord> readRawInputRecord(core::ByteView bytes);
 // each device's information and report descriptor, and the delivery of input records as WM_INPUT
 // and of device arrival and removal as WM_INPUT_DEVICE_CHANGE (to registrations with
 // RIDEV_DEVNOTIFY) and WM_DEVICECHANGE (to windows with a device notification). Devices and their
-// input are scripted: from tests, or by velmar-sim's "raw" commands through serve().
+// input are scripted: from tests, or by velmar-sim's "raw" commands through a RawInputScript.
 //
 // Messages go out through the window poster (the window layer's PostMessage); a record is read
 // back with getRawInputData while it is among the latest kRecordsKept. Any thread may call.
@@ -187,10 +185,6 @@ public:
     // Forgets devices, registrations, notifications and records.
     void clear();
 
-    core::Result<void> serve(const Root& root);
-    // One velmar-sim command line; the reply starts with "ok" or "error:".
-    std::string control(const std::string& line);
-
 private:
     struct Device {
         RawDeviceInfo info;
@@ -210,7 +204,6 @@ private:
     std::uint64_t next_device_ = 0x10001;
     std::uint64_t next_notification_ = 1;
     std::int64_t next_record_ = 0x1000;
-    std::unique_ptr<SimControlServer> server_;  // last: stops before the state goes
 };
 
 }  // namespace platform

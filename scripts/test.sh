@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# Library folders include only what lies below them.
+python3 scripts/check_layers.py
 
 if [ "${1:-}" = "--sanitize" ]; then
   bash scripts/build.sh build-asan -DVELMAR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

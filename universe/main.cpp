@@ -2,13 +2,15 @@
 #include "core/log.hpp"
 #include "platform/bluetooth.hpp"
 #include "platform/desktop.hpp"
-#include "platform/driver_backend.hpp"
 #include "platform/net.hpp"
 #include "platform/services.hpp"
+#include "platform/sim/driver_backend.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
+#include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
-#include "universe/engine/bluetooth_radio.hpp"
 #include "universe/engine/client_engine.hpp"
 #include "universe/engine/engine_window.hpp"
+#include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/engine/server_engine.hpp"
 #include "universe/host/worker.hpp"
 
@@ -20,14 +22,14 @@ int main(int argc, char** argv) {
     window_options.windows_dir = root.runDir() / "windows";
     auto windows = platform::ui::WindowSystem::create(window_options);
     if (!windows) core::log::warn("host", "no window system: {}", windows.error().message());
-    auto desktop = platform::Desktop::create(root);
+    auto desktop = platform::sim::VirtualDesktop::create(root);
     if (!desktop) {
         core::log::error("host", "no desktop: {}", desktop.error().message());
         return -1;
     }
-    const auto bluetooth = platform::Bluetooth::create(root);
+    const auto bluetooth = platform::sim::SimulatedBluetooth::create(root);
     // The filter and profile drivers the engines open by device path; they live as long as the program.
-    auto drivers = platform::DriverBackend::create(root);
+    auto drivers = platform::sim::DriverBackend::create(root);
     if (!drivers) core::log::warn("host", "no driver backend: {}", drivers.error().message());
 
     services.desktop = *desktop;

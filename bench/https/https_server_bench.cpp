@@ -2,10 +2,10 @@
 // seconds: https_server_bench [seconds] [connections]. Prints wrk's figures and fails when any
 // request failed.
 #include "platform/process.hpp"
-#include "universe/transport/digest_nonce_registry.hpp"
-#include "universe/transport/md5.hpp"
-#include "universe/transport/server.hpp"
-#include "universe/transport/static_file_connection.hpp"
+#include "universe/transport/http/digest_nonce_registry.hpp"
+#include "universe/transport/http/md5.hpp"
+#include "universe/transport/http/server.hpp"
+#include "universe/transport/http/static_file_connection.hpp"
 
 #include <asio/executor_work_guard.hpp>
 

@@ -8,18 +8,18 @@
 #include "core/filter_driver_codes.hpp"
 #include "core/keyboard_input_data.hpp"
 #include "platform/driver_registry.hpp"
-#include "platform/keyboard_filter_simulator.hpp"
-#include "platform/mouse_filter_simulator.hpp"
 #include "platform/process.hpp"
-#include "universe/engine/filter_injector.hpp"
-#include "universe/transport/channel_engine.hpp"
-#include "universe/transport/digest_nonce_registry.hpp"
-#include "universe/transport/https_engine.hpp"
-#include "universe/transport/peer_link.hpp"
-#include "universe/transport/server.hpp"
-#include "universe/transport/static_file_connection.hpp"
+#include "platform/sim/keyboard_filter_simulator.hpp"
+#include "platform/sim/mouse_filter_simulator.hpp"
+#include "universe/engine/input/filter_injector.hpp"
+#include "universe/transport/http/channel_engine.hpp"
+#include "universe/transport/http/digest_nonce_registry.hpp"
+#include "universe/transport/http/https_engine.hpp"
+#include "universe/transport/http/server.hpp"
+#include "universe/transport/http/static_file_connection.hpp"
+#include "universe/transport/link/peer_link.hpp"
 
-#include "tests/universe/transport/null_channel_engine.hpp"
+#include "tests/universe/transport/http/null_channel_engine.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto keyboard = std::make_shared<platform::KeyboardFilterSimulator>();
-    auto mouse = std::make_shared<platform::MouseFilterSimulator>();
+    auto keyboard = std::make_shared<platform::sim::KeyboardFilterSimulator>();
+    auto mouse = std::make_shared<platform::sim::MouseFilterSimulator>();
     auto& drivers = platform::DriverRegistry::instance();
     auto keyboard_registration = drivers.add(std::string(core::kKbFilterDevicePath), keyboard);
     auto mouse_registration = drivers.add(std::string(core::kMouFilterDevicePath), mouse);

@@ -2,6 +2,7 @@
 #include "center/core/messages.hpp"
 #include "center/core/velmar_center_app.hpp"
 #include "core/log.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -40,7 +41,7 @@ int main(int, char** argv) {
     else
         core::log::warn("app", "no resources of its own: {}", own.error().message());
 
-    Velmar::Center::CVelmarCenter app({root, program, {}});
+    Velmar::Center::CVelmarCenter app({root, program, {}, platform::sim::SimulatedBluetooth::create(root)});
     std::thread([stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);

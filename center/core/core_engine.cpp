@@ -69,7 +69,7 @@ int MulDiv(int value, int numerator, int denominator) {
 CoreEngine::CoreEngine(Options options)
     : options_(std::move(options)),
       registry_(options_.root.registryDir()),
-      bluetooth_(platform::Bluetooth::create(options_.root)),
+      bluetooth_(options_.bluetooth),
       link_strand_(io_.get_executor()),
       radio_strand_(io_.get_executor()),
       keep_alive_strand_(io_.get_executor()),

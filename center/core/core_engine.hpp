@@ -43,6 +43,8 @@ public:
         std::filesystem::path program_dir;
         ServiceLink::Options link{};
         std::chrono::milliseconds radio_retry{1000};
+        // The Bluetooth stack whose radio and paired devices the program shows.
+        std::shared_ptr<platform::Bluetooth> bluetooth;
     };
 
     // Starts the io threads; throws std::system_error when a thread cannot be made.

@@ -22,6 +22,7 @@ public:
         // The running program's full path: its folder holds the packs and the companion program.
         std::filesystem::path program_path;
         ServiceLink::Options link{};
+        std::shared_ptr<platform::Bluetooth> bluetooth;
     };
 
     explicit CVelmarCenter(Options options);

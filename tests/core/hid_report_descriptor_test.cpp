@@ -1,6 +1,6 @@
 #include "core/hid_profile_config_block.hpp"
 #include "core/hid_report_descriptor.hpp"
-#include "tests/universe/engine/hid_descriptor_walker.hpp"
+#include "tests/universe/engine/hid/hid_descriptor_walker.hpp"
 
 #include <gtest/gtest.h>
 

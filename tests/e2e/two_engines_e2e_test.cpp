@@ -5,8 +5,8 @@
 #include "core/keyboard_input_data.hpp"
 #include "core/mouse_input_data.hpp"
 #include "core/pipe_frame.hpp"
-#include "platform/keyboard_filter_simulator.hpp"
-#include "platform/mouse_filter_simulator.hpp"
+#include "platform/sim/keyboard_filter_simulator.hpp"
+#include "platform/sim/mouse_filter_simulator.hpp"
 #include "tests/support/peer_seed.hpp"
 #include "tests/support/universe_pc.hpp"
 
@@ -26,7 +26,7 @@ const std::string kKeyboard = "DrqVelmarKbFilter";
 const std::string kMouse = "DrqVelmarMouFilter";
 
 std::string injectedKey(std::uint16_t make_code, std::uint16_t flags) {
-    return platform::describe(KEYBOARD_INPUT_DATA{0, make_code, flags, 0, core::INJECTED_KEY_TAG}) + "\n";
+    return platform::sim::describe(KEYBOARD_INPUT_DATA{0, make_code, flags, 0, core::INJECTED_KEY_TAG}) + "\n";
 }
 
 // A server PC and its client PC as the address exchange leaves them: the server admits the client
@@ -115,7 +115,7 @@ TEST_F(TwoEnginesE2E, KeysAndMouseTypedOnTheServerComeOutOfTheClientTagged) {
     press.last_y = -7;
     press.button_flags = core::MOUSE_INPUT_DATA::MOUSE_LEFT_BUTTON_DOWN;
     press.extra_information = core::INJECTED_INPUT_TAG;
-    EXPECT_TRUE(client_.waitForDriverText(kMouse, "injected", platform::describe(press) + "\n"));
+    EXPECT_TRUE(client_.waitForDriverText(kMouse, "injected", platform::sim::describe(press) + "\n"));
     // None of it reached the server's own desktop.
     EXPECT_EQ(server_.driver(kKeyboard, "passed").value_or("failed"), "");
 }
@@ -156,7 +156,7 @@ TEST_F(TwoEnginesAtTheEdgesE2E, InputCrossesAtTheServersLeftEdgeAndComesBackAtTh
     core::MOUSE_INPUT_DATA move;
     move.last_x = 5;
     move.extra_information = core::INJECTED_INPUT_TAG;
-    EXPECT_TRUE(client_.waitForDriverText(kMouse, "injected", platform::describe(move) + "\n"));
+    EXPECT_TRUE(client_.waitForDriverText(kMouse, "injected", platform::sim::describe(move) + "\n"));
     EXPECT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, is(kUnassigned)));
     EXPECT_TRUE(client_.waitForEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, is(kUnassigned)));
     // Back on the server one pixel inside its left edge, at the place the client left along its edge.

@@ -1,10 +1,11 @@
 #include "core/filter_driver_codes.hpp"
 #include "platform/desktop.hpp"
 #include "platform/device.hpp"
-#include "platform/driver_backend.hpp"
 #include "platform/firewall.hpp"
 #include "platform/registry.hpp"
-#include "platform/simulated_bluetooth.hpp"
+#include "platform/sim/driver_backend.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
+#include "platform/sim/virtual_desktop.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -22,8 +23,8 @@ class E2EVelmarSim : public ::testing::Test {
 protected:
     E2EVelmarSim()
         : root_(temp_.path() / "root"),
-          backend_(platform::DriverBackend::create(root_).value()),
-          desktop_(platform::Desktop::create(root_).value()) {}
+          backend_(platform::sim::DriverBackend::create(root_).value()),
+          desktop_(platform::sim::VirtualDesktop::create(root_).value()) {}
 
     // Runs velmar-sim with the words; returns its exit code and leaves its output in output_.
     int sim(const std::vector<std::string>& words) {
@@ -39,7 +40,7 @@ protected:
 
     tests::TempDir temp_;
     platform::Root root_;
-    std::unique_ptr<platform::DriverBackend> backend_;
+    std::unique_ptr<platform::sim::DriverBackend> backend_;
     std::shared_ptr<platform::Desktop> desktop_;
     std::string output_;
     int runs_ = 0;
@@ -82,7 +83,7 @@ TEST_F(E2EVelmarSim, ScriptsFailuresAndReportsErrors) {
 }
 
 TEST_F(E2EVelmarSim, ASecondInstanceOnTheSameRootIsRefused) {
-    auto second = platform::DriverBackend::create(root_);
+    auto second = platform::sim::DriverBackend::create(root_);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().code, std::errc::address_in_use);
     ASSERT_EQ(sim({"kbd", "state"}), 0) << "the first instance still serves";
@@ -110,7 +111,7 @@ TEST_F(E2EVelmarSim, SwitchesTheSecureDesktopAndShowsInjectedInput) {
 }
 
 TEST_F(E2EVelmarSim, PairingFromOutsideFiresTheRegistryWatchOfTheStack) {
-    auto bluetooth = platform::Bluetooth::create(root_);
+    auto bluetooth = platform::sim::SimulatedBluetooth::create(root_);
     ASSERT_EQ(sim({"bt", "radio", "112233445566"}), 0) << output_;
     ASSERT_EQ(bluetooth->radios().size(), 1u);
 

@@ -1,6 +1,6 @@
 #include "core/filter_driver_codes.hpp"
 #include "platform/device_manager.hpp"
-#include "platform/driver_backend.hpp"
+#include "platform/sim/driver_backend.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -57,10 +57,10 @@ TEST(DeviceManager, InterfacesAreThoseOfTheInstalledDrivers) {
     const std::string hid_profile(core::kHidProfileInterfaceClass);
     EXPECT_TRUE(devices.interfaces(hid_profile).empty());
     {
-        platform::DriverBackend backend;
+        platform::sim::DriverBackend backend;
         const auto paths = devices.interfaces("{315a81fb-eb9a-4a23-8e72-82716aa423d8}");
         ASSERT_EQ(paths.size(), 5u);
-        EXPECT_EQ(paths[1], platform::HidProfileSimulator::devicePath(1));
+        EXPECT_EQ(paths[1], platform::sim::HidProfileSimulator::devicePath(1));
     }
     EXPECT_TRUE(devices.interfaces(hid_profile).empty());
 }

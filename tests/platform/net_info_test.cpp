@@ -1,6 +1,6 @@
-#include "platform/fake_net_info.hpp"
 #include "platform/net_info.hpp"
 #include "platform/process.hpp"
+#include "platform/sim/fake_net_info.hpp"
 
 #include <asio/io_context.hpp>
 
@@ -76,7 +76,7 @@ TEST(NetInfoTest, SystemReportsChangesOfItsNamespace) {
 }
 
 TEST(FakeNetInfoTest, ListsWhatTheTestSetsAndFailsOnRequest) {
-    platform::FakeNetInfo net;
+    platform::sim::FakeNetInfo net;
     NetAdapter wifi{platform::makeLuid(IfType::ieee80211, 3), 3, IfType::ieee80211, "wlan0", "Wi-Fi", true,
                     {asio::ip::make_address("192.168.1.5")}};
     net.setAdapters({wifi});
@@ -87,7 +87,7 @@ TEST(FakeNetInfoTest, ListsWhatTheTestSetsAndFailsOnRequest) {
 }
 
 TEST(FakeNetInfoTest, ChangesReachLiveSubscribersOnTheirExecutor) {
-    platform::FakeNetInfo net;
+    platform::sim::FakeNetInfo net;
     asio::io_context context;
     std::vector<NetChange> seen;
     auto subscription = net.subscribe(context.get_executor(), [&](const NetChange& change) { seen.push_back(change); });

@@ -1,4 +1,5 @@
 #include "platform/raw_input.hpp"
+#include "platform/sim/raw_input_script.hpp"
 
 #include <gtest/gtest.h>
 
@@ -218,13 +219,14 @@ TEST_F(RawInputTest, DeviceChangesReachNotifiedWindowsOnly) {
 }
 
 TEST_F(RawInputTest, SimCommandsScriptDevicesAndInput) {
+    platform::sim::RawInputScript script(raw_);
     registerFor(0x0C, 1, platform::RIDEV_INPUTSINK, 7);
     registerFor(1, 6, platform::RIDEV_INPUTSINK, 7);
-    const auto added = raw_.control("add hid 0x0c 1 050C");
+    const auto added = script.control("add hid 0x0c 1 050C");
     ASSERT_EQ(added.rfind("ok\n", 0), 0u) << added;
     const auto handle = std::stoull(added.substr(3), nullptr, 0);
-    EXPECT_EQ(raw_.control("hid " + std::to_string(handle) + " 034000 030000"), "ok\n");
-    EXPECT_EQ(raw_.control("key 0 0 0x25 up e0 extra 0x44EFFEEB"), "ok\n");
+    EXPECT_EQ(script.control("hid " + std::to_string(handle) + " 034000 030000"), "ok\n");
+    EXPECT_EQ(script.control("key 0 0 0x25 up e0 extra 0x44EFFEEB"), "ok\n");
     ASSERT_EQ(posts_.size(), 2u);
 
     std::array<std::uint8_t, 48> buffer{};
@@ -238,7 +240,7 @@ TEST_F(RawInputTest, SimCommandsScriptDevicesAndInput) {
 
     for (const char* bad : {"hid 1 0340 030000", "add pen 1 2", "mouse 0 x 1", "key 0 0 0x25 sideways", "frobnicate"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(raw_.control(bad).rfind("error: ", 0), 0u);
+        EXPECT_EQ(script.control(bad).rfind("error: ", 0), 0u);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "tests/support/universe_pc.hpp"
 
 #include "core/pipe_frame.hpp"
-#include "platform/sim_control_server.hpp"
+#include "platform/sim/sim_control_server.hpp"
 
 #include <csignal>
 #include <fstream>
@@ -84,7 +84,7 @@ void UniversePc::send(std::uint8_t code, std::uint8_t parameter, const core::Byt
 }
 
 std::optional<std::string> UniversePc::driver(const std::string& name, const std::string& line) const {
-    auto reply = platform::sendSimControl(platform::simControlPath(root_, name), line);
+    auto reply = platform::sim::sendSimControl(platform::sim::simControlPath(root_, name), line);
     if (!reply || !reply->starts_with("ok\n")) return std::nullopt;
     return reply->substr(3);
 }

@@ -1,6 +1,6 @@
 // velmar-sim bt: the simulated Bluetooth world of an instance (files below run/bluetooth and the
 // stack's registry keys), changed while the engine runs.
-#include "platform/simulated_bluetooth.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
 #include "tools/velmar-sim/sim_command.hpp"
 
 #include <cstdio>
@@ -44,7 +44,7 @@ bool readOptions(const Args& args, std::size_t from, platform::BluetoothDeviceIn
 
 int run(const Args& args, const platform::Root& root) {
     if (args.empty()) return 2;
-    platform::SimulatedBluetooth world(root);
+    platform::sim::SimulatedBluetooth world(root);
     const std::string& verb = args[0];
     if (verb == "radio" && args.size() >= 2) {
         if (args[1] == "none") {

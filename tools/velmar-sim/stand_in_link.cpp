@@ -1,6 +1,6 @@
 #include "tools/velmar-sim/stand_in_link.hpp"
 
-#include "platform/sim_control_server.hpp"
+#include "platform/sim/sim_control_server.hpp"
 
 #include <cstdio>
 
@@ -10,7 +10,7 @@ int forwardToStandIn(const std::string& stand_in, const Args& words, const platf
     if (words.empty()) return 2;
     std::string line;
     for (const auto& word : words) line += (line.empty() ? "" : " ") + word;
-    auto reply = platform::sendSimControl(platform::simControlPath(root, stand_in), line);
+    auto reply = platform::sim::sendSimControl(platform::sim::simControlPath(root, stand_in), line);
     if (!reply) {
         std::fprintf(stderr, "velmar-sim: %s\n", reply.error().message().c_str());
         return 1;

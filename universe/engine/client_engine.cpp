@@ -1,7 +1,7 @@
 #include "universe/engine/client_engine.hpp"
 
 #include "core/log.hpp"
-#include "universe/engine/filter_injector.hpp"
+#include "universe/engine/input/filter_injector.hpp"
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "universe/engine/client_input.hpp"
 #include "universe/engine/engine.hpp"
+#include "universe/engine/input/client_input.hpp"
 #include "universe/engine/pipe_commands.hpp"
 #include "universe/host/config_files.hpp"
-#include "universe/transport/peer_link.hpp"
-#include "universe/transport/peer_link_engine.hpp"
+#include "universe/transport/link/peer_link.hpp"
+#include "universe/transport/link/peer_link_engine.hpp"
 
 #include <atomic>
 #include <cstdint>

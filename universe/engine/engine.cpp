@@ -4,7 +4,7 @@
 #include "core/log.hpp"
 #include "core/settings_records.hpp"
 #include "platform/random.hpp"
-#include "universe/transport/delete_tree.hpp"
+#include "universe/transport/http/delete_tree.hpp"
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "universe/host/config_files.hpp"
-#include "universe/transport/peer_table.hpp"
+#include "universe/transport/http/peer_table.hpp"
 
 namespace Velmar::Kvm {
 

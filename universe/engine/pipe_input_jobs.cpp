@@ -6,7 +6,7 @@
 #include "core/pipe_frame.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
-#include "universe/engine/input_router.hpp"
+#include "universe/engine/input/input_router.hpp"
 #include "universe/engine/server_engine.hpp"
 
 namespace Velmar::Kvm {

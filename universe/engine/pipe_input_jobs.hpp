@@ -1,6 +1,6 @@
 #pragma once
 
-#include "universe/engine/hid_translator.hpp"
+#include "universe/engine/hid/hid_translator.hpp"
 #include "universe/engine/pipe_commands.hpp"
 
 #include <cstdint>

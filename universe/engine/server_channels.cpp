@@ -7,8 +7,8 @@
 #include "universe/engine/peer_tables.hpp"
 #include "universe/engine/server_engine.hpp"
 #include "universe/host/certificates/certificate_files.hpp"
-#include "universe/transport/conn_base.hpp"
-#include "universe/transport/static_file_connection.hpp"
+#include "universe/transport/http/conn_base.hpp"
+#include "universe/transport/http/static_file_connection.hpp"
 
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "universe/transport/channel_engine.hpp"
-#include "universe/transport/digest_nonce_registry.hpp"
-#include "universe/transport/https_engine.hpp"
-#include "universe/transport/https_settings.hpp"
-#include "universe/transport/server.hpp"
+#include "universe/transport/http/channel_engine.hpp"
+#include "universe/transport/http/digest_nonce_registry.hpp"
+#include "universe/transport/http/https_engine.hpp"
+#include "universe/transport/http/https_settings.hpp"
+#include "universe/transport/http/server.hpp"
 
 #include <array>
 #include <cstdint>

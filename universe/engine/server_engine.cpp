@@ -1,9 +1,9 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "core/log.hpp"
-#include "universe/engine/bluetooth_radio.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
+#include "universe/engine/hid/bluetooth_radio.hpp"
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "universe/engine/engine.hpp"
-#include "universe/engine/hid_device_table.hpp"
-#include "universe/engine/input_router.hpp"
-#include "universe/engine/keyboard_filter_port.hpp"
-#include "universe/engine/mouse_filter_port.hpp"
+#include "universe/engine/hid/hid_device_table.hpp"
+#include "universe/engine/hid/server_hid_output.hpp"
+#include "universe/engine/input/input_router.hpp"
+#include "universe/engine/input/keyboard_filter_port.hpp"
+#include "universe/engine/input/mouse_filter_port.hpp"
+#include "universe/engine/input/router_services.hpp"
 #include "universe/engine/pipe_commands.hpp"
 #include "universe/engine/pipe_input_jobs.hpp"
-#include "universe/engine/router_services.hpp"
 #include "universe/engine/server_channels.hpp"
-#include "universe/engine/server_hid_output.hpp"
 #include "universe/host/config_files.hpp"
 
 #include <atomic>

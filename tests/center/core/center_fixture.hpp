@@ -5,6 +5,7 @@
 #include "center/core/velmar_center_wnd.hpp"
 #include "core/pipe_frame.hpp"
 #include "platform/pipe.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
 #include "tests/center/core/engine_pipe_end.hpp"
@@ -77,7 +78,8 @@ protected:
     }
 
     void startEngine() {
-        Velmar::Center::CoreEngine::Options options{root_, programDir(), {}, std::chrono::milliseconds(50)};
+        Velmar::Center::CoreEngine::Options options{root_, programDir(), {}, std::chrono::milliseconds(50),
+                                                    platform::sim::SimulatedBluetooth::create(root_)};
         options.link.reconnect_delay = std::chrono::milliseconds(50);
         options.link.watch_retry = std::chrono::milliseconds(50);
         engine_ = std::make_unique<Velmar::Center::CoreEngine>(options);

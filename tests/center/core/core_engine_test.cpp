@@ -1,6 +1,6 @@
 #include "center/core/core_engine.hpp"
 
-#include "platform/simulated_bluetooth.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
 #include "tests/center/core/center_fixture.hpp"
 
 #include <asio/post.hpp>
@@ -181,7 +181,7 @@ TEST_F(CoreEngineTest, ServerListReloadsTheCurrentRecordOnlyWhenAsked) {
 
 TEST_F(CoreEngineTest, RadioWatchFollowsTheConfiguredRadio) {
     createWindow();  // starts the watch; the enumerator key does not exist yet
-    platform::SimulatedBluetooth bluetooth(root_);
+    platform::sim::SimulatedBluetooth bluetooth(root_);
     ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
     EXPECT_TRUE(pumpUntil([&] { return engine_->radioPresent(); }));
     ASSERT_TRUE(bluetooth.setRadio(std::nullopt));
@@ -194,7 +194,7 @@ TEST_F(CoreEngineTest, DeviceNamesComeFromTheServiceKeyThenThePairedDevicesThenT
     startEngine();
     const core::RadioAddress paired{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
     const core::RadioAddress renamed{0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
-    platform::SimulatedBluetooth bluetooth(root_);
+    platform::sim::SimulatedBluetooth bluetooth(root_);
     ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
     ASSERT_TRUE(bluetooth.pair({paired, "Tablet", 0, false, {}}));
     ASSERT_TRUE(bluetooth.pair({renamed, "Old name", 0, false, {}}));

@@ -5,6 +5,7 @@
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/services.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/ui/window_system.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -37,7 +38,7 @@ protected:
         ASSERT_TRUE(platform::Services(root_).install("VelmarServ", {state, platform::Services::StartType::automatic}));
     }
     std::unique_ptr<CVelmarCenter> makeApp() {
-        CVelmarCenter::Options options{root_, program_, {}};
+        CVelmarCenter::Options options{root_, program_, {}, platform::sim::SimulatedBluetooth::create(root_)};
         options.link.reconnect_delay = std::chrono::milliseconds(50);
         return std::make_unique<CVelmarCenter>(options);
     }

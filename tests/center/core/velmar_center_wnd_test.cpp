@@ -2,7 +2,7 @@
 
 #include "center/ui/resource.h"
 #include "core/utf16.hpp"
-#include "platform/simulated_bluetooth.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/ui/clock.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
@@ -360,7 +360,7 @@ protected:
         EXPECT_EQ(icon().szTip, tip);
     }
 
-    platform::SimulatedBluetooth bluetooth_{root_};
+    platform::sim::SimulatedBluetooth bluetooth_{root_};
 };
 
 TEST_F(TrayIconTest, ServerIconFollowsConnectionsAndTheInputPosition) {

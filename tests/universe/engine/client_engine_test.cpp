@@ -1,29 +1,29 @@
 #include "core/control_frame.hpp"
 #include "core/data_frame.hpp"
 #include "core/filter_driver_codes.hpp"
+#include "core/main_config_record.hpp"
+#include "core/peer_config_file.hpp"
 #include "platform/driver_registry.hpp"
-#include "platform/keyboard_filter_simulator.hpp"
-#include "platform/mouse_filter_simulator.hpp"
 #include "platform/process.hpp"
+#include "platform/sim/keyboard_filter_simulator.hpp"
+#include "platform/sim/mouse_filter_simulator.hpp"
+#include "platform/sim/virtual_desktop.hpp"
+#include "platform/ui/window_system.hpp"
 #include "tests/support/openssl.hpp"
 #include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/universe/engine/client_pc_files.hpp"
 #include "tests/universe/engine/worker_run.hpp"
-#include "tests/universe/transport/null_channel_engine.hpp"
-#include "tests/universe/transport/fake_https_engine.hpp"
-#include "core/main_config_record.hpp"
-#include "core/peer_config_file.hpp"
-#include "platform/ui/window_system.hpp"
-#include "platform/virtual_desktop.hpp"
+#include "tests/universe/transport/http/fake_https_engine.hpp"
+#include "tests/universe/transport/http/null_channel_engine.hpp"
 #include "universe/engine/client_engine.hpp"
 #include "universe/engine/engine_window.hpp"
-#include "universe/engine/filter_injector.hpp"
+#include "universe/engine/input/filter_injector.hpp"
 #include "universe/host/service_pipe_server.hpp"
-#include "universe/transport/channel_engine.hpp"
-#include "universe/transport/peer_link.hpp"
-#include "universe/transport/server.hpp"
-#include "universe/transport/static_file_connection.hpp"
+#include "universe/transport/http/channel_engine.hpp"
+#include "universe/transport/http/server.hpp"
+#include "universe/transport/http/static_file_connection.hpp"
+#include "universe/transport/link/peer_link.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -223,8 +223,8 @@ private:
 class SimulatedDrivers {
 protected:
     SimulatedDrivers()
-        : keyboard_(std::make_shared<platform::KeyboardFilterSimulator>()),
-          mouse_(std::make_shared<platform::MouseFilterSimulator>()),
+        : keyboard_(std::make_shared<platform::sim::KeyboardFilterSimulator>()),
+          mouse_(std::make_shared<platform::sim::MouseFilterSimulator>()),
           keyboard_registration_(
               platform::DriverRegistry::instance().add(std::string(core::kKbFilterDevicePath), keyboard_)),
           mouse_registration_(platform::DriverRegistry::instance().add(std::string(core::kMouFilterDevicePath), mouse_)) {
@@ -239,8 +239,8 @@ protected:
     }
 
     Signal reached_;
-    std::shared_ptr<platform::KeyboardFilterSimulator> keyboard_;
-    std::shared_ptr<platform::MouseFilterSimulator> mouse_;
+    std::shared_ptr<platform::sim::KeyboardFilterSimulator> keyboard_;
+    std::shared_ptr<platform::sim::MouseFilterSimulator> mouse_;
     platform::DriverRegistry::Registration keyboard_registration_;
     platform::DriverRegistry::Registration mouse_registration_;
 };
@@ -690,7 +690,7 @@ protected:
     platform::Root root_;
     Velmar::Host::ConfigFiles files_;
     std::unique_ptr<platform::ui::WindowSystem> windows_;
-    platform::VirtualDesktop desktop_;
+    platform::sim::VirtualDesktop desktop_;
     tests::WorkerRun run_{root_, files_, kRadio, desktop_};
     std::future<int> run_result_;
 };

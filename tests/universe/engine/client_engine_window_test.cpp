@@ -3,15 +3,15 @@
 #include "core/peer_config_file.hpp"
 #include "platform/raw_input.hpp"
 #include "platform/registry.hpp"
+#include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
-#include "platform/virtual_desktop.hpp"
 #include "universe/engine/client_engine.hpp"
 #include "universe/engine/engine_window.hpp"
 #include "universe/engine/server_engine.hpp"
 
 #include "tests/support/temp_dir.hpp"
-#include "tests/universe/engine/kept_raw_input_posts.hpp"
 #include "tests/universe/engine/client_pc_files.hpp"
+#include "tests/universe/engine/kept_raw_input_posts.hpp"
 #include "tests/universe/engine/worker_run.hpp"
 
 #include <asio/executor_work_guard.hpp>
@@ -141,7 +141,7 @@ protected:
 
     std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();
     std::unique_ptr<platform::ui::WindowSystem> windows_;
-    platform::VirtualDesktop desktop_;
+    platform::sim::VirtualDesktop desktop_;
     tests::TempDir temp_;
     platform::Root root_;
     Velmar::Host::ConfigFiles files_;

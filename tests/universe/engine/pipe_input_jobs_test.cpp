@@ -1,15 +1,15 @@
 #include "universe/engine/pipe_input_jobs.hpp"
 
 #include "core/pipe_frame.hpp"
-#include "platform/driver_backend.hpp"
+#include "platform/sim/driver_backend.hpp"
+#include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
-#include "platform/virtual_desktop.hpp"
 #include "universe/engine/engine_window.hpp"
-#include "universe/engine/input_router.hpp"
+#include "universe/engine/input/input_router.hpp"
 
 #include "tests/support/hex.hpp"
-#include "tests/universe/engine/fake_router_services.hpp"
+#include "tests/universe/engine/input/fake_router_services.hpp"
 #include "tests/universe/engine/running_server_engine.hpp"
 
 #include <gtest/gtest.h>
@@ -143,10 +143,10 @@ protected:
     }
 
     static constexpr int kSlot = 1;
-    platform::DriverBackend backend_;
+    platform::sim::DriverBackend backend_;
     tests::RunningServerEngine server_{{5}};
     std::optional<tests::PipeTestClient> desktop_;
-    platform::HidProfileSimulator* host_ = nullptr;
+    platform::sim::HidProfileSimulator* host_ = nullptr;
 };
 
 TEST_F(PipeInputJobsEngineTest, SwitchRequestMovesInputThereAndBackAndRelayedKeysReachTheDevice) {
@@ -385,7 +385,7 @@ protected:
     static inline const core::RadioAddress kRadio{0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
     std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();
     std::unique_ptr<platform::ui::WindowSystem> windows_;
-    platform::VirtualDesktop desktop_;
+    platform::sim::VirtualDesktop desktop_;
     tests::TempDir temp_;
     platform::Root root_;
     Velmar::Host::ConfigFiles files_;

@@ -3,8 +3,8 @@
 #include "core/main_config_record.hpp"
 #include "core/peer_config_file.hpp"
 #include "platform/services.hpp"
+#include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
-#include "platform/virtual_desktop.hpp"
 #include "universe/engine/engine_window.hpp"
 #include "universe/engine/server_engine.hpp"
 
@@ -117,7 +117,7 @@ public:
     platform::Root root;
     Velmar::Host::ConfigFiles files;
     platform::Services services;
-    platform::VirtualDesktop desktop;
+    platform::sim::VirtualDesktop desktop;
     std::optional<Velmar::Kvm::ServerEngine> engine;
 
 private:

@@ -4,10 +4,10 @@
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/host/certificates/certificate_authority.hpp"
-#include "universe/transport/channel_upgrade.hpp"
+#include "universe/transport/http/channel_upgrade.hpp"
 
-#include "tests/universe/engine/running_server_engine.hpp"
 #include "tests/support/tls_test_client.hpp"
+#include "tests/universe/engine/running_server_engine.hpp"
 
 #include <asio/read_until.hpp>
 #include <asio/ssl/context.hpp>
@@ -330,7 +330,7 @@ TEST_F(ServerChannelsTest, ButtonReleaseWithSwappedButtonsInjectsATaggedRightBut
     admitSlot(1);
     const auto client = link(1, 2);
     ASSERT_TRUE(client->write(core::encodeControlFrame(core::CTRL_MSG_RELEASE_BUTTONS)));
-    std::vector<platform::VirtualDesktop::InjectedEvent> injected;
+    std::vector<platform::sim::VirtualDesktop::InjectedEvent> injected;
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     while (std::chrono::steady_clock::now() < deadline && (injected = server_.desktop.injected()).size() < 3)
         std::this_thread::sleep_for(10ms);

@@ -1,7 +1,7 @@
 #include "core/pipe_frame.hpp"
-#include "platform/driver_backend.hpp"
 #include "platform/raw_input.hpp"
-#include "universe/engine/input_router.hpp"
+#include "platform/sim/driver_backend.hpp"
+#include "universe/engine/input/input_router.hpp"
 
 #include "tests/support/thread_priority.hpp"
 #include "tests/universe/engine/running_server_engine.hpp"
@@ -104,10 +104,10 @@ protected:
     }
 
     std::uint64_t volume_keys_ = 0;
-    platform::DriverBackend backend_;
+    platform::sim::DriverBackend backend_;
     tests::RunningServerEngine server_;
     std::optional<tests::PipeTestClient> desktop_program_;
-    platform::HidProfileSimulator* host_ = nullptr;
+    platform::sim::HidProfileSimulator* host_ = nullptr;
 };
 
 TEST_F(ServerEngineRouterTest, TheRunningEngineOpensTheKeyboardFilterAndARawMouseMoveAtTheEdgeSwitches) {

@@ -1,16 +1,16 @@
 #include "core/filter_driver_codes.hpp"
-#include "platform/simulated_bluetooth.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
+#include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
-#include "platform/virtual_desktop.hpp"
-#include "universe/engine/bluetooth_radio.hpp"
 #include "universe/engine/client_engine.hpp"
 #include "universe/engine/engine_window.hpp"
+#include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/engine/server_engine.hpp"
 
 #include "tests/support/child_process.hpp"
-#include "tests/universe/engine/fake_input_router.hpp"
 #include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/input/fake_input_router.hpp"
 #include "tests/universe/engine/worker_run.hpp"
 
 #include <gtest/gtest.h>
@@ -87,7 +87,7 @@ protected:
 
     std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();
     std::unique_ptr<platform::ui::WindowSystem> windows_;
-    platform::VirtualDesktop desktop_;
+    platform::sim::VirtualDesktop desktop_;
     ServerRoot server_;
     ConfigFiles files_;
     tests::WorkerRun run_{server_.root, files_, kRadio, desktop_};
@@ -130,7 +130,7 @@ TEST_F(EngineHarness, EdgeMasksFollowPlacesLinksAndPolicies) {
 }
 
 TEST_F(EngineHarness, MouseFilterPortIsOpenOnlyWhileAPositionHasAClient) {
-    auto mouse = std::make_shared<platform::MouseFilterSimulator>();
+    auto mouse = std::make_shared<platform::sim::MouseFilterSimulator>();
     auto registration = platform::DriverRegistry::instance().add(std::string(core::kMouFilterDevicePath), mouse);
     tests::FakeInputRouter router(run_.io_a.get_executor());
     Velmar::Kvm::KeyboardFilterPort::Options keyboard_options;
@@ -280,7 +280,7 @@ protected:
 
     ServerRoot server_;
     std::unique_ptr<platform::ui::WindowSystem> windows_ = platform::ui::WindowSystem::create({}).value();
-    std::shared_ptr<platform::VirtualDesktop> desktop_ = std::make_shared<platform::VirtualDesktop>();
+    std::shared_ptr<platform::sim::VirtualDesktop> desktop_ = std::make_shared<platform::sim::VirtualDesktop>();
     std::function<core::RadioAddress()> current_radio_ = [] { return kRadio; };
     WorkerServices services_{platform::Root("/nonexistent")};
     std::shared_ptr<Event> exit_, control_, twin_;
@@ -357,12 +357,12 @@ TEST_F(ServerWorkerTest, ChangedRadioRestartsTheEngineOnceAndIsStored) {
 
 TEST_F(ServerWorkerTest, SlotsOfDevicesNoLongerPairedAreClearedAtStart) {
     // The radio holds slot 3's device only; bthserv runs.
-    auto bluetooth = platform::Bluetooth::create(server_.root);
+    auto bluetooth = platform::sim::SimulatedBluetooth::create(server_.root);
     auto services = std::make_shared<platform::Services>(server_.root);
     ASSERT_TRUE(services->install("bthserv", {platform::Services::State::running, platform::Services::StartType::automatic}));
     services_.bluetooth = bluetooth;
     services_.service_manager = services;
-    platform::SimulatedBluetooth world(server_.root);
+    platform::sim::SimulatedBluetooth world(server_.root);
     ASSERT_TRUE(world.setRadio(platform::BluetoothRadio{kRadio, "PC", 0}));
     platform::BluetoothDeviceInfo pad;
     pad.address = {0xA3, 1, 2, 3, 4, 5};

@@ -1,17 +1,17 @@
 #include "core/filter_driver_codes.hpp"
 #include "core/pipe_frame.hpp"
 #include "platform/raw_input.hpp"
+#include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
-#include "platform/virtual_desktop.hpp"
 #include "universe/engine/engine_window.hpp"
-#include "universe/engine/hid_device_table.hpp"
+#include "universe/engine/hid/hid_device_table.hpp"
 #include "universe/engine/server_engine.hpp"
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/input/fake_router_services.hpp"
 #include "tests/universe/engine/kept_raw_input_posts.hpp"
-#include "tests/universe/engine/worker_run.hpp"
-#include "tests/universe/engine/fake_router_services.hpp"
 #include "tests/universe/engine/running_server_engine.hpp"
+#include "tests/universe/engine/worker_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,7 +166,7 @@ protected:
 
     std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();
     std::unique_ptr<platform::ui::WindowSystem> windows_;
-    platform::VirtualDesktop desktop_;
+    platform::sim::VirtualDesktop desktop_;
     tests::TempDir temp_;
     platform::Root root_;
     ConfigFiles files_;

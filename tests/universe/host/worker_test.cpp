@@ -1,12 +1,12 @@
 #include "universe/host/worker.hpp"
 
+#include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
-#include "platform/virtual_desktop.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "universe/engine/client_engine.hpp"
 #include "universe/engine/engine_window.hpp"
 #include "universe/engine/server_engine.hpp"
-#include "tests/support/child_process.hpp"
-#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ protected:
     tests::TempDir temp_;
     platform::Root root_;
     std::unique_ptr<platform::ui::WindowSystem> windows_ = platform::ui::WindowSystem::create({}).value();
-    std::shared_ptr<platform::VirtualDesktop> desktop_ = std::make_shared<platform::VirtualDesktop>();
+    std::shared_ptr<platform::sim::VirtualDesktop> desktop_ = std::make_shared<platform::sim::VirtualDesktop>();
     WorkerServices services_{platform::Root("/nonexistent")};
     std::shared_ptr<Event> exit_, control_, twin_;
     std::mutex mutex_;

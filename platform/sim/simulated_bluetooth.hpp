@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/bluetooth.hpp"
+#include "platform/registry.hpp"
+
+#include <filesystem>
+#include <mutex>
+
+namespace platform::sim {
+
+// A Bluetooth world kept in files below run/bluetooth, so that velmar-sim in another process can
+// put a radio in or take it out and pair or unpair devices while the engine runs. It writes the
+// stack's registry keys as Windows does, so registry watches fire: a pairing adds a value named
+// after the device under BTHPORT\Parameters\Keys\<radio> and the device's "Name" under
+// BTHPORT\Parameters\Devices\<device>; the radio shows as BthEnum\Enum's "Count" and "0".
+class SimulatedBluetooth final : public Bluetooth {
+public:
+    // The world of a running instance, as the programs pick it (this system has no Bluetooth
+    // backend yet); logs the choice.
+    static std::shared_ptr<Bluetooth> create(const Root& root);
+    explicit SimulatedBluetooth(const Root& root);
+
+    std::vector<BluetoothRadio> radios() const override;
+    std::vector<BluetoothDeviceInfo> devices() const override;
+    std::optional<BluetoothDeviceInfo> deviceInfo(const core::RadioAddress& address) const override;
+    core::Result<void> removeDevice(const core::RadioAddress& address) override;
+    bool sdpHasClass(const core::RadioAddress& address, const std::string& service_class) const override;
+    core::Result<void> setLocalService(const std::string& service_class, std::uint32_t instance, bool enabled) override;
+    bool localServiceEnabled(const std::string& service_class, std::uint32_t instance) const override;
+    core::Result<void> disconnectDevice(const core::RadioAddress& address) override;
+    bool discoverable() const override;
+    core::Result<void> enableDiscovery(bool enable) override;
+
+    // Scripting: a radio in (or out, with nothing), a device paired.
+    core::Result<void> setRadio(const std::optional<BluetoothRadio>& radio);
+    core::Result<void> pair(const BluetoothDeviceInfo& device);
+    core::Result<void> setConnected(const core::RadioAddress& address, bool connected);
+
+private:
+    std::filesystem::path devicePath(const core::RadioAddress& address) const;
+    std::optional<BluetoothDeviceInfo> readDevice(const std::filesystem::path& path) const;
+
+    std::filesystem::path dir_;
+    Registry registry_;
+    mutable std::mutex mutex_;  // orders this process's writers; files are replaced whole
+};
+
+}  // namespace platform::sim

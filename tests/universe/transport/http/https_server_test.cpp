@@ -1,0 +1,419 @@
+#include "universe/transport/http/server.hpp"
+
+#include "platform/process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/thread_priority.hpp"
+#include "tests/universe/transport/http/fake_https_engine.hpp"
+#include "universe/transport/http/md5.hpp"
+#include "universe/transport/http/static_file_connection.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Velmar::Http::Server;
+using asio::ip::tcp;
+
+constexpr auto kLimit = 10s;  // no test waits longer for a peer
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One device certificate (key encrypted under the shipped pass phrase) per test program.
+const std::filesystem::path& devicePem() {
+    static tests::TempDir dir;
+    static const std::filesystem::path pem = [] {
+        platform::ProcessOptions options;
+        options.timeout = 30s;
+        auto made = platform::runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                          "ec_paramgen_curve:prime256v1", "-days", "30", "-subj", "/CN=velmar-test",
+                                          "-keyout", (dir.path() / "key.pem").string(), "-out",
+                                          (dir.path() / "cert.pem").string(), "-passout", "pass:Qm7bT2xw"},
+                                         options);
+        EXPECT_TRUE(made && made->exit_code == 0);
+        const auto path = dir.path() / "device.pem";
+        std::ofstream(path) << readFile(dir.path() / "cert.pem") << readFile(dir.path() / "key.pem");
+        return path;
+    }();
+    return pem;
+}
+
+std::string md5(const std::string& text) {
+    return Velmar::Http::Md5Hex(core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// A client on its own io_context; every wait is bounded.
+class TestClient {
+public:
+    explicit TestClient(std::uint16_t port, const char* source = nullptr) : tls_(asio::ssl::context::tls_client) {
+        stream_.emplace(io_, tls_);
+        auto& socket = stream_->next_layer();
+        socket.open(tcp::v4());
+        if (source) socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    }
+
+    bool handshake() {
+        std::error_code result = asio::error::timed_out;
+        stream_->async_handshake(asio::ssl::stream_base::client, [&](const std::error_code& e) { result = e; });
+        run();
+        return !result;
+    }
+
+    // Sends a request and reads one reply (head and Content-Length body); empty when the
+    // connection closed first.
+    std::string request(const std::string& text) {
+        std::error_code written = asio::error::timed_out;
+        asio::async_write(*stream_, asio::buffer(text), [&](const std::error_code& e, std::size_t) { written = e; });
+        run();
+        if (written) return {};
+        return reply();
+    }
+
+    std::string reply() {
+        std::error_code error = asio::error::timed_out;
+        asio::async_read_until(*stream_, asio::dynamic_buffer(in_), "\r\n\r\n",
+                               [&](const std::error_code& e, std::size_t) { error = e; });
+        run();
+        if (error) return {};
+        const auto head_end = in_.find("\r\n\r\n") + 4;
+        std::smatch match;
+        const std::string head = in_.substr(0, head_end);
+        std::size_t length = 0;
+        if (std::regex_search(head, match, std::regex("Content-Length: (\\d+)\r\n"))) length = std::stoul(match[1]);
+        if (in_.size() < head_end + length) {
+            asio::async_read(*stream_, asio::dynamic_buffer(in_), asio::transfer_exactly(head_end + length - in_.size()),
+                             [&](const std::error_code& e, std::size_t) { error = e; });
+            run();
+            if (error) return {};
+        }
+        std::string whole = in_.substr(0, head_end + length);
+        in_.erase(0, head_end + length);
+        return whole;
+    }
+
+    // True when the server closes the connection (at the TCP or the TLS level) without sending.
+    bool closedWithoutBytes(bool tls) {
+        std::array<char, 64> buffer{};
+        std::error_code error = asio::error::timed_out;
+        std::size_t n = 0;
+        const auto done = [&](const std::error_code& e, std::size_t count) {
+            error = e;
+            n = count;
+        };
+        if (tls) stream_->async_read_some(asio::buffer(buffer), done);
+        else stream_->next_layer().async_read_some(asio::buffer(buffer), done);
+        run();
+        return error && error != asio::error::timed_out && n == 0;
+    }
+
+private:
+    void run() {
+        io_.restart();
+        io_.run_for(kLimit);
+        if (!io_.stopped()) {
+            std::error_code ignored;
+            stream_->next_layer().close(ignored);
+            io_.restart();
+            io_.run_for(1s);
+        }
+    }
+
+    asio::io_context io_;
+    asio::ssl::context tls_;
+    std::optional<asio::ssl::stream<tcp::socket>> stream_;
+    std::string in_;
+};
+
+class HttpsServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(share_.path() / "docs");
+        std::ofstream(share_.path() / "t.txt") << "0123456789";
+        std::ofstream(share_.path() / "docs" / "index.htm") << "index";
+    }
+    void TearDown() override {
+        if (server_) server_->Stop();
+    }
+
+    void makeServer(core::OperatingMode mode = core::OperatingMode::MODE_SERVER,
+                    Velmar::Http::DigestNonceRegistry::RandomSource random = {}) {
+        engine_.emplace(share_.path(), mode, std::move(random));
+        server_ = Server::create(*engine_, settings_, body_store_,
+                                 [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+                                     slots_.push_back(context.slot);
+                                     return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context),
+                                                                                                 std::move(stream));
+                                 });
+    }
+
+    void admit(const char* peer, std::uint8_t slot) {
+        auto table = server_->CopyIPv4PeerTable();
+        table[asio::ip::make_address_v4("127.0.0.1").to_bytes()].push_back({asio::ip::make_address_v4(peer).to_bytes(), slot});
+        server_->ReplaceIPv4PeerTable(std::move(table));
+    }
+
+    void listen() {
+        makeServer();
+        admit("127.0.0.1", 2);
+        server_->Start(devicePem());
+        ASSERT_EQ(server_->state(), Server::State::listening);
+    }
+
+    // The request with a correct Digest answer to the challenge in `challenge_reply`.
+    static std::string authorized(const std::string& challenge_reply, const std::string& path,
+                                  const Velmar::Http::DigestCredential& pair) {
+        std::smatch match;
+        EXPECT_TRUE(std::regex_search(challenge_reply, match, std::regex("nonce=\"([^\"]+)\"")));
+        const std::string nonce = match[1];
+        const std::string ha1 = md5(pair.user + ":defaultRealm@velmar:" + pair.password);
+        const std::string response = md5(ha1 + ":" + nonce + ":00000001:abc:auth:" + md5("GET:" + path));
+        return "GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Digest username=\"" + pair.user +
+               "\", realm=\"defaultRealm@velmar\", nonce=\"" + nonce + "\", uri=\"" + path +
+               "\", qop=auth, nc=00000001, cnonce=\"abc\", response=\"" + response + "\"\r\n\r\n";
+    }
+
+    tests::TempDir share_;
+    Velmar::Http::HttpsSettings settings_ = [] {
+        Velmar::Http::HttpsSettings settings;
+        settings.listen_v4 = asio::ip::make_address("127.0.0.1");
+        settings.listen_v6 = asio::ip::make_address("::1");
+        settings.listen_retry = 10ms;
+        return settings;
+    }();
+    Velmar::Http::BodyStoreSettings body_store_{1 << 20, share_.path() / "bodies"};
+    std::optional<tests::FakeHttpsEngine> engine_;
+    std::shared_ptr<Server> server_;
+    std::vector<int> slots_;  // touched on the accept strand only, read after Stop
+};
+
+TEST_F(HttpsServerTest, StartAndStopFollowTheState) {
+    makeServer();
+    EXPECT_EQ(server_->Stop(), Server::State::idle);
+    server_->Start(share_.path() / "missing.pem");
+    EXPECT_EQ(server_->state(), Server::State::starting);
+    server_->Start(devicePem());  // no effect while starting
+    EXPECT_EQ(server_->state(), Server::State::starting);
+    EXPECT_EQ(server_->Stop(), Server::State::starting);
+    EXPECT_EQ(server_->state(), Server::State::idle);
+
+    server_->Start(devicePem());
+    EXPECT_EQ(server_->state(), Server::State::listening);
+    EXPECT_NE(server_->boundPort(), 0);
+    EXPECT_EQ(server_->Stop(), Server::State::listening);
+    EXPECT_EQ(engine_->lock_clears.load(), 2);  // a new listen and its stop each empty the lock table
+
+    // A restart listens again and serves.
+    admit("127.0.0.1", 0);
+    server_->Start(devicePem());
+    ASSERT_EQ(server_->state(), Server::State::listening);
+    TestClient client(server_->boundPort());
+    EXPECT_TRUE(client.handshake());
+}
+
+TEST_F(HttpsServerTest, IoThreadsRunTimeCriticalWhileInputIsAway) {
+    using platform::os::ThreadPriority;
+    if (!tests::mayRaiseThreadPriority()) GTEST_SKIP() << "this process may not raise a thread's priority";
+
+    makeServer();
+    server_->Start(devicePem());
+    ASSERT_EQ(server_->state(), Server::State::listening);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server_->ioThreadIds().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const auto ids = server_->ioThreadIds();
+    ASSERT_EQ(ids.size(), 2u);
+    for (const auto priority : {ThreadPriority::timeCritical, ThreadPriority::normal}) {
+        server_->SetIoThreadPriority(priority);
+        for (const auto id : ids) EXPECT_EQ(platform::os::threadPriority(id), priority);
+    }
+    server_->Stop();
+    EXPECT_TRUE(server_->ioThreadIds().empty());
+}
+
+TEST_F(HttpsServerTest, ListenIsRetriedUntilTheCertificateAppears) {
+    makeServer();
+    const auto pem = share_.path() / "later.pem";
+    server_->Start(pem);
+    EXPECT_EQ(server_->state(), Server::State::starting);
+    std::filesystem::copy_file(devicePem(), pem);
+    EXPECT_TRUE(tests::eventually([&] { return server_->state() == Server::State::listening; }));
+}
+
+TEST_F(HttpsServerTest, WrongPassPhraseDoesNotListen) {
+    settings_.key_pass_phrase = "wrong123";
+    makeServer();
+    server_->Start(devicePem());
+    EXPECT_EQ(server_->state(), Server::State::starting);
+}
+
+TEST_F(HttpsServerTest, OnlyListedPeersAreAdmittedWithTheirSlot) {
+    makeServer();
+    admit("127.0.0.2", 4);
+    admit("127.0.0.1", 1);
+    admit("127.0.0.1", 5);  // a later entry for the same peer plays no part
+    server_->Start(devicePem());
+    const auto port = server_->boundPort();
+
+    TestClient unknown(port, "127.0.0.3");
+    EXPECT_TRUE(unknown.closedWithoutBytes(false));
+
+    TestClient listed(port, "127.0.0.1");
+    EXPECT_TRUE(listed.handshake());
+    TestClient other(port, "127.0.0.2");
+    EXPECT_TRUE(other.handshake());
+    server_->Stop();
+    EXPECT_EQ(slots_, (std::vector<int>{1, 4}));
+}
+
+TEST_F(HttpsServerTest, ClosingASlotClosesOnlyItsConnections) {
+    makeServer();
+    admit("127.0.0.1", 1);
+    admit("127.0.0.2", 4);
+    server_->Start(devicePem());
+    TestClient kept(server_->boundPort(), "127.0.0.1");
+    TestClient closed(server_->boundPort(), "127.0.0.2");
+    ASSERT_TRUE(kept.handshake());
+    ASSERT_TRUE(closed.handshake());
+    server_->CloseSlotConnections(4);
+    EXPECT_TRUE(closed.closedWithoutBytes(true));
+    EXPECT_EQ(kept.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n").substr(0, 12), "HTTP/1.1 401");
+}
+
+// Without randomness there is no challenge that could not be replayed.
+TEST_F(HttpsServerTest, ChallengeWithoutRandomnessFailsTheRequest) {
+    makeServer(core::OperatingMode::MODE_SERVER, [](std::span<std::uint8_t>) -> core::Result<void> {
+        return core::makeError(std::errc::io_error, "getrandom");
+    });
+    admit("127.0.0.1", 0);
+    server_->Start(devicePem());
+    TestClient client(server_->boundPort());
+    ASSERT_TRUE(client.handshake());
+    const std::string reply = client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, 34), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(reply.find("WWW-Authenticate"), std::string::npos);
+    EXPECT_TRUE(client.closedWithoutBytes(true));
+}
+
+TEST_F(HttpsServerTest, ClearedTablesCloseConnectionsAndRefuseNewOnes) {
+    listen();
+    TestClient client(server_->boundPort());
+    ASSERT_TRUE(client.handshake());
+    server_->ClearPeerTables();
+    EXPECT_TRUE(client.closedWithoutBytes(true));
+    TestClient later(server_->boundPort());
+    EXPECT_TRUE(later.closedWithoutBytes(false));
+}
+
+TEST_F(HttpsServerTest, HeadTooLongClosesWithoutReply) {
+    listen();
+    TestClient client(server_->boundPort());
+    ASSERT_TRUE(client.handshake());
+    EXPECT_EQ(client.request("GET /t.txt HTTP/1.1\r\nX: " + std::string(9000, 'a')), "");
+}
+
+// Authentication holds for the connection: a 401 leaves it open for the answer, and once the
+// answer passed, requests without credentials are served.
+TEST_F(HttpsServerTest, ConnectionAuthenticatesOnceWithThePairOfItsMode) {
+    const Velmar::Http::DigestCredential server_pair{"PeerLinkUserBravo22x", "Hb5*kR8vNq2mXz7*tW4cYp9LdF"};
+    const Velmar::Http::DigestCredential client_pair{"PeerLinkUserAlpha1", "Wq7#pZr2mV9xcB4nL6sJ3y"};
+    for (const auto mode : {core::OperatingMode::MODE_SERVER, core::OperatingMode::MODE_CLIENT}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        makeServer(mode);
+        admit("127.0.0.1", 6);
+        server_->Start(devicePem());
+        const bool server_mode = mode == core::OperatingMode::MODE_SERVER;
+        TestClient client(server_->boundPort());
+        ASSERT_TRUE(client.handshake());
+        const std::string plain = "GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+        const std::string challenge = client.request(plain);
+        EXPECT_EQ(challenge.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+        const std::string refused =
+            client.request(authorized(challenge, "/t.txt", server_mode ? client_pair : server_pair));
+        EXPECT_EQ(refused.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+        const std::string served = client.request(authorized(refused, "/t.txt", server_mode ? server_pair : client_pair));
+        EXPECT_EQ(served.substr(0, 15), "HTTP/1.1 200 OK");
+        EXPECT_EQ(served.substr(served.size() - 10), "0123456789");
+        const std::string again = client.request("GET /docs/ HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(again.substr(again.size() - 5), "index");
+        server_->Stop();
+        server_.reset();
+    }
+}
+
+TEST_F(HttpsServerTest, BodiesOfBothFramingsReachTheConnection) {
+    listen();
+    TestClient client(server_->boundPort());
+    ASSERT_TRUE(client.handshake());
+    const std::string challenge = client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(client.request(authorized(challenge, "/t.txt", settings_.server_mode_credential)).substr(0, 15),
+              "HTTP/1.1 200 OK");
+    std::string echoed = client.request(
+        "POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
+    EXPECT_EQ(echoed.substr(echoed.size() - 7), "abcdefg");
+    // The body waits for the interim reply.
+    const std::string interim = client.request("POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                               "Content-Length: 5\r\n\r\n");
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    echoed = client.request("hello");
+    EXPECT_EQ(echoed.substr(echoed.size() - 5), "hello");
+    const std::string bad = client.request("POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+    EXPECT_EQ(bad.substr(0, 24), "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(client.closedWithoutBytes(true));
+}
+
+TEST_F(HttpsServerTest, PathsMapToFilesBelowTheRootOnly) {
+    std::filesystem::create_directories(share_.path() / "empty");
+    std::ofstream(share_.path().parent_path() / (share_.path().filename().string() + "-outside.txt")) << "secret";
+    listen();
+    TestClient client(server_->boundPort());
+    ASSERT_TRUE(client.handshake());
+    const std::string challenge = client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(client.request(authorized(challenge, "/t.txt", settings_.server_mode_credential)).substr(0, 15),
+              "HTTP/1.1 200 OK");
+    struct Case {
+        std::string target;
+        std::string status_line;
+    };
+    const Case cases[] = {
+        {"/docs/", "HTTP/1.1 200 OK"},  // its index.htm
+        {"/empty/", "HTTP/1.1 404 Not Found"},
+        {"/../" + share_.path().filename().string() + "-outside.txt", "HTTP/1.1 404 Not Found"},
+        {"/%2e%2e/" + share_.path().filename().string() + "-outside.txt", "HTTP/1.1 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string reply = client.request("GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(reply.substr(0, c.status_line.size()), c.status_line);
+        EXPECT_EQ(reply.find("secret"), std::string::npos);
+    }
+}
+
+TEST_F(HttpsServerTest, StopClosesLiveConnectionsAndForgetsNonces) {
+    listen();
+    TestClient client(server_->boundPort());
+    ASSERT_TRUE(client.handshake());
+    const auto nonce = engine_->nonces.issue();
+    EXPECT_EQ(server_->registry().LiveCount(), 1u);
+    EXPECT_EQ(server_->Stop(), Server::State::listening);
+    EXPECT_EQ(server_->registry().LiveCount(), 0u);
+    EXPECT_FALSE(engine_->nonces.isKnown(*nonce));
+    EXPECT_TRUE(client.closedWithoutBytes(true));
+}
+
+}  // namespace

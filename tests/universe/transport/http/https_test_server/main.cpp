@@ -1,0 +1,89 @@
+// A static-file HTTPS server for end-to-end tests: listens on loopback, admits the peers named on
+// the command line, writes its port to a file and serves until SIGTERM or SIGINT.
+#include "tests/universe/transport/http/fake_https_engine.hpp"
+#include "universe/transport/http/server.hpp"
+#include "universe/transport/http/static_file_connection.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: velmar-https-test-server --root DIR --cert PEM --port-file FILE [--admit-v4 ADDR]...\n"
+                 "       [--admit-v6 ADDR]... [--timeout-ms N] [--client-mode]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path root, cert, port_file;
+    std::vector<std::string> admit_v4, admit_v6;
+    std::optional<long> timeout_ms;
+    bool client_mode = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--root" && has_value) root = argv[++i];
+        else if (arg == "--cert" && has_value) cert = argv[++i];
+        else if (arg == "--port-file" && has_value) port_file = argv[++i];
+        else if (arg == "--admit-v4" && has_value) admit_v4.emplace_back(argv[++i]);
+        else if (arg == "--admit-v6" && has_value) admit_v6.emplace_back(argv[++i]);
+        else if (arg == "--timeout-ms" && has_value) timeout_ms = std::stol(argv[++i]);
+        else if (arg == "--client-mode") client_mode = true;
+        else return usage();
+    }
+    if (root.empty() || cert.empty() || port_file.empty()) return usage();
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    tests::FakeHttpsEngine engine(root, client_mode ? core::OperatingMode::MODE_CLIENT
+                                                    : core::OperatingMode::MODE_SERVER);
+    Velmar::Http::HttpsSettings settings;
+    settings.listen_v4 = asio::ip::make_address("127.0.0.1");
+    settings.listen_v6 = asio::ip::make_address("::1");
+    if (timeout_ms) {
+        const std::chrono::milliseconds timeout(*timeout_ms);
+        settings.handshake_timeout = settings.read_timeout = settings.write_timeout = settings.idle_timeout = timeout;
+    }
+    Velmar::Http::BodyStoreSettings body_store;
+    body_store.tempFolder = root.parent_path() / "bodies";
+    auto server = Velmar::Http::Server::create(
+        engine, settings, body_store, [](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+            return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context), std::move(stream));
+        });
+
+    Velmar::Http::IPv4PeerTable v4;
+    for (const auto& peer : admit_v4)
+        v4[asio::ip::make_address_v4("127.0.0.1").to_bytes()].push_back({asio::ip::make_address_v4(peer).to_bytes(), 2});
+    Velmar::Http::IPv6PeerTable v6;
+    for (const auto& peer : admit_v6)
+        v6[asio::ip::make_address_v6("::1").to_bytes()].push_back({asio::ip::make_address_v6(peer).to_bytes(), 3});
+    server->ReplaceIPv4PeerTable(std::move(v4));
+    server->ReplaceIPv6PeerTable(std::move(v6));
+
+    server->Start(cert);
+    if (server->state() != Velmar::Http::Server::State::listening) {
+        std::fprintf(stderr, "not listening\n");
+        server->Stop();
+        return 1;
+    }
+    {
+        const auto temporary = port_file.string() + ".tmp";
+        std::ofstream(temporary) << server->boundPort() << "\n";
+        std::filesystem::rename(temporary, port_file);
+    }
+    int received = 0;
+    sigwait(&signals, &received);
+    server->Stop();
+    return 0;
+}

@@ -1,0 +1,644 @@
+#include "universe/transport/http/conn_base.hpp"
+
+#include "core/log.hpp"
+#include "platform/random.hpp"
+#include "universe/transport/http/channel_engine.hpp"
+#include "universe/transport/http/connection_registry.hpp"
+#include "universe/transport/http/digest_nonce_registry.hpp"
+#include "universe/transport/http/http_time.hpp"
+#include "universe/transport/http/request_path.hpp"
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace Velmar::Http {
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string hostNameOf(const PeerIdentity& identity) {
+    char text[21];
+    const auto& a = identity.address;  // stored least significant byte first
+    std::snprintf(text, sizeof text, "velmar%02x%02x%02x%02x%02x%02x%02x", a[5], a[4], a[3], a[2], a[1], a[0],
+                  identity.index);
+    return text;
+}
+
+}  // namespace
+
+ConnBase::ConnBase(ConnectionContext context, TlsStream stream)
+    : context_(std::move(context)),
+      stream_(std::move(stream)),
+      strand_(asio::make_strand(stream_.get_executor())),
+      read_timer_(strand_),
+      write_timer_(strand_),
+      server_mode_(context_.engine->mode() == core::OperatingMode::MODE_SERVER),
+      root_path_(context_.engine->shareRoot()),
+      parser_(RequestParser::Rules{
+          [this](const HttpRequest& request) { return IsKnownMethod(request); },
+          [this](const HttpRequest& request, std::int64_t length) { return ExpectsBody(request, length); }}),
+      channels_(context_.engine->channels()),
+      heartbeat_timer_(strand_),
+      host_mapping_timer_(strand_) {}
+
+ConnBase::~ConnBase() {
+    CleanupRequest();
+    context_.registry->Retire(this);
+}
+
+void ConnBase::Start() {
+    if (server_mode_ && context_.slot >= 0 && context_.slot < 6)
+        peer_host_name_ = hostNameOf(context_.engine->peerIdentity(context_.slot));
+    asio::post(strand_, [self = shared_from_this()] {
+        if (self->closed_) return;
+        self->armTimer(self->read_timer_, self->read_timer_armed_, self->context_.settings.handshake_timeout);
+        self->stream_.async_handshake(asio::ssl::stream_base::server,
+                                      asio::bind_executor(self->strand_, [self](const std::error_code& error) {
+                                          self->onHandshake(error);
+                                      }));
+    });
+}
+
+void ConnBase::PostClose() {
+    asio::post(strand_, [self = shared_from_this()] { self->Close(); });
+}
+
+void ConnBase::Close() {
+    if (closed_) return;
+    closed_ = true;
+    if (channelKind() != 0) CloseChannel();
+    cancelTimer(read_timer_, read_timer_armed_);
+    cancelTimer(write_timer_, write_timer_armed_);
+    std::error_code ignored;
+    stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    stream_.lowest_layer().close(ignored);
+    context_.registry->Unregister(this);
+}
+
+void ConnBase::armTimer(asio::steady_timer& timer, bool& armed, std::chrono::milliseconds timeout) {
+    armed = true;
+    timer.expires_after(timeout);
+    timer.async_wait([self = shared_from_this(), &timer, &armed](const std::error_code& error) {
+        // A wait that completed just before its cancel still finds `armed` cleared.
+        if (error || !armed || timer.expiry() > std::chrono::steady_clock::now()) return;
+        armed = false;
+        self->Close();
+    });
+}
+
+void ConnBase::cancelTimer(asio::steady_timer& timer, bool& armed) {
+    armed = false;
+    timer.cancel();
+}
+
+void ConnBase::onHandshake(const std::error_code& error) {
+    cancelTimer(read_timer_, read_timer_armed_);
+    if (closed_) return;
+    if (error) return Close();
+    readHead(context_.settings.read_timeout);
+}
+
+// One deadline covers the whole head, so a peer cannot hold the connection by trickling bytes.
+void ConnBase::readHead(std::chrono::milliseconds deadline) {
+    armTimer(read_timer_, read_timer_armed_, deadline);
+    if (!pending_.empty()) return feedHead();
+    readMoreHead();
+}
+
+void ConnBase::readMoreHead() {
+    stream_.async_read_some(asio::buffer(read_chunk_),
+                            asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
+                                                                                     std::size_t n) {
+                                if (self->closed_) return;
+                                if (error) return self->Close();
+                                self->pending_.insert(self->pending_.end(), self->read_chunk_.begin(),
+                                                      self->read_chunk_.begin() + static_cast<std::ptrdiff_t>(n));
+                                self->feedHead();
+                            }));
+}
+
+void ConnBase::feedHead() {
+    const ParseOutcome outcome = parser_.parse(pending_);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(outcome.consumed));
+    if (outcome.status == ParseStatus::needMore) return readMoreHead();
+    cancelTimer(read_timer_, read_timer_armed_);
+    if (outcome.status == ParseStatus::bad) {
+        const RejectStatus reject = parser_.rejectStatus();
+        parser_.reset();
+        if (reject == RejectStatus::noReply) return Close();
+        return WriteResponseHead(static_cast<int>(reject));
+    }
+    RequestHead& head = parser_.head();
+    request_ = std::move(head.request);
+    closeAfterResponse_ = head.closeAfterResponse;
+    const RequestHead taken{nullptr, head.contentLength, head.chunked, head.body, head.closeAfterResponse,
+                            head.expectContinue};
+    parser_.reset();
+    if (taken.body == BodyAction::none) return Route();
+    startBody(taken);
+}
+
+void ConnBase::startBody(const RequestHead& head) {
+    if (head.body == BodyAction::read) {
+        if (!OpenUploadTarget(*request_, head.contentLength, head.chunked)) return WriteResponseHead(500);
+    }
+    auto sink = head.body == BodyAction::read ? RequestBodyReader::Sink([this](core::ByteView piece) {
+        return WriteBodyChunk(piece);
+    })
+                                              : RequestBodyReader::Sink([](core::ByteView) { return true; });
+    body_reader_.emplace(head.chunked ? RequestBodyReader::chunked(std::move(sink))
+                                      : RequestBodyReader::withLength(head.contentLength, std::move(sink)));
+    if (!head.expectContinue) return feedBody();
+    // The interim reply goes out before any body read, so two writes never overlap.
+    out_[0].assign(kContinue.begin(), kContinue.end());
+    armTimer(write_timer_, write_timer_armed_, context_.settings.write_timeout);
+    asio::async_write(stream_, asio::buffer(out_[0]),
+                      asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
+                                                                               std::size_t) {
+                          self->cancelTimer(self->write_timer_, self->write_timer_armed_);
+                          if (self->closed_) return;
+                          if (error) return self->Close();
+                          self->feedBody();
+                      }));
+}
+
+void ConnBase::feedBody() {
+    const ParseOutcome outcome = body_reader_->feed(pending_);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(outcome.consumed));
+    if (outcome.status == ParseStatus::needMore) return readBody();
+    if (outcome.status == ParseStatus::bad) {
+        const RejectStatus reject = body_reader_->rejectStatus();
+        body_reader_.reset();
+        body_store_.reset();
+        if (reject == RejectStatus::noReply) return Close();
+        return WriteResponseHead(static_cast<int>(reject));
+    }
+    body_reader_.reset();
+    body_store_.reset();
+    FinishBody(*request_);
+    Route();
+}
+
+void ConnBase::readBody() {
+    armTimer(read_timer_, read_timer_armed_, context_.settings.read_timeout);
+    stream_.async_read_some(asio::buffer(read_chunk_),
+                            asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
+                                                                                     std::size_t n) {
+                                self->cancelTimer(self->read_timer_, self->read_timer_armed_);
+                                if (self->closed_) return;
+                                if (error) return self->Close();
+                                self->pending_.insert(self->pending_.end(), self->read_chunk_.begin(),
+                                                      self->read_chunk_.begin() + static_cast<std::ptrdiff_t>(n));
+                                self->feedBody();
+                            }));
+}
+
+void ConnBase::Route() {
+    if (request_->bodyLoadFailed) return WriteResponseHead(500);
+    // An upgrade needs no HTTP authentication: the peer tables and the device certificate admit it.
+    if (server_mode_ && channels_ && CheckUpgradeRequest(*request_)) {
+        const auto kind = ChannelKindOfPath(request_->path);
+        if (!kind) return WriteResponseHead(404);
+        if (!AdmitsChannel()) {
+            core::log::warn("https", "channel refused to slot {}: no certificate of its device", context_.slot);
+            closeAfterResponse_ = true;
+            return WriteResponseHead(403);
+        }
+        return UpgradeChannel(*kind);
+    }
+    if (RequiresAuthentication(request_->path) && !authenticated_) {
+        authenticated_ = Authenticate();
+        if (!authenticated_) return WriteResponseHead(401);
+    }
+    response_ = CreateResponse(*request_);
+    if (!response_) return WriteResponseHead(500);
+    WriteResponse();
+}
+
+bool ConnBase::Authenticate() {
+    const auto fields = ParseAuthorizationHeader(request_->FindHeader("authorization"));
+    if (!fields) return false;
+    DigestNonceRegistry& nonces = context_.engine->digestNonces();
+    const DigestCredential& accepted =
+        server_mode_ ? context_.settings.server_mode_credential : context_.settings.client_mode_credential;
+    if (!CheckDigest(*fields, request_->method, request_->uri.text, accepted, digest_state_,
+                     [&nonces](const std::string& nonce) { return nonces.isKnown(nonce); }))
+        return false;
+    nonces.refresh(fields->nonce);
+    return true;
+}
+
+void ConnBase::WriteResponseHead(int status) {
+    std::string challenge;
+    if (status == 401) {
+        const auto nonce = context_.engine->digestNonces().issue();
+        if (nonce) {
+            challenge = MakeDigestChallenge(kDigestRealm, *nonce);
+        } else {
+            core::log::error("https", "no random nonce for a challenge");
+            status = 500;
+        }
+    }
+    if (StatusClosesConnection(status)) closeAfterResponse_ = true;
+    const std::string text = MakeBareReply(status, closeAfterResponse_, challenge, FormatHttpDate());
+    out_[0].assign(text.begin(), text.end());
+    startWrite(0, true);
+}
+
+void ConnBase::WriteResponse() {
+    const auto planned =
+        PlanReply(*response_, request_->method, request_->FindHeader("range"), closeAfterResponse_, FormatHttpDate(),
+                  []() -> std::optional<std::string> {
+                      auto uuid = platform::newUuid();
+                      if (!uuid) return std::nullopt;
+                      return platform::uuidText(*uuid);
+                  });
+    if (const int* status = std::get_if<int>(&planned)) {
+        response_.reset();
+        return WriteResponseHead(*status);
+    }
+    const ReplyPlan& plan = std::get<ReplyPlan>(planned);
+    if (StatusClosesConnection(plan.status)) closeAfterResponse_ = true;
+    out_[0].assign(plan.head.begin(), plan.head.end());
+    if (plan.noBody) return startWrite(0, true);
+    reply_body_.emplace(*response_, plan);
+    startWrite(0, false);
+    next_ok_ = reply_body_->next(out_[1], next_last_);
+}
+
+void ConnBase::startWrite(std::size_t index, bool last) {
+    armTimer(write_timer_, write_timer_armed_, context_.settings.write_timeout);
+    asio::async_write(stream_, asio::buffer(out_[index]),
+                      asio::bind_executor(strand_, [self = shared_from_this(), index, last](
+                                                       const std::error_code& error, std::size_t) {
+                          self->onPieceWritten(error, index, last);
+                      }));
+}
+
+void ConnBase::onPieceWritten(const std::error_code& error, std::size_t index, bool last) {
+    cancelTimer(write_timer_, write_timer_armed_);
+    if (closed_) return;
+    if (error) return Close();
+    if (last) return FinishResponse();
+    // A body that cannot be read closes the connection: the peer sees a short body.
+    if (!next_ok_) return Close();
+    const std::size_t next = index ^ 1;
+    const bool next_last = next_last_;
+    startWrite(next, next_last);
+    // The piece after it is read while this one is on the network.
+    if (!next_last) next_ok_ = reply_body_->next(out_[index], next_last_);
+}
+
+void ConnBase::FinishResponse() {
+    CleanupRequest();
+    if (closeAfterResponse_) return Close();
+    readHead(context_.settings.idle_timeout);
+}
+
+void ConnBase::CleanupRequest() {
+    reply_body_.reset();
+    response_.reset();
+    body_reader_.reset();
+    body_store_.reset();
+    request_.reset();
+}
+
+bool ConnBase::RequiresAuthentication(const std::string&) const { return true; }
+
+bool ConnBase::OpenUploadTarget(HttpRequest& request, std::int64_t contentLength, bool chunked) {
+    auto store = RequestBodyStore::open(request, contentLength, chunked, context_.bodyStore);
+    if (!store) {
+        core::log::warn("https", "request body not stored: {}", store.error().message());
+        return false;
+    }
+    body_store_.emplace(std::move(*store));
+    return true;
+}
+
+bool ConnBase::WriteBodyChunk(core::ByteView bytes) { return body_store_ && body_store_->write(bytes); }
+
+void ConnBase::FinishBody(HttpRequest& request) { request.LoadBodyFile(); }
+
+std::vector<std::string> ConnBase::GetDefaultDocuments() const { return {"index.html", "index.htm"}; }
+
+std::string ConnBase::MapUrlToFile(const std::string& path, bool forWrite) const {
+    std::error_code error;
+    if (root_path_.empty() || !std::filesystem::is_directory(root_path_, error)) return {};
+    std::string full = CanonicalizeRequestPath(root_path_.string(), path);
+    if (full.empty()) return {};
+    full = applyUnicodeForm(root_path_.string(), std::move(full));
+    if (!forWrite && std::filesystem::is_directory(full, error)) {
+        for (const std::string& name : GetDefaultDocuments()) {
+            std::string candidate = full;
+            if (!candidate.empty() && candidate.back() != '/') candidate += '/';
+            candidate += name;
+            if (std::filesystem::exists(candidate, error) && !std::filesystem::is_directory(candidate, error))
+                return candidate;
+        }
+        return {};
+    }
+    return full;
+}
+
+bool ConnBase::AdmitsChannel() {
+    if (context_.slot < 0 || context_.slot >= ConnectionRegistry::kSlotCount) return false;
+    SSL* ssl = stream_.native_handle();
+    X509* certificate = SSL_get1_peer_certificate(ssl);
+    if (!certificate) return false;
+    char name[64] = {};
+    const int length = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
+    X509_free(certificate);
+    return SSL_get_verify_result(ssl) == X509_V_OK && length > 0 &&
+           CertificateNamesDevice(std::string_view(name, static_cast<std::size_t>(length)),
+                                  context_.engine->peerIdentity(context_.slot).address);
+}
+
+void ConnBase::UpgradeChannel(ChannelKind kind) {
+    const bool control = kind == ChannelKind::control;
+    CleanupRequest();
+    out_ = {};
+    for (core::Bytes& buffer : channel_buffers_) buffer.resize(control ? kControlReadSize : kDataReadSize);
+    channel_kind_.store(static_cast<int>(kind), std::memory_order_release);
+    const std::string reply = MakeUpgradeReply(kind);
+    QueueFrame(core::Bytes(reply.begin(), reply.end()));
+    context_.registry->CloseOlderChannels(this, context_.slot, static_cast<int>(kind));
+    channels_->PostSlotStateChange(context_.slot, control, true);
+    if (control) {
+        control_parser_.emplace(core::ControlEnd::server,
+                                [this](std::uint8_t type, std::uint32_t, core::ByteView payload) {
+                                    DispatchControl(type, payload);
+                                });
+    } else {
+        data_parser_.emplace([this](std::uint8_t type, core::Bytes&& payload) {
+            // Other client PCs get whole frames only, byte for byte: a tail without its head
+            // would be read as the start of a frame by a channel that came up in between.
+            channels_->RelayDataToOtherSlots(context_.slot, core::encodeDataFrame(type, payload));
+            DispatchData(type, std::move(payload));
+        });
+    }
+    read_count_ = 0;
+    new_content_ = true;
+    StartChannelRead();
+    context_.registry->missedHeartbeats(context_.slot).exchange(0);
+    ArmHeartbeatTimer();
+    // A client writes its first frame right behind the request, so it may have come with the head.
+    core::Bytes early;
+    early.swap(pending_);
+    ParseChannelBytes(early);
+}
+
+void ConnBase::StartChannelRead() {
+    const std::size_t index = read_count_ & 1;
+    stream_.async_read_some(asio::buffer(channel_buffers_[index]),
+                            asio::bind_executor(strand_, [self = shared_from_this(), index](
+                                                             const std::error_code& error, std::size_t n) {
+                                self->onChannelRead(error, n, index);
+                            }));
+}
+
+void ConnBase::onChannelRead(const std::error_code& error, std::size_t n, std::size_t index) {
+    ++read_count_;
+    if (closed_) return;
+    if (error) return Close();
+    // The next read fills the other buffer while this one is parsed.
+    StartChannelRead();
+    ParseChannelBytes(core::ByteView(channel_buffers_[index]).first(n));
+}
+
+void ConnBase::ParseChannelBytes(core::ByteView bytes) {
+    if (bytes.empty() || closed_) return;
+    if (control_parser_) return control_parser_->feed(bytes);
+    data_parser_->feed(bytes);
+    if (closed_) return;
+    // Clipboard data in flight counts as a sign of life.
+    context_.registry->missedHeartbeats(context_.slot).exchange(0);
+}
+
+// A payload shorter than its message needs is ignored: its missing bytes would be stale ones.
+void ConnBase::DispatchControl(std::uint8_t type, core::ByteView payload) {
+    if (closed_) return;
+    const int slot = context_.slot;
+    DragReport report{};
+    if (payload.size() >= report.size()) std::copy_n(payload.begin(), report.size(), report.begin());
+    switch (type) {
+    case core::CTRL_MSG_HEARTBEAT:
+        context_.registry->missedHeartbeats(slot).exchange(0);
+        break;
+    case core::CTRL_MSG_CLIENT_HELLO:
+        if (!payload.empty()) channels_->OnClientHello(shared_from_this(), payload[0]);
+        break;
+    case core::CTRL_MSG_RETURN_TO_SERVER:
+        if (payload.size() >= 2) channels_->SwitchTargetScreen(core::loadLe16(payload.data()));
+        break;
+    case core::CTRL_MSG_MAP_HOST_REQUEST:
+        if (payload.size() >= 2) channels_->MapPeerHost(shared_from_this(), core::loadLe16(payload.data()));
+        break;
+    case core::CTRL_MSG_LOCK_KEYS:
+        if (!payload.empty()) channels_->PostLockKeySync(slot, payload[0]);
+        break;
+    case core::CTRL_MSG_DRAG_REPORT_TO_SERVER:
+        if (payload.size() >= report.size()) channels_->PlaceCursorAndClip(report);
+        break;
+    case core::CTRL_MSG_RELEASE_BUTTONS:
+        channels_->ReleaseHeldButtons();
+        break;
+    case core::CTRL_MSG_CLIPBOARD_CLAIM:
+        ClaimClipboard(payload);
+        break;
+    case core::CTRL_MSG_DROP_FILES_TO_SERVER:
+        DropFiles(payload);
+        break;
+    case core::CTRL_MSG_UNMAP_DRIVE:
+        channels_->UnmountPeerDrive(slot);
+        break;
+    case core::CTRL_MSG_RESYNC_SESSIONS:
+        context_.registry->ResetDataReceivers(slot);
+        channels_->SendPeerState();
+        break;
+    case core::CTRL_MSG_DRAG_END_TO_SERVER:
+        channels_->DispatchSwitchToTarget();
+        break;
+    case core::CTRL_MSG_DRAG_CANCEL_TO_SERVER:
+        channels_->CancelDrag();
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnBase::ClaimClipboard(core::ByteView payload) {
+    if (payload.empty()) return;
+    ClipboardOwnership& ownership = channels_->clipboardOwnership();
+    const std::uint8_t claim = payload[0];
+    int owner = context_.slot;
+    if (claim == 0) {
+        ownership.owner.compare_exchange_strong(owner, ClipboardOwnership::kNobody);
+        return;
+    }
+    owner = ClipboardOwnership::kNobody;
+    std::uint8_t granted = 0;
+    if (ownership.owner.compare_exchange_strong(owner, context_.slot)) {
+        ownership.kind.exchange(claim);
+        channels_->ClearClipboardNotifyList();
+        if (claim == 1) channels_->StoreClipboardTextAndNotify(payload.subspan(1), context_.slot);
+        else channels_->ClearKeptClipboardText();
+        granted = claim;
+    }
+    QueueFrame(core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CLAIM_RESULT, core::Bytes{granted}));
+}
+
+void ConnBase::DropFiles(core::ByteView payload) {
+    DragReport report{};
+    if (payload.size() < report.size()) return;
+    std::copy_n(payload.begin(), report.size(), report.begin());
+    constexpr std::uint8_t kToDesktop = 0x04;
+    constexpr std::uint8_t kWithFiles = 0x08;
+    if (report[3] & kToDesktop) {
+        if (channels_->SendPipeDragData(payload)) return;
+    } else if (!(report[3] & kWithFiles) || channels_->ForwardPeerDroppedFiles(context_.slot, payload)) {
+        report[1] = static_cast<std::uint8_t>(context_.slot);
+        channels_->HandlePeerPointer(report);
+        return;
+    }
+    // Refused: the client takes the echo with a cleared flag byte as a drag report.
+    report[3] = 0;
+    QueueFrame(core::encodeControlFrame(core::CTRL_MSG_DRAG_REPORT_TO_CLIENT, report));
+}
+
+void ConnBase::PostResetDataReceiver() {
+    asio::post(strand_, [self = shared_from_this()] {
+        if (!self->data_parser_) return;
+        self->data_parser_->reset();
+        self->new_content_ = true;
+    });
+}
+
+void ConnBase::DispatchData(std::uint8_t type, core::Bytes&& payload) {
+    if (closed_) return;
+    switch (core::dataDelivery(type)) {
+    case core::DataDelivery::fileList:
+        channels_->ApplyPeerClipboardFiles(context_.slot, std::move(payload));
+        break;
+    case core::DataDelivery::engineWindow: {
+        std::uint16_t code = type & 0x3F;
+        if (new_content_) {
+            code |= core::kNewContentCode;
+            new_content_ = false;
+        }
+        channels_->DeliverClipboardData(context_.slot, code, std::move(payload));
+        break;
+    }
+    case core::DataDelivery::nextContent:
+        new_content_ = true;
+        break;
+    case core::DataDelivery::discard:
+        break;
+    }
+}
+
+void ConnBase::ArmHeartbeatTimer() {
+    heartbeat_running_ = true;
+    heartbeat_timer_.expires_after(context_.settings.heartbeat_interval);
+    heartbeat_timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
+        self->OnHeartbeatTimer(error);
+    });
+}
+
+void ConnBase::OnHeartbeatTimer(const std::error_code& error) {
+    if (error || !heartbeat_running_ || closed_) {
+        heartbeat_running_ = false;
+        return;
+    }
+    heartbeat_running_ = false;
+    // Both channels of a slot tick the one counter, so a silent client with both up goes twice as fast.
+    if (context_.registry->missedHeartbeats(context_.slot).fetch_add(1) + 1 > context_.settings.heartbeat_missed_limit) {
+        core::log::info("https", "slot {} missed its heartbeats, channel closed", context_.slot);
+        return Close();
+    }
+    if (channelKind() == static_cast<int>(ChannelKind::control)) {
+        const auto heartbeat = core::encodeServerHeartbeat(channels_->holdsConsoleToken());
+        QueueFrame(core::Bytes(heartbeat.begin(), heartbeat.end()));
+    }
+    ArmHeartbeatTimer();
+}
+
+void ConnBase::CloseChannel() {
+    const bool control = channelKind() == static_cast<int>(ChannelKind::control);
+    channels_->PostSlotStateChange(context_.slot, control, false);
+    channels_->UnmountPeerDrive(context_.slot);
+    // A client that loses its data channel can no longer deliver the clipboard it claimed.
+    int owner = context_.slot;
+    if (!control && channels_->clipboardOwnership().owner.compare_exchange_strong(owner, ClipboardOwnership::kNobody))
+        channels_->SendPeerState();
+    heartbeat_running_ = false;
+    heartbeat_timer_.cancel();
+    host_mapping_pending_ = false;
+    host_mapping_timer_.cancel();
+}
+
+std::optional<asio::ip::address> ConnBase::remoteAddress() const {
+    std::error_code error;
+    const auto endpoint = stream_.lowest_layer().remote_endpoint(error);
+    if (error) return std::nullopt;
+    return endpoint.address();
+}
+
+void ConnBase::ArmHostMapping(std::function<void()> mount) {
+    if (closed_) return;
+    host_mapping_pending_ = true;
+    host_mapping_timer_.expires_after(context_.settings.host_mapping_delay);
+    host_mapping_timer_.async_wait([self = shared_from_this(), mount = std::move(mount)](const std::error_code& error) {
+        // A wait that completed just before a newer request re-armed the timer leaves it to that one.
+        if (error || self->closed_ || !self->host_mapping_pending_ ||
+            self->host_mapping_timer_.expiry() > std::chrono::steady_clock::now())
+            return;
+        self->host_mapping_pending_ = false;
+        mount();
+    });
+}
+
+void ConnBase::PostSendFrame(core::Bytes frame, bool notify) {
+    asio::post(strand_, [self = shared_from_this(), frame = std::move(frame), notify]() mutable {
+        self->QueueFrame(std::move(frame), notify);
+    });
+}
+
+void ConnBase::QueueFrame(core::Bytes frame, bool notify) {
+    if (closed_) return;
+    send_queue_.push_back({std::move(frame), notify});
+    if (send_queue_.size() == 1) SendFrame();
+}
+
+// Paced input waits for its notified frames; once they cannot leave it must hear so, or it stalls.
+void ConnBase::FailNotifiedFrames() {
+    const bool any = std::any_of(send_queue_.begin(), send_queue_.end(), [](const QueuedFrame& f) { return f.notify; });
+    send_queue_.clear();
+    if (any) channels_->SwitchManagerResync(false);
+}
+
+void ConnBase::SendFrame() {
+    armTimer(write_timer_, write_timer_armed_, context_.settings.channel_write_timeout);
+    asio::async_write(stream_, asio::buffer(send_queue_.front().bytes),
+                      asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
+                                                                               std::size_t) {
+                          self->cancelTimer(self->write_timer_, self->write_timer_armed_);
+                          const bool notify = self->send_queue_.front().notify;
+                          self->send_queue_.pop_front();
+                          if (notify) self->channels_->SwitchManagerResync(!error);
+                          if (self->closed_) return self->FailNotifiedFrames();
+                          if (error) {
+                              self->FailNotifiedFrames();
+                              return self->Close();
+                          }
+                          if (!self->send_queue_.empty()) self->SendFrame();
+                      }));
+}
+
+}  // namespace Velmar::Http

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "core/control_frame.hpp"
+#include "core/data_frame.hpp"
+#include "universe/transport/http/channel_upgrade.hpp"
+#include "universe/transport/http/digest_auth.hpp"
+#include "universe/transport/http/http_request.hpp"
+#include "universe/transport/http/http_response.hpp"
+#include "universe/transport/http/https_engine.hpp"
+#include "universe/transport/http/https_settings.hpp"
+#include "universe/transport/http/reply.hpp"
+#include "universe/transport/http/request_body_reader.hpp"
+#include "universe/transport/http/request_body_store.hpp"
+#include "universe/transport/http/request_parser.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Velmar::Http {
+
+class ConnectionRegistry;
+
+// What every connection of a server is made with.
+struct ConnectionContext {
+    HttpsEngine* engine = nullptr;
+    HttpsSettings settings;
+    BodyStoreSettings bodyStore;
+    std::shared_ptr<ConnectionRegistry> registry;
+    int slot = 0;  // the peer's device slot 0-5, or 6 for the selected server of a client PC
+};
+
+// One accepted TLS connection speaking HTTP/1.1 with persistent connections: handshake, request
+// heads, bodies, Digest authentication, replies, time-outs and close. What a request means is up
+// to the connection kind (the subclass). Every handler and job runs on the connection's own
+// strand; other threads reach it only through PostClose. Each pending operation holds a strong
+// reference; the registry holds one while the connection is live.
+class ConnBase : public std::enable_shared_from_this<ConnBase> {
+public:
+    using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+    ConnBase(ConnectionContext context, TlsStream stream);
+    virtual ~ConnBase();
+    ConnBase(const ConnBase&) = delete;
+    ConnBase& operator=(const ConnBase&) = delete;
+
+    // Called once by the registry right after registering: handshake, then requests.
+    void Start();
+    // Closes on the strand; from any thread, any number of times.
+    void PostClose();
+
+    int slot() const { return context_.slot; }
+    bool serverMode() const { return server_mode_; }
+    // 0 plain HTTP, else the ChannelKind the connection was upgraded to; from any thread.
+    int channelKind() const { return channel_kind_.load(std::memory_order_acquire); }
+    // Queues a whole frame for a channel; from any thread. Frames leave in queue order and are
+    // dropped once the connection closed. With notify the engine hears when the frame has left.
+    void PostSendFrame(core::Bytes frame, bool notify = false);
+    // Drops a half-received data frame; the next clipboard format starts new content.
+    void PostResetDataReceiver();
+    // The peer's address; on the connection's strand only. Nothing once the socket is gone.
+    std::optional<asio::ip::address> remoteAddress() const;
+    // On the connection's strand: `mount` runs after the host mapping delay unless the channel
+    // closed in between. A new request replaces a pending one.
+    void ArmHostMapping(std::function<void()> mount);
+
+protected:
+    // The connection kind's part.
+    virtual bool RequiresAuthentication(const std::string& path) const;
+    virtual bool IsKnownMethod(const HttpRequest& request) const = 0;
+    virtual bool ExpectsBody(const HttpRequest& request, std::int64_t contentLength) const = 0;
+    // The reply to a complete request; none answers 500.
+    virtual std::unique_ptr<HttpResponse> CreateResponse(HttpRequest& request) = 0;
+    // Prepares the place of the body; false answers 500. By default the body store of the request.
+    virtual bool OpenUploadTarget(HttpRequest& request, std::int64_t contentLength, bool chunked);
+    // The next body bytes in arrival order; false answers 500.
+    virtual bool WriteBodyChunk(core::ByteView bytes);
+    virtual void FinishBody(HttpRequest& request);
+    virtual std::vector<std::string> GetDefaultDocuments() const;
+
+    // The file below the served root that a decoded request path names; empty when none. A
+    // folder read maps to its first default document that exists.
+    std::string MapUrlToFile(const std::string& path, bool forWrite) const;
+    const std::filesystem::path& rootPath() const { return root_path_; }
+    const std::string& peerHostName() const { return peer_host_name_; }
+
+private:
+    void Close();
+    void onHandshake(const std::error_code& error);
+
+    void readHead(std::chrono::milliseconds deadline);
+    void readMoreHead();
+    void feedHead();
+    void startBody(const RequestHead& head);
+    void readBody();
+    void feedBody();
+    void Route();
+    bool Authenticate();
+
+    void WriteResponseHead(int status);
+    void WriteResponse();
+    void startWrite(std::size_t index, bool last);
+    void onPieceWritten(const std::error_code& error, std::size_t index, bool last);
+    void FinishResponse();
+    void CleanupRequest();
+
+    bool AdmitsChannel();
+    void UpgradeChannel(ChannelKind kind);
+    void StartChannelRead();
+    void onChannelRead(const std::error_code& error, std::size_t n, std::size_t index);
+    void ParseChannelBytes(core::ByteView bytes);
+    void DispatchControl(std::uint8_t type, core::ByteView payload);
+    void DispatchData(std::uint8_t type, core::Bytes&& payload);
+    void ArmHeartbeatTimer();
+    void OnHeartbeatTimer(const std::error_code& error);
+    void CloseChannel();
+    void QueueFrame(core::Bytes frame, bool notify = false);
+    void SendFrame();
+    void FailNotifiedFrames();
+    void ClaimClipboard(core::ByteView payload);
+    void DropFiles(core::ByteView payload);
+
+    void armTimer(asio::steady_timer& timer, bool& armed, std::chrono::milliseconds timeout);
+    void cancelTimer(asio::steady_timer& timer, bool& armed);
+
+    ConnectionContext context_;
+    TlsStream stream_;
+    asio::strand<asio::any_io_executor> strand_;
+    asio::steady_timer read_timer_;
+    asio::steady_timer write_timer_;
+    bool read_timer_armed_ = false;
+    bool write_timer_armed_ = false;
+
+    const bool server_mode_;
+    const std::filesystem::path root_path_;
+    std::string peer_host_name_;
+
+    RequestParser parser_;
+    std::vector<std::uint8_t> pending_;  // received bytes not yet parsed
+    std::array<std::uint8_t, 8192> read_chunk_{};
+    std::unique_ptr<HttpRequest> request_;
+    std::optional<RequestBodyStore> body_store_;
+    std::optional<RequestBodyReader> body_reader_;
+    bool closeAfterResponse_ = false;
+
+    std::unique_ptr<HttpResponse> response_;
+    std::optional<ReplyBody> reply_body_;
+    std::array<core::Bytes, 2> out_;  // the piece on the wire and the next one
+    bool next_ok_ = true;
+    bool next_last_ = false;
+
+    bool authenticated_ = false;
+    DigestState digest_state_;
+    bool closed_ = false;
+
+    // Channel state, meaningful once upgraded.
+    ChannelEngine* const channels_;
+    std::atomic<int> channel_kind_{0};
+    std::array<core::Bytes, 2> channel_buffers_;  // filled alternately, by the read count's parity
+    std::uint32_t read_count_ = 0;
+    std::optional<core::ControlFrameParser> control_parser_;
+    std::optional<core::DataFrameParser> data_parser_;
+    bool new_content_ = false;  // the next clipboard format starts new content
+    asio::steady_timer heartbeat_timer_;
+    bool heartbeat_running_ = false;
+    asio::steady_timer host_mapping_timer_;
+    bool host_mapping_pending_ = false;
+    struct QueuedFrame {
+        core::Bytes bytes;
+        bool notify = false;
+    };
+    std::deque<QueuedFrame> send_queue_;  // the front is being written
+};
+
+}  // namespace Velmar::Http

@@ -1,0 +1,168 @@
+#include "universe/transport/http/reply.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace Velmar::Http {
+namespace {
+
+void appendStatusLine(std::string& out, int status) {
+    out += "HTTP/1.1 ";
+    out += std::to_string(status);
+    out += ' ';
+    out += GetStatusText(status);
+    out += "\r\n";
+}
+
+void appendText(core::Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+}  // namespace
+
+std::string GetStatusText(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 409: return "Conflict";
+        case 412: return "Precondition Failed";
+        case 416: return "Range Not Satisfiable";
+        case 423: return "Locked";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 505: return "HTTP Version Not Supported";
+        default: return "";
+    }
+}
+
+bool StatusClosesConnection(int status) { return status == 400 || status == 405 || status == 500; }
+
+std::string MakeBareReply(int status, bool closeAfterResponse, std::string_view challenge, std::string_view date) {
+    std::string out;
+    appendStatusLine(out, status);
+    out += "Date: ";
+    out += date;
+    out += "\r\nAccept-Ranges: bytes\r\nContent-Length: 0\r\nServer: ";
+    out += kServerName;
+    out += "\r\n";
+    if (closeAfterResponse) out += "Connection: close\r\n";
+    if (status == 401) {
+        out += "WWW-Authenticate: ";
+        out += challenge;
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::variant<ReplyPlan, int> PlanReply(const HttpResponse& response, std::string_view method,
+                                       std::string_view rangeHeader, bool closeAfterResponse, std::string_view date,
+                                       const std::function<std::optional<std::string>()>& makeBoundary) {
+    ReplyPlan plan;
+    plan.status = response.Status();
+    plan.mode = response.IsChunked() ? BodyMode::chunked : BodyMode::plain;
+    const std::int64_t total = plan.mode == BodyMode::chunked ? 0 : response.ContentLength();
+    plan.length = total;
+
+    std::map<std::string, std::string> headers{{"Server", kServerName}};
+    if (plan.mode == BodyMode::plain && !rangeHeader.empty() && total != 0 && plan.status == 200 &&
+        response.ServesRanges()) {
+        auto ranges = ParseRange(rangeHeader, total);
+        if (!ranges) return 416;
+        plan.ranges = std::move(*ranges);
+        plan.status = 206;
+        if (plan.ranges.size() == 1) {
+            plan.mode = BodyMode::singleRange;
+            headers["Content-Length"] = std::to_string(plan.ranges[0].length);
+            headers["Content-Range"] = ContentRangeValue(plan.ranges[0], total);
+        } else {
+            const auto boundary = makeBoundary();
+            if (!boundary) return 500;
+            plan.mode = BodyMode::multipart;
+            plan.multipart = MakeMultipartLayout(plan.ranges, total, *boundary);
+            headers["Content-Length"] = std::to_string(plan.multipart.contentLength);
+            headers["Content-Type"] = plan.multipart.contentType;
+        }
+    } else if (plan.mode == BodyMode::chunked) {
+        headers["Transfer-Encoding"] = "chunked";
+    } else {
+        headers["Content-Length"] = std::to_string(total);
+    }
+    for (const auto& [name, value] : response.headers) headers.emplace(name, value);
+    if (closeAfterResponse) headers.emplace("Connection", "close");
+
+    appendStatusLine(plan.head, plan.status);
+    plan.head += "Date: ";
+    plan.head += date;
+    plan.head += "\r\nAccept-Ranges: bytes\r\n";
+    for (const auto& [name, value] : headers) plan.head += name + ": " + value + "\r\n";
+    plan.head += "\r\n";
+    plan.noBody = method == "HEAD" || (plan.mode != BodyMode::chunked && total == 0);
+    return plan;
+}
+
+ReplyBody::ReplyBody(HttpResponse& response, const ReplyPlan& plan)
+    : response_(response), mode_(plan.mode), ranges_(plan.ranges), multipart_(plan.multipart), length_(plan.length) {}
+
+bool ReplyBody::selectRange() {
+    const ByteRange& range = ranges_[range_index_];
+    if (!response_.SelectRange(range.first, range.length)) return false;
+    length_ = range.length;
+    position_ = 0;
+    need_range_ = false;
+    return true;
+}
+
+bool ReplyBody::next(core::Bytes& piece, bool& last) {
+    piece.clear();
+    last = false;
+    if (mode_ == BodyMode::chunked) {
+        piece.resize(kBodyPieceSize);
+        const auto n = response_.ReadBody(piece);
+        if (!n) return false;
+        piece.resize(*n);
+        if (*n == 0) {
+            // An empty piece is the last chunk itself; a "0" size line must not come twice.
+            appendText(piece, "0\r\n\r\n");
+            last = true;
+            return true;
+        }
+        char size_line[24];
+        const int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", *n);
+        piece.insert(piece.begin(), size_line, size_line + size_length);
+        appendText(piece, "\r\n");
+        if (*n < kBodyPieceSize) {
+            appendText(piece, "0\r\n\r\n");
+            last = true;
+        }
+        return true;
+    }
+
+    if ((mode_ == BodyMode::singleRange || mode_ == BodyMode::multipart) && need_range_) {
+        if (!selectRange()) return false;
+        if (mode_ == BodyMode::multipart) appendText(piece, multipart_.partHeaders[range_index_]);
+    }
+    const auto b = static_cast<std::size_t>(std::min<std::int64_t>(length_ - position_, kBodyPieceSize));
+    const std::size_t offset = piece.size();
+    piece.resize(offset + b);
+    const auto n = response_.ReadBody(std::span<std::uint8_t>(piece).subspan(offset));
+    if (!n || *n != b) return false;
+    position_ += static_cast<std::int64_t>(b);
+    if (position_ < length_) return true;
+    if (mode_ == BodyMode::multipart && ++range_index_ < ranges_.size()) {
+        need_range_ = true;
+        return true;
+    }
+    if (mode_ == BodyMode::multipart) appendText(piece, multipart_.closing);
+    last = true;
+    return true;
+}
+
+}  // namespace Velmar::Http

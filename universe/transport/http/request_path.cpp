@@ -1,0 +1,117 @@
+#include "universe/transport/http/request_path.hpp"
+
+#include "core/utf16.hpp"
+#include "universe/transport/http/unicode_form.hpp"
+#include "universe/transport/http/uri.hpp"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <vector>
+
+namespace Velmar::Http {
+namespace {
+
+// Windows peers address the same tree and stop at MAX_PATH (260 UTF-16 units with the NUL).
+constexpr std::size_t kMaxPathUnits = 260;
+
+std::size_t utf16Units(std::string_view text) { return core::utf8ToUtf16Le(text).size() / 2; }
+
+// Resolves "." and ".." of an absolute path by its text alone, never by looking at the disk, so a
+// link inside the tree cannot change where ".." leads. Keeps a trailing "/".
+std::string resolveDots(std::string_view absolute) {
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (at < absolute.size()) {
+        std::size_t end = absolute.find('/', at);
+        if (end == std::string_view::npos) end = absolute.size();
+        const std::string_view part = absolute.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string resolved;
+    for (const auto part : parts) {
+        resolved += '/';
+        resolved += part;
+    }
+    const bool trailing = absolute.ends_with('/') || absolute.ends_with("/.") || absolute.ends_with("/..");
+    if (resolved.empty() || trailing) resolved += '/';
+    return resolved;
+}
+
+}  // namespace
+
+std::string MakeHref(std::string_view relative_path) {
+    const std::string composed = NormalizeToNfc(NormalForm::C, relative_path);
+    return PercentEncode(composed, [](char c) { return !IsHrefChar(c); });
+}
+
+std::string CanonicalizeRequestPath(std::string_view root, std::string_view path) {
+    std::string prefix(root);
+    if (!prefix.ends_with('/')) prefix += '/';
+    while (path.starts_with('/')) path.remove_prefix(1);
+    if (path.empty()) return prefix;
+
+    const std::string joined = prefix + std::string(path);
+    if (utf16Units(joined) >= kMaxPathUnits) return {};
+    std::string canonical = resolveDots(joined);
+    if (!canonical.ends_with('/') && canonical + "/" == prefix) canonical += '/';
+    if (!canonical.starts_with(prefix)) return {};
+    return canonical;
+}
+
+void MovePath(std::string_view root, std::string_view absolute_path) {
+    if (absolute_path.size() < root.size()) return;
+    std::string_view relative = absolute_path.substr(root.size());
+    std::string base(root);
+    if (!relative.starts_with('/') && !base.empty()) base.pop_back();
+    if (relative.starts_with('/')) relative.remove_prefix(1);
+    while (!relative.empty()) {
+        const std::size_t end = std::min(relative.find('/'), relative.size());
+        const std::string_view component = relative.substr(0, end);
+        if (component.empty()) break;
+        const std::string decomposed = NormalizeToNfc(NormalForm::D, component);
+        if (!decomposed.empty() && decomposed != component) {
+            const std::string from = base + "/" + decomposed;
+            const std::string to = base + "/" + std::string(component);
+            // Never over an existing name: a rename must not destroy a file of the other form.
+            (void)::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        }
+        base += "/";
+        base += component;
+        relative.remove_prefix(std::min(end + 1, relative.size()));
+    }
+}
+
+std::string applyUnicodeForm(std::string_view root, std::string path) {
+    if (path != NormalizeToNfc(NormalForm::D, path)) {
+        MovePath(root, path);
+    } else if (std::string composed = NormalizeToNfc(NormalForm::C, path); path != composed) {
+        path = std::move(composed);
+        MovePath(root, path);
+    }
+    return path;
+}
+
+std::string ParentPath(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash + 1 == path.size()) {
+        if (slash == 0) return {};
+        slash = path.rfind('/', slash - 1);
+        if (slash == std::string_view::npos) return {};
+    }
+    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+std::string TrimChars(std::string_view text, std::string_view set) {
+    const std::size_t first = text.find_first_not_of(set);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(set);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace Velmar::Http
