@@ -172,9 +172,17 @@ TEST_F(ServicePipeServerTest, ClientKilledMidFrameIsReplacedAfterTheRetry) {
 }
 
 TEST_F(ServicePipeServerTest, OneClientAtATime) {
-    auto first = connect();
-    sayHello(first);
+    std::optional<PipeTestClient> first = connect();
+    sayHello(*first);
     EXPECT_FALSE(PipeTestClient::connect(root_, ServicePipeServer::pipeName(1), std::chrono::milliseconds(200)));
+    // The pipe is busy, as a Windows pipe of one instance is: the client may wait and try again.
+    asio::io_context io;
+    auto second = platform::connectPipe(io.get_executor(), root_, ServicePipeServer::pipeName(1));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, std::errc::device_or_resource_busy);
+    first.reset();
+    auto later = connect();  // once the pipe is offered again
+    sayHello(later);
 }
 
 TEST_F(ServicePipeServerTest, VersionMismatchWaitsForTheNextHelloAndComesOnce) {
