@@ -151,6 +151,17 @@ TEST_F(WorkerTest, ExitEventSetBeforeStartRunsNoEngine) {
     EXPECT_EQ(runs_, "");
 }
 
+TEST_F(WorkerTest, AnUnknownStoredModeEndsTheWorkerWithMinusOne) {
+    createLauncherEvents();
+    core::Bytes main(37, 0);
+    main[7] = 2;
+    std::filesystem::create_directories(mainPath().parent_path());
+    std::ofstream(mainPath(), std::ios::binary).write(reinterpret_cast<const char*>(main.data()), 37);
+    EXPECT_EQ(startWorker().get(), -1);
+    EXPECT_EQ(runs_, "");
+    EXPECT_EQ(readFile(mainPath()), main);  // left for the user to mend, not replaced
+}
+
 TEST_F(WorkerTest, SharedEventsAreNamedByFreshUuidsAndOpenToLocalUsers) {
     createLauncherEvents();
     auto result = startWorker();
