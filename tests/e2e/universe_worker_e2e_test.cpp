@@ -167,6 +167,18 @@ TEST_F(UniverseE2E, WorkerOnALongRootOffersItsPipeAndEndsOnTheExitEvent) {
     EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), 0);
 }
 
+TEST_F(UniverseE2E, LauncherCyclesLeaveNoEventFiles) {
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ChildProcess launcher(builtProgram("velmar-launch"), {}, env(), log());
+        ASSERT_TRUE(pipeAnswers());
+        ASSERT_FALSE(std::filesystem::is_empty(eventsDir()));  // its five events live while it runs
+        launcher.signal(SIGINT);
+        ASSERT_EQ(launcher.waitFor(std::chrono::seconds(10)), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(eventsDir()));
+}
+
 TEST_F(UniverseE2E, LauncherEndsTheWorkerCleanlyOnInterrupt) {
     ChildProcess launcher(builtProgram("velmar-launch"), {}, env(), log());
     ASSERT_TRUE(tests::eventually([&] { return mainFile().size() == 37; }));
