@@ -1,11 +1,18 @@
 #include "core/settings_records.hpp"
 
+#include <string>
+
 namespace core {
 
 Result<GeneralSettingsRecord> parseGeneralSettingsRecord(ByteView b) {
     using R = GeneralSettingsRecord;
     if (b.size() < R::kSize) return shortInputError("general settings record");
-    return R{b[R::kModeOffset], b[R::kOperationOffset], loadLe16(b.data() + R::kPortOffset), b[R::kAutostartOffset],
+    // Stored, any other mode would end the engine program at every start.
+    const std::uint8_t mode = b[R::kModeOffset];
+    if (mode != static_cast<std::uint8_t>(OperatingMode::MODE_CLIENT) &&
+        mode != static_cast<std::uint8_t>(OperatingMode::MODE_SERVER))
+        return makeError(std::errc::invalid_argument, "general settings record of unknown mode " + std::to_string(mode));
+    return R{mode, b[R::kOperationOffset], loadLe16(b.data() + R::kPortOffset), b[R::kAutostartOffset],
              b[R::kReservedOffset]};
 }
 

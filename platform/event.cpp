@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -103,12 +104,17 @@ public:
     }
 
     void remove(const Event::State* state) {
+        // Other holders' states looked at here are let go after the lock: one of them may be the
+        // last reference, and its end comes back here.
+        std::vector<std::shared_ptr<Event::State>> looked_at;
         std::lock_guard lock(mutex_);
         auto it = states_.find(state->path.string());
         if (it == states_.end()) return;
-        std::erase_if(it->second, [state](const std::weak_ptr<Event::State>& weak) {
+        std::erase_if(it->second, [state, &looked_at](const std::weak_ptr<Event::State>& weak) {
             auto strong = weak.lock();
-            return !strong || strong.get() == state;
+            const bool gone = !strong || strong.get() == state;
+            looked_at.push_back(std::move(strong));
+            return gone;
         });
         if (it->second.empty()) states_.erase(it);
     }
@@ -194,11 +200,46 @@ private:
 
 std::atomic<std::uint64_t> next_waiter_id{1};
 
+bool sameFile(int fd, const std::filesystem::path& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// An event's file, opened and locked by one more holder: shared, or exclusive when nobody else
+// holds it (sole).
+struct HeldFile {
+    int fd = -1;
+    bool sole = false;
+};
+
+// The last holder removes the file while it holds it exclusively, so a process that opened the
+// file just before may lock a file that no longer has its name: it drops that one and looks the
+// name up again. The name is checked after every lock taken.
+core::Result<HeldFile> holdEventFile(const std::filesystem::path& path, int open_flags, mode_t mode,
+                                     const std::string& what) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | open_flags, mode);
+        if (fd < 0) return core::errnoError(what);
+        const bool sole = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!sole && ::flock(fd, LOCK_SH) != 0) {
+            auto error = core::errnoError("hold " + what);
+            ::close(fd);
+            return error;
+        }
+        if (sameFile(fd, path)) return HeldFile{fd, sole};
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 Event::State::~State() {
     if (fd < 0) return;
     NamedEventHub::instance().remove(this);
+    // The event ends with its last holder, and so does its file (only an exclusive lock proves that
+    // nobody else holds it).
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, path)) ::unlink(path.c_str());
     ::close(fd);  // drops the lifetime lock
 }
 
@@ -263,15 +304,20 @@ core::Result<std::shared_ptr<Event>> Event::createNamed(const std::filesystem::p
     state->name = name;
     state->path = events_dir / name;
     const mode_t mode = access == Access::localUsers ? 0666 : 0600;
-    state->fd = ::open(state->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (state->fd < 0) return core::errnoError("create event " + name);
-
-    // Sole holder: the event is new (or left over by a process that ended), so it starts afresh.
-    if (::flock(state->fd, LOCK_EX | LOCK_NB) == 0) {
+    for (;;) {
+        auto held = holdEventFile(state->path, O_CREAT, mode, "create event " + name);
+        if (!held) return held.error();
+        state->fd = held->fd;
+        if (!held->sole) break;
+        // Sole holder: the event is new (or left over by a process that ended), so it starts afresh.
         if (::fchmod(state->fd, mode) != 0) return core::errnoError("set access of event " + name);
         state->writeNamed(initially_set);
+        if (::flock(state->fd, LOCK_SH) != 0) return core::errnoError("hold event " + name);
+        // Between the exclusive and the shared lock an opener may have found the file without a
+        // holder and removed it.
+        if (sameFile(state->fd, state->path)) break;
+        ::close(std::exchange(state->fd, -1));
     }
-    if (::flock(state->fd, LOCK_SH) != 0) return core::errnoError("hold event " + name);
     NamedEventHub::instance().add(state);
     return std::shared_ptr<Event>(new Event(std::move(state)));
 }
@@ -282,11 +328,15 @@ core::Result<std::shared_ptr<Event>> Event::openNamed(const std::filesystem::pat
     auto state = std::make_shared<State>();
     state->name = name;
     state->path = events_dir / name;
-    state->fd = ::open(state->path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (state->fd < 0) return core::errnoError("open event " + name);
-    if (::flock(state->fd, LOCK_EX | LOCK_NB) == 0)
+    auto held = holdEventFile(state->path, 0, 0, "open event " + name);
+    if (!held) return held.error();
+    if (held->sole) {
+        // Nobody holds it: the file was left by a process that ended, and goes now.
+        ::unlink(state->path.c_str());
+        ::close(held->fd);
         return core::makeError(std::errc::no_such_file_or_directory, "open event " + name + " (no holder)");
-    if (::flock(state->fd, LOCK_SH) != 0) return core::errnoError("hold event " + name);
+    }
+    state->fd = held->fd;
     // Events that other programs create are manual-reset ones in this system.
     state->reset = Reset::manual;
     NamedEventHub::instance().add(state);

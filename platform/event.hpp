@@ -17,7 +17,8 @@ namespace platform {
 // reset (each set wakes exactly one waiter). A named event lives under the root's run/events/
 // folder as a one-byte state file, so another process (the launcher, velmar-sim, the desktop
 // program) can open, set and reset it; it exists while some process holds it open, like its
-// Windows counterpart. Every operation may be called from any thread.
+// Windows counterpart, and its file goes with its last holder. Every operation may be called from
+// any thread.
 class Event {
 public:
     enum class Reset { manual, automatic };

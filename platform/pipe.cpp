@@ -1,5 +1,7 @@
 #include "platform/pipe.hpp"
 
+#include "platform/local_socket.hpp"
+
 #include <asio/error.hpp>
 
 #include <fcntl.h>
@@ -57,12 +59,18 @@ core::Result<std::unique_ptr<PipeListener>> PipeListener::create(const asio::any
 
     const auto path = socketPath(*dir);
     ::unlink(path.c_str());  // left behind by an instance that ended without cleaning up
+    // No queue of waiting clients: while one client waits to be accepted, the next one's connect
+    // fails at once instead of entering a queue that the accept then drops.
+    auto listening = listenLocalSocket(path, 0);
+    if (!listening) {
+        ::close(lock_fd);
+        return listening.error();
+    }
     asio::local::stream_protocol::acceptor acceptor(executor);
     std::error_code ec;
-    acceptor.open(asio::local::stream_protocol(), ec);
-    if (!ec) acceptor.bind(asio::local::stream_protocol::endpoint(path.string()), ec);
-    if (!ec) acceptor.listen(1, ec);
+    acceptor.assign(asio::local::stream_protocol(), *listening, ec);
     if (ec) {
+        ::close(*listening);
         ::close(lock_fd);
         return core::Error{ec, "listen on " + path.string()};
     }
@@ -70,11 +78,29 @@ core::Result<std::unique_ptr<PipeListener>> PipeListener::create(const asio::any
 }
 
 void PipeListener::asyncAccept(std::function<void(std::error_code, PipeStream)> handler) {
-    acceptor_.async_accept([this, handler = std::move(handler)](std::error_code ec, PipeStream stream) {
-        // The one instance is taken: later clients find no pipe until a new listener exists.
-        if (!ec) removeInstance();
-        handler(ec, std::move(stream));
+    acceptor_.async_wait(asio::socket_base::wait_read, [this, handler = std::move(handler)](std::error_code ec) {
+        if (ec) {
+            handler(ec, PipeStream(acceptor_.get_executor()));
+            return;
+        }
+        onClientWaiting(handler);
     });
+}
+
+void PipeListener::onClientWaiting(const std::function<void(std::error_code, PipeStream)>& handler) {
+    PipeStream stream(acceptor_.get_executor());
+    // The one instance is taken: a listening socket shut down for reading refuses every later
+    // connect (ECONNREFUSED) yet still hands out the client already waiting.
+    ::shutdown(acceptor_.native_handle(), SHUT_RD);
+    const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        handler(std::error_code(errno, std::system_category()), std::move(stream));
+        return;
+    }
+    std::error_code ec;
+    stream.assign(asio::local::stream_protocol(), fd, ec);
+    if (ec) ::close(fd);
+    handler(ec, std::move(stream));
 }
 
 void PipeListener::cancel() {
@@ -107,10 +133,21 @@ core::Result<PipeStream> connectPipe(const asio::any_io_executor& executor, cons
                                      const std::string& pipe_name) {
     auto dir = pipeDir(root, pipe_name);
     if (!dir) return dir.error();
+    auto connected = connectLocalSocket(socketPath(*dir), WhenQueueFull::fail);
+    if (!connected) {
+        const auto& code = connected.error().code;
+        // A client already waits for the one instance, or the instance is taken: ERROR_PIPE_BUSY.
+        if (code == std::errc::resource_unavailable_try_again || code == std::errc::connection_refused)
+            return core::makeError(std::errc::device_or_resource_busy, "pipe " + pipe_name + " is busy");
+        return core::Error{code, "connect to pipe " + pipe_name};
+    }
     PipeStream stream(executor);
     std::error_code ec;
-    stream.connect(asio::local::stream_protocol::endpoint(socketPath(*dir).string()), ec);
-    if (ec) return core::Error{ec, "connect to pipe " + pipe_name};
+    stream.assign(asio::local::stream_protocol(), *connected, ec);
+    if (ec) {
+        ::close(*connected);
+        return core::Error{ec, "connect to pipe " + pipe_name};
+    }
     return stream;
 }
 

@@ -27,8 +27,9 @@ struct PipePeer {
 core::Result<std::filesystem::path> pipeDir(const Root& root, const std::string& pipe_name);
 
 // One instance of a named pipe, as a Windows pipe created with at most one instance: it accepts a
-// single client and then is gone (its socket is removed), so further clients find no pipe until
-// the server creates it again. While it exists, a second listener of the same name cannot be made.
+// single client, and from the moment that client connects every further client's connect fails at
+// once as busy, until the listener goes (its socket is removed with it) and the server creates the
+// pipe again. While it exists, a second listener of the same name cannot be made.
 class PipeListener {
 public:
     // owner: the user whose processes may reach the pipe (the folder is made theirs when we are root).
@@ -44,6 +45,7 @@ public:
 
 private:
     PipeListener(asio::local::stream_protocol::acceptor acceptor, std::filesystem::path socket_path, int lock_fd);
+    void onClientWaiting(const std::function<void(std::error_code, PipeStream)>& handler);
     void removeInstance();
 
     asio::local::stream_protocol::acceptor acceptor_;
@@ -53,7 +55,8 @@ private:
 
 core::Result<PipePeer> pipePeer(PipeStream& stream);
 
-// Connects to a named pipe (blocking); fails at once when no instance waits for a client.
+// Connects to a named pipe; fails at once when no instance exists (no_such_file_or_directory) or
+// its one instance is taken (device_or_resource_busy), so the client can wait and try again.
 core::Result<PipeStream> connectPipe(const asio::any_io_executor& executor, const Root& root,
                                      const std::string& pipe_name);
 

@@ -1,15 +1,14 @@
 #include "platform/sim/sim_control_server.hpp"
 
 #include "core/log.hpp"
+#include "platform/local_socket.hpp"
 
-#include <cstring>
 #include <sstream>
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 static_assert(__linux__, "the control sockets are Unix stream sockets");
@@ -19,16 +18,6 @@ namespace {
 
 constexpr int kLineTimeoutMs = 2000;
 constexpr std::size_t kMaxLine = 4096;
-
-core::Result<sockaddr_un> socketAddress(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.size() >= sizeof address.sun_path)
-        return core::makeError(std::errc::filename_too_long, "control socket path " + text);
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
-}
 
 bool writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -62,23 +51,16 @@ core::Result<std::unique_ptr<SimControlServer>> SimControlServer::start(const st
                                                                          Handler handler) {
     if (auto made = ensureDirectory(socket_path.parent_path()); !made) return made.error();
     if (::chmod(socket_path.parent_path().c_str(), 0700) != 0) return core::errnoError("protect " + socket_path.parent_path().string());
-    auto address = socketAddress(socket_path);
-    if (!address) return address.error();
     // A socket that still answers belongs to a running instance on the same root; one that does
     // not was left by an instance that ended without cleaning up.
-    if (const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); probe >= 0) {
-        const bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
-        ::close(probe);
-        if (live) return core::makeError(std::errc::address_in_use, "another instance serves " + socket_path.string());
+    if (auto probe = connectLocalSocket(socket_path, WhenQueueFull::wait)) {
+        ::close(*probe);
+        return core::makeError(std::errc::address_in_use, "another instance serves " + socket_path.string());
     }
     ::unlink(socket_path.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return core::errnoError("socket for " + socket_path.string());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, 8) != 0) {
-        auto error = core::errnoError("listen on " + socket_path.string());
-        ::close(fd);
-        return error;
-    }
+    auto listening = listenLocalSocket(socket_path, 8);
+    if (!listening) return listening.error();
+    const int fd = *listening;
     const int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0) {
         auto error = core::errnoError("eventfd");
@@ -134,15 +116,10 @@ void SimControlServer::serve(int fd) {
 }
 
 core::Result<std::string> sendSimControl(const std::filesystem::path& socket_path, const std::string& line) {
-    auto address = socketAddress(socket_path);
-    if (!address) return address.error();
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return core::errnoError("socket");
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        auto error = core::errnoError("connect to " + socket_path.string() + " (is the instance running?)");
-        ::close(fd);
-        return error;
-    }
+    auto connected = connectLocalSocket(socket_path, WhenQueueFull::wait);
+    if (!connected)
+        return core::Error{connected.error().code, "connect to " + socket_path.string() + " (is the instance running?)"};
+    const int fd = *connected;
     std::string reply;
     if (!writeAll(fd, line + "\n")) {
         auto error = core::errnoError("send to " + socket_path.string());

@@ -1,6 +1,7 @@
 #include "platform/ui/remote_windows.hpp"
 
 #include "core/log.hpp"
+#include "platform/local_socket.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +9,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,15 +22,6 @@ namespace {
 // A request the peer does not finish within this time is dropped; the peer is one of this
 // user's own processes, so this only guards the accepting thread against a stuck one.
 constexpr int kRequestTimeoutMs = 2000;
-
-bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    const std::string native = path.string();
-    if (native.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, native.c_str(), native.size() + 1);
-    return true;
-}
 
 // Reads exactly size bytes unless the peer closes, fails or passes the deadline (poll-based).
 bool readAll(int fd, std::uint8_t* data, std::size_t size, int timeout_ms) {
@@ -68,24 +59,13 @@ bool writeReply(int fd, wire::Status status, LResult result, const core::Bytes& 
     return writeAll(fd, header.data(), header.size()) && writeAll(fd, payload.data(), payload.size());
 }
 
-int connectTo(const std::filesystem::path& socket) {
-    sockaddr_un address{};
-    if (!fillAddress(socket, address)) return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One request and its reply; nullopt when the peer could not be reached or answered badly.
 std::optional<std::pair<wire::Reply, core::Bytes>> exchange(const std::filesystem::path& socket,
                                                             const wire::Request& request, const core::Bytes& payload,
                                                             int reply_timeout_ms) {
-    const int fd = connectTo(socket);
-    if (fd < 0) return std::nullopt;
+    const auto connected = connectLocalSocket(socket, WhenQueueFull::wait);
+    if (!connected) return std::nullopt;
+    const int fd = *connected;
     std::array<std::uint8_t, wire::kRequestSize> header{};
     wire::writeRequest(request, header);
     std::optional<std::pair<wire::Reply, core::Bytes>> answer;
@@ -127,10 +107,6 @@ bool RemoteWindows::crossesProcesses(UINT message, bool sent) {
 
 core::Result<std::unique_ptr<RemoteWindows>> RemoteWindows::create(WindowSystem::Impl& impl, std::filesystem::path dir,
                                                                    std::chrono::milliseconds query_timeout) {
-    // "<pid>-<handle>" must still fit an AF_UNIX address below the folder.
-    if (dir.string().size() + 1 + 10 + 1 + 8 >= sizeof(sockaddr_un{}.sun_path)) {
-        return core::makeError(std::errc::filename_too_long, "windows folder " + dir.string());
-    }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return core::Error{ec, "create " + dir.string()};
@@ -176,19 +152,13 @@ void RemoteWindows::listen(Hwnd hwnd) {
     char name[32];
     std::snprintf(name, sizeof name, "%08x", hwnd.value);
     const auto path = dir_ / (socketPrefix() + name);
-    sockaddr_un address{};
-    if (!fillAddress(path, address)) {
-        core::log::warn("ui", "window socket path too long: {}", path.string());
-        return;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
     ::unlink(path.c_str());  // a leftover of an earlier process with this pid
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-        core::log::warn("ui", "window socket {}: {}", path.string(), std::strerror(errno));
-        ::close(fd);
+    const auto listening = listenLocalSocket(path, 16, SOCK_NONBLOCK);
+    if (!listening) {
+        core::log::warn("ui", "window socket: {}", listening.error().message());
         return;
     }
+    const int fd = *listening;
     std::lock_guard lock(mutex_);
     listeners_[hwnd] = Listener{fd, path};
     const std::uint64_t one = 1;

@@ -135,6 +135,22 @@ TEST(SettingsRecords, RoundTripAgainstFixtures) {
     EXPECT_FALSE(core::parseDeviceSettingsRecord(core::Bytes(15)));
 }
 
+TEST(SettingsRecords, GeneralRecordTakesOnlyTheTwoModes) {
+    const struct {
+        const char* bytes;
+        bool taken;
+    } cases[] = {
+        {"00 01 3412 00 00", true},   // client
+        {"01 01 3412 00 00", true},   // server
+        {"02 01 3412 00 00", false},  // no such mode: stored, the engine program would not start
+        {"FF 01 3412 00 00", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(static_cast<bool>(core::parseGeneralSettingsRecord(hex(c.bytes))), c.taken);
+    }
+}
+
 TEST(SettingsRecords, GeneralRecordKeepsTheEnginesOwnBytes) {
     core::GeneralSettingsBlock current;
     current.reserved = 0x42;

@@ -20,11 +20,13 @@ using tests::ChildProcess;
 
 constexpr int kMinusOne = 255;  // -1 as a process exit status
 
+constexpr const char* kServicePipe = "\\\\.\\pipe\\{D80D1A34-809A-420C-AA26-D3C494AC0649}\\1";
+
 class UniverseE2E : public ::testing::Test {
 protected:
-    std::vector<std::string> env() const { return {"VELMAR_ROOT=" + temp_.path().string(), "VELMAR_LOG=warn"}; }
-    std::filesystem::path eventsDir() const { return temp_.path() / "run" / "events"; }
-    std::filesystem::path velmarDir() const { return temp_.path() / "ProgramData" / "Dorvex" / "Velmar"; }
+    std::vector<std::string> env() const { return {"VELMAR_ROOT=" + root_.string(), "VELMAR_LOG=warn"}; }
+    std::filesystem::path eventsDir() const { return root_ / "run" / "events"; }
+    std::filesystem::path velmarDir() const { return root_ / "ProgramData" / "Dorvex" / "Velmar"; }
     std::filesystem::path log() const { return temp_.path() / "universe.log"; }
 
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args) {
@@ -42,7 +44,17 @@ protected:
         return core::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
+    // The engine has started once its service pipe answers a hello.
+    bool pipeAnswers() {
+        auto client = tests::PipeTestClient::connect(platform::Root(root_), kServicePipe);
+        if (!client) return false;
+        client->sendHello(core::PIPE_ID_VALUE);
+        auto answer = client->receive();
+        return answer && answer->code == core::PipeEvent::PIPE_EVT_HELLO;
+    }
+
     tests::TempDir temp_;
+    std::filesystem::path root_ = temp_.path();
 };
 
 TEST_F(UniverseE2E, NoArgumentsExitsMinusOneAtOnce) {
@@ -73,7 +85,7 @@ TEST_F(UniverseE2E, ServicePipeAnswersTheHelloAndComesBackAfterAClientDies) {
     auto control = hold("C-1");
     auto twin = hold("C+1");
     auto universe = start({"-x", "E", "-c", "C-1", "-p", "hp"});
-    const std::string pipe = "\\\\.\\pipe\\{D80D1A34-809A-420C-AA26-D3C494AC0649}\\1";
+    const std::string pipe = kServicePipe;
     const platform::Root root(temp_.path());
     {
         auto client = tests::PipeTestClient::connect(root, pipe);
@@ -141,6 +153,30 @@ TEST_F(UniverseE2E, RemovalSwitchClearsOnlyByte28) {
     auto expected = original;
     expected[28] = 0;
     EXPECT_EQ(mainFile(), expected);
+}
+
+// A root below a deep home folder: every Unix socket's path passes the 107 bytes of an address.
+TEST_F(UniverseE2E, WorkerOnALongRootOffersItsPipeAndEndsOnTheExitEvent) {
+    root_ = tests::longPathBelow(temp_.path(), 200);
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    auto twin = hold("C+1");
+    auto universe = start({"-x", "E", "-c", "C-1", "-p", "hp"});
+    EXPECT_TRUE(pipeAnswers());
+    EXPECT_EQ(sim({"event", "set", "E"}), 0);
+    EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(UniverseE2E, LauncherCyclesLeaveNoEventFiles) {
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ChildProcess launcher(builtProgram("velmar-launch"), {}, env(), log());
+        ASSERT_TRUE(pipeAnswers());
+        ASSERT_FALSE(std::filesystem::is_empty(eventsDir()));  // its five events live while it runs
+        launcher.signal(SIGINT);
+        ASSERT_EQ(launcher.waitFor(std::chrono::seconds(10)), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(eventsDir()));
 }
 
 TEST_F(UniverseE2E, LauncherEndsTheWorkerCleanlyOnInterrupt) {

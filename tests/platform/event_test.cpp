@@ -6,7 +6,10 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -110,8 +113,8 @@ TEST(NamedEvent, LivesOnlyWhileSomeoneHoldsIt) {
         auto held = *Event::createNamed(dir, "gone", Event::Reset::manual, true, Event::Access::owner);
         EXPECT_TRUE(Event::openNamed(dir, "gone"));
     }
-    // The state file is left behind, but nobody holds it: like Windows, the event is gone, and a
-    // new one of that name starts from its own initial state.
+    // Nobody holds it: like Windows, the event is gone, and a new one of that name starts from its
+    // own initial state.
     EXPECT_FALSE(Event::openNamed(dir, "gone"));
     auto fresh = *Event::createNamed(dir, "gone", Event::Reset::manual, false, Event::Access::owner);
     EXPECT_FALSE(fresh->isSet());
@@ -119,6 +122,61 @@ TEST(NamedEvent, LivesOnlyWhileSomeoneHoldsIt) {
     fresh->set();
     auto again = *Event::createNamed(dir, "gone", Event::Reset::manual, false, Event::Access::owner);
     EXPECT_TRUE(again->isSet());
+}
+
+TEST(NamedEvent, ItsFileGoesWithItsLastHolder) {
+    tests::TempDir temp;
+    const auto dir = temp.path() / "events";
+    const auto file = dir / "held";
+    auto creator = *Event::createNamed(dir, "held", Event::Reset::manual, false, Event::Access::localUsers);
+    auto opener = *Event::openNamed(dir, "held");
+    auto again = *Event::createNamed(dir, "held", Event::Reset::manual, false, Event::Access::owner);
+    creator.reset();  // the holder that made it goes first
+    EXPECT_TRUE(std::filesystem::exists(file));
+    opener->set();
+    again.reset();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE((*Event::openNamed(dir, "held"))->isSet());  // a holder that comes and goes
+    EXPECT_TRUE(std::filesystem::exists(file));
+    opener.reset();
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(NamedEvent, AFileLeftByAProcessThatEndedIsNoEventAndGoesWhenLookedUp) {
+    tests::TempDir temp;
+    const auto dir = temp.path() / "events";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "left") << '1';  // as a holder killed with SIGKILL leaves it
+    auto opened = Event::openNamed(dir, "left");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(std::filesystem::exists(dir / "left"));
+}
+
+// Holders come and go at once on several threads, each with a file description of its own, as
+// processes do. Whoever holds the event must find it by its name, and none of its files outlives
+// the last holder: an opener never keeps a file that its last holder removed under it.
+TEST(NamedEvent, HoldersComingAndGoingAtOnceKeepOneLiveFile) {
+    tests::TempDir temp;
+    const auto dir = temp.path() / "events";
+    std::atomic<int> lost{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 300; ++round) {
+                auto held = (t + round) % 2 == 0
+                                ? Event::createNamed(dir, "busy", Event::Reset::manual, false, Event::Access::owner)
+                                : Event::openNamed(dir, "busy");
+                if (!held) continue;  // opened between two lives of the event
+                (*held)->set();
+                auto same = Event::openNamed(dir, "busy");
+                if (!same || !(*same)->isSet()) ++lost;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 TEST(NamedEvent, RefusesNamesThatAreNotFileNames) {

@@ -2,29 +2,22 @@
 
 #include "platform/pipe.hpp"
 
-#include <cstring>
+#include <asio/io_context.hpp>
+
 #include <thread>
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace tests {
 
 std::optional<PipeTestClient> PipeTestClient::connect(const platform::Root& root, const std::string& pipe_name,
                                                       std::chrono::milliseconds timeout) {
-    auto dir = platform::pipeDir(root, pipe_name);
-    if (!dir) return std::nullopt;
-    const std::string path = (*dir / "socket").string();
+    asio::io_context io;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return PipeTestClient(fd);
-        ::close(fd);
+        if (auto stream = platform::connectPipe(io.get_executor(), root, pipe_name)) return PipeTestClient(stream->release());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;

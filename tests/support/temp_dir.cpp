@@ -1,5 +1,6 @@
 #include "tests/support/temp_dir.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path longPathBelow(const std::filesystem::path& dir, std::size_t length) {
+    std::filesystem::path path = dir;
+    char letter = 'a';
+    while (path.string().size() + 1 < length) {
+        const std::size_t left = length - path.string().size() - 1;
+        // Never leave a single character for a last folder of its own: it needs its separator too.
+        const std::size_t folder = left <= 60 ? left : std::min<std::size_t>(60, left - 2);
+        path /= std::string(folder, letter++);
+    }
+    return path;
 }
 
 }  // namespace tests

@@ -18,4 +18,8 @@ private:
     std::filesystem::path path_;
 };
 
+// A path of exactly length characters below dir (not created), as a root under a deep home folder
+// is: made of folders of at most 60 characters. length must pass dir's own by at least 2.
+std::filesystem::path longPathBelow(const std::filesystem::path& dir, std::size_t length);
+
 }  // namespace tests

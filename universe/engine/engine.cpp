@@ -118,8 +118,10 @@ std::string freshSessionUuid() {
 bool Engine::dispatchHostCommand(const core::ParsedPipeFrame& frame, Velmar::Host::EngineConfig& config) {
     switch (frame.code) {
         case core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS: {
-            // A record shorter than its six bytes is not acted on.
-            if (auto record = core::parseGeneralSettingsRecord(frame.payload)) ApplyGeneralSettings(*record, config);
+            // A record shorter than its six bytes, or of an unknown mode, is not acted on.
+            auto record = core::parseGeneralSettingsRecord(frame.payload);
+            if (!record) core::log::warn("engine", "refused {}", record.error().message());
+            else ApplyGeneralSettings(*record, config);
             return true;
         }
         default: return false;

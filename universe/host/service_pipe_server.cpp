@@ -46,6 +46,7 @@ ServicePipeServer::ServicePipeServer(ServicePipeEngine& engine, asio::strand<asi
       root_(std::move(root)),
       options_(options),
       retry_timer_(strand_),
+      hello_timer_(strand_),
       parser_(core::kPipeMagicToEngine, core::kPipeInlinePayloadToEngine, &ServicePipeServer::maxHeapPayload),
       session_id_(platform::sessions::processSession()) {}
 
@@ -119,7 +120,9 @@ void ServicePipeServer::onAccept(std::error_code ec, platform::PipeStream stream
     parser_.reset();
     for (auto& buffer : read_buffers_) buffer.assign(kReadBufferSize, 0);
     read_counter_ = 0;
+    ++connections_;
     core::log::info(kArea, "desktop program connected (pid {})", peer->pid);
+    ArmHelloTimer();
     ReadServicePipe();
 }
 
@@ -147,7 +150,8 @@ void ServicePipeServer::onRead(std::error_code ec, std::size_t count) {
 
 void ServicePipeServer::ParsePipeBytes(core::ByteView bytes) {
     const auto status = parser_.feed(bytes, [this](const core::ParsedPipeFrame& frame) {
-        if (frame.bad) return;
+        // A frame after the close (this read's later frames) finds nobody to act for.
+        if (frame.bad || state_ != PipeServerState::connected) return;
         if (!hello_done_ && (frame.code != core::PipeCommand::PIPE_CMD_HELLO || frame.length == 0)) return;
         DispatchPipeCommand(frame);
     });
@@ -175,6 +179,7 @@ void ServicePipeServer::onHello(const core::ParsedPipeFrame& frame) {
     const auto bytes = core::serialize(block);
     SendPipeFrame(core::PipeEvent::PIPE_EVT_HELLO, 0, bytes.data(), bytes.size());
     hello_done_ = true;
+    hello_timer_.cancel();
     if (version_mismatch_pending_.exchange(false))
         SendPipeFrame(core::PipeEvent::PIPE_EVT_VERSION_MISMATCH, 0, nullptr, 0);
     engine_.onHello();
@@ -200,6 +205,13 @@ bool ServicePipeServer::SendPipeFrame(std::uint8_t code, std::uint8_t parameter,
     auto frame = core::encodePipeFrame(core::kPipeMagicToCenter, code, parameter, core::ByteView(data, length));
     asio::dispatch(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
         if (self->state_ != PipeServerState::connected) return;
+        if (!self->write_queue_.empty() && self->queued_bytes_ + frame.size() > self->options_.write_queue_limit) {
+            core::log::warn(kArea, "the desktop program does not take its events ({} bytes wait); closing the connection",
+                            self->queued_bytes_);
+            self->ClosePipeConnection();
+            return;
+        }
+        self->queued_bytes_ += frame.size();
         self->write_queue_.push_back(std::move(frame));
         if (self->write_queue_.size() == 1) self->WriteServicePipeQueue();
     });
@@ -223,6 +235,7 @@ void ServicePipeServer::WriteServicePipeQueue() {
                               self->ClosePipeConnection();
                               return;
                           }
+                          self->queued_bytes_ -= self->write_queue_.front().size();
                           self->write_queue_.pop_front();
                           if (!self->write_queue_.empty()) self->WriteServicePipeQueue();
                       }));
@@ -241,6 +254,7 @@ void ServicePipeServer::ClosePipeConnection() {
         engine_.onPipeConnectionClosed(rich_text, file_list);
         state_ = PipeServerState::closed;
         std::error_code ignored;
+        hello_timer_.cancel();
         if (listener_) listener_->cancel();
         if (stream_) stream_->cancel(ignored);
     }
@@ -248,6 +262,7 @@ void ServicePipeServer::ClosePipeConnection() {
     if (pending_ != 0) return;
     for (auto& buffer : read_buffers_) std::vector<std::uint8_t>().swap(buffer);
     write_queue_.clear();
+    queued_bytes_ = 0;
     if (stream_) {
         std::error_code ignored;
         stream_->close(ignored);
@@ -276,6 +291,19 @@ void ServicePipeServer::ArmPipeRetryTimer() {
         }
         if (!self->CreateServicePipe()) self->ArmPipeRetryTimer();
     }));
+}
+
+void ServicePipeServer::ArmHelloTimer() {
+    hello_timer_.expires_after(options_.hello_timeout);
+    hello_timer_.async_wait(
+        asio::bind_executor(strand_, [self = shared_from_this(), connection = connections_](std::error_code ec) {
+            if (ec || connection != self->connections_ || self->hello_done_ ||
+                self->state_ != PipeServerState::connected)
+                return;
+            core::log::warn(kArea, "the desktop program sent no hello within {} ms; closing the connection",
+                            self->options_.hello_timeout.count());
+            self->ClosePipeConnection();
+        }));
 }
 
 }  // namespace Velmar::Host

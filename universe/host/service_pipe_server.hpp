@@ -63,6 +63,12 @@ public:
 
     struct Options {
         std::chrono::milliseconds retry_delay{2000};
+        // The pipe has one instance: a client that has not sent a good hello by then is closed, so
+        // a silent one cannot keep the desktop program out.
+        std::chrono::milliseconds hello_timeout{10000};
+        // Bytes of event frames that may wait for a desktop program that does not read; one more
+        // frame closes the connection, as if the program had gone.
+        std::size_t write_queue_limit = 4u << 20;
     };
 
     static std::shared_ptr<ServicePipeServer> create(ServicePipeEngine& engine, asio::strand<asio::any_io_executor> strand,
@@ -102,6 +108,7 @@ private:
     void ClosePipeConnection();
     void OnPipeIdle();
     void ArmPipeRetryTimer();
+    void ArmHelloTimer();
     bool CancelRichTextExchange();
 
     ServicePipeEngine& engine_;
@@ -112,7 +119,10 @@ private:
     std::optional<platform::PipeStream> stream_;
     std::array<std::vector<std::uint8_t>, 2> read_buffers_;
     asio::steady_timer retry_timer_;
+    asio::steady_timer hello_timer_;
     std::deque<std::vector<std::uint8_t>> write_queue_;
+    std::size_t queued_bytes_ = 0;
+    std::uint64_t connections_ = 0;  // tells a connection's hello timer from an earlier one's
     std::uint32_t pending_ = 0;
     std::uint32_t read_counter_ = 0;
     core::PipeFrameParser parser_;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,12 +52,15 @@ LResult hiddenMainWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lpar
     }
 }
 
-class RemoteWindowsTest : public ::testing::Test {
+// On a short root, and on one below a deep home folder whose socket paths pass the 107 bytes of
+// a socket address.
+class RemoteWindowsTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         g_received = Received{};
-        windows_dir_ = temp_.path() / "run" / "windows";
-        auto options = WindowSystem::optionsFor(Root(temp_.path()));
+        const auto root = GetParam() ? tests::longPathBelow(temp_.path(), 200) : temp_.path();
+        windows_dir_ = root / "run" / "windows";
+        auto options = WindowSystem::optionsFor(Root(root));
         ASSERT_EQ(options.windows_dir, windows_dir_);
         auto created = WindowSystem::create(std::move(options));
         ASSERT_TRUE(created) << created.error().message();
@@ -78,7 +83,7 @@ protected:
     Hwnd window_;
 };
 
-TEST_F(RemoteWindowsTest, CopyDataFromAnotherProcessReachesTheWindowFoundByClassAndTitle) {
+TEST_P(RemoteWindowsTest, CopyDataFromAnotherProcessReachesTheWindowFoundByClassAndTitle) {
     const std::string file_list = "C:\\Users\\me\\a.txt";
     auto sender = startSender("velmarcenter", file_list);
     // A guard against a sender that never arrives, so the loop below cannot hang the suite.
@@ -98,13 +103,13 @@ TEST_F(RemoteWindowsTest, CopyDataFromAnotherProcessReachesTheWindowFoundByClass
     EXPECT_EQ(g_received.post_sender.pid, sender->pid());
 }
 
-TEST_F(RemoteWindowsTest, AnotherTitleIsNotFound) {
+TEST_P(RemoteWindowsTest, AnotherTitleIsNotFound) {
     auto sender = startSender("Someone Else", "x");
     EXPECT_EQ(sender->waitFor(std::chrono::seconds(10)), 2);
     EXPECT_TRUE(g_received.copy.empty());
 }
 
-TEST_F(RemoteWindowsTest, TheSocketFolderIsPrivateAndEachTopLevelWindowHasASocketWhileItLives) {
+TEST_P(RemoteWindowsTest, TheSocketFolderIsPrivateAndEachTopLevelWindowHasASocketWhileItLives) {
     struct stat info {};
     ASSERT_EQ(::stat(windows_dir_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -119,14 +124,16 @@ TEST_F(RemoteWindowsTest, TheSocketFolderIsPrivateAndEachTopLevelWindowHasASocke
     EXPECT_EQ(count(), 0);
 }
 
-TEST(RemoteWindows, RefusesAFolderTooLongForSocketAddresses) {
+INSTANTIATE_TEST_SUITE_P(Roots, RemoteWindowsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "LongRoot" : "ShortRoot"; });
+
+TEST(RemoteWindows, AFailedStartLeavesNoWindowSystem) {
     tests::TempDir temp;
+    std::ofstream(temp.path() / "file") << "not a folder";
     WindowSystem::Options options;
-    options.windows_dir = temp.path() / std::string(100, 'w');
+    options.windows_dir = temp.path() / "file" / "windows";
     auto created = WindowSystem::create(std::move(options));
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().code, std::make_error_code(std::errc::filename_too_long));
-    // The failed attempt leaves no window system behind.
     EXPECT_FALSE(WindowSystem::exists());
 }
 

@@ -210,6 +210,18 @@ TEST_F(PipeCommandsTest, HotkeySettingsLandInTheirBlockBytes) {
     EXPECT_EQ(masks, Velmar::Host::ComputeHotkeyMasks(*core::parseHotkeySettingsBlock(core::ByteView(expected).subspan(20, 17))));
 }
 
+TEST_F(PipeCommandsTest, GeneralSettingsOfAnUnknownModeAreRefused) {
+    const auto path = server_.dir() / "Velmar.Cfg";
+    const auto original = tests::readWholeFile(path);
+    for (const std::uint8_t mode : {2, 0x80, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        // Stored, such a mode would end the engine program at its next start.
+        desktop_->send(PIPE_CMD_GENERAL_SETTINGS, 0, {mode, 1, 0x31, 0x75, 2, 0});
+        settle();
+        EXPECT_EQ(tests::readWholeFile(path), original);
+    }
+}
+
 TEST_F(PipeCommandsTest, LayoutSwapMovesChannelsWithTheDevicesAndTwoClaimsLeaveOneWinner) {
     // Slot 1 is at the left place with channel 0, slot 3 at the top with channel 1.
     desktop_->send(PIPE_CMD_LAYOUT, 0, {255, 2, 255, 0, 255});  // cut short

@@ -66,9 +66,10 @@ public:
 
 class ServicePipeServerTest : public ::testing::Test {
 protected:
-    ServicePipeServerTest() : root_(temp_.path()) {
+    explicit ServicePipeServerTest(ServicePipeServer::Options options = {std::chrono::milliseconds(50)})
+        : root_(temp_.path()) {
         server_ = ServicePipeServer::create(engine_, asio::strand<asio::any_io_executor>(io_.get_executor()), root_,
-                                            {std::chrono::milliseconds(50)});
+                                            options);
         server_->StartServicePipe();
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -172,9 +173,17 @@ TEST_F(ServicePipeServerTest, ClientKilledMidFrameIsReplacedAfterTheRetry) {
 }
 
 TEST_F(ServicePipeServerTest, OneClientAtATime) {
-    auto first = connect();
-    sayHello(first);
+    std::optional<PipeTestClient> first = connect();
+    sayHello(*first);
     EXPECT_FALSE(PipeTestClient::connect(root_, ServicePipeServer::pipeName(1), std::chrono::milliseconds(200)));
+    // The pipe is busy, as a Windows pipe of one instance is: the client may wait and try again.
+    asio::io_context io;
+    auto second = platform::connectPipe(io.get_executor(), root_, ServicePipeServer::pipeName(1));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, std::errc::device_or_resource_busy);
+    first.reset();
+    auto later = connect();  // once the pipe is offered again
+    sayHello(later);
 }
 
 TEST_F(ServicePipeServerTest, VersionMismatchWaitsForTheNextHelloAndComesOnce) {
@@ -204,6 +213,48 @@ TEST_F(ServicePipeServerTest, RichTextOutstandingIsCancelledWhenTheClientGoes) {
     }
     EXPECT_TRUE(tests::eventually([&] { return engine_.closes == 1; }));
     EXPECT_EQ(engine_.rich_text_abandoned, 1);
+}
+
+// Small limits, so a client that misbehaves meets them soon.
+class ServicePipeServerLimitsTest : public ServicePipeServerTest {
+protected:
+    static constexpr std::size_t kQueueLimit = 16 * 1024;
+    ServicePipeServerLimitsTest()
+        : ServicePipeServerTest({std::chrono::milliseconds(50), std::chrono::milliseconds(300), kQueueLimit}) {}
+};
+
+TEST_F(ServicePipeServerLimitsTest, AClientWithoutAGoodHelloIsClosedAfterTheHelloTime) {
+    const struct {
+        const char* what;
+        std::optional<std::uint64_t> hello;
+    } cases[] = {{"silent", std::nullopt}, {"wrong hello", 0x1234}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int closes = engine_.closes;
+        auto client = connect();
+        if (c.hello) client.sendHello(*c.hello);
+        EXPECT_TRUE(client.closedByPeer(std::chrono::seconds(5)));
+        EXPECT_TRUE(tests::eventually([&] { return engine_.closes == closes + 1; }));
+    }
+    // The pipe is offered again, and a client that says hello in time keeps its connection.
+    auto client = connect();
+    sayHello(client);
+    EXPECT_FALSE(client.closedByPeer(std::chrono::milliseconds(600)));
+}
+
+TEST_F(ServicePipeServerLimitsTest, AClientThatNeverReadsIsClosedAtTheQueueBound) {
+    auto client = connect();
+    sayHello(client);
+    // More than the socket's buffers and the bound hold together, many times over.
+    const std::vector<std::uint8_t> payload(1024, 0x5A);
+    int sent = 0;
+    while (sent < 20000 && server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_DRAG_REPORT, 0, payload.data(), payload.size()))
+        ++sent;
+    EXPECT_LT(sent, 20000);
+    EXPECT_TRUE(tests::eventually([&] { return engine_.closes == 1; }));
+    // As after a client lost: the pipe is offered again.
+    auto again = connect();
+    sayHello(again);
 }
 
 TEST_F(ServicePipeServerTest, AClientOfAnotherUserIsRefused) {

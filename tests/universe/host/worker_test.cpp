@@ -151,6 +151,17 @@ TEST_F(WorkerTest, ExitEventSetBeforeStartRunsNoEngine) {
     EXPECT_EQ(runs_, "");
 }
 
+TEST_F(WorkerTest, AnUnknownStoredModeEndsTheWorkerWithMinusOne) {
+    createLauncherEvents();
+    core::Bytes main(37, 0);
+    main[7] = 2;
+    std::filesystem::create_directories(mainPath().parent_path());
+    std::ofstream(mainPath(), std::ios::binary).write(reinterpret_cast<const char*>(main.data()), 37);
+    EXPECT_EQ(startWorker().get(), -1);
+    EXPECT_EQ(runs_, "");
+    EXPECT_EQ(readFile(mainPath()), main);  // left for the user to mend, not replaced
+}
+
 TEST_F(WorkerTest, SharedEventsAreNamedByFreshUuidsAndOpenToLocalUsers) {
     createLauncherEvents();
     auto result = startWorker();
@@ -158,18 +169,20 @@ TEST_F(WorkerTest, SharedEventsAreNamedByFreshUuidsAndOpenToLocalUsers) {
     whileRun(1, [&](RunContext& context) {
         html = context.html_event_name;
         rich = context.rich_text_event_name;
+        for (const auto& name : {html, rich}) {
+            const auto perms = std::filesystem::status(root_.runDir() / "events" / name).permissions();
+            EXPECT_EQ(perms & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                          std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                          std::filesystem::perms::others_read | std::filesystem::perms::others_write);
+        }
     });
     exit_->set();
     EXPECT_EQ(result.get(), 0);
     EXPECT_EQ(html.size(), 36u);
     EXPECT_NE(html, rich);
-    for (const auto& name : {html, rich}) {
-        const auto perms = std::filesystem::status(root_.runDir() / "events" / name).permissions();
-        EXPECT_EQ(perms & std::filesystem::perms::all,
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                      std::filesystem::perms::group_read | std::filesystem::perms::group_write |
-                      std::filesystem::perms::others_read | std::filesystem::perms::others_write);
-    }
+    // The worker was their only holder: they ended with it.
+    for (const auto& name : {html, rich}) EXPECT_FALSE(std::filesystem::exists(root_.runDir() / "events" / name));
 }
 
 TEST_F(WorkerTest, HelperModeTakesItsSwitchesInAnyOrder) {
