@@ -201,6 +201,29 @@ TEST_F(HttpsServerE2E, KeptAliveConnectionIsAuthenticatedOnce) {
     EXPECT_EQ(outcome.output, "01234567890123456789" + readFile(share() / "big.txt"));
 }
 
+// Requests that two readers could read two ways are refused: a NUL in the path (decoding stopped
+// there and served another file) and two different lengths.
+TEST_F(HttpsServerE2E, AmbiguousRequestsAreRefused) {
+    startServer();
+    const auto nul = curl({"--path-as-is", url("/t.txt%00.html")});
+    EXPECT_EQ(nul.output.substr(0, 24), "HTTP/1.1 400 Bad Request") << nul.output;
+    EXPECT_EQ(nul.output.find("0123456789"), std::string::npos);
+
+    const auto lengths = python(R"(
+import socket, ssl, sys
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+tls = context.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1]))))
+tls.sendall(b"POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")
+reply = b""
+while b"\r\n\r\n" not in reply:
+    reply += tls.recv(1000)
+print(reply.split(b"\r\n")[0].decode())
+)");
+    EXPECT_EQ(lengths.output, "HTTP/1.1 400 Bad Request\n") << lengths.errors;
+}
+
 TEST_F(HttpsServerE2E, MultipartRangesCarryEveryPartInOrder) {
     startServer();
     const auto outcome = curl({"-r", "19990-19999,0-1", url("/big.txt", true)});
