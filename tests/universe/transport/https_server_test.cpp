@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -78,11 +79,15 @@ public:
     // Sends a request and reads one reply (head and Content-Length body); empty when the
     // connection closed first.
     std::string request(const std::string& text) {
+        if (!send(text)) return {};
+        return reply();
+    }
+
+    bool send(const std::string& text) {
         std::error_code written = asio::error::timed_out;
         asio::async_write(*stream_, asio::buffer(text), [&](const std::error_code& e, std::size_t) { written = e; });
         run();
-        if (written) return {};
-        return reply();
+        return !written;
     }
 
     std::string reply() {
@@ -140,6 +145,31 @@ private:
     std::string in_;
 };
 
+// The static-file connection, counting what reaches its body store.
+class RecordingConnection : public Velmar::Http::StaticFileConnection {
+public:
+    struct Counts {
+        std::atomic<int> uploads_opened{0};
+        std::atomic<std::uint64_t> bytes_stored{0};
+    };
+
+    RecordingConnection(Velmar::Http::ConnectionContext context, TlsStream stream, Counts& counts)
+        : StaticFileConnection(std::move(context), std::move(stream)), counts_(counts) {}
+
+protected:
+    bool OpenUploadTarget(Velmar::Http::HttpRequest& request, std::int64_t length, bool chunked) override {
+        ++counts_.uploads_opened;
+        return StaticFileConnection::OpenUploadTarget(request, length, chunked);
+    }
+    bool WriteBodyChunk(core::ByteView bytes) override {
+        counts_.bytes_stored += bytes.size();
+        return StaticFileConnection::WriteBodyChunk(bytes);
+    }
+
+private:
+    Counts& counts_;
+};
+
 class HttpsServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,8 +187,8 @@ protected:
         server_ = Server::create(*engine_, settings_, body_store_,
                                  [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
                                      slots_.push_back(context.slot);
-                                     return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context),
-                                                                                                 std::move(stream));
+                                     return std::make_shared<RecordingConnection>(std::move(context), std::move(stream),
+                                                                                  counts_);
                                  });
     }
 
@@ -198,6 +228,7 @@ protected:
     }();
     Velmar::Http::BodyStoreSettings body_store_{1 << 20, share_.path() / "bodies"};
     std::optional<tests::FakeHttpsEngine> engine_;
+    RecordingConnection::Counts counts_;
     std::shared_ptr<Server> server_;
     std::vector<int> slots_;  // touched on the accept strand only, read after Stop
 };
@@ -375,6 +406,59 @@ TEST_F(HttpsServerTest, BodiesOfBothFramingsReachTheConnection) {
     const std::string bad = client.request("POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
     EXPECT_EQ(bad.substr(0, 24), "HTTP/1.1 400 Bad Request");
     EXPECT_TRUE(client.closedWithoutBytes(true));
+}
+
+// A peer without credentials gets its 401 before a byte of its body is read, and its body reaches
+// no store: a short one is read and dropped so the connection carries the next request, a long
+// one (or one held back for 100 Continue) closes the connection once the peer has its 401.
+TEST_F(HttpsServerTest, BodyOfAnUnauthenticatedRequestIsNeverStored) {
+    listen();
+    std::string long_chunked;
+    for (int i = 0; i < 40; ++i) long_chunked += "2000\r\n" + std::string(8192, 'c') + "\r\n";
+    long_chunked += "0\r\n\r\n";
+    const std::string post = "POST /e HTTP/1.1\r\nHost: x\r\n";
+    struct Case {
+        const char* name;
+        std::string head;  // sent alone; the 401 is read before anything else goes
+        std::string body;  // sent after the 401
+        bool says_close;   // the 401 announces the close
+        bool kept;         // the connection carries the next request
+    };
+    const Case cases[] = {
+        {"short body after the head", post + "Content-Length: 1000\r\n\r\n", std::string(1000, 'b'), false, true},
+        {"short body with the head", post + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b'), "", false,
+         true},
+        {"short chunked body", post + "Transfer-Encoding: chunked\r\n\r\n", "3;x=y\r\nabc\r\n0\r\n\r\n", false,
+         true},
+        {"chunked GET", "GET /t.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\na\r\n0\r\n\r\n",
+         false, true},
+        {"long announced length", post + "Content-Length: 1048576\r\n\r\n", std::string(8192, 'b'), true, false},
+        // As a client that sends its body whole before it reads: the 401 must not be lost to a reset.
+        {"long body with the head", post + "Content-Length: 4194304\r\n\r\n" + std::string(4194304, 'b'), "", true,
+         false},
+        {"long chunked body", post + "Transfer-Encoding: chunked\r\n\r\n", long_chunked, false, false},
+        {"body held back for 100 Continue", post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n", "hello",
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClient client(server_->boundPort());
+        ASSERT_TRUE(client.handshake());
+        const std::string challenge = client.request(c.head);
+        EXPECT_EQ(challenge.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+        EXPECT_EQ(challenge.find("Connection: close") != std::string::npos, c.says_close);
+        if (c.kept) {
+            // Had the body been taken for a head, this would be a 400.
+            const std::string next = client.request(c.body + "GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+            EXPECT_EQ(next.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+        } else {
+            client.send(c.body);  // may fail: the server is closing
+            EXPECT_TRUE(client.closedWithoutBytes(true));
+        }
+    }
+    EXPECT_EQ(counts_.uploads_opened.load(), 0);
+    EXPECT_EQ(counts_.bytes_stored.load(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(body_store_.tempFolder));
 }
 
 TEST_F(HttpsServerTest, PathsMapToFilesBelowTheRootOnly) {
