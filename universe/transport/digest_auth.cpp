@@ -126,10 +126,12 @@ std::string MakeDigestChallenge(std::string_view realm, std::string_view nonce) 
     return challenge;
 }
 
-bool CheckDigest(const AuthorizationFields& fields, std::string_view method, std::string_view requestUri,
-                 const DigestCredential& accepted, DigestState& state,
+bool CheckDigest(const AuthorizationFields& fields, std::string_view realm, std::string_view method,
+                 std::string_view requestUri, const DigestCredential& accepted, DigestState& state,
                  const std::function<bool(const std::string&)>& isKnownNonce) {
     if (fields.userName.empty() || accepted.password.empty() || fields.userName != accepted.user) return false;
+    // An answer computed for another realm was made for another server's challenge.
+    if (fields.realm != realm) return false;
     if (fields.uri != requestUri) return false;
     if (fields.nonce != state.lastNonce) {
         if (!isKnownNonce(fields.nonce)) return false;
