@@ -3,7 +3,8 @@
 //                                                      fails when any request failed
 //   https_server_bench flood [seconds] [connections]   wrk sends requests without credentials (each answered
 //                                                      401) while a peer logs in again and again; prints the
-//                                                      401 rate of every 5 s and how long the logins took
+//                                                      401 rate of every 5 s, how long the logins took and
+//                                                      this process's resident memory
 //   https_server_bench heads [count]                   count connections each send a head announcing a 1 MiB
 //                                                      body and no byte of it, first without credentials, then
 //                                                      logged in; prints this process's resident memory
@@ -171,8 +172,9 @@ struct Setup {
     std::string url() const { return "https://127.0.0.1:" + std::to_string(server->boundPort()) + "/small.txt"; }
 };
 
-// A connection answers one challenge and is not checked again, and the server refuses an answer it
-// has seen before: each wrk thread hands out answers of its own, one per request, until they run out.
+// A connection answers one challenge and is not checked again, and the server refuses a nonce count
+// it has seen before: the wrk threads hand out answers with counts of their own, one per request
+// until they run out, and count up together (odd and even) as one client on several connections.
 std::filesystem::path writeAnswerScript(Setup& setup, int per_thread) {
     const auto nonce = setup.engine->digestNonces().issue();
     const auto path = setup.dir / "answers.lua";
@@ -182,7 +184,7 @@ std::filesystem::path writeAnswerScript(Setup& setup, int per_thread) {
         script << "{\n";
         for (int i = 1; i <= per_thread; ++i) {
             char nc[9];
-            std::snprintf(nc, sizeof nc, "%08x", i);
+            std::snprintf(nc, sizeof nc, "%08x", 2 * i - 1 + thread);
             script << "'" << authorization(setup.settings.server_mode_credential, *nonce, "/small.txt", nc,
                                            "bench" + std::to_string(thread))
                    << "',\n";
@@ -254,6 +256,7 @@ int flood(const std::string& seconds, const std::string& connections) {
     int serial = 0;
     Logins quiet;
     for (int i = 0; i < 20; ++i) logInOnce(setup, io, tls, quiet, serial);
+    const std::size_t resident_before = residentKib();
 
     // In rounds of 5 s, so the rate shows how it changes as challenges pile up.
     bool ran = true;
@@ -281,6 +284,7 @@ int flood(const std::string& seconds, const std::string& connections) {
     quiet.print("login before the flood");
     flooded.print("login during the flood");
     after.print("login after the flood");
+    std::printf("resident before the flood: %zu KiB, after it: %zu KiB\n", resident_before, residentKib());
     return 0;
 }
 

@@ -285,8 +285,8 @@ bool ConnBase::Authenticate() {
     if (!CheckDigest(*fields, kDigestRealm, request_->method, request_->uri.text, accepted, digest_state_,
                      [&nonces](const std::string& nonce) { return nonces.isKnown(nonce); }))
         return false;
-    nonces.refresh(fields->nonce);
-    return true;
+    // An answer passes once: the same count with the same nonce again is a captured header.
+    return nonces.accept(fields->nonce, ReadNonceCount(fields->nonceCount));
 }
 
 void ConnBase::WriteResponseHead(int status) {

@@ -40,6 +40,10 @@ struct DigestState {
     std::int64_t lastNonceCount = 0;
 };
 
+// The value of an "nc" parameter: its leading hexadecimal digits; an empty text counts as 0 and a
+// value too large for the count stays at its largest.
+std::int64_t ReadNonceCount(std::string_view text);
+
 // Checks an answer to a challenge of `realm`. `requestUri` is the request target as normalised
 // by the parser; `isKnownNonce` is asked only for a nonce this connection has not accepted
 // before. The nonce count is recorded before the response is compared, so a replayed lower

@@ -51,6 +51,19 @@ TEST(DigestAuthTest, RefusesOtherSchemesAndMalformedLists) {
     }
 }
 
+TEST(DigestAuthTest, NonceCountIsReadAsLeadingHexadecimalDigits) {
+    struct Case {
+        std::string_view text;
+        std::int64_t count;
+    };
+    const Case cases[] = {{"00000001", 1}, {"0000000A", 10}, {"ff", 255}, {"", 0}, {"zz", 0}, {"12zz", 18},
+                          {"ffffffffffffffffff", INT64_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ReadNonceCount(c.text), c.count);
+    }
+}
+
 TEST(DigestAuthTest, ChallengeNamesRealmQopAndNonce) {
     EXPECT_EQ(MakeDigestChallenge(kDigestRealm, "n"), "Digest realm=\"defaultRealm@velmar\", qop=\"auth\", nonce=\"n\"");
 }

@@ -207,15 +207,15 @@ protected:
 
     // The request with a correct Digest answer to the challenge in `challenge_reply`.
     static std::string authorized(const std::string& challenge_reply, const std::string& path,
-                                  const Velmar::Http::DigestCredential& pair) {
+                                  const Velmar::Http::DigestCredential& pair, const std::string& nc = "00000001") {
         std::smatch match;
         EXPECT_TRUE(std::regex_search(challenge_reply, match, std::regex("nonce=\"([^\"]+)\"")));
         const std::string nonce = match[1];
         const std::string ha1 = md5(pair.user + ":defaultRealm@velmar:" + pair.password);
-        const std::string response = md5(ha1 + ":" + nonce + ":00000001:abc:auth:" + md5("GET:" + path));
+        const std::string response = md5(ha1 + ":" + nonce + ":" + nc + ":abc:auth:" + md5("GET:" + path));
         return "GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Digest username=\"" + pair.user +
                "\", realm=\"defaultRealm@velmar\", nonce=\"" + nonce + "\", uri=\"" + path +
-               "\", qop=auth, nc=00000001, cnonce=\"abc\", response=\"" + response + "\"\r\n\r\n";
+               "\", qop=auth, nc=" + nc + ", cnonce=\"abc\", response=\"" + response + "\"\r\n\r\n";
     }
 
     tests::TempDir share_;
@@ -459,6 +459,26 @@ TEST_F(HttpsServerTest, BodyOfAnUnauthenticatedRequestIsNeverStored) {
     EXPECT_EQ(counts_.uploads_opened.load(), 0);
     EXPECT_EQ(counts_.bytes_stored.load(), 0u);
     EXPECT_FALSE(std::filesystem::exists(body_store_.tempFolder));
+}
+
+// A captured answer played back on a new connection is refused; a client that counts up is
+// served on any connection with the nonce it was given once.
+TEST_F(HttpsServerTest, AnswerIsAcceptedOnceAndCountingClientsAreServed) {
+    listen();
+    const auto& pair = settings_.server_mode_credential;
+    TestClient first(server_->boundPort());
+    ASSERT_TRUE(first.handshake());
+    const std::string challenge = first.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(first.request(authorized(challenge, "/t.txt", pair)).substr(0, 15), "HTTP/1.1 200 OK");
+    TestClient replay(server_->boundPort());
+    ASSERT_TRUE(replay.handshake());
+    EXPECT_EQ(replay.request(authorized(challenge, "/t.txt", pair)).substr(0, 25), "HTTP/1.1 401 Unauthorized");
+    for (const char* nc : {"00000003", "00000002"}) {
+        SCOPED_TRACE(nc);
+        TestClient next(server_->boundPort());
+        ASSERT_TRUE(next.handshake());
+        EXPECT_EQ(next.request(authorized(challenge, "/t.txt", pair, nc)).substr(0, 15), "HTTP/1.1 200 OK");
+    }
 }
 
 TEST_F(HttpsServerTest, PathsMapToFilesBelowTheRootOnly) {
