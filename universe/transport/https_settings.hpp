@@ -39,6 +39,9 @@ struct HttpsSettings {
     std::chrono::milliseconds idle_timeout{30'000};
     // A failed listen is tried again after this.
     std::chrono::milliseconds listen_retry{2'000};
+    // When the process is out of descriptors an accept would fail again at once; accepting waits
+    // this long instead, while closing connections free some. Peers wait in the backlog meanwhile.
+    std::chrono::milliseconds accept_pause{100};
     // A request refused for want of credentials has its body read and dropped up to this many
     // bytes, so the connection stays for the answer to the challenge; past it the connection
     // closes after the 401.

@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -61,13 +65,19 @@ std::string md5(const std::string& text) {
 // A client on its own io_context; every wait is bounded.
 class TestClient {
 public:
-    explicit TestClient(std::uint16_t port, const char* source = nullptr) : tls_(asio::ssl::context::tls_client) {
+    enum class Connect { now, later };
+
+    // With Connect::later every descriptor the client needs is taken, and connect() takes none.
+    explicit TestClient(std::uint16_t port, const char* source = nullptr, Connect when = Connect::now)
+        : tls_(asio::ssl::context::tls_client), port_(port) {
         stream_.emplace(io_, tls_);
         auto& socket = stream_->next_layer();
         socket.open(tcp::v4());
         if (source) socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        if (when == Connect::now) connect();
     }
+
+    void connect() { stream_->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_)); }
 
     bool handshake() {
         std::error_code result = asio::error::timed_out;
@@ -141,6 +151,7 @@ private:
 
     asio::io_context io_;
     asio::ssl::context tls_;
+    std::uint16_t port_;
     std::optional<asio::ssl::stream<tcp::socket>> stream_;
     std::string in_;
 };
@@ -168,6 +179,33 @@ protected:
 
 private:
     Counts& counts_;
+};
+
+// Takes every free descriptor below a lowered soft limit while it lives, so the next one a
+// thread of this process asks for fails with EMFILE.
+class DescriptorsTaken {
+public:
+    DescriptorsTaken() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    }
+    ~DescriptorsTaken() { release(); }
+
+    void release() {
+        for (const int fd : taken_) ::close(fd);
+        taken_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
 };
 
 class HttpsServerTest : public ::testing::Test {
@@ -479,6 +517,26 @@ TEST_F(HttpsServerTest, AnswerIsAcceptedOnceAndCountingClientsAreServed) {
         ASSERT_TRUE(next.handshake());
         EXPECT_EQ(next.request(authorized(challenge, "/t.txt", pair, nc)).substr(0, 15), "HTTP/1.1 200 OK");
     }
+}
+
+// Out of descriptors, an accept fails at once for as long as the peer waits in the backlog;
+// the loop waits instead of retrying at once, and takes the peer once descriptors are free.
+TEST_F(HttpsServerTest, AcceptWaitsWhileDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers check a call with descriptors of their own, which this test takes away";
+#endif
+    settings_.accept_pause = 1s;
+    listen();
+    TestClient client(server_->boundPort(), nullptr, TestClient::Connect::later);
+    DescriptorsTaken taken;
+    const auto tried = server_->acceptsTried();
+    client.connect();
+    ASSERT_TRUE(tests::eventually([&] { return server_->acceptsTried() > tried; }));
+    // A loop that retried at once would make thousands of attempts in this while.
+    EXPECT_FALSE(tests::eventually([&] { return server_->acceptsTried() > tried + 5; }, 500ms));
+    taken.release();
+    EXPECT_TRUE(client.handshake());
+    EXPECT_EQ(client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n").substr(0, 25), "HTTP/1.1 401 Unauthorized");
 }
 
 TEST_F(HttpsServerTest, PathsMapToFilesBelowTheRootOnly) {
