@@ -94,6 +94,23 @@ protected:
         return run(command);
     }
 
+    // Python's urllib with its Digest handler holding this side's pair: `script` opens URLs below
+    // `base` with `opener`.
+    platform::ProcessOutcome pythonDigest(const std::string& script) {
+        return python(R"(
+import ssl, sys, urllib.request
+base = "https://127.0.0.1:%s" % sys.argv[1]
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+passwords = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+passwords.add_password(None, base, sys.argv[2], sys.argv[3])
+opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=context),
+                                     urllib.request.HTTPDigestAuthHandler(passwords))
+)" + script,
+                      {kUser, kPassword});
+    }
+
     tests::TempDir temp_;
     std::filesystem::path cert_;
     std::unique_ptr<tests::ChildProcess> server_;
@@ -173,20 +190,10 @@ TEST_F(HttpsServerE2E, WrongCredentialsGet401) {
 
 TEST_F(HttpsServerE2E, PythonDigestHandlerIsServed) {
     startServer();
-    const auto outcome = python(R"(
-import ssl, sys, urllib.request
-url = "https://127.0.0.1:%s/t.txt" % sys.argv[1]
-context = ssl.create_default_context()
-context.check_hostname = False
-context.verify_mode = ssl.CERT_NONE
-passwords = urllib.request.HTTPPasswordMgrWithDefaultRealm()
-passwords.add_password(None, url, sys.argv[2], sys.argv[3])
-opener = urllib.request.build_opener(urllib.request.HTTPSHandler(context=context),
-                                     urllib.request.HTTPDigestAuthHandler(passwords))
-reply = opener.open(url, timeout=10)
+    const auto outcome = pythonDigest(R"(
+reply = opener.open(base + "/t.txt", timeout=10)
 print(reply.status, reply.read().decode())
-)",
-                                {kUser, kPassword});
+)");
     EXPECT_EQ(outcome.output, "200 0123456789\n") << outcome.errors;
 }
 
@@ -199,6 +206,59 @@ TEST_F(HttpsServerE2E, KeptAliveConnectionIsAuthenticatedOnce) {
     EXPECT_EQ(count(outcome.errors, "< HTTP/1.1 200"), 3);
     EXPECT_EQ(count(outcome.errors, "Re-using existing connection"), 3);
     EXPECT_EQ(outcome.output, "01234567890123456789" + readFile(share() / "big.txt"));
+}
+
+// A body waits for credentials. curl, which waits for 100 Continue before a long body, gets the
+// 401 instead and never sends it; Python's handler, which sends a body whole before it reads,
+// still reads its 401 and answers it.
+TEST_F(HttpsServerE2E, BodyIsReadOnlyOnceCredentialsPassed) {
+    startServer();
+    std::string body;
+    for (int i = 0; i < 2000000; ++i) body += static_cast<char>('a' + i % 23);
+    const auto file = temp_.path() / "body.txt";
+    std::ofstream(file) << body;
+
+    const auto refused = run({"curl", "-sk", "-v", "--max-time", "15", "--digest", "-u", std::string(kUser) + ":wrong",
+                              "--data-binary", "@" + file.string(), "-o", "/dev/null", url("/e")});
+    EXPECT_EQ(count(refused.errors, "< HTTP/1.1 401"), 2) << refused.errors;
+    EXPECT_EQ(count(refused.errors, "100 Continue"), 0);
+    EXPECT_EQ(count(refused.errors, "< Connection: close"), 1);
+
+    const auto echoed = temp_.path() / "echoed.txt";
+    const auto served = curl({"--data-binary", "@" + file.string(), "-o", echoed.string(), url("/e")});
+    EXPECT_NE(served.output.find("HTTP/1.1 200 OK"), std::string::npos) << served.output;
+    EXPECT_EQ(readFile(echoed), body);
+
+    const auto python_post = pythonDigest(R"(
+for size in (1000, 300000):
+    body = bytes(i % 251 for i in range(size))
+    reply = opener.open(urllib.request.Request(base + "/e", data=body), timeout=10)
+    print(reply.status, reply.read() == body)
+)");
+    EXPECT_EQ(python_post.output, "200 True\n200 True\n") << python_post.errors;
+}
+
+// Requests that two readers could read two ways are refused: a NUL in the path (decoding stopped
+// there and served another file) and two different lengths.
+TEST_F(HttpsServerE2E, AmbiguousRequestsAreRefused) {
+    startServer();
+    const auto nul = curl({"--path-as-is", url("/t.txt%00.html")});
+    EXPECT_EQ(nul.output.substr(0, 24), "HTTP/1.1 400 Bad Request") << nul.output;
+    EXPECT_EQ(nul.output.find("0123456789"), std::string::npos);
+
+    const auto lengths = python(R"(
+import socket, ssl, sys
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+tls = context.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1]))))
+tls.sendall(b"POST /e HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!")
+reply = b""
+while b"\r\n\r\n" not in reply:
+    reply += tls.recv(1000)
+print(reply.split(b"\r\n")[0].decode())
+)");
+    EXPECT_EQ(lengths.output, "HTTP/1.1 400 Bad Request\n") << lengths.errors;
 }
 
 TEST_F(HttpsServerE2E, MultipartRangesCarryEveryPartInOrder) {

@@ -141,8 +141,54 @@ void ConnBase::feedHead() {
     const RequestHead taken{nullptr, head.contentLength, head.chunked, head.body, head.closeAfterResponse,
                             head.expectContinue};
     parser_.reset();
+    // Credentials come before the body: a peer without them gets its 401 before a byte of the
+    // body is read, and can make the server neither hold nor store one.
+    if (!isUpgradeRequest() && RequiresAuthentication(request_->path) && !authenticated_) {
+        authenticated_ = Authenticate();
+        if (!authenticated_) return refuseUnauthenticated(taken);
+    }
     if (taken.body == BodyAction::none) return Route();
     startBody(taken);
+}
+
+void ConnBase::refuseUnauthenticated(const RequestHead& head) {
+    if (head.body != BodyAction::none) {
+        refused_body_ = RefusedBody{head.chunked, head.contentLength};
+        // After a 401 a peer that waits for 100 Continue may send its body or not, so nothing
+        // frames what follows; a long body is not worth reading for nothing.
+        if (head.expectContinue ||
+            (!head.chunked && static_cast<std::uint64_t>(head.contentLength) > context_.settings.refused_body_limit))
+            closeAfterResponse_ = true;
+    }
+    WriteResponseHead(401);
+}
+
+void ConnBase::dropRefusedBody() {
+    const RequestBodyReader::Sink drop = [](core::ByteView) { return true; };
+    body_reader_.emplace(refused_body_->chunked ? RequestBodyReader::chunked(drop)
+                                                : RequestBodyReader::withLength(refused_body_->length, drop));
+    refused_budget_ = context_.settings.refused_body_limit;
+    feedBody();
+}
+
+// Closing while the peer still sends would answer its bytes with a reset, and a reset may wipe
+// the reply it has not read yet (RFC 9112 section 9.6). So the sending side closes first and what
+// comes in is dropped, unread by TLS, until the peer closes too or the linger time is over.
+void ConnBase::lingerAndClose() {
+    std::error_code ignored;
+    stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    armTimer(read_timer_, read_timer_armed_, context_.settings.linger_timeout);
+    dropUntilPeerCloses();
+}
+
+void ConnBase::dropUntilPeerCloses() {
+    stream_.next_layer().async_read_some(asio::buffer(read_chunk_),
+                                         asio::bind_executor(strand_, [self = shared_from_this()](
+                                                                          const std::error_code& error, std::size_t) {
+                                             if (self->closed_) return;
+                                             if (error) return self->Close();
+                                             self->dropUntilPeerCloses();
+                                         }));
 }
 
 void ConnBase::startBody(const RequestHead& head) {
@@ -172,6 +218,16 @@ void ConnBase::startBody(const RequestHead& head) {
 void ConnBase::feedBody() {
     const ParseOutcome outcome = body_reader_->feed(pending_);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(outcome.consumed));
+    if (refused_body_) {
+        // The peer has its 401; past the bound (chunk lines count too) it loses the connection.
+        if (outcome.status == ParseStatus::bad) return Close();
+        if (outcome.consumed > refused_budget_) return lingerAndClose();
+        refused_budget_ -= outcome.consumed;
+        if (outcome.status == ParseStatus::needMore) return readBody();
+        refused_body_.reset();
+        body_reader_.reset();
+        return readHead(context_.settings.idle_timeout);
+    }
     if (outcome.status == ParseStatus::needMore) return readBody();
     if (outcome.status == ParseStatus::bad) {
         const RejectStatus reject = body_reader_->rejectStatus();
@@ -203,7 +259,7 @@ void ConnBase::readBody() {
 void ConnBase::Route() {
     if (request_->bodyLoadFailed) return WriteResponseHead(500);
     // An upgrade needs no HTTP authentication: the peer tables and the device certificate admit it.
-    if (server_mode_ && channels_ && CheckUpgradeRequest(*request_)) {
+    if (isUpgradeRequest()) {
         const auto kind = ChannelKindOfPath(request_->path);
         if (!kind) return WriteResponseHead(404);
         if (!AdmitsChannel()) {
@@ -213,14 +269,12 @@ void ConnBase::Route() {
         }
         return UpgradeChannel(*kind);
     }
-    if (RequiresAuthentication(request_->path) && !authenticated_) {
-        authenticated_ = Authenticate();
-        if (!authenticated_) return WriteResponseHead(401);
-    }
     response_ = CreateResponse(*request_);
     if (!response_) return WriteResponseHead(500);
     WriteResponse();
 }
+
+bool ConnBase::isUpgradeRequest() const { return server_mode_ && channels_ && CheckUpgradeRequest(*request_); }
 
 bool ConnBase::Authenticate() {
     const auto fields = ParseAuthorizationHeader(request_->FindHeader("authorization"));
@@ -228,11 +282,11 @@ bool ConnBase::Authenticate() {
     DigestNonceRegistry& nonces = context_.engine->digestNonces();
     const DigestCredential& accepted =
         server_mode_ ? context_.settings.server_mode_credential : context_.settings.client_mode_credential;
-    if (!CheckDigest(*fields, request_->method, request_->uri.text, accepted, digest_state_,
+    if (!CheckDigest(*fields, kDigestRealm, request_->method, request_->uri.text, accepted, digest_state_,
                      [&nonces](const std::string& nonce) { return nonces.isKnown(nonce); }))
         return false;
-    nonces.refresh(fields->nonce);
-    return true;
+    // An answer passes once: the same count with the same nonce again is a captured header.
+    return nonces.accept(fields->nonce, ReadNonceCount(fields->nonceCount));
 }
 
 void ConnBase::WriteResponseHead(int status) {
@@ -298,7 +352,8 @@ void ConnBase::onPieceWritten(const std::error_code& error, std::size_t index, b
 
 void ConnBase::FinishResponse() {
     CleanupRequest();
-    if (closeAfterResponse_) return Close();
+    if (closeAfterResponse_) return refused_body_ ? lingerAndClose() : Close();
+    if (refused_body_) return dropRefusedBody();
     readHead(context_.settings.idle_timeout);
 }
 

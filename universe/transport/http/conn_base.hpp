@@ -104,10 +104,15 @@ private:
     void readHead(std::chrono::milliseconds deadline);
     void readMoreHead();
     void feedHead();
+    void refuseUnauthenticated(const RequestHead& head);
+    void dropRefusedBody();
+    void lingerAndClose();
+    void dropUntilPeerCloses();
     void startBody(const RequestHead& head);
     void readBody();
     void feedBody();
     void Route();
+    bool isUpgradeRequest() const;
     bool Authenticate();
 
     void WriteResponseHead(int status);
@@ -155,6 +160,13 @@ private:
     std::optional<RequestBodyStore> body_store_;
     std::optional<RequestBodyReader> body_reader_;
     bool closeAfterResponse_ = false;
+    // The body of a request refused for want of credentials: read after its 401 and dropped.
+    struct RefusedBody {
+        bool chunked = false;
+        std::int64_t length = 0;
+    };
+    std::optional<RefusedBody> refused_body_;
+    std::uint64_t refused_budget_ = 0;  // bytes of it that may still be read
 
     std::unique_ptr<HttpResponse> response_;
     std::optional<ReplyBody> reply_body_;

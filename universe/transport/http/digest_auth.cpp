@@ -48,22 +48,6 @@ std::string md5Text(const std::string& text) {
     return Md5Hex(core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-// Leading hexadecimal digits; an empty text counts as 0 and a value too large for the count
-// stays at its largest.
-std::int64_t leadingHex(std::string_view text) {
-    std::int64_t value = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else break;
-        if (value > (INT64_MAX - digit) / 16) return INT64_MAX;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::optional<AuthorizationFields> ParseAuthorizationHeader(std::string_view value) {
@@ -117,6 +101,20 @@ std::optional<AuthorizationFields> ParseAuthorizationHeader(std::string_view val
     return fields;
 }
 
+std::int64_t ReadNonceCount(std::string_view text) {
+    std::int64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else break;
+        if (value > (INT64_MAX - digit) / 16) return INT64_MAX;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
 std::string MakeDigestChallenge(std::string_view realm, std::string_view nonce) {
     std::string challenge = "Digest realm=\"";
     challenge += realm;
@@ -126,17 +124,19 @@ std::string MakeDigestChallenge(std::string_view realm, std::string_view nonce) 
     return challenge;
 }
 
-bool CheckDigest(const AuthorizationFields& fields, std::string_view method, std::string_view requestUri,
-                 const DigestCredential& accepted, DigestState& state,
+bool CheckDigest(const AuthorizationFields& fields, std::string_view realm, std::string_view method,
+                 std::string_view requestUri, const DigestCredential& accepted, DigestState& state,
                  const std::function<bool(const std::string&)>& isKnownNonce) {
     if (fields.userName.empty() || accepted.password.empty() || fields.userName != accepted.user) return false;
+    // An answer computed for another realm was made for another server's challenge.
+    if (fields.realm != realm) return false;
     if (fields.uri != requestUri) return false;
     if (fields.nonce != state.lastNonce) {
         if (!isKnownNonce(fields.nonce)) return false;
         state.lastNonce = fields.nonce;
         state.lastNonceCount = 0;
     }
-    const std::int64_t count = leadingHex(fields.nonceCount);
+    const std::int64_t count = ReadNonceCount(fields.nonceCount);
     if (count < state.lastNonceCount) return false;
     state.lastNonceCount = count;
 

@@ -40,12 +40,16 @@ struct DigestState {
     std::int64_t lastNonceCount = 0;
 };
 
-// Checks an answer to a challenge. `requestUri` is the request target as normalised by the
-// parser; `isKnownNonce` is asked only for a nonce this connection has not accepted before.
-// The nonce count is recorded before the response is compared, so a replayed lower count fails
-// even after a wrong attempt.
-bool CheckDigest(const AuthorizationFields& fields, std::string_view method, std::string_view requestUri,
-                 const DigestCredential& accepted, DigestState& state,
+// The value of an "nc" parameter: its leading hexadecimal digits; an empty text counts as 0 and a
+// value too large for the count stays at its largest.
+std::int64_t ReadNonceCount(std::string_view text);
+
+// Checks an answer to a challenge of `realm`. `requestUri` is the request target as normalised
+// by the parser; `isKnownNonce` is asked only for a nonce this connection has not accepted
+// before. The nonce count is recorded before the response is compared, so a replayed lower
+// count fails even after a wrong attempt.
+bool CheckDigest(const AuthorizationFields& fields, std::string_view realm, std::string_view method,
+                 std::string_view requestUri, const DigestCredential& accepted, DigestState& state,
                  const std::function<bool(const std::string&)>& isKnownNonce);
 
 }  // namespace Velmar::Http

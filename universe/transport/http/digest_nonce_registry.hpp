@@ -2,48 +2,80 @@
 
 #include "core/result.hpp"
 
+#include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 namespace Velmar::Http {
 
 // The nonces that Digest challenges handed out, each known for a while after its issue or its
-// last successful use. Guarded by its own mutex and never waits on anything else, so a connection
-// may ask it from any thread, also while the server stops.
+// last successful use, with the nonce counts already accepted with it. Guarded by its own mutex
+// and never waits on anything else, so a connection may ask it from any thread, also while the
+// server stops. Every operation takes constant time whatever the number of nonces: a peer that
+// asks for challenge after challenge must not slow the answers of others. Expired nonces go
+// lazily, oldest first, and at most `capacity` are held; past it the oldest makes room.
 class DigestNonceRegistry {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using RandomSource = std::function<core::Result<void>(std::span<std::uint8_t>)>;
 
     static constexpr std::chrono::seconds kDefaultLifetime{300};
+    // A peer answers its challenge within a round trip; this many challenges later its nonce is
+    // still known (over 2 s at the 28,000 challenges a second one peer gets on loopback), while
+    // a flood of challenges holds about 14 MiB at most.
+    static constexpr std::size_t kDefaultCapacity = 65536;
+    // How far below the highest accepted count a count is still told apart; an older one is
+    // refused. Counts reach the server in the order a client sent them, but a client's first
+    // requests on several connections may overtake each other.
+    static constexpr std::size_t kCountWindow = 256;
 
     // Real time and the system's random source unless a test gives others.
     explicit DigestNonceRegistry(std::chrono::milliseconds lifetime = kDefaultLifetime, Clock clock = {},
-                                 RandomSource random = {});
+                                 RandomSource random = {}, std::size_t capacity = kDefaultCapacity);
 
     // A fresh unpredictable nonce, known from now on; nothing when the random source fails (a
     // guessable nonce would let a recorded answer be replayed).
     std::optional<std::string> issue();
     bool isKnown(const std::string& nonce);
-    // Restarts the life of a known nonce; an unknown one stays unknown.
-    void refresh(const std::string& nonce);
+    // Takes a passed answer with this nonce count and restarts the nonce's life. False when the
+    // nonce is unknown, or the count was accepted with it before or lies too far below the
+    // highest one: a replayed answer (RFC 7616 section 3.4: a client counts each request it sends
+    // with a nonce, so a count seen twice is a replay, whatever client nonce it carries).
+    bool accept(const std::string& nonce, std::int64_t count);
     // Forgets every nonce (the server stopped).
     void clear();
+    // How many nonces are held, the expired ones not yet dropped included.
+    std::size_t size();
 
 private:
-    void dropExpired(std::chrono::steady_clock::time_point now);
+    struct Entry {
+        std::chrono::steady_clock::time_point expiry;
+        std::int64_t highest = 0;           // highest accepted count
+        std::bitset<kCountWindow> counts;   // bit i: highest - i was accepted
+    };
+    struct Queued {
+        const std::string* nonce;                      // the key of its entry, which stays in place
+        std::chrono::steady_clock::time_point expiry;  // the nonce's expiry when it was queued
+    };
+
+    void makeRoom(std::chrono::steady_clock::time_point now);
 
     std::chrono::milliseconds lifetime_;
     Clock clock_;
     RandomSource random_;
+    std::size_t capacity_;
     std::mutex mutex_;
-    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> expiry_;
+    std::unordered_map<std::string, Entry> entries_;
+    // Every held nonce once, in the order of its issue or of its last requeue; an entry used since
+    // it was queued goes to the back again when its turn comes.
+    std::deque<Queued> order_;
 };
 
 }  // namespace Velmar::Http

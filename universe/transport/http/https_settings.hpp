@@ -3,6 +3,7 @@
 #include <asio/ip/address.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,16 @@ struct HttpsSettings {
     std::chrono::milliseconds idle_timeout{30'000};
     // A failed listen is tried again after this.
     std::chrono::milliseconds listen_retry{2'000};
+    // When the process is out of descriptors an accept would fail again at once; accepting waits
+    // this long instead, while closing connections free some. Peers wait in the backlog meanwhile.
+    std::chrono::milliseconds accept_pause{100};
+    // A request refused for want of credentials has its body read and dropped up to this many
+    // bytes, so the connection stays for the answer to the challenge; past it the connection
+    // closes after the 401.
+    std::uint64_t refused_body_limit = 65536;
+    // A connection that closes while the peer still sends a body drops what comes for at most
+    // this long first, so the peer reads the reply instead of a reset.
+    std::chrono::milliseconds linger_timeout{2'000};
 
     // The certificate authority that issued the client PCs' device certificates. Connecting
     // peers are asked for theirs; a channel is granted only to one that verifies and names the

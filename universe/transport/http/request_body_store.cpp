@@ -1,6 +1,6 @@
 #include "universe/transport/http/request_body_store.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -11,14 +11,8 @@ std::filesystem::path defaultBodyFolder(const platform::Root& root) { return roo
 core::Result<RequestBodyStore> RequestBodyStore::open(HttpRequest& request, std::int64_t content_length,
                                                       bool chunked, const BodyStoreSettings& settings) {
     const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(content_length, 0));
-    if (!chunked && length <= settings.inMemoryLimit) {
-        try {
-            request.body.assign(length, 0);
-        } catch (const std::bad_alloc&) {
-            return core::makeError(std::errc::not_enough_memory, "body buffer");
-        }
-        return RequestBodyStore(request, length);
-    }
+    // Memory grows as bytes arrive: an announced length costs nothing until the body comes.
+    if (!chunked && length <= settings.inMemoryLimit) return RequestBodyStore(request, length);
     auto file = BodyFile::create(settings.tempFolder);
     if (!file) return file.error();
     request.bodyFile = std::move(*file);
@@ -32,7 +26,16 @@ bool RequestBodyStore::write(core::ByteView bytes) {
     if (request_->bodyInFile) {
         if (!request_->bodyFile.write(bytes)) return false;
     } else {
-        std::memcpy(request_->body.data() + written_, bytes.data(), bytes.size());
+        core::Bytes& body = request_->body;
+        try {
+            // Doubling, but never past the announced length.
+            if (body.capacity() - body.size() < bytes.size())
+                body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                    limit_, std::max<std::uint64_t>(written_ + bytes.size(), 2 * body.capacity()))));
+            body.insert(body.end(), bytes.begin(), bytes.end());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
     written_ += bytes.size();
     return true;

@@ -129,8 +129,15 @@ ParseStatus RequestParser::finish() {
             lowerInPlace(value);
         auto [entry, inserted] = request->headers.try_emplace(std::move(name), value);
         if (!inserted) {
-            if (entry->first == "content-length") entry->second = std::move(value);
-            else entry->second += ", " + value;
+            if (entry->first != "content-length") {
+                entry->second += ", " + value;
+            } else {
+                // Two lengths leave the body's end to whichever one a reader believes; a proxy
+                // that believes the other would see a request smuggled in the body.
+                if (parseDecimalInt64(entry->second) != parseDecimalInt64(value))
+                    return reject(RejectStatus::badRequest);
+                entry->second = std::move(value);
+            }
         }
     }
 

@@ -24,6 +24,8 @@ Server::Server(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bo
       retry_strand_(asio::make_strand(engine.executor())),
       retry_timer_(retry_strand_),
       accept_strand_(asio::make_strand(io_context_)),
+      pause_v4_(accept_strand_),
+      pause_v6_(accept_strand_),
       acceptor_v4_(io_context_),
       acceptor_v6_(io_context_),
       registry_(std::make_shared<ConnectionRegistry>(engine.mode() == core::OperatingMode::MODE_SERVER)) {}
@@ -153,6 +155,8 @@ void Server::closeListeners() {
     std::error_code ignored;
     acceptor_v4_.close(ignored);
     acceptor_v6_.close(ignored);
+    pause_v4_.cancel();
+    pause_v6_.cancel();
 }
 
 void Server::ThreadMain() {
@@ -197,7 +201,29 @@ void Server::startAccept(bool v6) {
 }
 
 void Server::onAccept(bool v6, const std::error_code& error, asio::ip::tcp::socket socket) {
-    if (!error && socket.is_open()) admit(v6, socket);
+    accepts_tried_.fetch_add(1, std::memory_order_relaxed);
+    bool& paused = paused_[v6 ? 1 : 0];
+    if (!error && socket.is_open()) {
+        paused = false;
+        admit(v6, socket);
+    }
+    const bool out_of_resources = error == asio::error::no_descriptors ||
+                                  error == std::errc::too_many_files_open_in_system ||
+                                  error == asio::error::no_buffer_space || error == asio::error::no_memory;
+    if (out_of_resources && (v6 ? acceptor_v6_ : acceptor_v4_).is_open()) {
+        // The peer stays in the backlog and would fail the next accept at once: the loop would
+        // spin without end. Closing connections free what it needs.
+        if (!paused) core::log::warn("https", "accepting paused: {}", error.message());
+        paused = true;
+        asio::steady_timer& pause = v6 ? pause_v6_ : pause_v4_;
+        pause.expires_after(settings_.accept_pause);
+        pause.async_wait([self = shared_from_this(), v6](const std::error_code&) { self->acceptNext(v6); });
+        return;
+    }
+    acceptNext(v6);
+}
+
+void Server::acceptNext(bool v6) {
     asio::ip::tcp::acceptor& acceptor = v6 ? acceptor_v6_ : acceptor_v4_;
     if (!acceptor.is_open()) {
         std::lock_guard lock(loops_mutex_);

@@ -15,6 +15,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -71,6 +73,8 @@ public:
     std::vector<platform::os::ThreadId> ioThreadIds();
 
     ConnectionRegistry& registry() { return *registry_; }
+    // Accepts completed so far, with a connection or an error; how a watcher sees the loop run.
+    std::uint64_t acceptsTried() const { return accepts_tried_.load(std::memory_order_relaxed); }
 
 private:
     Server(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bodyStore, ConnectionFactory factory);
@@ -80,6 +84,7 @@ private:
     void closeListeners();
     void startAccept(bool v6);
     void onAccept(bool v6, const std::error_code& error, asio::ip::tcp::socket socket);
+    void acceptNext(bool v6);
     void admit(bool v6, asio::ip::tcp::socket& socket);
     void ThreadMain();
     void runIoContext();
@@ -100,6 +105,10 @@ private:
 
     asio::io_context io_context_{2};
     asio::strand<asio::io_context::executor_type> accept_strand_;
+    asio::steady_timer pause_v4_;  // accepting waits for free descriptors
+    asio::steady_timer pause_v6_;
+    std::array<bool, 2> paused_{};  // per family, on the accept strand: the last accept ran out
+    std::atomic<std::uint64_t> accepts_tried_{0};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
     std::mutex thread_ids_mutex_;

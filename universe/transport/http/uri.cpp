@@ -198,7 +198,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
         if (i + 2 >= text.size()) return std::nullopt;
         const int high = hexValue(text[i + 1]);
         const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
+        // A NUL would end the path early and name another file than the one asked for.
+        if (high < 0 || low < 0 || high * 16 + low == 0) return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);
         i += 2;
     }

@@ -51,9 +51,9 @@ bool IsHrefChar(char c);
 
 // Every byte for which `encode` is true becomes "%XX" with upper-case digits.
 std::string PercentEncode(std::string_view text, const std::function<bool(char)>& encode);
-// Decodes %XX escapes ("+" stays "+") and reads the bytes as UTF-8: the text stops at the first
-// NUL and invalid sequences become U+FFFD, so the result is always valid UTF-8. Nothing when a
-// "%" is not followed by two hexadecimal digits.
+// Decodes %XX escapes ("+" stays "+") and reads the bytes as UTF-8: invalid sequences become
+// U+FFFD, so the result is always valid UTF-8. Nothing when a "%" is not followed by two
+// hexadecimal digits or stands for a NUL.
 std::optional<std::string> PercentDecode(std::string_view text);
 
 }  // namespace Velmar::Http

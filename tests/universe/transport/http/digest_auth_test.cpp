@@ -18,9 +18,9 @@ const DigestCredential kPair{"PeerLinkUserBravo22x", "Hb5*kR8vNq2mXz7*tW4cYp9LdF
 
 // The answer a client computes (RFC 7616 section 3.4.1, qop auth, MD5).
 AuthorizationFields answer(const std::string& nonce, const std::string& nc, const std::string& uri = "/t.txt",
-                           const DigestCredential& pair = kPair) {
-    AuthorizationFields fields{pair.user, kDigestRealm, nonce, uri, "auth", nc, "c0ffee", ""};
-    const std::string ha1 = md5(pair.user + ":" + kDigestRealm + ":" + pair.password);
+                           const DigestCredential& pair = kPair, const std::string& realm = kDigestRealm) {
+    AuthorizationFields fields{pair.user, realm, nonce, uri, "auth", nc, "c0ffee", ""};
+    const std::string ha1 = md5(pair.user + ":" + realm + ":" + pair.password);
     const std::string ha2 = md5("GET:" + uri);
     fields.response = md5(ha1 + ":" + nonce + ":" + nc + ":c0ffee:auth:" + ha2);
     return fields;
@@ -51,6 +51,19 @@ TEST(DigestAuthTest, RefusesOtherSchemesAndMalformedLists) {
     }
 }
 
+TEST(DigestAuthTest, NonceCountIsReadAsLeadingHexadecimalDigits) {
+    struct Case {
+        std::string_view text;
+        std::int64_t count;
+    };
+    const Case cases[] = {{"00000001", 1}, {"0000000A", 10}, {"ff", 255}, {"", 0}, {"zz", 0}, {"12zz", 18},
+                          {"ffffffffffffffffff", INT64_MAX}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ReadNonceCount(c.text), c.count);
+    }
+}
+
 TEST(DigestAuthTest, ChallengeNamesRealmQopAndNonce) {
     EXPECT_EQ(MakeDigestChallenge(kDigestRealm, "n"), "Digest realm=\"defaultRealm@velmar\", qop=\"auth\", nonce=\"n\"");
 }
@@ -59,7 +72,7 @@ class DigestCheckTest : public ::testing::Test {
 protected:
     bool check(const AuthorizationFields& fields, std::string_view uri = "/t.txt",
                const DigestCredential& accepted = kPair) {
-        return CheckDigest(fields, "GET", uri, accepted, state, [this](const std::string& nonce) {
+        return CheckDigest(fields, kDigestRealm, "GET", uri, accepted, state, [this](const std::string& nonce) {
             ++lookups;
             return known.count(nonce) > 0;
         });
@@ -91,6 +104,8 @@ TEST_F(DigestCheckTest, RefusesAnswersThatDoNotFitTheRequest) {
         {"unknown nonce", answer("n9", "00000001"), "/t.txt"},
         {"upper-case response", upper, "/t.txt"},
         {"wrong password", wrong_password, "/t.txt"},
+        // Consistent in itself, but made for another server's challenge.
+        {"other realm", answer("n1", "00000001", "/t.txt", kPair, "otherRealm@elsewhere"), "/t.txt"},
         {"no user", AuthorizationFields{}, "/t.txt"},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -15,23 +17,79 @@ protected:
     DigestNonceRegistry registry{300s, [this] { return now; }};
 };
 
-TEST_F(DigestNonceRegistryTest, NonceLivesFromItsIssueOrLastRefresh) {
+TEST_F(DigestNonceRegistryTest, NonceLivesFromItsIssueOrLastAcceptedAnswer) {
     const auto first = registry.issue();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), 36u);
     now += 200s;
     const auto second = registry.issue();
-    registry.refresh(*second);
+    EXPECT_TRUE(registry.accept(*second, 1));
     now += 100s;  // 300 s after the first's issue
     EXPECT_FALSE(registry.isKnown(*first));
     EXPECT_TRUE(registry.isKnown(*second));
-    registry.refresh(*second);
+    EXPECT_TRUE(registry.accept(*second, 2));
     now += 299s;
     EXPECT_TRUE(registry.isKnown(*second));
     now += 1s;
     EXPECT_FALSE(registry.isKnown(*second));
-    registry.refresh(*second);  // an expired nonce cannot be brought back
+    EXPECT_FALSE(registry.accept(*second, 3));  // an expired nonce cannot be brought back
     EXPECT_FALSE(registry.isKnown(*second));
+}
+
+// A captured answer played back carries a count the server has seen with its nonce.
+TEST_F(DigestNonceRegistryTest, EachCountIsAcceptedOncePerNonce) {
+    const auto nonce = *registry.issue();
+    const auto other = *registry.issue();
+    const std::int64_t window = DigestNonceRegistry::kCountWindow;
+    struct Step {
+        const char* what;
+        std::string nonce;
+        std::int64_t count;
+        bool accepted;
+    };
+    const Step steps[] = {
+        {"first answer", nonce, 1, true},
+        {"the same again", nonce, 1, false},
+        {"a later count", nonce, 3, true},
+        {"an earlier count that was overtaken", nonce, 2, true},
+        {"that one again", nonce, 2, false},
+        {"the same count with another nonce", other, 1, true},
+        {"far ahead", nonce, 3 + window, true},
+        {"the oldest count still told apart", nonce, 4, true},
+        {"too far behind to tell", nonce, 3, false},
+        {"a nonce never issued", "00000000-0000-4000-8000-000000000000", 1, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(registry.accept(step.nonce, step.count), step.accepted);
+    }
+}
+
+// Expired nonces leave as new ones come, and a flood of challenges holds at most the capacity:
+// the oldest nonce makes room, except that one in use since it was issued goes to the back once.
+TEST_F(DigestNonceRegistryTest, ExpiredAndOldestNoncesMakeRoom) {
+    DigestNonceRegistry small(300s, [this] { return now; }, {}, 4);
+    const auto used = *small.issue();
+    now += 1s;
+    std::vector<std::string> nonces;
+    for (int i = 0; i < 3; ++i) nonces.push_back(*small.issue());
+    EXPECT_TRUE(small.accept(used, 1));
+    for (int i = 0; i < 3; ++i) nonces.push_back(*small.issue());
+    EXPECT_TRUE(small.isKnown(used));
+    for (std::size_t i = 0; i < nonces.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(small.isKnown(nonces[i]), i >= 3);
+    }
+    for (int i = 0; i < 20; ++i) {
+        small.issue();
+        EXPECT_EQ(small.size(), 4u);
+    }
+    EXPECT_FALSE(small.isKnown(used));
+
+    now += 301s;
+    const auto fresh = *small.issue();
+    EXPECT_EQ(small.size(), 1u);
+    EXPECT_TRUE(small.isKnown(fresh));
 }
 
 TEST_F(DigestNonceRegistryTest, ForeignAndClearedNoncesAreUnknown) {

@@ -17,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -60,13 +65,19 @@ std::string md5(const std::string& text) {
 // A client on its own io_context; every wait is bounded.
 class TestClient {
 public:
-    explicit TestClient(std::uint16_t port, const char* source = nullptr) : tls_(asio::ssl::context::tls_client) {
+    enum class Connect { now, later };
+
+    // With Connect::later every descriptor the client needs is taken, and connect() takes none.
+    explicit TestClient(std::uint16_t port, const char* source = nullptr, Connect when = Connect::now)
+        : tls_(asio::ssl::context::tls_client), port_(port) {
         stream_.emplace(io_, tls_);
         auto& socket = stream_->next_layer();
         socket.open(tcp::v4());
         if (source) socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        if (when == Connect::now) connect();
     }
+
+    void connect() { stream_->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_)); }
 
     bool handshake() {
         std::error_code result = asio::error::timed_out;
@@ -78,11 +89,15 @@ public:
     // Sends a request and reads one reply (head and Content-Length body); empty when the
     // connection closed first.
     std::string request(const std::string& text) {
+        if (!send(text)) return {};
+        return reply();
+    }
+
+    bool send(const std::string& text) {
         std::error_code written = asio::error::timed_out;
         asio::async_write(*stream_, asio::buffer(text), [&](const std::error_code& e, std::size_t) { written = e; });
         run();
-        if (written) return {};
-        return reply();
+        return !written;
     }
 
     std::string reply() {
@@ -136,8 +151,61 @@ private:
 
     asio::io_context io_;
     asio::ssl::context tls_;
+    std::uint16_t port_;
     std::optional<asio::ssl::stream<tcp::socket>> stream_;
     std::string in_;
+};
+
+// The static-file connection, counting what reaches its body store.
+class RecordingConnection : public Velmar::Http::StaticFileConnection {
+public:
+    struct Counts {
+        std::atomic<int> uploads_opened{0};
+        std::atomic<std::uint64_t> bytes_stored{0};
+    };
+
+    RecordingConnection(Velmar::Http::ConnectionContext context, TlsStream stream, Counts& counts)
+        : StaticFileConnection(std::move(context), std::move(stream)), counts_(counts) {}
+
+protected:
+    bool OpenUploadTarget(Velmar::Http::HttpRequest& request, std::int64_t length, bool chunked) override {
+        ++counts_.uploads_opened;
+        return StaticFileConnection::OpenUploadTarget(request, length, chunked);
+    }
+    bool WriteBodyChunk(core::ByteView bytes) override {
+        counts_.bytes_stored += bytes.size();
+        return StaticFileConnection::WriteBodyChunk(bytes);
+    }
+
+private:
+    Counts& counts_;
+};
+
+// Takes every free descriptor below a lowered soft limit while it lives, so the next one a
+// thread of this process asks for fails with EMFILE.
+class DescriptorsTaken {
+public:
+    DescriptorsTaken() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    }
+    ~DescriptorsTaken() { release(); }
+
+    void release() {
+        for (const int fd : taken_) ::close(fd);
+        taken_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> taken_;
 };
 
 class HttpsServerTest : public ::testing::Test {
@@ -157,8 +225,8 @@ protected:
         server_ = Server::create(*engine_, settings_, body_store_,
                                  [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
                                      slots_.push_back(context.slot);
-                                     return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context),
-                                                                                                 std::move(stream));
+                                     return std::make_shared<RecordingConnection>(std::move(context), std::move(stream),
+                                                                                  counts_);
                                  });
     }
 
@@ -177,15 +245,15 @@ protected:
 
     // The request with a correct Digest answer to the challenge in `challenge_reply`.
     static std::string authorized(const std::string& challenge_reply, const std::string& path,
-                                  const Velmar::Http::DigestCredential& pair) {
+                                  const Velmar::Http::DigestCredential& pair, const std::string& nc = "00000001") {
         std::smatch match;
         EXPECT_TRUE(std::regex_search(challenge_reply, match, std::regex("nonce=\"([^\"]+)\"")));
         const std::string nonce = match[1];
         const std::string ha1 = md5(pair.user + ":defaultRealm@velmar:" + pair.password);
-        const std::string response = md5(ha1 + ":" + nonce + ":00000001:abc:auth:" + md5("GET:" + path));
+        const std::string response = md5(ha1 + ":" + nonce + ":" + nc + ":abc:auth:" + md5("GET:" + path));
         return "GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Digest username=\"" + pair.user +
                "\", realm=\"defaultRealm@velmar\", nonce=\"" + nonce + "\", uri=\"" + path +
-               "\", qop=auth, nc=00000001, cnonce=\"abc\", response=\"" + response + "\"\r\n\r\n";
+               "\", qop=auth, nc=" + nc + ", cnonce=\"abc\", response=\"" + response + "\"\r\n\r\n";
     }
 
     tests::TempDir share_;
@@ -198,6 +266,7 @@ protected:
     }();
     Velmar::Http::BodyStoreSettings body_store_{1 << 20, share_.path() / "bodies"};
     std::optional<tests::FakeHttpsEngine> engine_;
+    RecordingConnection::Counts counts_;
     std::shared_ptr<Server> server_;
     std::vector<int> slots_;  // touched on the accept strand only, read after Stop
 };
@@ -375,6 +444,99 @@ TEST_F(HttpsServerTest, BodiesOfBothFramingsReachTheConnection) {
     const std::string bad = client.request("POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
     EXPECT_EQ(bad.substr(0, 24), "HTTP/1.1 400 Bad Request");
     EXPECT_TRUE(client.closedWithoutBytes(true));
+}
+
+// A peer without credentials gets its 401 before a byte of its body is read, and its body reaches
+// no store: a short one is read and dropped so the connection carries the next request, a long
+// one (or one held back for 100 Continue) closes the connection once the peer has its 401.
+TEST_F(HttpsServerTest, BodyOfAnUnauthenticatedRequestIsNeverStored) {
+    listen();
+    std::string long_chunked;
+    for (int i = 0; i < 40; ++i) long_chunked += "2000\r\n" + std::string(8192, 'c') + "\r\n";
+    long_chunked += "0\r\n\r\n";
+    const std::string post = "POST /e HTTP/1.1\r\nHost: x\r\n";
+    struct Case {
+        const char* name;
+        std::string head;  // sent alone; the 401 is read before anything else goes
+        std::string body;  // sent after the 401
+        bool says_close;   // the 401 announces the close
+        bool kept;         // the connection carries the next request
+    };
+    const Case cases[] = {
+        {"short body after the head", post + "Content-Length: 1000\r\n\r\n", std::string(1000, 'b'), false, true},
+        {"short body with the head", post + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b'), "", false,
+         true},
+        {"short chunked body", post + "Transfer-Encoding: chunked\r\n\r\n", "3;x=y\r\nabc\r\n0\r\n\r\n", false,
+         true},
+        {"chunked GET", "GET /t.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\na\r\n0\r\n\r\n",
+         false, true},
+        {"long announced length", post + "Content-Length: 1048576\r\n\r\n", std::string(8192, 'b'), true, false},
+        // As a client that sends its body whole before it reads: the 401 must not be lost to a reset.
+        {"long body with the head", post + "Content-Length: 4194304\r\n\r\n" + std::string(4194304, 'b'), "", true,
+         false},
+        {"long chunked body", post + "Transfer-Encoding: chunked\r\n\r\n", long_chunked, false, false},
+        {"body held back for 100 Continue", post + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n", "hello",
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClient client(server_->boundPort());
+        ASSERT_TRUE(client.handshake());
+        const std::string challenge = client.request(c.head);
+        EXPECT_EQ(challenge.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+        EXPECT_EQ(challenge.find("Connection: close") != std::string::npos, c.says_close);
+        if (c.kept) {
+            // Had the body been taken for a head, this would be a 400.
+            const std::string next = client.request(c.body + "GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+            EXPECT_EQ(next.substr(0, 25), "HTTP/1.1 401 Unauthorized");
+        } else {
+            client.send(c.body);  // may fail: the server is closing
+            EXPECT_TRUE(client.closedWithoutBytes(true));
+        }
+    }
+    EXPECT_EQ(counts_.uploads_opened.load(), 0);
+    EXPECT_EQ(counts_.bytes_stored.load(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(body_store_.tempFolder));
+}
+
+// A captured answer played back on a new connection is refused; a client that counts up is
+// served on any connection with the nonce it was given once.
+TEST_F(HttpsServerTest, AnswerIsAcceptedOnceAndCountingClientsAreServed) {
+    listen();
+    const auto& pair = settings_.server_mode_credential;
+    TestClient first(server_->boundPort());
+    ASSERT_TRUE(first.handshake());
+    const std::string challenge = first.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(first.request(authorized(challenge, "/t.txt", pair)).substr(0, 15), "HTTP/1.1 200 OK");
+    TestClient replay(server_->boundPort());
+    ASSERT_TRUE(replay.handshake());
+    EXPECT_EQ(replay.request(authorized(challenge, "/t.txt", pair)).substr(0, 25), "HTTP/1.1 401 Unauthorized");
+    for (const char* nc : {"00000003", "00000002"}) {
+        SCOPED_TRACE(nc);
+        TestClient next(server_->boundPort());
+        ASSERT_TRUE(next.handshake());
+        EXPECT_EQ(next.request(authorized(challenge, "/t.txt", pair, nc)).substr(0, 15), "HTTP/1.1 200 OK");
+    }
+}
+
+// Out of descriptors, an accept fails at once for as long as the peer waits in the backlog;
+// the loop waits instead of retrying at once, and takes the peer once descriptors are free.
+TEST_F(HttpsServerTest, AcceptWaitsWhileDescriptorsRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers check a call with descriptors of their own, which this test takes away";
+#endif
+    settings_.accept_pause = 1s;
+    listen();
+    TestClient client(server_->boundPort(), nullptr, TestClient::Connect::later);
+    DescriptorsTaken taken;
+    const auto tried = server_->acceptsTried();
+    client.connect();
+    ASSERT_TRUE(tests::eventually([&] { return server_->acceptsTried() > tried; }));
+    // A loop that retried at once would make thousands of attempts in this while.
+    EXPECT_FALSE(tests::eventually([&] { return server_->acceptsTried() > tried + 5; }, 500ms));
+    taken.release();
+    EXPECT_TRUE(client.handshake());
+    EXPECT_EQ(client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n").substr(0, 25), "HTTP/1.1 401 Unauthorized");
 }
 
 TEST_F(HttpsServerTest, PathsMapToFilesBelowTheRootOnly) {

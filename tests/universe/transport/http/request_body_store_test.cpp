@@ -46,6 +46,23 @@ TEST_F(RequestBodyStoreTest, BodyUpToTheLimitStaysInMemory) {
     EXPECT_FALSE(store->write(bytesOf("x")));  // beyond the announced length
 }
 
+// An announced length costs nothing until its bytes come, so a peer that announces a body and
+// sends none makes the server hold nothing.
+TEST_F(RequestBodyStoreTest, MemoryGrowsWithTheBytesThatArrive) {
+    auto store = RequestBodyStore::open(request_, 1048576, false, settings());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(request_.body.capacity(), 0u);
+    const std::string piece(8192, 'g');
+    std::size_t received = 0;
+    while (received < 1048576) {
+        ASSERT_TRUE(store->write(bytesOf(piece)));
+        received += piece.size();
+        ASSERT_EQ(request_.body.size(), received);
+        EXPECT_LE(request_.body.capacity(), std::min<std::size_t>(2 * received, 1048576));
+    }
+    EXPECT_EQ(textOf(request_.body), std::string(1048576, 'g'));
+}
+
 TEST_F(RequestBodyStoreTest, LargerBodyGoesToAPrivateTemporaryFile) {
     auto store = RequestBodyStore::open(request_, 1048577, false, settings());
     ASSERT_TRUE(store);

@@ -132,10 +132,16 @@ const std::vector<HeadCase>& headCases() {
          "LOCK HTTP/1.1 /f path=/f length=0 chunked=false body=0 close=false continue=false"},
         {"MKCOL with zero length", "MKCOL /d HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
          "MKCOL HTTP/1.1 /d path=/d length=0 chunked=false body=0 close=false continue=false [content-length=0]"},
-        {"header rules", "PUT /f HTTP/1.1\r\n Accept : a \r\naccept:b\r\nContent-Length: 1\r\ncontent-length: 2\r\n"
+        {"header rules", "PUT /f HTTP/1.1\r\n Accept : a \r\naccept:b\r\nContent-Length: 2\r\ncontent-length: 002\r\n"
                          "Destination: https://Peer/X\r\nUser-Agent: Mini\r\nX-Other: MiXeD\r\n\r\n",
          "PUT HTTP/1.1 /f path=/f length=2 chunked=false body=1 close=false continue=false [accept=a, b] "
-         "[content-length=2] [destination=https://Peer/X] [user-agent=Mini] [x-other=mixed]"},
+         "[content-length=002] [destination=https://Peer/X] [user-agent=Mini] [x-other=mixed]"},
+        // A proxy in between could frame the body by the other length and smuggle a request in.
+        {"two different lengths", "PUT /f HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 2\r\n\r\n", "reject 400"},
+        {"a valid length beside an invalid one", "PUT /f HTTP/1.1\r\nContent-Length: x\r\nContent-Length: 2\r\n\r\n",
+         "reject 400"},
+        // Decoding would end the path at the NUL and name another file.
+        {"NUL in the path", "GET /a.txt%00.html HTTP/1.1\r\n\r\n", "reject 400"},
     };
     return cases;
 }

@@ -99,7 +99,7 @@ TEST(UriTest, PercentDecodesToValidUtf8) {
         {"/root/%zz", std::nullopt},
         {"/root/%4", std::nullopt},
         {"/root/%", std::nullopt},
-        {"/root/a%00/../../etc", "/root/a"},                       // a NUL ends the text
+        {"/root/a%00/../../etc", std::nullopt},                    // no NUL: the path would end there
         {"/root/%FF%C3", "/root/\xEF\xBF\xBD\xEF\xBF\xBD"},       // invalid UTF-8 becomes U+FFFD
         {"/root/%ED%A0%80", "/root/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // no surrogates
     };
