@@ -5,7 +5,6 @@
 #include "core/pipe_frame.hpp"
 
 #include <asio/bind_executor.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 
@@ -136,13 +135,14 @@ bool ReceiverServer::Start() {
     for (const Family family : {kIpv4, kIpv6})
         if (!acceptors_[family].is_open()) accept_ended_[family].set();
 
-    // Keeps the threads' run loops busy until the accepts are queued.
-    auto work = asio::make_work_guard(io_);
+    // The threads run until Stop has drained the connections: an idle connection holds no
+    // operation, and its close must still find them running.
+    work_.emplace(io_.get_executor());
     try {
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { WorkerThread(); });
     } catch (const std::system_error& failure) {
         core::log::warn(kArea, "receiver thread not started: {}", failure.what());
-        work.reset();
+        work_.reset();
         for (auto& thread : threads_) thread.join();
         threads_.clear();
         CloseAcceptors();
@@ -150,10 +150,9 @@ bool ReceiverServer::Start() {
         io_.restart();
         return false;
     }
-    asio::post(strand_, [this, work = std::move(work)]() mutable {
+    asio::post(strand_, [this] {
         for (const Family family : {kIpv4, kIpv6})
             if (acceptors_[family].is_open()) AcceptNext(family);
-        work.reset();
     });
     state_ = State::running;
     core::log::info(kArea, "receiver listening on port {} (attempt {})", port_.load(), attempts_.load());
@@ -211,6 +210,7 @@ void ReceiverServer::Stop() {
         for (auto& ended : accept_ended_) ended.wait();
         registry_.BeginDrain();
         drained_.wait();
+        work_.reset();
         for (auto& thread : threads_) thread.join();
         threads_.clear();
         registry_.Reset();

@@ -4,6 +4,7 @@
 #include "center/receiver/manual_event.hpp"
 #include "center/receiver/receiver_context.hpp"
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +75,7 @@ private:
     ManualEvent drained_;
     asio::io_context io_;
     asio::steady_timer retry_timer_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
     std::array<asio::ip::tcp::acceptor, 2> acceptors_;
     asio::strand<asio::io_context::executor_type> strand_;

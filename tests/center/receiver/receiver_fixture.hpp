@@ -80,7 +80,12 @@ protected:
         for (auto& thread : core_threads_) thread = std::thread([this] { core_io_.run(); });
     }
 
-    ~ReceiverFixture() override {
+    ~ReceiverFixture() override { endThreads(); }
+
+    // Stops the server and ends the core threads; a fixture whose stand-ins the receiver calls
+    // ends them before those go.
+    void endThreads() {
+        if (!core_work_) return;
         onStrand([this] {
             if (context_.server) context_.server->Stop();
             context_.server.reset();

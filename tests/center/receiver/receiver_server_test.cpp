@@ -124,14 +124,9 @@ TEST_F(ReceiverServerTest, StopOfAServerThatNeverRanSendsNothingAndCancelsItsRet
     startServer();
     EXPECT_EQ(state(), State::starting);
     stopServer();
-    core_work_.reset();
-    for (auto& thread : core_threads_) thread.join();
+    endThreads();
     EXPECT_TRUE(core_io_.stopped());
     EXPECT_TRUE(commands().empty());
-    // The fixture's teardown finds the threads ended.
-    core_io_.restart();
-    core_work_.emplace(core_io_.get_executor());
-    for (auto& thread : core_threads_) thread = std::thread([this] { core_io_.run(); });
 }
 
 // Holds every sender's connection reading a line that never comes.
