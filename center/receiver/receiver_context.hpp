@@ -89,8 +89,6 @@ public:
 
     // The running server, null when none.
     std::unique_ptr<ReceiverServer> server;
-    // The advertised name.
-    std::string computer_name;
     // The adapter whose neighbours the connections look up, and which PIPE_CMD_RECEIVER_STATE names.
     std::atomic<std::uint64_t> adapter_luid{0};
 
