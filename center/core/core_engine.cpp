@@ -1,6 +1,7 @@
 #include "center/core/core_engine.hpp"
 
 #include "center/core/messages.hpp"
+#include "center/receiver/receiver_server.hpp"
 #include "core/bytes.hpp"
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
@@ -79,6 +80,7 @@ CoreEngine::CoreEngine(Options options)
       radio_event_(platform::Event::create(platform::Event::Reset::manual, false)) {
     slot_positions_.fill(kUnassigned);
     service_link_ = ServiceLink::create(link_strand_, options_.root, [this] { return mainWindowHandle(); }, options_.link);
+    SetUpReceiverContext();
 
     const unsigned dpi = platform::ui::WindowSystem::exists() ? platform::ui::system().getDpiForSystem() : 96;
     dpi_scale_ = MulDiv(static_cast<int>(dpi), 100, 96);
@@ -180,6 +182,8 @@ void CoreEngine::ReloadConfiguration(bool keep_mode) {
 }
 
 void CoreEngine::BeginShutdown(bool disable_autostart) {
+    // A receiver still running (or retrying) would keep the io threads from ever ending.
+    StopReceiver();
     auto link = service_link_;
     if (disable_autostart) {
         asio::post(link_strand_, [link] {
@@ -214,6 +218,11 @@ void CoreEngine::OnServiceStatus(std::uint8_t mode, const core::RadioAddress& ra
         if (mode == kModeServer) StartReceiver();
     }
     SaveSharedFolders(false);
+    // The engine program forgets the receiver's address with every pipe it loses.
+    if (config_.mode == kModeServer && receiver_started_)
+        asio::post(receiver_strand_, [this] {
+            if (receiver_context_.server) receiver_context_.server->ReportState();
+        });
 }
 
 void CoreEngine::OnRadioAddressChanged() {
@@ -224,16 +233,48 @@ void CoreEngine::OnRadioAddressChanged() {
     postToMainWindow(WM_VELMAR_RADIO_STATE, 0, radio_present_.load());
 }
 
+void CoreEngine::SetUpReceiverContext() {
+    auto& context = receiver_context_;
+    context.settings = options_.receiver;
+    context.firewall = std::make_shared<platform::Firewall>(options_.root);
+    context.neighbours = options_.neighbours ? options_.neighbours : platform::makeSystemNeighbourTable();
+    if (const auto app_data = options_.root.roamingAppData())
+        context.key_seed_file = *app_data / "Dorvex" / "Velmar" / "ReceiverKey.bin";
+    context.send_pipe_command = [this](std::uint8_t code, std::uint8_t parameter, core::ByteView payload) {
+        service_link_->SendPipeCommand(code, parameter, payload.empty() ? nullptr : payload.data(), payload.size());
+    };
+    context.send_to_main_window = [this](platform::ui::UINT message, platform::ui::WParam wparam,
+                                         platform::ui::LParam lparam) {
+        const auto window = mainWindowHandle();
+        if (window && platform::ui::WindowSystem::exists()) platform::ui::system().sendMessage(window, message, wparam, lparam);
+    };
+}
+
 void CoreEngine::StartReceiver() {
     if (receiver_started_) return;
+    // The engine program's own server certificate for this radio, key in the same file.
+    const auto program_data = options_.root.programData();
+    const auto& radio = config_.radio;
+    const auto name = fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}0a.pem", radio[5], radio[4], radio[3], radio[2],
+                                  radio[1], radio[0]);
+    auto certificate = program_data ? (*program_data / "Dorvex" / "Velmar" / "Cert" / name).string() : name;
+    asio::post(receiver_strand_, [this, certificate = std::move(certificate)] {
+        auto& context = receiver_context_;
+        context.server = std::make_unique<Velmar::Http::Receiver::ReceiverServer>(context, certificate);
+        context.server->BeginStart();
+    });
     receiver_started_ = true;
-    asio::post(receiver_strand_, [] { core::log::debug(kArea, "receiver start requested"); });
 }
 
 void CoreEngine::StopReceiver() {
     if (!receiver_started_) return;
     receiver_started_ = false;
-    asio::post(receiver_strand_, [] { core::log::debug(kArea, "receiver stop requested"); });
+    asio::post(receiver_strand_, [this] {
+        auto& context = receiver_context_;
+        if (!context.server) return;
+        context.server->Stop();
+        context.server.reset();
+    });
 }
 
 void CoreEngine::RestartAdvertising() {

@@ -3,6 +3,7 @@
 #include "center/core/config_image.hpp"
 #include "center/core/custom_info.hpp"
 #include "center/core/service_link.hpp"
+#include "center/receiver/receiver_context.hpp"
 #include "core/device.hpp"
 #include "core/settings_records.hpp"
 #include "platform/bluetooth.hpp"
@@ -45,6 +46,9 @@ public:
         std::chrono::milliseconds radio_retry{1000};
         // The Bluetooth stack whose radio and paired devices the program shows.
         std::shared_ptr<platform::Bluetooth> bluetooth;
+        Velmar::Http::Receiver::ReceiverSettings receiver{};
+        // Where the receiver finds a peer's hardware address; the system's table when null.
+        std::shared_ptr<platform::NeighbourTable> neighbours;
     };
 
     // Starts the io threads; throws std::system_error when a thread cannot be made.
@@ -67,8 +71,8 @@ public:
     void OnServiceStatus(std::uint8_t mode, const core::RadioAddress& radio);
     void OnRadioAddressChanged();
 
-    // The receiver's life. The receiver itself is not built yet: these keep its started flag and
-    // its strand's order, so the callers already run in the order they will.
+    // The receiver's life: its creation and start, or its stop and deletion, posted to the
+    // receiver strand. The advertisement is not built yet: RestartAdvertising keeps its place.
     void StartReceiver();
     void StopReceiver();
     void RestartAdvertising();
@@ -117,9 +121,11 @@ public:
 
     asio::strand<asio::any_io_executor>& radioStrand() { return radio_strand_; }
     asio::strand<asio::any_io_executor>& receiverStrand() { return receiver_strand_; }
+    Velmar::Http::Receiver::ReceiverContext& receiverContext() { return receiver_context_; }
 
 private:
     void WorkerThread();
+    void SetUpReceiverContext();
     void LoadLanguageLibrary();
     // Reads the configuration files again and recomputes the slot positions and names.
     void ReloadConfiguration(bool keep_mode);
@@ -148,6 +154,7 @@ private:
     asio::strand<asio::any_io_executor> receiver_strand_;
     asio::steady_timer keep_alive_timer_;
     asio::steady_timer radio_retry_timer_;
+    Velmar::Http::Receiver::ReceiverContext receiver_context_{io_, receiver_strand_};
 
     // Radio watch state, touched on the radio strand only (the address is a copy the GUI thread
     // refreshes whenever it reads the configuration).

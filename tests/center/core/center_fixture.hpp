@@ -82,6 +82,8 @@ protected:
                                                     platform::sim::SimulatedBluetooth::create(root_)};
         options.link.reconnect_delay = std::chrono::milliseconds(50);
         options.link.watch_retry = std::chrono::milliseconds(50);
+        // A receiver in server mode takes a free port, so tests can run side by side.
+        options.receiver.port = 0;
         engine_ = std::make_unique<Velmar::Center::CoreEngine>(options);
     }
     void createWindow() {

@@ -1,11 +1,17 @@
 #include "center/core/core_engine.hpp"
 
+#include "center/receiver/receiver_server.hpp"
+#include "platform/firewall.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "tests/center/core/center_fixture.hpp"
+#include "tests/support/openssl.hpp"
+
+#include <asio/ip/tcp.hpp>
 
 #include <asio/post.hpp>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -117,6 +123,62 @@ TEST_F(CoreEngineTest, ModeSwitchCompletesWithTheFirstHelloOfTheNewMode) {
     EXPECT_FALSE(engine_->switchPending());
     EXPECT_EQ(engine_->configImage().mode, kServer);
     EXPECT_TRUE(engine_->receiverStarted());
+}
+
+TEST_F(CoreEngineTest, ServerModeReportsTheReceiversPortAndAdapterAfterEveryHello) {
+    // What the engine program's server engine provides: the mirroring rules and its own certificate.
+    platform::Firewall firewall(root_);
+    for (const char* name : {Velmar::Http::Receiver::kMirroringRuleTcp, Velmar::Http::Receiver::kMirroringRuleUdp}) {
+        platform::FirewallRule rule;
+        rule.name = name;
+        ASSERT_TRUE(firewall.add(rule));
+    }
+    const auto cert = velmarDir() / "Cert";
+    std::filesystem::create_directories(cert);
+    char name[32];
+    std::snprintf(name, sizeof name, "%02x%02x%02x%02x%02x%02x0a.pem", kRadio[5], kRadio[4], kRadio[3], kRadio[2],
+                  kRadio[1], kRadio[0]);
+    tests::openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+                    "/CN=velmar", "-days", "2", "-keyout", (cert / "key.pem").string(), "-out", (cert / "c.pem").string()});
+    std::ofstream(cert / name) << std::ifstream(cert / "c.pem").rdbuf() << std::ifstream(cert / "key.pem").rdbuf();
+
+    setMode(kServer);
+    startEngine();
+    engine_->receiverContext().adapter_luid = 0x0006'0000'0200'0000u;
+    createWindow();
+    // The receiver runs before the link does, so its start's report has nowhere to go: every
+    // report read below answers a hello.
+    const auto receiverRunning = [&] {
+        std::promise<bool> running;
+        asio::post(engine_->receiverStrand(), [&] {
+            const auto& server = engine_->receiverContext().server;
+            running.set_value(server && server->state() == Velmar::Http::Receiver::ReceiverServer::State::running);
+        });
+        return running.get_future().get();
+    };
+    ASSERT_TRUE(pumpUntil(receiverRunning));
+    acceptLink();
+    const auto nextState = [&] {
+        for (int i = 0; i < 10; ++i) {
+            auto frame = readFrame();
+            if (frame.first == core::PipeCommand::PIPE_CMD_RECEIVER_STATE) return frame.second;
+        }
+        ADD_FAILURE() << "no receiver state";
+        return core::Bytes{};
+    };
+    for (int hello = 0; hello < 3; ++hello) {
+        SCOPED_TRACE(hello);
+        engine_->setLinkConnected(false);  // so the answer is pumped until the hello is handled
+        answerHello(kServer);
+        const auto payload = nextState();
+        ASSERT_EQ(payload.size(), 10u);
+        EXPECT_EQ(core::loadLe64(payload.data() + 2), 0x0006'0000'0200'0000u);
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        std::error_code error;
+        socket.connect({asio::ip::make_address("127.0.0.1"), core::loadLe16(payload.data())}, error);
+        EXPECT_FALSE(error) << error.message();
+    }
 }
 
 TEST_F(CoreEngineTest, HotkeyAndDeviceSettingsCompareAsTheirFieldsMean) {

@@ -516,11 +516,17 @@ protected:
         }
         return out;
     }
-    // The engine end after the hello of the given mode, with the shared folders read.
+    // The engine end after the hello of the given mode, with the shared folders read and, in
+    // server mode, the receiver's state (stopped: the engine end adds no mirroring rules).
     void link(std::uint8_t mode) {
         acceptLink();
         answerHello(mode);
         EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SHARED_FOLDERS);
+        if (mode == kServer) {
+            const auto state = readFrame();
+            EXPECT_EQ(state.first, core::PipeCommand::PIPE_CMD_RECEIVER_STATE);
+            EXPECT_TRUE(state.second.empty());
+        }
     }
 
     std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();

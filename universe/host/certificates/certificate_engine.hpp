@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/certificate_pass_phrase.hpp"
 #include "core/device.hpp"
 #include "platform/root.hpp"
 
@@ -15,9 +16,7 @@ namespace Velmar::Host {
 using DeviceCertificateIndex = std::uint8_t;
 inline constexpr DeviceCertificateIndex kOwnCertificateIndex = 10;
 
-// Protects only the transient PKCS#12 container of an issue; the HTTPS server's key-loading
-// callback answers the same value.
-inline constexpr char kDefaultCertificatePassPhrase[] = "Qm7bT2xw";
+using core::kDefaultCertificatePassPhrase;
 
 struct CertificateSettings {
     explicit CertificateSettings(platform::Root root_dir) : root(std::move(root_dir)) {}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "center/receiver/client_device_frame.hpp"
+#include "center/receiver/receiver_messages.hpp"
+#include "platform/ui/types.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/strand.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Velmar::Http::Receiver {
+
+class ConnectionRegistry;
+class ReceiverContext;
+struct ReceiverSession;
+
+// One accepted connection of the receiver. It looks the peer's hardware address up and asks the
+// GUI thread which configured device that is: a streaming client device (type 0x43) speaks TLS
+// and sends its screen as frames, which go to the session's decoder one frame late while a
+// keep-alive byte goes back every 2 s; every other peer is a sender whose clear-text requests the
+// context's request reader takes over, through the reads and writes below. Every handler runs on
+// the connection's strand and holds a reference; Close ends it, the registry keeps it until then.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+    using Continuation = std::function<void(std::size_t bytes)>;
+
+    // Makes the connection of an accepted stream and registers it, which starts it.
+    static void Accept(ReceiverContext& context, std::unique_ptr<TlsStream> stream, asio::io_context& io,
+                       ConnectionRegistry& registry);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void PostStart();
+    void PostClose();
+
+    // A sender's connection, on the strand, each under the I/O deadline: the continuation runs
+    // with the byte count; an error or an expired deadline closes the connection instead.
+    // Reads into the request buffer until it holds CR LF (at most 2048 bytes are buffered).
+    void ReadLine(Continuation continuation);
+    // Reads until the request buffer holds `count` bytes more than it did.
+    void ReadBody(std::size_t count, Continuation continuation);
+    void Write(std::string bytes, Continuation continuation);
+    asio::streambuf& requestBuffer() { return request_buffer_; }
+    const std::string& peerAddress() const { return peer_address_; }
+    const PeerClassRecord& peerClass() const { return peer_class_; }
+
+private:
+    Connection(ReceiverContext& context, std::unique_ptr<TlsStream> stream, asio::io_context& io,
+               ConnectionRegistry& registry);
+
+    void Start();
+    void Close();
+    void Classify();
+    void StartClientDeviceStream();
+    void ReleaseDeviceSession();
+    void ReadFrameHeader();
+    void OnFrameHeader();
+    void ReadFrameBody(bool codec_configuration, std::uint32_t length);
+    void ArmHeartbeat();
+    void OnHeartbeat(const std::error_code& error);
+    void ArmDeadline(asio::steady_timer& timer);
+    // Wraps a completion: cancels the deadline, ignores it after Close, closes on error.
+    template <class Handler>
+    auto guarded(asio::steady_timer& timer, Handler handler);
+    asio::ip::tcp::socket& socket() { return stream_->next_layer(); }
+    void sendToMainWindow(platform::ui::UINT message, platform::ui::WParam wparam, platform::ui::LParam lparam);
+
+    ReceiverContext& context_;
+    asio::io_context& io_;
+    ConnectionRegistry& registry_;
+    std::unique_ptr<TlsStream> stream_;
+    asio::strand<asio::io_context::executor_type> strand_;
+    asio::steady_timer read_timer_;
+    asio::steady_timer write_timer_;
+    asio::steady_timer heartbeat_timer_;
+    asio::ip::tcp::endpoint remote_endpoint_;
+    std::string peer_address_;
+    PeerClassRecord peer_class_;
+    asio::streambuf request_buffer_{2048};
+    std::string write_bytes_;
+    std::unique_ptr<ReceiverSession> device_session_;
+
+    // Client-device frames: bodies alternate between the two buffers, so the next body arrives
+    // while the previous one is decoded; the pending one goes to the decoder when the next header
+    // has arrived.
+    std::array<std::uint8_t, ClientDeviceFrameHeader::kSize> frame_header_{};
+    std::array<std::vector<std::uint8_t>, 2> frame_buffers_;
+    std::uint64_t frame_timestamp_ = 0;
+    std::uint64_t pending_timestamp_ = 0;
+    std::uint32_t frame_counter_ = 0;
+    std::uint32_t pending_length_ = 0;
+    bool pending_codec_configuration_ = false;
+    static constexpr std::uint8_t kKeepAliveByte = 0x00;
+    bool heartbeat_armed_ = false;
+    bool keep_alive_pending_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace Velmar::Http::Receiver

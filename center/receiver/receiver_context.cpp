@@ -1,0 +1,27 @@
+#include "center/receiver/receiver_context.hpp"
+
+#include "center/receiver/receiver_server.hpp"
+
+namespace Velmar::Http::Receiver {
+
+ReceiverContext::ReceiverContext(asio::io_context& core_io_context,
+                                 asio::strand<asio::any_io_executor>& strand)
+    : core_io(core_io_context),
+      receiver_strand(strand),
+      open_acceptor([](asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protocol, std::error_code& error) {
+          acceptor.open(protocol, error);
+      }) {}
+
+ReceiverContext::~ReceiverContext() = default;
+
+std::optional<InstallationKey> ReceiverContext::key() const {
+    std::lock_guard lock(key_mutex_);
+    return key_;
+}
+
+void ReceiverContext::setKey(const InstallationKey& key) {
+    std::lock_guard lock(key_mutex_);
+    key_ = key;
+}
+
+}  // namespace Velmar::Http::Receiver

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "center/receiver/installation_key.hpp"
+#include "core/bytes.hpp"
+#include "core/certificate_pass_phrase.hpp"
+#include "platform/firewall.hpp"
+#include "platform/neighbour_table.hpp"
+#include "platform/ui/types.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace Velmar::Http::Receiver {
+
+class Connection;
+class ReceiverServer;
+class ReceiverSession;
+class Stream;
+
+// The firewall rules the engine program adds while its server engine runs; the receiver starts
+// only while both exist.
+inline constexpr char kMirroringRuleTcp[] = "Velmar Center (Dorvex; TCP)";
+inline constexpr char kMirroringRuleUdp[] = "Velmar Center (Dorvex; UDP)";
+
+struct ReceiverSettings {
+    // 0 takes one free port for both families.
+    std::uint16_t port = 17100;
+    std::chrono::milliseconds retry_delay{2000};
+    // Every read and write of a connection must complete within it.
+    std::chrono::milliseconds io_deadline{7000};
+    std::chrono::milliseconds keep_alive_interval{2000};
+    // How long an accept waits for the adapter to find a peer's hardware address.
+    std::chrono::milliseconds resolve_wait{1000};
+    // A client device's frame above it closes the connection; frame buffers never grow past it.
+    std::uint32_t max_frame_length = 8 * 1024 * 1024;
+    // Answers the key-loading callback; the engine program's certificate authority uses the same.
+    std::string key_pass_phrase = core::kDefaultCertificatePassPhrase;
+};
+
+// The receiver's state for the desktop program's lifetime, shared by the server, its connections
+// and their sessions. The core engine fills it before the first start; the server and its
+// connections read it from their threads; `server` is touched on the receiver strand only.
+class ReceiverContext {
+public:
+    // A command for the engine program over the service pipe.
+    using PipeSender = std::function<void(std::uint8_t code, std::uint8_t parameter, core::ByteView payload)>;
+    // SendMessage to the hidden main window: returns after the GUI thread has handled it.
+    using WindowSender = std::function<void(platform::ui::UINT message, platform::ui::WParam wparam,
+                                            platform::ui::LParam lparam)>;
+    // A session's decoder.
+    using StreamFactory = std::function<std::shared_ptr<Stream>(ReceiverSession& session)>;
+    // Takes over a sender's connection (clear-text requests and replies); called on its strand.
+    using RequestReader = std::function<void(const std::shared_ptr<Connection>& connection)>;
+    // Opens an acceptor for a protocol; tests make it fail as on a host without IPv6.
+    using AcceptorOpener =
+        std::function<void(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protocol, std::error_code& error)>;
+
+    ReceiverContext(asio::io_context& core_io, asio::strand<asio::any_io_executor>& receiver_strand);
+    ~ReceiverContext();
+    ReceiverContext(const ReceiverContext&) = delete;
+    ReceiverContext& operator=(const ReceiverContext&) = delete;
+
+    asio::io_context& core_io;
+    // Every owner task and retry of the server runs on it.
+    asio::strand<asio::any_io_executor>& receiver_strand;
+    ReceiverSettings settings;
+    std::shared_ptr<platform::Firewall> firewall;
+    std::shared_ptr<platform::NeighbourTable> neighbours;
+    // Where the installation's key seed is kept (the desktop program's per-user folder).
+    std::filesystem::path key_seed_file;
+    PipeSender send_pipe_command;
+    WindowSender send_to_main_window;
+    StreamFactory make_stream;
+    // Null while no reader exists: a sender's connection is closed at once.
+    RequestReader read_requests;
+    AcceptorOpener open_acceptor;
+
+    // The running server, null when none.
+    std::unique_ptr<ReceiverServer> server;
+    // The adapter whose neighbours the connections look up, and which PIPE_CMD_RECEIVER_STATE names.
+    std::atomic<std::uint64_t> adapter_luid{0};
+
+    std::optional<InstallationKey> key() const;
+    void setKey(const InstallationKey& key);
+
+private:
+    mutable std::mutex key_mutex_;
+    std::optional<InstallationKey> key_;
+};
+
+}  // namespace Velmar::Http::Receiver

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Velmar::Http::Receiver {
+
+// The timestamp that marks H.264 parameter sets: they are held and decoded in front of the next
+// picture.
+inline constexpr std::int64_t CODEC_CONFIG_TIMESTAMP = INT64_MIN;  // 0x8000000000000000
+
+// The decoder of one session's video, as the receiver's connections feed it. Called on the strand
+// of the connection that delivers the session's packets.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    virtual bool OpenVideoDecoder() = 0;
+    // Playback of video begins; false when the decoder is not open.
+    virtual bool StartVideo() = 0;
+    // Playback ends; with `release` the decoder is destroyed too.
+    virtual void StopVideo(bool release) = 0;
+    // Copies what it keeps before it returns.
+    virtual void PushVideoPacket(std::int64_t timestamp, const std::uint8_t* data, std::uint32_t length) = 0;
+};
+
+}  // namespace Velmar::Http::Receiver

@@ -1,0 +1,45 @@
+#include "platform/sim/fake_neighbour_table.hpp"
+
+namespace platform::sim {
+
+core::Result<MacAddress> FakeNeighbourTable::lookup(const asio::ip::address& address,
+                                                    std::uint64_t adapter_luid) const {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(key(address, adapter_luid));
+    if (found == entries_.end())
+        return core::makeError(std::errc::no_such_device_or_address, "neighbour " + address.to_string());
+    return found->second;
+}
+
+core::Result<MacAddress> FakeNeighbourTable::resolve(const asio::ip::address& address, std::uint64_t adapter_luid,
+                                                     std::chrono::milliseconds) {
+    {
+        std::lock_guard lock(mutex_);
+        ++resolves_;
+        const auto pending = resolvable_.find(key(address, adapter_luid));
+        if (pending != resolvable_.end()) {
+            entries_[pending->first] = pending->second;
+            resolvable_.erase(pending);
+        }
+    }
+    return lookup(address, adapter_luid);
+}
+
+void FakeNeighbourTable::setEntry(const asio::ip::address& address, std::uint64_t adapter_luid,
+                                  const MacAddress& mac) {
+    std::lock_guard lock(mutex_);
+    entries_[key(address, adapter_luid)] = mac;
+}
+
+void FakeNeighbourTable::setResolvable(const asio::ip::address& address, std::uint64_t adapter_luid,
+                                       const MacAddress& mac) {
+    std::lock_guard lock(mutex_);
+    resolvable_[key(address, adapter_luid)] = mac;
+}
+
+int FakeNeighbourTable::resolveCount() const {
+    std::lock_guard lock(mutex_);
+    return resolves_;
+}
+
+}  // namespace platform::sim

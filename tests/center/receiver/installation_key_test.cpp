@@ -1,0 +1,57 @@
+#include "center/receiver/installation_key.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+
+#include <sys/stat.h>
+
+namespace {
+
+using Velmar::Http::Receiver::loadInstallationKey;
+
+TEST(InstallationKeyTest, FirstLoadKeepsASeedOnlyTheUserReadsAndLaterLoadsGiveTheSamePair) {
+    tests::TempDir dir;
+    const auto seed_file = dir.path() / "Dorvex" / "Velmar" / "receiver.key";
+    const auto first = loadInstallationKey(seed_file);
+    ASSERT_TRUE(first) << first.error().message();
+    struct stat info {};
+    ASSERT_EQ(::stat(seed_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 32);
+
+    const auto again = loadInstallationKey(seed_file);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->public_key, first->public_key);
+    EXPECT_EQ(again->secret_key, first->secret_key);
+
+    // The pair signs and verifies as one.
+    const unsigned char message[] = "pair-verify";
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    crypto_sign_detached(signature.data(), nullptr, message, sizeof message, first->secret_key.data());
+    EXPECT_EQ(crypto_sign_verify_detached(signature.data(), message, sizeof message, first->public_key.data()), 0);
+
+    tests::TempDir other;
+    const auto elsewhere = loadInstallationKey(other.path() / "receiver.key");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_NE(elsewhere->public_key, first->public_key);
+}
+
+TEST(InstallationKeyTest, SeedFileOfAnotherSizeIsReplaced) {
+    tests::TempDir dir;
+    const auto seed_file = dir.path() / "receiver.key";
+    for (const std::size_t size : {std::size_t{0}, std::size_t{31}, std::size_t{33}}) {
+        SCOPED_TRACE(size);
+        std::ofstream(seed_file, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+        const auto key = loadInstallationKey(seed_file);
+        ASSERT_TRUE(key) << key.error().message();
+        EXPECT_EQ(std::filesystem::file_size(seed_file), 32u);
+        const auto again = loadInstallationKey(seed_file);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->public_key, key->public_key);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "center/receiver/connection.hpp"
+#include "core/pipe_frame.hpp"
+#include "tests/center/receiver/receiver_fixture.hpp"
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/read.hpp>
+
+#include <atomic>
+#include <map>
+
+namespace {
+
+using Velmar::Http::Receiver::Connection;
+using Velmar::Http::Receiver::ReceiverServer;
+using State = ReceiverServer::State;
+constexpr std::uint8_t kReceiverState = core::PipeCommand::PIPE_CMD_RECEIVER_STATE;
+
+class ReceiverServerTest : public tests::ReceiverFixture {
+protected:
+    // Waits until the server has made at least `count` start attempts.
+    void waitAttempts(std::uint32_t count) {
+        for (;;) {
+            std::uint32_t attempts = 0;
+            onStrand([&] { attempts = context_.server->startAttempts(); });
+            if (attempts >= count) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    State state() {
+        State state{};
+        onStrand([&] { state = context_.server->state(); });
+        return state;
+    }
+    std::vector<std::uint8_t> stateParameters() {
+        std::vector<std::uint8_t> parameters;
+        for (const auto& command : commands()) {
+            EXPECT_EQ(command.code, kReceiverState);
+            parameters.push_back(command.parameter);
+        }
+        return parameters;
+    }
+};
+
+TEST_F(ReceiverServerTest, RetriesUntilBothMirroringRulesExistThenReportsPortAndAdapter) {
+    startServer();
+    waitAttempts(3);
+    addMirroringRules(true, false);
+    const auto attempts_with_one_rule = context_.server->startAttempts();
+    waitAttempts(attempts_with_one_rule + 3);
+    EXPECT_EQ(state(), State::starting);
+    EXPECT_TRUE(commands().empty());
+
+    addMirroringRules(false, true);
+    const auto port = waitRunning();
+    EXPECT_EQ(state(), State::running);
+    ASSERT_NE(port, 0);
+    const auto sent = commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, kReceiverState);
+    EXPECT_EQ(sent[0].parameter, 1);
+    ASSERT_EQ(sent[0].payload.size(), 10u);
+    EXPECT_EQ(core::loadLe16(sent[0].payload.data()), port);
+    EXPECT_EQ(core::loadLe64(sent[0].payload.data() + 2), 0x0047'0000'0300'0000u);
+
+    // Both families listen on the reported port.
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(address);
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        std::error_code error;
+        socket.connect({asio::ip::make_address(address), port}, error);
+        EXPECT_FALSE(error) << error.message();
+    }
+}
+
+TEST_F(ReceiverServerTest, ReportStateRepeatsWhileRunningAndSaysStoppedOtherwise) {
+    addMirroringRules(true, true);
+    startServer();
+    const auto port = waitRunning();
+    onStrand([&] { context_.server->ReportState(); });
+    stopServer();
+    onStrand([&] {
+        ReceiverServer never_started(context_, certificatePath());
+        never_started.ReportState();
+    });
+    EXPECT_EQ(stateParameters(), (std::vector<std::uint8_t>{1, 1, 0, 0}));
+    EXPECT_EQ(core::loadLe16(commands()[1].payload.data()), port);
+    EXPECT_TRUE(commands()[3].payload.empty());
+}
+
+TEST_F(ReceiverServerTest, PortTakenOnEitherFamilyIsRetriedUntilFree) {
+    addMirroringRules(true, true);
+    for (const bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "taken on IPv6" : "taken on IPv4");
+        asio::io_context io;
+        asio::ip::tcp::acceptor blocker(io);
+        const auto protocol = v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+        blocker.open(protocol);
+        if (v6) blocker.set_option(asio::ip::v6_only(true));
+        blocker.bind({protocol, 0});
+        blocker.listen();
+        context_.settings.port = blocker.local_endpoint().port();
+        {
+            std::lock_guard lock(mutex_);
+            commands_.clear();
+        }
+
+        startServer();
+        waitAttempts(3);
+        EXPECT_EQ(state(), State::starting);
+        EXPECT_TRUE(commands().empty());
+        blocker.close();
+        EXPECT_EQ(waitRunning(), context_.settings.port);
+        stopServer();
+    }
+}
+
+TEST_F(ReceiverServerTest, StopOfAServerThatNeverRanSendsNothingAndCancelsItsRetry) {
+    // A retry far away: the core threads could only end early if Stop cancelled it.
+    context_.settings.retry_delay = std::chrono::hours(1);
+    startServer();
+    EXPECT_EQ(state(), State::starting);
+    stopServer();
+    endThreads();
+    EXPECT_TRUE(core_io_.stopped());
+    EXPECT_TRUE(commands().empty());
+}
+
+// Holds every sender's connection reading a line that never comes.
+class HoldingReader {
+public:
+    void install(Velmar::Http::Receiver::ReceiverContext& context) {
+        context.read_requests = [this](const std::shared_ptr<Connection>& connection) {
+            std::lock_guard lock(mutex_);
+            held_.push_back(connection);
+            connection->ReadLine([](std::size_t) {});
+            changed_.notify_all();
+        };
+    }
+    bool waitHeld(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_.size() >= count; });
+    }
+    std::size_t alive() {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(held_.begin(), held_.end(), [](const auto& weak) { return !weak.expired(); }));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::weak_ptr<Connection>> held_;
+};
+
+TEST_F(ReceiverServerTest, StopClosesEveryConnectionAndReturnsAfterTheLastIsDestroyed) {
+    HoldingReader reader;
+    reader.install(context_);
+    addMirroringRules(true, true);
+    startServer();
+    const auto port = waitRunning();
+
+    asio::io_context io;
+    std::vector<asio::ip::tcp::socket> clients;
+    for (const char* address : {"127.0.0.1", "::1", "127.0.0.1"}) {
+        clients.emplace_back(io);
+        clients.back().connect({asio::ip::make_address(address), port});
+    }
+    ASSERT_TRUE(reader.waitHeld(3));
+
+    stopServer();
+    EXPECT_EQ(reader.alive(), 0u);
+    EXPECT_EQ(stateParameters(), (std::vector<std::uint8_t>{1, 0}));
+    for (auto& client : clients) {
+        std::array<std::uint8_t, 1> byte{};
+        std::error_code error;
+        asio::read(client, asio::buffer(byte), error);
+        EXPECT_EQ(error, asio::error::eof);
+    }
+}
+
+TEST_F(ReceiverServerTest, FiftyStartAndStopCyclesEachReportOnceAndLeaveNothing) {
+    HoldingReader reader;
+    reader.install(context_);
+    addMirroringRules(true, true);
+    asio::io_context io;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        startServer();
+        const auto port = waitRunning();
+        asio::ip::tcp::socket client(io);
+        client.connect({asio::ip::make_address("127.0.0.1"), port});
+        ASSERT_TRUE(reader.waitHeld(static_cast<std::size_t>(cycle) + 1));
+        stopServer();
+        EXPECT_EQ(reader.alive(), 0u);
+    }
+    const auto parameters = stateParameters();
+    ASSERT_EQ(parameters.size(), 100u);
+    for (std::size_t i = 0; i < parameters.size(); ++i) EXPECT_EQ(parameters[i], i % 2 == 0 ? 1 : 0);
+}
+
+TEST_F(ReceiverServerTest, HostWithoutIpv6RunsOnIpv4Alone) {
+    context_.open_acceptor = [](asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protocol, std::error_code& error) {
+        if (protocol == asio::ip::tcp::v6()) {
+            error = asio::error::address_family_not_supported;
+            return;
+        }
+        acceptor.open(protocol, error);
+    };
+    HoldingReader reader;
+    reader.install(context_);
+    addMirroringRules(true, true);
+    startServer();
+    const auto port = waitRunning();
+    asio::io_context io;
+    asio::ip::tcp::socket client(io);
+    client.connect({asio::ip::make_address("127.0.0.1"), port});
+    EXPECT_TRUE(reader.waitHeld(1));
+    stopServer();
+    EXPECT_EQ(stateParameters(), (std::vector<std::uint8_t>{1, 0}));
+}
+
+TEST_F(ReceiverServerTest, KeyPairIsTheInstallationsAcrossServers) {
+    std::optional<Velmar::Http::Receiver::InstallationKey> first;
+    onStrand([&] {
+        ReceiverServer server(context_, certificatePath());
+        ASSERT_TRUE(server.MakeKeyPair());
+        first = context_.key();
+    });
+    ASSERT_TRUE(first);
+    Velmar::Http::Receiver::ReceiverContext later(core_io_, strand_);
+    later.key_seed_file = context_.key_seed_file;
+    onStrand([&] {
+        ReceiverServer server(later, certificatePath());
+        ASSERT_TRUE(server.MakeKeyPair());
+    });
+    ASSERT_TRUE(later.key());
+    EXPECT_EQ(later.key()->public_key, first->public_key);
+    EXPECT_EQ(later.key()->secret_key, first->secret_key);
+}
+
+}  // namespace
