@@ -1,3 +1,17 @@
+# The compiler cache. CI and developers compile the same sources again and again (every clone,
+# the normal, ASan and fuzz folders, branch switches). Paths are hashed relative to the source
+# folder and the debug information names that folder ".", so a fresh clone in another folder hits
+# the cache too. Depend mode takes the headers from the compiler's dependency file instead of
+# running the preprocessor once more, so a miss costs little more than the compile. The cache is
+# ccache's own (~/.cache/ccache), which later runs on the same machine find again. A launcher
+# given on the command line (-DCMAKE_CXX_COMPILER_LAUNCHER=...) wins.
+find_program(VELMAR_CCACHE_PROGRAM ccache)
+if(VELMAR_CCACHE AND VELMAR_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_DEPEND=1 ${VELMAR_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+  add_compile_options(-fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
+endif()
+
 # One folder is one library: velmar_library(universe_host universe/host DEPS ...) builds every
 # .cpp of the folder (not its subfolders) into target universe_host with alias universe::host.
 function(velmar_library name)

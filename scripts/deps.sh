@@ -10,6 +10,10 @@ packages=(
   libsdl2-dev libplist-dev libplist-utils libpugixml-dev libsodium-dev libutf8proc-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
+  # the compiler cache and the linker the build uses when present; llvm-symbolizer for the fuzz
+  # targets' reports
+  ccache lld llvm
+  # programs the tests and benchmarks run (iproute2: ip)
   curl python3 litmus ffmpeg wrk iproute2
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-nanum
   libgtk-3-dev xvfb xdotool xclip imagemagick x11-utils
