@@ -105,8 +105,12 @@ protected:
     }
 
     void addMirroringRules(bool tcp, bool udp) {
-        if (tcp) ASSERT_TRUE(firewall_->add(rule(Velmar::Http::Receiver::kMirroringRuleTcp)));
-        if (udp) ASSERT_TRUE(firewall_->add(rule(Velmar::Http::Receiver::kMirroringRuleUdp)));
+        if (tcp) {
+            ASSERT_TRUE(firewall_->add(rule(Velmar::Http::Receiver::kMirroringRuleTcp)));
+        }
+        if (udp) {
+            ASSERT_TRUE(firewall_->add(rule(Velmar::Http::Receiver::kMirroringRuleUdp)));
+        }
     }
 
     // Creates the server and takes the owner's starting step.
