@@ -2,17 +2,31 @@
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
 #include "center/receiver/stream.hpp"
+#include "platform/net_info.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/fake_neighbour_table.hpp"
 #include "tests/center/receiver/receiver_fixture.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/tls_test_client.hpp"
 
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <latch>
+#include <regex>
 
 namespace {
 
@@ -185,13 +199,14 @@ protected:
 };
 
 // A line in clear text comes back when the peer is served as a sender.
-bool answeredInClear(std::uint16_t port) {
+bool answeredInClear(std::uint16_t port, const std::string& address = "127.0.0.1") {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(socket, asio::buffer(std::string("OPTIONS * RTSP/1.0\r\n")));
-    std::string reply;
     std::error_code error;
+    socket.connect({asio::ip::make_address(address), port}, error);
+    if (!error) asio::write(socket, asio::buffer(std::string("OPTIONS * RTSP/1.0\r\n")), error);
+    if (error) return false;
+    std::string reply;
     asio::read_until(socket, asio::dynamic_buffer(reply), "\r\n", error);
     return !error && reply == "echo OPTIONS * RTSP/1.0\r\n";
 }
@@ -371,6 +386,192 @@ TEST_F(ConnectionTest, SilentSenderIsClosedAtTheDeadline) {
     std::error_code error;
     asio::read(socket, asio::buffer(byte), error);
     EXPECT_EQ(error, asio::error::eof);
+}
+
+// A network namespace of the test's own, held by a descriptor: it goes with the last thread in it.
+class NetworkNamespace {
+public:
+    NetworkNamespace() {
+        std::thread([this] {
+            if (::unshare(CLONE_NEWNET) != 0) {
+                reason_ = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+                return;
+            }
+            fd_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) reason_ = std::string("open(/proc/thread-self/ns/net): ") + std::strerror(errno);
+        }).join();
+    }
+    ~NetworkNamespace() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NetworkNamespace(const NetworkNamespace&) = delete;
+    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
+
+    bool made() const { return fd_ >= 0; }
+    const std::string& reason() const { return reason_; }
+    // The name another program opens it by.
+    std::string path() const { return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_); }
+    // Moves the calling thread in for good: the sockets, threads and programs it makes from then
+    // on belong to the namespace.
+    bool enter() const { return ::setns(fd_, CLONE_NEWNET) == 0; }
+    // Does the job on a thread of its own inside the namespace.
+    void run(const std::function<void()>& job) const {
+        std::thread([&] {
+            ASSERT_TRUE(enter()) << std::strerror(errno);
+            job();
+        }).join();
+    }
+
+private:
+    int fd_ = -1;
+    std::string reason_;
+};
+
+bool ip(std::vector<std::string> args) {
+    args.insert(args.begin(), "ip");
+    platform::ProcessOptions options;
+    options.timeout = std::chrono::seconds(10);
+    const auto outcome = platform::runProcess(args, options);
+    return outcome && outcome->exit_code == 0;
+}
+
+std::string macText(const MacAddress& mac) {
+    return fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+// The receiver in one network namespace, on its end of a veth pair; peers connect from a second
+// namespace through the other end, whose hardware address the receiver's system neighbour table
+// learns from the connection itself.
+class ConnectionAcrossNamespacesTest : public ConnectionTest {
+protected:
+    static constexpr char kReceiverEnd[] = "rcv0";
+    static constexpr char kPeerEnd[] = "peer0";
+    // The receiver's addresses on its end, one of each family.
+    static constexpr std::array<const char*, 2> kReceiverAddresses{"10.46.0.1", "fd46::1"};
+
+    void SetUp() override {
+        if (!receiver_ns_.made() || !peer_ns_.made())
+            GTEST_SKIP() << "no network namespaces here (needs root): "
+                         << (receiver_ns_.made() ? peer_ns_ : receiver_ns_).reason();
+        std::uint32_t index = 0;
+        receiver_ns_.run([&] {
+            ASSERT_TRUE(ip({"link", "add", kReceiverEnd, "type", "veth", "peer", "name", kPeerEnd, "netns", peer_ns_.path()}));
+            ASSERT_TRUE(ip({"addr", "add", "10.46.0.1/24", "dev", kReceiverEnd}));
+            ASSERT_TRUE(ip({"addr", "add", "fd46::1/64", "dev", kReceiverEnd, "nodad"}));
+            ASSERT_TRUE(ip({"link", "set", kReceiverEnd, "up"}));
+            index = if_nametoindex(kReceiverEnd);
+        });
+        ASSERT_NE(index, 0u);
+        peer_ns_.run([&] {
+            ASSERT_TRUE(ip({"addr", "add", "10.46.0.2/24", "dev", kPeerEnd}));
+            ASSERT_TRUE(ip({"addr", "add", "fd46::2/64", "dev", kPeerEnd, "nodad"}));
+            ASSERT_TRUE(ip({"link", "set", kPeerEnd, "up"}));
+        });
+        if (HasFatalFailure()) return;
+        context_.neighbours = platform::makeSystemNeighbourTable();
+        context_.adapter_luid = platform::makeLuid(platform::IfType::ethernet, index);
+        // The first keep-alive byte comes soon.
+        context_.settings.keep_alive_interval = std::chrono::milliseconds(100);
+        enterOnCoreThreads();
+        addMirroringRules(true, true);
+        startServer();
+        port_ = waitRunning();
+    }
+
+    // Both core threads move into the receiver's namespace, and with them the server's acceptors
+    // and threads: each takes one of two jobs that wait for each other.
+    void enterOnCoreThreads() {
+        std::latch both(2);
+        std::array<std::promise<bool>, 2> entered;
+        for (auto& result : entered)
+            asio::post(core_io_, [&] {
+                const bool ok = receiver_ns_.enter();
+                both.arrive_and_wait();
+                result.set_value(ok);
+            });
+        for (auto& result : entered) ASSERT_TRUE(result.get_future().get());
+    }
+
+    // The peer's end takes the hardware address; the receiver forgets what it knew of the old one.
+    void setPeerMac(const MacAddress& mac) {
+        peer_ns_.run([&] { ASSERT_TRUE(ip({"link", "set", kPeerEnd, "address", macText(mac)})); });
+        // Else the receiver's answer to the peer's first packet could go to the old address.
+        receiver_ns_.run([&] { ASSERT_TRUE(ip({"neigh", "flush", "dev", kReceiverEnd})); });
+    }
+
+    NetworkNamespace receiver_ns_;
+    NetworkNamespace peer_ns_;
+    std::uint16_t port_ = 0;
+};
+
+// The certificate part of a PEM file.
+std::string certificatePem(const std::string& path) {
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string end = "-----END CERTIFICATE-----";
+    const auto from = text.find("-----BEGIN CERTIFICATE-----");
+    const auto to = text.find(end);
+    return from == std::string::npos || to == std::string::npos ? std::string() : text.substr(from, to + end.size() - from);
+}
+
+TEST_F(ConnectionAcrossNamespacesTest, StreamingDeviceGetsTheDeviceCertificateAndKeepAliveBytes) {
+    setPeerMac(macMatching(device_, 3));
+    const auto certificate = certificatePem(certificatePath());
+    ASSERT_FALSE(certificate.empty());
+    for (const char* address : kReceiverAddresses) {
+        SCOPED_TRACE(address);
+        const auto output_file = temp_.path() / "s_client.out";
+        std::filesystem::remove(output_file);
+        std::string output;
+        peer_ns_.run([&] {
+            // Its input is empty: without -ign_eof it would leave before the first keep-alive.
+            tests::ChildProcess client("/usr/bin/openssl",
+                                       {"s_client", "-connect", fmt::format("[{}]:{}", address, port_), "-ign_eof"}, {},
+                                       output_file);
+            // What it prints ends with the application data: a keep-alive byte is a NUL.
+            tests::eventually([&] {
+                std::ifstream in(output_file, std::ios::binary);
+                output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                return output.find('\0') != std::string::npos;
+            });
+        });
+        const auto keep_alive = output.find('\0');
+        ASSERT_NE(keep_alive, std::string::npos) << output;
+        EXPECT_NE(output.find(certificate), std::string::npos) << output;
+        EXPECT_LT(output.find(certificate), keep_alive);
+        EXPECT_TRUE(std::regex_search(output, std::regex("New, TLSv1\\.[23], Cipher is"))) << output;
+    }
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(window_.device_index, 2);
+    EXPECT_EQ(streams_.size(), 2u);
+}
+
+TEST_F(ConnectionAcrossNamespacesTest, OtherPeersAreServedInClearText) {
+    Slot pc = device_;
+    pc.address = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    pc.device_type = 0xC1;
+    {
+        std::lock_guard lock(mutex_);
+        window_.slots[4] = pc;
+    }
+    struct Case {
+        const char* name;
+        MacAddress mac;
+    };
+    for (const Case& c : {Case{"two positions of a streaming slot", macMatching(device_, 2)},
+                          Case{"a PC client's slot in full", macMatching(pc, 6)}}) {
+        SCOPED_TRACE(c.name);
+        setPeerMac(c.mac);
+        for (const char* address : kReceiverAddresses) {
+            SCOPED_TRACE(address);
+            bool answered = false;
+            peer_ns_.run([&] { answered = answeredInClear(port_, address); });
+            EXPECT_TRUE(answered);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(streams_.empty());
+    EXPECT_EQ(std::count(window_.messages.begin(), window_.messages.end(), WM_VELMAR_CLASSIFY_PEER), 4);
 }
 
 }  // namespace
