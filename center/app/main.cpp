@@ -1,13 +1,18 @@
 // VelmarCenter: the desktop program. No command line; a second instance in the session leaves.
 #include "center/core/messages.hpp"
 #include "center/core/velmar_center_app.hpp"
+#include "center/receiver/receiver_context.hpp"
 #include "core/log.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
 
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -18,11 +23,28 @@ std::filesystem::path programPath(const char* argv0) {
     return ec ? std::filesystem::absolute(argv0) : self;
 }
 
+// VELMAR_RECEIVER_PORT sets the mirroring receiver's port (0 takes a free one), so that a second
+// instance or a test runs beside the first; nothing when it holds no port number.
+std::optional<Velmar::Http::Receiver::ReceiverSettings> receiverSettings() {
+    Velmar::Http::Receiver::ReceiverSettings settings;
+    const char* text = std::getenv("VELMAR_RECEIVER_PORT");
+    if (text == nullptr) return settings;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, settings.port);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return settings;
+}
+
 }  // namespace
 
 int main(int, char** argv) {
     const auto root = platform::Root::fromEnvironment();
     const auto program = programPath(argv[0]);
+    const auto receiver = receiverSettings();
+    if (!receiver) {
+        core::log::error("app", "VELMAR_RECEIVER_PORT holds no port number");
+        return -1;
+    }
 
     // SIGINT and SIGTERM end the program the way the quit message does: one thread takes them.
     sigset_t stop_signals;
@@ -41,7 +63,7 @@ int main(int, char** argv) {
     else
         core::log::warn("app", "no resources of its own: {}", own.error().message());
 
-    Velmar::Center::CVelmarCenter app({root, program, {}, platform::sim::SimulatedBluetooth::create(root)});
+    Velmar::Center::CVelmarCenter app({root, program, {}, platform::sim::SimulatedBluetooth::create(root), *receiver});
     std::thread([stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);

@@ -23,6 +23,7 @@ public:
         std::filesystem::path program_path;
         ServiceLink::Options link{};
         std::shared_ptr<platform::Bluetooth> bluetooth;
+        Velmar::Http::Receiver::ReceiverSettings receiver{};
     };
 
     explicit CVelmarCenter(Options options);
