@@ -86,6 +86,19 @@ protected:
     }
     std::string logText() const { return logText(centerLog()); }
 
+    // The launcher's events, held while the engine program runs.
+    struct LauncherEvents {
+        std::shared_ptr<Event> exit, control, twin;
+    };
+    LauncherEvents holdLauncherEvents() { return {hold("E"), hold("C-1"), hold("C+1")}; }
+    // Ends the desktop program as SIGTERM does, then the engine program as its launcher does.
+    void endBoth(ChildProcess& center, ChildProcess& engine, Event& exit_event) {
+        center.signal(SIGTERM);
+        EXPECT_EQ(center.waitFor(std::chrono::seconds(10)), 0);
+        exit_event.set();
+        EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+    }
+
     // A server PC as its engine program leaves it once it has met a client PC: its configuration,
     // its certificate authority and its own certificate, which the receiver serves too.
     void seedServerPc() {
@@ -191,9 +204,7 @@ TEST_F(CenterLinkE2E, ServerModeReportsReachTheMainWindow) {
 TEST_F(CenterLinkE2E, ServerModeReceiverListensOnThePortTheEngineProgramHearsAfterEveryHello) {
     seedServerPc();
     addMirroringRules();
-    auto exit_event = hold("E");
-    auto control = hold("C-1");
-    auto twin = hold("C+1");
+    const auto events = holdLauncherEvents();
     auto engine = startEngine();
     auto center = startCenter(centerLog());
 
@@ -204,42 +215,33 @@ TEST_F(CenterLinkE2E, ServerModeReceiverListensOnThePortTheEngineProgramHearsAft
     EXPECT_TRUE(accepts(*port));
 
     // A new engine program says hello again and hears the same receiver.
-    exit_event->set();
+    events.exit->set();
     EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
-    exit_event->reset();
+    events.exit->reset();
     engine = startEngine();
     EXPECT_EQ(reportedReceiverPort(2), port) << logText(engineLog(2)) << logText();
     EXPECT_TRUE(accepts(*port));
-
-    center->signal(SIGTERM);
-    EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 0);
-    exit_event->set();
-    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
+    endBoth(*center, *engine, *events.exit);
 }
 
 TEST_F(CenterLinkE2E, ClientModeReceiverDoesNotListen) {
-    // Everything a receiver needs is there; only the mode says no.
+    // Everything a receiver needs is there; only the mode, byte 7 of Velmar.Cfg, says client.
     seedServerPc();
     std::fstream(temp_.path() / "ProgramData" / "Dorvex" / "Velmar" / "Velmar.Cfg", std::ios::in | std::ios::out | std::ios::binary)
         .seekp(7)
         .put(0);
     addMirroringRules();
-    auto exit_event = hold("E");
-    auto control = hold("C-1");
-    auto twin = hold("C+1");
+    const auto events = holdLauncherEvents();
     auto engine = startEngine();
     const auto port = tests::freeLoopbackPort();
     auto center = startCenter(centerLog(), std::to_string(port));
     ASSERT_TRUE(logShows("engine program status: mode 0")) << logText();
     EXPECT_FALSE(accepts(port));
 
-    center->signal(SIGTERM);
-    EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 0);
+    endBoth(*center, *engine, *events.exit);
     // A receiver started by mistake would have run before the stop, which comes after its start.
     EXPECT_EQ(count("receiver listening"), 0u) << logText();
     EXPECT_EQ(logText(engineLog(1)).find("mirroring receiver"), std::string::npos);
-    exit_event->set();
-    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(CenterLinkE2E, ReceiverPortThatIsNoPortNumberEndsTheProgram) {
