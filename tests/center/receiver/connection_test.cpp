@@ -453,14 +453,17 @@ protected:
         if (!receiver_ns_.made() || !peer_ns_.made())
             GTEST_SKIP() << "no network namespaces here (needs root): "
                          << (receiver_ns_.made() ? peer_ns_ : receiver_ns_).reason();
+        bool joined = false;
         std::uint32_t index = 0;
         receiver_ns_.run([&] {
-            ASSERT_TRUE(ip({"link", "add", kReceiverEnd, "type", "veth", "peer", "name", kPeerEnd, "netns", peer_ns_.path()}));
+            joined = ip({"link", "add", kReceiverEnd, "type", "veth", "peer", "name", kPeerEnd, "netns", peer_ns_.path()});
+            if (!joined) return;
             ASSERT_TRUE(ip({"addr", "add", "10.46.0.1/24", "dev", kReceiverEnd}));
             ASSERT_TRUE(ip({"addr", "add", "fd46::1/64", "dev", kReceiverEnd, "nodad"}));
             ASSERT_TRUE(ip({"link", "set", kReceiverEnd, "up"}));
             index = if_nametoindex(kReceiverEnd);
         });
+        if (!joined) GTEST_SKIP() << "no veth pair here: ip link add ... type veth failed";
         ASSERT_NE(index, 0u);
         peer_ns_.run([&] {
             ASSERT_TRUE(ip({"addr", "add", "10.46.0.2/24", "dev", kPeerEnd}));
