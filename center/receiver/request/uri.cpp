@@ -3,6 +3,7 @@
 #include "core/utf16.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace Velmar::Http::Receiver {
@@ -28,13 +29,6 @@ std::string lowerCase(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Splits an authority into user information, host and port; false when it is invalid.
@@ -156,19 +150,17 @@ Uri ParseUri(std::string_view text) {
 
 std::optional<std::u16string> DecodeUriPath(std::string_view path) {
     std::string bytes;
-    bytes.reserve(path.size());
-    for (std::size_t at = 0; at < path.size(); ++at) {
-        if (path[at] != '%') {
-            bytes += path[at];
-            continue;
-        }
-        if (path.size() - at < 3) return std::nullopt;
-        const int high = hexValue(path[at + 1]);
-        const int low = hexValue(path[at + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-        at += 2;
+    std::size_t copied = 0;
+    for (std::size_t escape = path.find('%'); escape != std::string_view::npos; escape = path.find('%', copied)) {
+        const std::string_view digits = path.substr(escape + 1, 2);
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        if (digits.size() != 2 || error != std::errc() || end != digits.data() + 2) return std::nullopt;
+        bytes.append(path.substr(copied, escape - copied));
+        bytes += static_cast<char>(value);
+        copied = escape + 3;
     }
+    bytes.append(path.substr(copied));
     return Utf8ToWide(bytes);
 }
 

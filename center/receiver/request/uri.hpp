@@ -1,7 +1,7 @@
 #pragma once
 
-#include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -22,13 +22,10 @@ struct Uri {
     bool operator==(const Uri&) const = default;
 };
 
-class UriException : public std::exception {
+// A request target the grammar rejects.
+class UriException : public std::runtime_error {
 public:
-    explicit UriException(std::string message) : message_(std::move(message)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
+    using std::runtime_error::runtime_error;
 };
 
 // Where each component of a target stands; a component that is absent is nullopt.
