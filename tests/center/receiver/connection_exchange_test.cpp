@@ -281,6 +281,14 @@ TEST_F(ConnectionExchangeTest, IdleConnectionWaitsPastTheDeadlineForItsNextReque
     EXPECT_EQ(client.read(kKeptAliveReply.size()), kKeptAliveReply);
 }
 
+TEST_F(ConnectionExchangeTest, RequestThatStopsArrivingIsClosedAtTheDeadline) {
+    context_.settings.io_deadline = std::chrono::milliseconds(100);
+    SenderClient client(port());
+    client.send("SET_PARAMETER / RTSP/1.0\r\nContent-Length: 10\r\n\r\nabc");
+    EXPECT_EQ(client.untilClosed(), "");
+    EXPECT_TRUE(bodyFolderEmpty());
+}
+
 // curl's RTSP client asks OPTIONS * with CSeq 1 and checks the CSeq of the answer.
 TEST_F(ConnectionExchangeTest, CurlsOptionsRequestIsAnswered) {
     platform::ProcessOptions options;
