@@ -32,10 +32,14 @@ core::Result<std::filesystem::path> Root::programData() const {
     return dir;
 }
 
-core::Result<std::filesystem::path> Root::roamingAppData() const {
+core::Result<std::filesystem::path> Root::roamingAppData() const { return appDataFolder("Roaming"); }
+
+core::Result<std::filesystem::path> Root::localAppData() const { return appDataFolder("Local"); }
+
+core::Result<std::filesystem::path> Root::appDataFolder(const char* name) const {
     auto profile = userProfile();
     if (!profile) return profile.error();
-    auto dir = *profile / "AppData" / "Roaming";
+    auto dir = *profile / "AppData" / name;
     if (auto made = ensureDirectory(dir); !made) return made.error();
     return dir;
 }

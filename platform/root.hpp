@@ -22,6 +22,8 @@ public:
     core::Result<std::filesystem::path> programData() const;
     // The per-user roaming application data folder of the current user.
     core::Result<std::filesystem::path> roamingAppData() const;
+    // FOLDERID_LocalAppData, the per-user folder that does not roam; created on first use.
+    core::Result<std::filesystem::path> localAppData() const;
     // FOLDERID_Profile of the current user and FOLDERID_Public; created on first use.
     core::Result<std::filesystem::path> userProfile() const;
     core::Result<std::filesystem::path> publicFolder() const;
@@ -32,6 +34,8 @@ public:
     std::filesystem::path system32Dir() const { return dir_ / "Windows" / "System32"; }
 
 private:
+    core::Result<std::filesystem::path> appDataFolder(const char* name) const;
+
     std::filesystem::path dir_;
 };
 

@@ -240,6 +240,7 @@ void CoreEngine::SetUpReceiverContext() {
     context.neighbours = options_.neighbours ? options_.neighbours : platform::makeSystemNeighbourTable();
     if (const auto app_data = options_.root.roamingAppData())
         context.key_seed_file = *app_data / "Dorvex" / "Velmar" / "ReceiverKey.bin";
+    if (const auto local_app_data = options_.root.localAppData()) context.body_folder = *local_app_data / "Temp";
     context.send_pipe_command = [this](std::uint8_t code, std::uint8_t parameter, core::ByteView payload) {
         service_link_->SendPipeCommand(code, parameter, payload.empty() ? nullptr : payload.data(), payload.size());
     };

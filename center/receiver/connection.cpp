@@ -9,16 +9,29 @@
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
-#include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace Velmar::Http::Receiver {
 namespace {
 
 constexpr char kArea[] = "receiver";
+constexpr char kServer[] = "AirTunes/220.68";
+
+// Replies that end the exchange badly also end the connection.
+bool closesConnection(std::uint32_t status) { return status == 400 || status == 405 || status == 500; }
+
+std::string replyHead(std::uint32_t status, const std::string* cseq,
+                      const std::vector<std::pair<std::string, std::string>>& headers) {
+    std::string head = "RTSP/1.0 " + std::to_string(status) + " " + GetReasonPhrase(status) + "\r\n";
+    if (cseq) head += "CSeq: " + *cseq + "\r\n";
+    head += "Server: " + std::string(kServer) + "\r\n";
+    for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+    return head + "\r\n";
+}
 
 }  // namespace
 
@@ -36,7 +49,13 @@ Connection::Connection(ReceiverContext& context, std::unique_ptr<TlsStream> stre
       strand_(io.get_executor()),
       read_timer_(io),
       write_timer_(io),
-      heartbeat_timer_(io) {}
+      heartbeat_timer_(io),
+      reader_(context.settings.max_body_length,
+              {[this](HttpRequest& request, std::int64_t length, bool chunked) {
+                   return body_store_.open(request, length, chunked);
+               },
+               [this](HttpRequest& request, core::ByteView bytes) { return body_store_.write(request, bytes); }}),
+      body_store_(context.body_folder, context.settings.max_body_length) {}
 
 Connection::~Connection() {
     ReleaseDeviceSession();
@@ -98,11 +117,7 @@ void Connection::Start() {
                                  guarded(read_timer_, [this](std::size_t) { StartClientDeviceStream(); }));
         return;
     }
-    if (!context_.read_requests) {
-        Close();
-        return;
-    }
-    context_.read_requests(shared_from_this());
+    ReadRequest();
 }
 
 void Connection::Classify() {
@@ -228,21 +243,130 @@ void Connection::OnHeartbeat(const std::error_code& error) {
     ArmHeartbeat();
 }
 
-void Connection::ReadLine(Continuation continuation) {
-    ArmDeadline(read_timer_);
-    asio::async_read_until(socket(), request_buffer_, "\r\n", guarded(read_timer_, std::move(continuation)));
+void Connection::ReadRequest() {
+    reader_.reset();
+    reading_ = true;
+    if (!unread_.empty()) Feed(std::exchange(unread_, {}), false);
+    else ReadBlock(0);
 }
 
-void Connection::ReadBody(std::size_t count, Continuation continuation) {
-    ArmDeadline(read_timer_);
-    asio::async_read(socket(), request_buffer_, asio::transfer_exactly(count),
-                     guarded(read_timer_, std::move(continuation)));
+void Connection::ReadBlock(std::uint64_t due) {
+    // An idle connection may wait for its next request as long as it likes; once a request has
+    // begun, its every read is under the deadline.
+    if (reader_.started()) ArmDeadline(read_timer_);
+    const std::size_t block = read_counter_ % 2;
+    auto handler = guarded(read_timer_, [this, block](std::size_t bytes) { OnBlock(block, bytes); });
+    // Never more than the request surely holds, so a pending read cannot take the next one's bytes.
+    if (due > 0)
+        asio::async_read(socket(), asio::buffer(read_blocks_[block].data(), std::min<std::uint64_t>(due, kBlockSize)),
+                         std::move(handler));
+    else
+        socket().async_read_some(asio::buffer(read_blocks_[block]), std::move(handler));
 }
 
-void Connection::Write(std::string bytes, Continuation continuation) {
-    write_bytes_ = std::move(bytes);
+void Connection::OnBlock(std::size_t block, std::size_t bytes) {
+    if (!reading_) return;  // the request already failed
+    ++read_counter_;
+    const std::uint64_t due = reader_.bytesDue();
+    const bool more = due > bytes;
+    if (more) ReadBlock(due - bytes);
+    Feed(core::ByteView(read_blocks_[block].data(), bytes), more);
+}
+
+void Connection::Feed(core::ByteView bytes, bool read_pending) {
+    const auto outcome = reader_.feed(bytes);
+    if (outcome.status == RequestReader::Status::needMore) {
+        if (!read_pending) ReadBlock(reader_.bytesDue());
+        return;
+    }
+    reading_ = false;
+    unread_ = bytes.subspan(outcome.consumed);
+    request_ = reader_.takeRequest();
+    if (outcome.status == RequestReader::Status::done) {
+        ProcessRequest();
+    } else if (reader_.errorStatus() == 0) {
+        Close();
+    } else {
+        SendError(reader_.errorStatus());
+    }
+}
+
+void Connection::ProcessRequest() {
+    if (!body_store_.finish(*request_)) {
+        SendError(500);
+        return;
+    }
+    response_ = Dispatch();
+    if (!response_) {
+        SendError(500);
+        return;
+    }
+    SendResponse();
+}
+
+std::unique_ptr<HttpResponse> Connection::Dispatch() {
+    if (context_.dispatch) return context_.dispatch(*this, *request_);
+    return std::make_unique<FeedbackResponse>();
+}
+
+void Connection::SendResponse() {
+    const std::uint64_t length = response_->ContentLength();
+    const std::uint32_t status = response_->StatusCode();
+    // Content-Length is always written, and the writer's value wins over the reply's own.
+    std::map<std::string, std::string> headers{{"Content-Length", std::to_string(length)}};
+    headers.insert(response_->headers.begin(), response_->headers.end());
+    close_after_reply_ = closesConnection(status);
+    WriteHead(replyHead(status, &request_->FindHeader("cseq"), {headers.begin(), headers.end()}), length);
+}
+
+void Connection::SendError(std::uint32_t status) {
+    close_after_reply_ = closesConnection(status);
+    const std::string* cseq = request_ ? &request_->FindHeader("cseq") : nullptr;
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Length", "0"}};
+    if (close_after_reply_) headers.emplace_back("Connection", "close");
+    WriteHead(replyHead(status, cseq && !cseq->empty() ? cseq : nullptr, headers), 0);
+}
+
+void Connection::WriteHead(std::string head, std::uint64_t content_length) {
+    reply_head_ = std::move(head);
+    response_length_ = content_length;
+    response_written_ = 0;
+    write_counter_ = 0;
     ArmDeadline(write_timer_);
-    asio::async_write(socket(), asio::buffer(write_bytes_), guarded(write_timer_, std::move(continuation)));
+    asio::async_write(socket(), asio::buffer(reply_head_), guarded(write_timer_, [this](std::size_t) {
+                          if (response_length_ == 0) FinishResponse();
+                          else WriteBodyBlock();
+                      }));
+    if (response_length_ != 0) PrepareBodyBlock(0);
+}
+
+void Connection::PrepareBodyBlock(std::uint64_t written) {
+    response_written_ += written;
+    ++write_counter_;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(response_length_ - response_written_, kBlockSize));
+    last_block_ = response_->IsBodyDone(size);
+    auto& block = write_blocks_[write_counter_ % 2];
+    block.resize(size);
+    if (!response_->ReadBody(block)) Close();
+}
+
+void Connection::WriteBodyBlock() {
+    const auto& block = write_blocks_[write_counter_ % 2];
+    const bool last = last_block_;
+    ArmDeadline(write_timer_);
+    asio::async_write(socket(), asio::buffer(block), guarded(write_timer_, [this, last](std::size_t) {
+                          if (last) FinishResponse();
+                          else WriteBodyBlock();
+                      }));
+    if (!last) PrepareBodyBlock(block.size());
+}
+
+void Connection::FinishResponse() {
+    request_.reset();
+    response_.reset();
+    body_store_.clear();
+    if (close_after_reply_) Close();
+    else ReadRequest();
 }
 
 void Connection::Close() {

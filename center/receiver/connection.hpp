@@ -1,19 +1,20 @@
 #pragma once
 
+#include "center/receiver/body_store.hpp"
 #include "center/receiver/client_device_frame.hpp"
+#include "center/receiver/http_response.hpp"
 #include "center/receiver/receiver_messages.hpp"
+#include "center/receiver/request/request_reader.hpp"
 #include "platform/ui/types.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/streambuf.hpp>
 #include <asio/strand.hpp>
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,13 +28,12 @@ struct ReceiverSession;
 // One accepted connection of the receiver. It looks the peer's hardware address up and asks the
 // GUI thread which configured device that is: a streaming client device (type 0x43) speaks TLS
 // and sends its screen as frames, which go to the session's decoder one frame late while a
-// keep-alive byte goes back every 2 s; every other peer is a sender whose clear-text requests the
-// context's request reader takes over, through the reads and writes below. Every handler runs on
-// the connection's strand and holds a reference; Close ends it, the registry keeps it until then.
+// keep-alive byte goes back every 2 s; every other peer is a sender whose clear-text requests are
+// read one at a time, dispatched and answered in order. Every handler runs on the connection's
+// strand and holds a reference; Close ends it, the registry keeps it until then.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
-    using Continuation = std::function<void(std::size_t bytes)>;
 
     // Makes the connection of an accepted stream and registers it, which starts it.
     static void Accept(ReceiverContext& context, std::unique_ptr<TlsStream> stream, asio::io_context& io,
@@ -45,14 +45,6 @@ public:
     void PostStart();
     void PostClose();
 
-    // A sender's connection, on the strand, each under the I/O deadline: the continuation runs
-    // with the byte count; an error or an expired deadline closes the connection instead.
-    // Reads into the request buffer until it holds CR LF (at most 2048 bytes are buffered).
-    void ReadLine(Continuation continuation);
-    // Reads until the request buffer holds `count` bytes more than it did.
-    void ReadBody(std::size_t count, Continuation continuation);
-    void Write(std::string bytes, Continuation continuation);
-    asio::streambuf& requestBuffer() { return request_buffer_; }
     const std::string& peerAddress() const { return peer_address_; }
     const PeerClassRecord& peerClass() const { return peer_class_; }
 
@@ -71,6 +63,21 @@ private:
     void ArmHeartbeat();
     void OnHeartbeat(const std::error_code& error);
     void ArmDeadline(asio::steady_timer& timer);
+
+    // A sender's exchanges, one at a time: read a request, dispatch it, write the reply.
+    void ReadRequest();
+    // Reads the next block; `due` is how many bytes the request surely still holds.
+    void ReadBlock(std::uint64_t due);
+    void OnBlock(std::size_t block, std::size_t bytes);
+    void Feed(core::ByteView bytes, bool read_pending);
+    void ProcessRequest();
+    std::unique_ptr<HttpResponse> Dispatch();
+    void SendResponse();
+    void SendError(std::uint32_t status);
+    void WriteHead(std::string head, std::uint64_t content_length);
+    void PrepareBodyBlock(std::uint64_t written);
+    void WriteBodyBlock();
+    void FinishResponse();
     // Wraps a completion: cancels the deadline, ignores it after Close, closes on error.
     template <class Handler>
     auto guarded(asio::steady_timer& timer, Handler handler);
@@ -88,9 +95,26 @@ private:
     asio::ip::tcp::endpoint remote_endpoint_;
     std::string peer_address_;
     PeerClassRecord peer_class_;
-    asio::streambuf request_buffer_{2048};
-    std::string write_bytes_;
     std::unique_ptr<ReceiverSession> device_session_;
+
+    // A sender's exchange. Reads and body writes move at most 2048 bytes and alternate between
+    // two buffers, so the next block is on its way while the previous one is stored or drawn.
+    static constexpr std::size_t kBlockSize = 2048;
+    RequestReader reader_;
+    BodyStore body_store_;
+    std::unique_ptr<HttpRequest> request_;
+    std::unique_ptr<HttpResponse> response_;
+    std::array<std::array<std::uint8_t, kBlockSize>, 2> read_blocks_{};
+    std::uint64_t read_counter_ = 0;
+    bool reading_ = false;  // a request is being read; a block that arrives later is dropped
+    core::ByteView unread_;  // bytes of a read block after the request: the next request's start
+    std::string reply_head_;
+    std::array<std::vector<std::uint8_t>, 2> write_blocks_;
+    std::uint64_t write_counter_ = 0;
+    std::uint64_t response_length_ = 0;
+    std::uint64_t response_written_ = 0;
+    bool last_block_ = false;
+    bool close_after_reply_ = false;
 
     // Client-device frames: bodies alternate between the two buffers, so the next body arrives
     // while the previous one is decoded; the pending one goes to the decoder when the next header

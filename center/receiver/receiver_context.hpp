@@ -25,6 +25,8 @@
 namespace Velmar::Http::Receiver {
 
 class Connection;
+struct HttpRequest;
+class HttpResponse;
 class ReceiverServer;
 class ReceiverSession;
 class Stream;
@@ -45,6 +47,8 @@ struct ReceiverSettings {
     std::chrono::milliseconds resolve_wait{1000};
     // A client device's frame above it closes the connection; frame buffers never grow past it.
     std::uint32_t max_frame_length = 8 * 1024 * 1024;
+    // A sender's request body above it, announced or chunked, is refused (500).
+    std::uint64_t max_body_length = 1024 * 1024;
     // Answers the key-loading callback; the engine program's certificate authority uses the same.
     std::string key_pass_phrase = core::kDefaultCertificatePassPhrase;
 };
@@ -61,8 +65,8 @@ public:
                                             platform::ui::LParam lparam)>;
     // A session's decoder.
     using StreamFactory = std::function<std::shared_ptr<Stream>(ReceiverSession& session)>;
-    // Takes over a sender's connection (clear-text requests and replies); called on its strand.
-    using RequestReader = std::function<void(const std::shared_ptr<Connection>& connection)>;
+    // Answers a sender's request, on its connection's strand; null answers 500.
+    using Dispatcher = std::function<std::unique_ptr<HttpResponse>(Connection& connection, HttpRequest& request)>;
     // Opens an acceptor for a protocol; tests make it fail as on a host without IPv6.
     using AcceptorOpener =
         std::function<void(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protocol, std::error_code& error)>;
@@ -83,8 +87,11 @@ public:
     PipeSender send_pipe_command;
     WindowSender send_to_main_window;
     StreamFactory make_stream;
-    // Null while no reader exists: a sender's connection is closed at once.
-    RequestReader read_requests;
+    // Until the method handling exists every request is answered 200 when this is null.
+    Dispatcher dispatch;
+    // Where request bodies too large for memory wait while they arrive (the Temp folder of the
+    // local application data); made private (0700) on first use.
+    std::filesystem::path body_folder;
     AcceptorOpener open_acceptor;
 
     // The running server, null when none.

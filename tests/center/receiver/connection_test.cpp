@@ -135,17 +135,6 @@ private:
     }
 };
 
-// Answers a sender's first line with the same line.
-void installEchoReader(ReceiverContext& context) {
-    context.read_requests = [](const std::shared_ptr<Connection>& connection) {
-        connection->ReadLine([connection](std::size_t bytes) {
-            std::string line(bytes, '\0');
-            connection->requestBuffer().sgetn(line.data(), static_cast<std::streamsize>(bytes));
-            connection->Write("echo " + line, [](std::size_t) {});
-        });
-    };
-}
-
 core::Bytes frame(std::uint64_t timestamp, const core::Bytes& body) {
     core::Bytes bytes(ClientDeviceFrameHeader::kSize);
     writeClientDeviceFrameHeader({timestamp, static_cast<std::uint32_t>(body.size())},
@@ -161,7 +150,6 @@ protected:
     ConnectionTest() {
         context_.neighbours = neighbours_;
         window_.install(context_, mutex_, watch_);
-        installEchoReader(context_);
         context_.make_stream = [this](ReceiverSession&) {
             auto stream = std::make_shared<RecordingStream>(mutex_, watch_);
             std::lock_guard lock(mutex_);
@@ -198,17 +186,17 @@ protected:
     std::vector<std::shared_ptr<RecordingStream>> streams_;
 };
 
-// A line in clear text comes back when the peer is served as a sender.
+// A request in clear text is answered when the peer is served as a sender.
 bool answeredInClear(std::uint16_t port, const std::string& address = "127.0.0.1") {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     std::error_code error;
     socket.connect({asio::ip::make_address(address), port}, error);
-    if (!error) asio::write(socket, asio::buffer(std::string("OPTIONS * RTSP/1.0\r\n")), error);
+    if (!error) asio::write(socket, asio::buffer(std::string("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n")), error);
     if (error) return false;
     std::string reply;
     asio::read_until(socket, asio::dynamic_buffer(reply), "\r\n", error);
-    return !error && reply == "echo OPTIONS * RTSP/1.0\r\n";
+    return !error && reply.starts_with("RTSP/1.0 200 OK\r\n");
 }
 
 TEST_F(ConnectionTest, PeerMatchingAStreamingSlotInThreePositionsGetsTlsAndKeepAliveBytes) {

@@ -7,6 +7,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/read.hpp>
+#include <asio/write.hpp>
 
 #include <atomic>
 #include <map>
@@ -129,15 +130,20 @@ TEST_F(ReceiverServerTest, StopOfAServerThatNeverRanSendsNothingAndCancelsItsRet
     EXPECT_TRUE(commands().empty());
 }
 
-// Holds every sender's connection reading a line that never comes.
+// Sends a request that the connection answers.
+void ask(asio::ip::tcp::socket& client) {
+    asio::write(client, asio::buffer(std::string("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n")));
+}
+
+// Notes every sender's connection that was answered; each then waits for its next request.
 class HoldingReader {
 public:
     void install(Velmar::Http::Receiver::ReceiverContext& context) {
-        context.read_requests = [this](const std::shared_ptr<Connection>& connection) {
+        context.dispatch = [this](Connection& connection, Velmar::Http::Receiver::HttpRequest&) {
             std::lock_guard lock(mutex_);
-            held_.push_back(connection);
-            connection->ReadLine([](std::size_t) {});
+            held_.push_back(connection.shared_from_this());
             changed_.notify_all();
+            return std::make_unique<Velmar::Http::Receiver::FeedbackResponse>();
         };
     }
     bool waitHeld(std::size_t count) {
@@ -168,6 +174,7 @@ TEST_F(ReceiverServerTest, StopClosesEveryConnectionAndReturnsAfterTheLastIsDest
     for (const char* address : {"127.0.0.1", "::1", "127.0.0.1"}) {
         clients.emplace_back(io);
         clients.back().connect({asio::ip::make_address(address), port});
+        ask(clients.back());
     }
     ASSERT_TRUE(reader.waitHeld(3));
 
@@ -175,9 +182,9 @@ TEST_F(ReceiverServerTest, StopClosesEveryConnectionAndReturnsAfterTheLastIsDest
     EXPECT_EQ(reader.alive(), 0u);
     EXPECT_EQ(stateParameters(), (std::vector<std::uint8_t>{1, 0}));
     for (auto& client : clients) {
-        std::array<std::uint8_t, 1> byte{};
+        std::string reply;
         std::error_code error;
-        asio::read(client, asio::buffer(byte), error);
+        asio::read(client, asio::dynamic_buffer(reply), error);  // the reply, then the end
         EXPECT_EQ(error, asio::error::eof);
     }
 }
@@ -193,6 +200,7 @@ TEST_F(ReceiverServerTest, FiftyStartAndStopCyclesEachReportOnceAndLeaveNothing)
         const auto port = waitRunning();
         asio::ip::tcp::socket client(io);
         client.connect({asio::ip::make_address("127.0.0.1"), port});
+        ask(client);
         ASSERT_TRUE(reader.waitHeld(static_cast<std::size_t>(cycle) + 1));
         stopServer();
         EXPECT_EQ(reader.alive(), 0u);
@@ -218,6 +226,7 @@ TEST_F(ReceiverServerTest, HostWithoutIpv6RunsOnIpv4Alone) {
     asio::io_context io;
     asio::ip::tcp::socket client(io);
     client.connect({asio::ip::make_address("127.0.0.1"), port});
+    ask(client);
     EXPECT_TRUE(reader.waitHeld(1));
     stopServer();
     EXPECT_EQ(stateParameters(), (std::vector<std::uint8_t>{1, 0}));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/bytes.hpp"
-#include "universe/transport/http/body_file.hpp"
+#include "platform/body_file.hpp"
 #include "universe/transport/http/uri.hpp"
 
 #include <map>
@@ -22,7 +22,7 @@ struct HttpRequest {
     std::map<std::string, std::string, std::less<>> headers;
 
     core::Bytes body;   // the body when it is held in memory
-    BodyFile bodyFile;  // the body when it went to a temporary file
+    platform::BodyFile bodyFile;  // the body when it went to a temporary file
     bool putUpload = false;       // the body file is the source of a PUT and stays a file
     bool bodyInFile = false;      // the body is written to bodyFile
     bool bodyLoadFailed = false;  // the body file could not be read back: answer 500

@@ -13,7 +13,7 @@ core::Result<RequestBodyStore> RequestBodyStore::open(HttpRequest& request, std:
     const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(content_length, 0));
     // Memory grows as bytes arrive: an announced length costs nothing until the body comes.
     if (!chunked && length <= settings.inMemoryLimit) return RequestBodyStore(request, length);
-    auto file = BodyFile::create(settings.tempFolder);
+    auto file = platform::BodyFile::create(settings.tempFolder);
     if (!file) return file.error();
     request.bodyFile = std::move(*file);
     request.bodyInFile = true;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace Velmar::Http {
+namespace platform {
 
 // The temporary file that receives a request body too large to keep in memory. The file is made
 // exclusively, never through a link, under an unpredictable name in a folder that only this
@@ -46,4 +46,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace Velmar::Http
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "universe/transport/http/body_file.hpp"
+#include "platform/body_file.hpp"
 
 #include "platform/random.hpp"
 
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace Velmar::Http {
+namespace platform {
 namespace {
 
 constexpr std::string_view kNameAlphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -121,4 +121,4 @@ std::filesystem::path BodyFile::release() {
     return std::exchange(path_, {});
 }
 
-}  // namespace Velmar::Http
+}  // namespace platform
