@@ -97,7 +97,9 @@ TEST_P(NeighbourTableContract, FindsEachFamilysEntryOnItsAdapterOnly) {
             SCOPED_TRACE(std::string(c.address) + (c.luid == luid ? " on its adapter" : " on another adapter"));
             const auto found = table.lookup(asio::ip::make_address(c.address), c.luid);
             ASSERT_EQ(found.hasValue(), c.mac.has_value());
-            if (c.mac) EXPECT_EQ(*found, *c.mac);
+            if (c.mac) {
+                EXPECT_EQ(*found, *c.mac);
+            }
         }
     });
     if (!ran) GTEST_SKIP() << "no permission for a network namespace with a veth pair";

@@ -12,6 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,14 +270,29 @@ TEST_F(ServicePipeServerTest, AClientOfAnotherUserIsRefused) {
     std::filesystem::permissions(root_.dir(), std::filesystem::perms::all);
     std::filesystem::permissions(*dir, std::filesystem::perms::all);
     std::filesystem::permissions(*dir / "socket", std::filesystem::perms::all);
+    // The process has io threads, so the child may only make async-signal-safe calls (a lock another
+    // thread held at the fork stays taken there, the sanitizers' allocator lock among them):
+    // everything it needs is made before the fork.
+    const int folder = ::open(dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/socket";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    core::Bytes hello{0xEF, 0xCC, 15, 0, 8, 0, 0};
+    for (int i = 0; i < 8; ++i) hello.push_back(static_cast<std::uint8_t>(core::PIPE_ID_VALUE >> (8 * i)));
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setuid(65534) != 0) ::_exit(3);
-        auto client = PipeTestClient::connect(root_, ServicePipeServer::pipeName(1), std::chrono::milliseconds(500));
-        if (!client) ::_exit(2);
-        client->sendHello(core::PIPE_ID_VALUE);
-        ::_exit(client->receive(std::chrono::milliseconds(500)) ? 1 : 0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+        if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) ::_exit(0);
+        pollfd readable{fd, POLLIN, 0};
+        std::uint8_t byte = 0;
+        ::_exit(::poll(&readable, 1, 500) == 1 && ::recv(fd, &byte, 1, 0) == 1 ? 1 : 0);
     }
+    ::close(folder);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
