@@ -35,6 +35,11 @@ endfunction()
 # Every *_test.cpp of a tests/ folder, and of the SUBFOLDERS named, goes into one GoogleTest
 # executable registered with CTest, optionally with a CTest label (end-to-end tests carry "e2e").
 # A library's subfolders share their parent's executable: fewer links keep the build short.
+# The files are compiled in batches of eight (a unity build): each test file parses GoogleTest,
+# asio and the standard library again, which is most of its compile time, so batches halve the
+# tests' share of the build. A test file's own helpers therefore need names that no other test
+# file of its program uses at namespace scope. -DVELMAR_UNITY_TESTS=OFF compiles them one by one,
+# which rebuilds less after an edit of one test file.
 function(velmar_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS;SUBFOLDERS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -49,6 +54,9 @@ function(velmar_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
+  if(VELMAR_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tests_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VELMAR_BIN_DIR=${PROJECT_BINARY_DIR}/bin" LABELS ${ARG_LABEL})

@@ -15,17 +15,17 @@ PipeFrameParser engineParser() {
     return PipeFrameParser(core::kPipeMagicToEngine, core::kPipeInlinePayloadToEngine, &testHeapBound);
 }
 
-struct Seen {
+struct SeenFrame {
     std::uint8_t code, parameter;
     std::uint32_t length;
     core::Bytes payload;
     bool bad;
-    bool operator==(const Seen&) const = default;
+    bool operator==(const SeenFrame&) const = default;
 };
 
-std::vector<Seen> feedInPieces(const core::Bytes& stream, std::vector<std::size_t> cuts) {
+std::vector<SeenFrame> feedInPieces(const core::Bytes& stream, std::vector<std::size_t> cuts) {
     auto parser = engineParser();
-    std::vector<Seen> seen;
+    std::vector<SeenFrame> seen;
     auto record = [&](const ParsedPipeFrame& f) {
         seen.push_back({f.code, f.parameter, f.length, core::Bytes(f.payload.begin(), f.payload.end()), f.bad});
     };
@@ -56,7 +56,7 @@ TEST(PipeFrameParser, SplitAtEveryOffsetParsesTheSame) {
     const auto rename = frame(163, 2, {'P', 'h', 'o', 'n', 'e', 0});
     stream.insert(stream.end(), rename.begin(), rename.end());
 
-    const std::vector<Seen> expected{
+    const std::vector<SeenFrame> expected{
         {15, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8}, false},
         {67, 0, 0, {}, false},
         {163, 2, 6, {'P', 'h', 'o', 'n', 'e', 0}, false},
@@ -72,7 +72,7 @@ TEST(PipeFrameParser, EFThenOtherBytesSkipsUntilCC) {
     // "an EF followed by other bytes keeps the parser waiting for CC": the 0x0F after it is skipped
     // and the CC that follows starts the header.
     const core::Bytes stream{0xEF, 0x0F, 0xCC, 18, 0, 4, 0, 0, 1, 0, 0, 0};
-    const std::vector<Seen> expected{{18, 0, 4, {1, 0, 0, 0}, false}};
+    const std::vector<SeenFrame> expected{{18, 0, 4, {1, 0, 0, 0}, false}};
     EXPECT_EQ(feedInPieces(stream, {}), expected);
 }
 

@@ -20,7 +20,6 @@ namespace {
 
 using namespace Velmar::Center;
 using center_tests::CenterFixture;
-using center_tests::kRadio;
 
 constexpr std::uint8_t kServer = 1;
 constexpr std::uint8_t kClient = 0;
@@ -43,7 +42,7 @@ TEST_F(CoreEngineTest, StartsFromTheFilesAndTheUsersDefaults) {
     EXPECT_EQ(engine_->languageCode(), "en");
     EXPECT_EQ(engine_->dpiScale(), 100);
     EXPECT_EQ(engine_->fontHeights(), (std::array<int, 4>{-9, -12, -15, -16}));
-    EXPECT_EQ(engine_->configImage().radio, kRadio);
+    EXPECT_EQ(engine_->configImage().radio, center_tests::kRadio);
     EXPECT_EQ(engine_->slotPosition(3), 2);
     EXPECT_EQ(engine_->slotPosition(0), 255);
     EXPECT_FALSE(engine_->radioPresent());  // the simulated world has no radio
@@ -136,8 +135,8 @@ TEST_F(CoreEngineTest, ServerModeReportsTheReceiversPortAndAdapterAfterEveryHell
     const auto cert = velmarDir() / "Cert";
     std::filesystem::create_directories(cert);
     char name[32];
-    std::snprintf(name, sizeof name, "%02x%02x%02x%02x%02x%02x0a.pem", kRadio[5], kRadio[4], kRadio[3], kRadio[2],
-                  kRadio[1], kRadio[0]);
+    std::snprintf(name, sizeof name, "%02x%02x%02x%02x%02x%02x0a.pem", center_tests::kRadio[5], center_tests::kRadio[4], center_tests::kRadio[3], center_tests::kRadio[2],
+                  center_tests::kRadio[1], center_tests::kRadio[0]);
     tests::openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
                     "/CN=velmar", "-days", "2", "-keyout", (cert / "key.pem").string(), "-out", (cert / "c.pem").string()});
     std::ofstream(cert / name) << std::ifstream(cert / "c.pem").rdbuf() << std::ifstream(cert / "key.pem").rdbuf();
@@ -244,11 +243,11 @@ TEST_F(CoreEngineTest, ServerListReloadsTheCurrentRecordOnlyWhenAsked) {
 TEST_F(CoreEngineTest, RadioWatchFollowsTheConfiguredRadio) {
     createWindow();  // starts the watch; the enumerator key does not exist yet
     platform::sim::SimulatedBluetooth bluetooth(root_);
-    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{center_tests::kRadio, "radio", 0}));
     EXPECT_TRUE(pumpUntil([&] { return engine_->radioPresent(); }));
     ASSERT_TRUE(bluetooth.setRadio(std::nullopt));
     EXPECT_TRUE(pumpUntil([&] { return !engine_->radioPresent(); }));
-    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{center_tests::kRadio, "radio", 0}));
     EXPECT_TRUE(pumpUntil([&] { return engine_->radioPresent(); }));
 }
 
@@ -257,7 +256,7 @@ TEST_F(CoreEngineTest, DeviceNamesComeFromTheServiceKeyThenThePairedDevicesThenT
     const core::RadioAddress paired{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
     const core::RadioAddress renamed{0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
     platform::sim::SimulatedBluetooth bluetooth(root_);
-    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{center_tests::kRadio, "radio", 0}));
     ASSERT_TRUE(bluetooth.pair({paired, "Tablet", 0, false, {}}));
     ASSERT_TRUE(bluetooth.pair({renamed, "Old name", 0, false, {}}));
     const platform::Registry registry(root_.registryDir());

@@ -15,8 +15,8 @@ using namespace Velmar::Center;
 using center_tests::idColour;
 using center_tests::solidPng;
 
-constexpr std::uint8_t kServer = 1;
-constexpr std::uint8_t kClient = 0;
+constexpr std::uint8_t kServerMode = 1;
+constexpr std::uint8_t kClientMode = 0;
 constexpr std::uint8_t kHere = 255;
 
 TEST(ChooseTrayState, FollowsModeOperationRadioLinksAndInputPosition) {
@@ -26,26 +26,26 @@ TEST(ChooseTrayState, FollowsModeOperationRadioLinksAndInputPosition) {
         std::optional<int> state;
     };
     const Case cases[] = {
-        {"server, switch pending before anything", {kServer, true, false, false, 0x3F, 0x3F, 0, 0}, 8},
-        {"server, operation disabled", {kServer, false, false, true, 0x01, 0x01, 0, 0}, 0},
-        {"server, nothing connected", {kServer, false, true, true, 0, 0, kHere, 0}, 2},
-        {"server, no radio", {kServer, false, true, false, 0, 0, kHere, 0}, 1},
-        {"server, no radio beats Bluetooth connections", {kServer, false, true, false, 0x01, 0, 0, 0}, 1},
-        {"server, network link without a radio", {kServer, false, true, false, 0, 0x02, 1, 0}, 5},
-        {"server, connected, input here", {kServer, false, true, true, 0x01, 0, kHere, 0}, 3},
-        {"server, input left", {kServer, false, true, true, 0x01, 0, 0, 0}, 4},
-        {"server, input right", {kServer, false, true, true, 0x01, 0, 1, 0}, 5},
-        {"server, input top", {kServer, false, true, true, 0x01, 0, 2, 0}, 6},
-        {"server, input bottom", {kServer, false, true, true, 0x01, 0, 3, 0}, 7},
-        {"server, input top by hotkey", {kServer, false, true, true, 0x04, 0x04, 0x82, 0}, 6},
-        {"server, unknown position", {kServer, false, true, true, 0x01, 0, 4, 0}, 3},
-        {"client, switch pending before anything", {kClient, true, false, true, 0, 0, kHere, 0x06}, 13},
-        {"client, operation disabled", {kClient, false, false, true, 0, 0, kHere, 0x06}, 9},
-        {"client, network link without a radio", {kClient, false, true, false, 0, 0, kHere, 0x04}, 12},
-        {"client, Bluetooth link", {kClient, false, true, true, 0, 0, kHere, 0x02}, 12},
-        {"client, radio, no link", {kClient, false, true, true, 0, 0, kHere, 0x01}, 11},
-        {"client, Bluetooth link bit without a radio", {kClient, false, true, false, 0, 0, kHere, 0x02}, 10},
-        {"client, nothing", {kClient, false, true, false, 0, 0, kHere, 0}, 10},
+        {"server, switch pending before anything", {kServerMode, true, false, false, 0x3F, 0x3F, 0, 0}, 8},
+        {"server, operation disabled", {kServerMode, false, false, true, 0x01, 0x01, 0, 0}, 0},
+        {"server, nothing connected", {kServerMode, false, true, true, 0, 0, kHere, 0}, 2},
+        {"server, no radio", {kServerMode, false, true, false, 0, 0, kHere, 0}, 1},
+        {"server, no radio beats Bluetooth connections", {kServerMode, false, true, false, 0x01, 0, 0, 0}, 1},
+        {"server, network link without a radio", {kServerMode, false, true, false, 0, 0x02, 1, 0}, 5},
+        {"server, connected, input here", {kServerMode, false, true, true, 0x01, 0, kHere, 0}, 3},
+        {"server, input left", {kServerMode, false, true, true, 0x01, 0, 0, 0}, 4},
+        {"server, input right", {kServerMode, false, true, true, 0x01, 0, 1, 0}, 5},
+        {"server, input top", {kServerMode, false, true, true, 0x01, 0, 2, 0}, 6},
+        {"server, input bottom", {kServerMode, false, true, true, 0x01, 0, 3, 0}, 7},
+        {"server, input top by hotkey", {kServerMode, false, true, true, 0x04, 0x04, 0x82, 0}, 6},
+        {"server, unknown position", {kServerMode, false, true, true, 0x01, 0, 4, 0}, 3},
+        {"client, switch pending before anything", {kClientMode, true, false, true, 0, 0, kHere, 0x06}, 13},
+        {"client, operation disabled", {kClientMode, false, false, true, 0, 0, kHere, 0x06}, 9},
+        {"client, network link without a radio", {kClientMode, false, true, false, 0, 0, kHere, 0x04}, 12},
+        {"client, Bluetooth link", {kClientMode, false, true, true, 0, 0, kHere, 0x02}, 12},
+        {"client, radio, no link", {kClientMode, false, true, true, 0, 0, kHere, 0x01}, 11},
+        {"client, Bluetooth link bit without a radio", {kClientMode, false, true, false, 0, 0, kHere, 0x02}, 10},
+        {"client, nothing", {kClientMode, false, true, false, 0, 0, kHere, 0}, 10},
         {"unknown mode", {2, false, true, true, 0x01, 0x01, 0, 0x04}, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::uint64_t kHost = 0x0000112233445566;
+constexpr std::uint64_t kProfileHost = 0x0000112233445566;
 
 std::array<std::uint8_t, 8> addressBytes(std::uint64_t address) {
     std::array<std::uint8_t, 8> out{};
@@ -47,7 +47,7 @@ protected:
 
 TEST_F(HidProfileSimulatorTest, OutgoingConnectSignalsEachChannelAndCarriesMessages) {
     auto device = openMember(2);
-    const auto host = addressBytes(kHost);
+    const auto host = addressBytes(kProfileHost);
     EXPECT_EQ(device->control(core::IOCTL_HIDPROFILE_CONNECT_INTERRUPT, host).error().code, std::errc::not_connected)
         << "the interrupt channel follows the control channel";
     ASSERT_TRUE(device->control(core::IOCTL_HIDPROFILE_CONNECT_CONTROL, host));
@@ -58,7 +58,7 @@ TEST_F(HidProfileSimulatorTest, OutgoingConnectSignalsEachChannelAndCarriesMessa
 
     std::array<std::uint8_t, 16> hosts{};
     ASSERT_TRUE(device->ioctl(core::IOCTL_HIDPROFILE_GET_HOSTS, {}, hosts));
-    EXPECT_EQ(*core::parseHidProfileChannelPair(hosts), (core::HidProfileChannelPair{kHost, kHost}));
+    EXPECT_EQ(*core::parseHidProfileChannelPair(hosts), (core::HidProfileChannelPair{kProfileHost, kProfileHost}));
 
     // The host's LED report waits for a read; a report goes out on the interrupt channel.
     std::array<std::uint8_t, 64> in{};
@@ -75,11 +75,11 @@ TEST_F(HidProfileSimulatorTest, OutgoingConnectSignalsEachChannelAndCarriesMessa
 
 TEST_F(HidProfileSimulatorTest, DroppingTheDeviceFailsPendingReads) {
     auto device = openMember(1);
-    ASSERT_TRUE(device->control(core::IOCTL_HIDPROFILE_CONNECT_CONTROL, addressBytes(kHost)));
+    ASSERT_TRUE(device->control(core::IOCTL_HIDPROFILE_CONNECT_CONTROL, addressBytes(kProfileHost)));
     std::array<std::uint8_t, 64> buffer{};
     std::error_code read_error;
     device->asyncIoctl(core::IOCTL_HIDPROFILE_READ_CONTROL, {}, buffer, [&](std::error_code ec, std::size_t) { read_error = ec; });
-    ASSERT_TRUE(device->control(core::IOCTL_BTH_DISCONNECT_DEVICE, addressBytes(kHost)));
+    ASSERT_TRUE(device->control(core::IOCTL_BTH_DISCONNECT_DEVICE, addressBytes(kProfileHost)));
     io_.run();
     EXPECT_EQ(read_error, std::errc::not_connected);
     EXPECT_EQ(device->control(core::IOCTL_HIDPROFILE_WRITE_CONTROL, std::vector<std::uint8_t>{0x00}).error().code,
@@ -88,9 +88,9 @@ TEST_F(HidProfileSimulatorTest, DroppingTheDeviceFailsPendingReads) {
 
 TEST_F(HidProfileSimulatorTest, HostsConnectOnlyWhileListeningAndUnreachableHostsFail) {
     auto pairing = openMember(0);
-    EXPECT_FALSE(backend_.hidProfile(0).hostConnects(kHost));
+    EXPECT_FALSE(backend_.hidProfile(0).hostConnects(kProfileHost));
     ASSERT_TRUE(pairing->control(core::IOCTL_HIDPROFILE_LISTEN));
-    EXPECT_TRUE(backend_.hidProfile(0).hostConnects(kHost));
+    EXPECT_TRUE(backend_.hidProfile(0).hostConnects(kProfileHost));
     EXPECT_TRUE(control_.event()->isSet());
     EXPECT_TRUE(interrupt_.event()->isSet());
 
@@ -148,7 +148,7 @@ TEST(UsbFilterSimulator, KeepsWhatItIsTold) {
     ASSERT_TRUE(device->control(core::IOCTL_USBFILTER_SET_PAIRING,
                                 core::serialize(core::UsbFilterClassSetting{0x540, 0x7A25, 0x7A27})));
     ASSERT_TRUE(device->control(core::IOCTL_USBFILTER_SET_CLASS, core::serialize(core::UsbFilterClassSetting{0x10010C, 0, 0})));
-    ASSERT_TRUE(device->control(core::IOCTL_USBFILTER_BIND_CHANNEL, core::serialize(core::UsbFilterChannelBinding{2, kHost})));
+    ASSERT_TRUE(device->control(core::IOCTL_USBFILTER_BIND_CHANNEL, core::serialize(core::UsbFilterChannelBinding{2, kProfileHost})));
     std::array<std::uint8_t, 4> channel{};
     core::storeLe32(channel.data(), 2);
     ASSERT_TRUE(device->control(core::IOCTL_USBFILTER_CHANNEL_ACTIVE, channel));
@@ -159,7 +159,7 @@ TEST(UsbFilterSimulator, KeepsWhatItIsTold) {
     const auto settings = backend.usb().settings();
     EXPECT_EQ(settings.pairing, (core::UsbFilterClassSetting{0x540, 0x7A25, 0x7A27}));
     EXPECT_EQ(settings.class_of_device, 0x10010Cu);
-    EXPECT_EQ(settings.bindings[2], kHost);
+    EXPECT_EQ(settings.bindings[2], kProfileHost);
     EXPECT_EQ(settings.flows[2], platform::sim::UsbFilterSimulator::ChannelFlow::active);
     EXPECT_EQ(settings.pings, 1);
 }

@@ -15,7 +15,7 @@ namespace platform::ui {
 namespace {
 
 // What the parent heard: WM_COMMAND codes and WM_NOTIFY records.
-struct Heard {
+struct HeardNotice {
     UINT message = 0;
     UINT code = 0;
     int id = 0;
@@ -24,21 +24,21 @@ struct Heard {
     std::wstring url{};
     WParam scroll = 0;
 };
-std::vector<Heard> g_heard;
+std::vector<HeardNotice> g_heardNotices;
 UINT g_refuse = 0;  // a notification code the parent answers TRUE to
 
 LResult parentProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     if (message == WM_COMMAND) {
-        g_heard.push_back({message, hiWord(wparam), loWord(wparam)});
+        g_heardNotices.push_back({message, hiWord(wparam), loWord(wparam)});
         return 0;
     }
     if (message == WM_HSCROLL) {
-        g_heard.push_back({message, 0, 0, -1, {}, {}, wparam});
+        g_heardNotices.push_back({message, 0, 0, -1, {}, {}, wparam});
         return 0;
     }
     if (message == WM_NOTIFY) {
         const auto* h = reinterpret_cast<const NmHdr*>(lparam);
-        Heard heard{message, h->code, static_cast<int>(h->idFrom)};
+        HeardNotice heard{message, h->code, static_cast<int>(h->idFrom)};
         if (h->code == LVN_ITEMCHANGED || h->code == LVN_ITEMCHANGING || h->code == LVN_BEGINDRAG) {
             const auto* n = reinterpret_cast<const NmListView*>(lparam);
             heard.item = n->iItem;
@@ -50,7 +50,7 @@ LResult parentProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
         } else if ((h->code == NM_CLICK || h->code == NM_RETURN) && system().className(h->hwndFrom) == WC_LINK) {
             heard.url = reinterpret_cast<const NmLink*>(lparam)->szUrl;
         }
-        g_heard.push_back(heard);
+        g_heardNotices.push_back(heard);
         return h->code == g_refuse ? 1 : 0;
     }
     return system().defWindowProc(hwnd, message, wparam, lparam);
@@ -58,7 +58,7 @@ LResult parentProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
 
 std::vector<UINT> codes(UINT message) {
     std::vector<UINT> out;
-    for (const auto& h : g_heard) {
+    for (const auto& h : g_heardNotices) {
         if (h.message == message) out.push_back(h.code);
     }
     return out;
@@ -68,7 +68,7 @@ class ControlsTest : public ControlOwnerTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(openOwner(&parentProc, WS_POPUP | WS_VISIBLE, 600, 400));
-        g_heard.clear();
+        g_heardNotices.clear();
         g_refuse = 0;
         Clipboard::clear();
         setKeyPressed(VK_SHIFT, false);
@@ -148,11 +148,11 @@ TEST_F(ControlsTest, ReadOnlyNumberOnlyAndLimitedEdits) {
     const Hwnd limited = make(WC_EDIT, 0, 3);
     send(limited, EM_LIMITTEXT, 4);
     Clipboard::setText(L"123456\r\nsecond line");
-    g_heard.clear();
+    g_heardNotices.clear();
     send(limited, WM_PASTE);
     EXPECT_EQ(ui_->getWindowText(limited), L"1234");
     EXPECT_EQ(codes(WM_COMMAND), (std::vector<UINT>{EN_UPDATE, EN_CHANGE, EN_MAXTEXT}));
-    g_heard.clear();
+    g_heardNotices.clear();
     type(limited, L"5");
     EXPECT_EQ(codes(WM_COMMAND), (std::vector<UINT>{EN_MAXTEXT}));
 }
@@ -172,7 +172,7 @@ TEST_F(ControlsTest, ComboSelectionNotifiesOnlyForTheUsersChoices) {
     EXPECT_EQ(codes(WM_COMMAND), (std::vector<UINT>{CBN_SELCHANGE}));
 
     // The open list: moving notifies, Escape restores the selection at the drop.
-    g_heard.clear();
+    g_heardNotices.clear();
     send(combo, CB_SHOWDROPDOWN, 1);
     send(combo, WM_KEYDOWN, VK_DOWN);
     send(combo, WM_KEYDOWN, VK_ESCAPE);
@@ -180,14 +180,14 @@ TEST_F(ControlsTest, ComboSelectionNotifiesOnlyForTheUsersChoices) {
     EXPECT_EQ(codes(WM_COMMAND), (std::vector<UINT>{CBN_DROPDOWN, CBN_SELCHANGE, CBN_SELENDCANCEL, CBN_CLOSEUP}));
 
     // A click on a row takes it.
-    g_heard.clear();
+    g_heardNotices.clear();
     send(combo, WM_LBUTTONDOWN);
     EXPECT_EQ(comboBoxChoose(combo, 0), 0);
     EXPECT_EQ(codes(WM_COMMAND), (std::vector<UINT>{CBN_DROPDOWN, CBN_SELCHANGE, CBN_SELENDOK, CBN_CLOSEUP}));
     EXPECT_EQ(send(combo, CB_GETDROPPEDSTATE), 0);
 
     // At the first row Up changes nothing and says nothing.
-    g_heard.clear();
+    g_heardNotices.clear();
     send(combo, WM_KEYDOWN, VK_UP);
     EXPECT_TRUE(codes(WM_COMMAND).empty());
 
@@ -213,7 +213,7 @@ protected:
             LvItem item{LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM, i, 0, 0, 0, text.data(), 0, i % 2, 10 + i};
             send(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LParam>(&item));
         }
-        g_heard.clear();
+        g_heardNotices.clear();
     }
     void TearDown() override {
         imageListDestroy(images_);
@@ -255,9 +255,9 @@ TEST_F(ListViewTest, ClickSelectsOneItemAndTheParentMayRefuse) {
     send(list_, WM_LBUTTONUP, 0, at(110, 10));
     EXPECT_EQ(selected(), 1);
     EXPECT_EQ(ui_->getFocus(), list_);
-    ASSERT_FALSE(g_heard.empty());
-    EXPECT_EQ(g_heard.back().code, NM_CLICK);
-    EXPECT_EQ(g_heard.back().item, 1);
+    ASSERT_FALSE(g_heardNotices.empty());
+    EXPECT_EQ(g_heardNotices.back().code, NM_CLICK);
+    EXPECT_EQ(g_heardNotices.back().item, 1);
 
     send(list_, WM_LBUTTONDOWN, MK_LBUTTON, at(190, 20));
     send(list_, WM_LBUTTONUP, 0, at(190, 20));
@@ -288,10 +288,10 @@ TEST_F(ListViewTest, DragStartsBeyondTheDragRectangleWithADragImage) {
     const auto pressed = codes(WM_NOTIFY);
     EXPECT_EQ(std::count(pressed.begin(), pressed.end(), LVN_BEGINDRAG), 0);
     send(list_, WM_MOUSEMOVE, MK_LBUTTON, at(120, 20));
-    ASSERT_EQ(g_heard.back().code, LVN_BEGINDRAG);
-    EXPECT_EQ(g_heard.back().item, 1);
-    EXPECT_EQ(g_heard.back().point, (Point{110, 10})) << "the drag starts where the button went down";
-    g_heard.clear();
+    ASSERT_EQ(g_heardNotices.back().code, LVN_BEGINDRAG);
+    EXPECT_EQ(g_heardNotices.back().item, 1);
+    EXPECT_EQ(g_heardNotices.back().point, (Point{110, 10})) << "the drag starts where the button went down";
+    g_heardNotices.clear();
     send(list_, WM_LBUTTONUP, 0, at(120, 20));
     EXPECT_TRUE(codes(WM_NOTIFY).empty()) << "a drag is not a click";
 
@@ -348,7 +348,7 @@ TEST_F(ListViewTest, DeletingItemsNotifiesTheParent) {
     send(list_, LVM_DELETEITEM, 0);
     EXPECT_EQ(send(list_, LVM_GETITEMCOUNT), 2);
     EXPECT_EQ(codes(WM_NOTIFY), (std::vector<UINT>{LVN_DELETEITEM}));
-    g_heard.clear();
+    g_heardNotices.clear();
     send(list_, LVM_DELETEALLITEMS);
     EXPECT_EQ(codes(WM_NOTIFY), (std::vector<UINT>{LVN_DELETEALLITEMS, LVN_DELETEITEM, LVN_DELETEITEM}));
     EXPECT_EQ(send(list_, LVM_GETITEMCOUNT), 0);
@@ -401,9 +401,9 @@ TEST_F(ControlsTest, TrackBarProgressLinkAndTab) {
     send(track, WM_KEYDOWN, VK_RIGHT);
     send(track, WM_KEYDOWN, VK_RIGHT);
     EXPECT_EQ(send(track, TBM_GETPOS), 10);
-    ASSERT_EQ(g_heard.size(), 4u);
-    EXPECT_EQ(loWord(g_heard[0].scroll), TB_LINEDOWN);
-    EXPECT_EQ(loWord(g_heard[1].scroll), TB_ENDTRACK);
+    ASSERT_EQ(g_heardNotices.size(), 4u);
+    EXPECT_EQ(loWord(g_heardNotices[0].scroll), TB_LINEDOWN);
+    EXPECT_EQ(loWord(g_heardNotices[1].scroll), TB_ENDTRACK);
 
     const Hwnd progress = make(PROGRESS_CLASS, PBS_MARQUEE, 1301);
     EXPECT_EQ(send(progress, PBM_SETMARQUEE, 1, 30), 1);
@@ -418,14 +418,14 @@ TEST_F(ControlsTest, TrackBarProgressLinkAndTab) {
     send(bar, PBM_STEPIT);
     EXPECT_EQ(send(bar, PBM_GETPOS), 20) << "stepping past the end wraps";
 
-    g_heard.clear();
+    g_heardNotices.clear();
     const Hwnd link = make(WC_LINK, 0, 1085, 200, 20, L"Visit <a href=\"https://www.dorvex.com\">www.dorvex.com</a> now");
     ASSERT_EQ(linkState(link)->parts.size(), 3u);
     EXPECT_EQ(linkState(link)->parts[1].text, L"www.dorvex.com");
     send(link, WM_KEYDOWN, VK_RETURN);
-    ASSERT_EQ(g_heard.size(), 1u);
-    EXPECT_EQ(g_heard[0].code, NM_RETURN);
-    EXPECT_EQ(g_heard[0].url, L"https://www.dorvex.com");
+    ASSERT_EQ(g_heardNotices.size(), 1u);
+    EXPECT_EQ(g_heardNotices[0].code, NM_RETURN);
+    EXPECT_EQ(g_heardNotices[0].url, L"https://www.dorvex.com");
 
     const Hwnd tab = make(WC_TABCONTROL, 0, 1400);
     for (const wchar_t* text : {L"General", L"Shared Folders"}) {
@@ -437,7 +437,7 @@ TEST_F(ControlsTest, TrackBarProgressLinkAndTab) {
     send(tab, WM_KEYDOWN, VK_RIGHT);
     EXPECT_EQ(send(tab, TCM_GETCURSEL), 0);
     g_refuse = 0;
-    g_heard.clear();
+    g_heardNotices.clear();
     send(tab, WM_KEYDOWN, VK_RIGHT);
     EXPECT_EQ(send(tab, TCM_GETCURSEL), 1);
     EXPECT_EQ(codes(WM_NOTIFY), (std::vector<UINT>{TCN_SELCHANGING, TCN_SELCHANGE}));

@@ -31,7 +31,7 @@ std::vector<Stage> g_stages;
 // The parent's answer to each stage; it may also draw or change colours through the record.
 std::function<LResult(NmCustomDraw&)> g_answer;
 
-LResult parentProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+LResult customDrawParentProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     if (message == WM_NOTIFY) {
         auto* h = reinterpret_cast<NmHdr*>(lparam);
         if (h->code != NM_CUSTOMDRAW) return 0;
@@ -49,7 +49,7 @@ constexpr std::uint32_t kBlue = 0x0000FF;
 class CustomDrawTest : public ControlOwnerTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(openOwner(&parentProc, WS_POPUP | WS_VISIBLE, 400, 300));
+        ASSERT_NO_FATAL_FAILURE(openOwner(&customDrawParentProc, WS_POPUP | WS_VISIBLE, 400, 300));
         g_stages.clear();
         g_answer = nullptr;
     }
@@ -277,7 +277,7 @@ TEST(ScaledPictureDrawTest, AStaticShowsTheDrawingForItsMonitorsDpi) {
         ASSERT_TRUE(created);
         auto ui = std::move(created.value());
         initCommonControls();
-        ui->registerClass(WindowClass{L"Parent", &parentProc, 0, 0});
+        ui->registerClass(WindowClass{L"Parent", &customDrawParentProc, 0, 0});
         const Hwnd parent = ui->createWindowEx(0, L"Parent", L"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, {}, 0);
         DialogItemTemplate item;
         item.picture_id = 393;

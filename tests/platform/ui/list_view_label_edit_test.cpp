@@ -22,7 +22,7 @@ std::vector<EditNotice> g_notices;
 LResult g_begin_answer = 0;  // TRUE refuses the edit
 LResult g_end_answer = 1;    // TRUE keeps the new text
 
-LResult parentProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+LResult labelEditParentProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     if (message == WM_NOTIFY) {
         const auto* h = reinterpret_cast<const NmHdr*>(lparam);
         if (h->code != LVN_BEGINLABELEDITW && h->code != LVN_ENDLABELEDITW) return 0;
@@ -41,7 +41,7 @@ protected:
         clock_ = std::make_shared<ManualClock>();
         WindowSystem::Options options;
         options.clock = clock_;
-        ASSERT_NO_FATAL_FAILURE(openOwner(&parentProc, WS_POPUP | WS_VISIBLE, 400, 300, options));
+        ASSERT_NO_FATAL_FAILURE(openOwner(&labelEditParentProc, WS_POPUP | WS_VISIBLE, 400, 300, options));
         list_ = ui_->createWindowEx(0, WC_LISTVIEW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_EDITLABELS, 0, 0, 300, 200, owner_, 1141);
         LvColumn column{0, 0, 150, L"Folder"};
         send(list_, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LParam>(&column));

@@ -12,19 +12,19 @@
 namespace platform::ui {
 namespace {
 
-std::vector<std::string> g_calls;
+std::vector<std::string> g_mapCalls;
 UINT g_taskbar_created = 0;
 
 class Control : public CWnd {
 public:
     void OnCustomDraw(NmHdr*, LResult* result) {
-        g_calls.push_back("control custom draw");
+        g_mapCalls.push_back("control custom draw");
         *result = 4;
     }
-    void OnReflectedChange() { g_calls.push_back("control change"); }
+    void OnReflectedChange() { g_mapCalls.push_back("control change"); }
     BOOL PreTranslateMessage(Msg* msg) override { return msg->message == WM_KEYDOWN && msg->wParam == 'X'; }
     LResult OnKey(WParam wparam, LParam) {
-        g_calls.push_back("control key " + std::to_string(wparam));
+        g_mapCalls.push_back("control key " + std::to_string(wparam));
         return 0;
     }
 
@@ -40,23 +40,23 @@ END_MESSAGE_MAP()
 
 class Parent : public CWnd {
 public:
-    void OnSwitchMode() { g_calls.push_back("parent command"); }
-    void OnServer(UINT id) { g_calls.push_back("parent server " + std::to_string(id - 32890)); }
+    void OnSwitchMode() { g_mapCalls.push_back("parent command"); }
+    void OnServer(UINT id) { g_mapCalls.push_back("parent server " + std::to_string(id - 32890)); }
     void OnClick(NmHdr* header, LResult* result) {
-        g_calls.push_back("parent click " + std::to_string(header->idFrom));
+        g_mapCalls.push_back("parent click " + std::to_string(header->idFrom));
         *result = 1;
     }
-    void OnCustomDraw(NmHdr*, LResult*) { g_calls.push_back("parent custom draw"); }
-    void OnChange() { g_calls.push_back("parent change"); }
+    void OnCustomDraw(NmHdr*, LResult*) { g_mapCalls.push_back("parent custom draw"); }
+    void OnChange() { g_mapCalls.push_back("parent change"); }
     LResult OnTaskbarCreated(WParam, LParam) {
-        g_calls.push_back("parent taskbar created");
+        g_mapCalls.push_back("parent taskbar created");
         return 0;
     }
     virtual LResult OnTray(WParam, LParam lparam) {
-        g_calls.push_back("parent tray");
+        g_mapCalls.push_back("parent tray");
         return lparam;
     }
-    void OnTimer(UINT_PTR id) { g_calls.push_back("parent timer " + std::to_string(id)); }
+    void OnTimer(UINT_PTR id) { g_mapCalls.push_back("parent timer " + std::to_string(id)); }
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -76,7 +76,7 @@ END_MESSAGE_MAP()
 // A derived map answers first and falls back to its base's entries.
 class Derived : public Parent {
 public:
-    void OnSwitchModeHere() { g_calls.push_back("derived command"); }
+    void OnSwitchModeHere() { g_mapCalls.push_back("derived command"); }
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -89,7 +89,7 @@ END_MESSAGE_MAP()
 class ClassLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_calls.clear();
+        g_mapCalls.clear();
         auto created = WindowSystem::create(WindowSystem::Options{});
         ASSERT_TRUE(created);
         ui_ = std::move(created.value());
@@ -127,7 +127,7 @@ TEST_F(ClassLayerTest, MessageMapRoutesCommandsMessagesAndNotificationsWithRefle
         "derived command",   "parent server 3",        "parent click 5", "control custom draw",
         "control change",    "parent taskbar created", "parent tray",    "parent timer 3",
     };
-    EXPECT_EQ(g_calls, expected);
+    EXPECT_EQ(g_mapCalls, expected);
 }
 
 TEST_F(ClassLayerTest, PreTranslateMessageTakesAMessageBeforeItIsDispatched) {
@@ -138,7 +138,7 @@ TEST_F(ClassLayerTest, PreTranslateMessageTakesAMessageBeforeItIsDispatched) {
     control.PostMessage(WM_KEYDOWN, 'X', 0);
     control.PostMessage(WM_KEYDOWN, 'Y', 0);
     EXPECT_TRUE(app_->PumpPendingMessages());
-    EXPECT_EQ(g_calls, std::vector<std::string>{"control key 89"});
+    EXPECT_EQ(g_mapCalls, std::vector<std::string>{"control key 89"});
 }
 
 bool g_deleted = false;
@@ -202,7 +202,7 @@ class TestDoc : public CDocument {
 public:
     TestDoc() { ++g_documents; }
     ~TestDoc() override { --g_documents; }
-    void OnReinstall() { g_calls.push_back("document reinstall"); }
+    void OnReinstall() { g_mapCalls.push_back("document reinstall"); }
     std::wstring name = L"studio-pc";
 
 protected:
@@ -223,7 +223,7 @@ class TestView : public CFormView {
 public:
     TestView() : CFormView(&formTemplate()) { ++g_views; }
     ~TestView() override { --g_views; }
-    void OnMultimediaKeys() { g_calls.push_back("view multimedia keys"); }
+    void OnMultimediaKeys() { g_mapCalls.push_back("view multimedia keys"); }
     void OnUpdateMultimediaKeys(CCmdUI* cmd_ui) { cmd_ui->Enable(multimedia_available); }
     void DoDataExchange(CDataExchange* dx) override {
         if (auto* doc = static_cast<TestDoc*>(GetDocument())) DDX_Text(dx, 1157, doc->name);
@@ -250,9 +250,9 @@ public:
         RecalcLayout();
         return 0;
     }
-    void OnOperation() { g_calls.push_back("frame operation"); }
+    void OnOperation() { g_mapCalls.push_back("frame operation"); }
     void OnUpdateOperation(CCmdUI* cmd_ui) { cmd_ui->SetCheck(operation_on); }
-    void OnHotkey() { g_calls.push_back("frame hotkey"); }
+    void OnHotkey() { g_mapCalls.push_back("frame hotkey"); }
     void OnUpdateHotkey(CCmdUI* cmd_ui) { cmd_ui->Enable(0); }
     bool operation_on = true;
     CMFCToolBar toolbar;
@@ -313,7 +313,7 @@ TEST_F(ClassLayerTest, SingleDocumentTemplateBuildsFrameViewAndDocumentAndRoutes
     EXPECT_TRUE(frame->toolbar.ClickButton(3));
     EXPECT_TRUE(frame->toolbar.ClickButton(0));
     EXPECT_FALSE(frame->toolbar.ClickButton(5));
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"view multimedia keys", "document reinstall", "frame operation"}));
+    EXPECT_EQ(g_mapCalls, (std::vector<std::string>{"view multimedia keys", "document reinstall", "frame operation"}));
 
     // Closing the frame takes the view and the document with it and ends the program.
     frame->DestroyWindow();

@@ -19,7 +19,7 @@ struct Heard {
 std::vector<Heard> g_heard;
 UINT g_answer_true_to = 0;  // a notification the owner answers TRUE
 
-LResult ownerProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+LResult toolbarOwnerProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     if (message == WM_COMMAND) {
         g_heard.push_back({message, hiWord(wparam), loWord(wparam)});
         return 0;
@@ -51,7 +51,7 @@ constexpr int kMouse = 32795;
 class ToolbarTest : public ControlOwnerTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(openOwner(&ownerProc, WS_POPUP | WS_VISIBLE, 600, 200));
+        ASSERT_NO_FATAL_FAILURE(openOwner(&toolbarOwnerProc, WS_POPUP | WS_VISIBLE, 600, 200));
         bar_ = ui_->createWindowEx(0, TOOLBARCLASSNAME, L"", WS_CHILD | WS_VISIBLE | TBSTYLE_FLAT, 0, 0, 600, 40, owner_, 0xE800);
         // The frame's bar: the operation drop-down, a separator, two buttons, a separator and a
         // check group of two.

@@ -37,7 +37,7 @@ constexpr platform::ui::UINT kMountPeerDrive = platform::ui::WM_APP + 1;
 constexpr platform::ui::UINT kStopMountRetry = platform::ui::WM_APP + 2;
 
 const core::RadioAddress kRadio{0x5f, 0x4e, 0x3d, 0x2c, 0x1b, 0x0a};
-const core::RadioAddress kServer{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+const core::RadioAddress kServerAddress{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
 const core::RadioAddress kOtherDevice{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
 
 // Mounts of the server's share, answered as the test says and counted.
@@ -78,7 +78,7 @@ protected:
     ClientEngineWindowTest()
         : root_(temp_.path()), files_(root_, [] { return kRadio; }, [](std::uint16_t) { return true; }) {
         const auto dir = temp_.path() / "ProgramData" / "Dorvex" / "Velmar";
-        tests::writeClientPcFiles(dir, dir / "Velmar_0A_1B_2C_3D_4E_5F.Cfg", kRadio, kServer, 1);
+        tests::writeClientPcFiles(dir, dir / "Velmar_0A_1B_2C_3D_4E_5F.Cfg", kRadio, kServerAddress, 1);
 
         platform::ui::WindowSystem::Options options;
         options.clock = clock_;
@@ -156,8 +156,8 @@ TEST_F(ClientEngineWindowTest, ParkedCursorGoesBackOnLocalInputButNotOnInjectedO
     auto& raw_input = RawInput::instance();
     const auto mouse = raw_input.addDevice({platform::RawInputType::RIM_TYPEMOUSE, 0x46D, 0xC077, 0x01, 0x02});
     const auto keyboard = raw_input.addDevice({platform::RawInputType::RIM_TYPEKEYBOARD, 0x46D, 0xC31C, 0x01, 0x06});
-    const auto server_keys = bluetoothDevice(kServer, "0267", 1);
-    const auto server_pen = bluetoothDevice(kServer, "0268", 2);
+    const auto server_keys = bluetoothDevice(kServerAddress, "0267", 1);
+    const auto server_pen = bluetoothDevice(kServerAddress, "0268", 2);
     const auto phone = bluetoothDevice(kOtherDevice, "0269", 1);
     platform::RawMouse injected;
     injected.last_x = 4;

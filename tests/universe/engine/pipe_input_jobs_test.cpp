@@ -48,15 +48,15 @@ TEST(PipeInputJobs, PointerEventFieldsComeFromTheirOffsets) {
     EXPECT_FALSE(Velmar::Kvm::parsePointerEvent(record).held_move);
 }
 
-core::Bytes le32(std::int32_t value) {
+core::Bytes int32Bytes(std::int32_t value) {
     core::Bytes bytes(4);
     core::storeLe32(bytes.data(), static_cast<std::uint32_t>(value));
     return bytes;
 }
 
 core::Bytes point(std::int32_t x, std::int32_t y) {
-    auto bytes = le32(x);
-    const auto second = le32(y);
+    auto bytes = int32Bytes(x);
+    const auto second = int32Bytes(y);
     bytes.insert(bytes.end(), second.begin(), second.end());
     return bytes;
 }

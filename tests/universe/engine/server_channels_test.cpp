@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using Velmar::Http::ChannelKind;
 
-constexpr auto kLimit = 10s;
+constexpr auto kChannelLimit = 10s;
 
 // A client PC's end of one channel, with a device certificate that the engine's own authority
 // issued.
@@ -73,7 +73,7 @@ public:
     }
     bool waitFor(const std::string& event) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kLimit, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+        return changed_.wait_for(lock, kChannelLimit, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
     }
     std::vector<std::string> events() {
         std::lock_guard lock(mutex_);
@@ -331,7 +331,7 @@ TEST_F(ServerChannelsTest, ButtonReleaseWithSwappedButtonsInjectsATaggedRightBut
     const auto client = link(1, 2);
     ASSERT_TRUE(client->write(core::encodeControlFrame(core::CTRL_MSG_RELEASE_BUTTONS)));
     std::vector<platform::sim::VirtualDesktop::InjectedEvent> injected;
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kChannelLimit;
     while (std::chrono::steady_clock::now() < deadline && (injected = server_.desktop.injected()).size() < 3)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(injected.size(), 3u);
@@ -366,7 +366,7 @@ protected:
         const auto record = core::serialize(settings);
         desktop_->send(core::PipeCommand::PIPE_CMD_DEVICE_SETTINGS, 5, core::Bytes(record.begin(), record.end()));
         // The record is written once the engine took the settings.
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        const auto deadline = std::chrono::steady_clock::now() + kChannelLimit;
         while (std::chrono::steady_clock::now() < deadline &&
                (engine().slotRecord(5)[27] != 1 || engine().slotRecord(5)[34] != 1))
             std::this_thread::sleep_for(10ms);

@@ -37,7 +37,7 @@ void writeFile(const std::filesystem::path& path, const core::Bytes& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-const core::RadioAddress kRadio{0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+const core::RadioAddress kServerRadio{0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
 
 // A server-mode root: Velmar.Cfg with mode 1 and the radio, a per-radio file with slot 1 at the
 // left place (return at edge on) and slot 3 at the top place (sharing all clipboard kinds).
@@ -45,7 +45,7 @@ class ServerRoot {
 public:
     ServerRoot() : root(temp.path()) {
         core::MainConfigRecord main;
-        main.general.radio = kRadio;
+        main.general.radio = kServerRadio;
         main.general.mode = 1;
         main.general.port = 30001;
         const auto bytes = core::serialize(main);
@@ -78,7 +78,7 @@ public:
 class EngineHarness : public ::testing::Test {
 protected:
     EngineHarness()
-        : files_(server_.root, [] { return kRadio; }, [](std::uint16_t) { return true; }) {
+        : files_(server_.root, [] { return kServerRadio; }, [](std::uint16_t) { return true; }) {
         platform::ui::WindowSystem::Options options;
         options.clock = clock_;
         windows_ = platform::ui::WindowSystem::create(options).value();
@@ -90,7 +90,7 @@ protected:
     platform::sim::VirtualDesktop desktop_;
     ServerRoot server_;
     ConfigFiles files_;
-    tests::WorkerRun run_{server_.root, files_, kRadio, desktop_};
+    tests::WorkerRun run_{server_.root, files_, kServerRadio, desktop_};
 };
 
 TEST_F(EngineHarness, DeviceStateBitsFollowTheLinksOfEachKind) {
@@ -281,7 +281,7 @@ protected:
     ServerRoot server_;
     std::unique_ptr<platform::ui::WindowSystem> windows_ = platform::ui::WindowSystem::create({}).value();
     std::shared_ptr<platform::sim::VirtualDesktop> desktop_ = std::make_shared<platform::sim::VirtualDesktop>();
-    std::function<core::RadioAddress()> current_radio_ = [] { return kRadio; };
+    std::function<core::RadioAddress()> current_radio_ = [] { return kServerRadio; };
     WorkerServices services_{platform::Root("/nonexistent")};
     std::shared_ptr<Event> exit_, control_, twin_;
     std::atomic<int> server_runs_{0}, client_runs_{0};
@@ -297,7 +297,7 @@ TEST_F(ServerWorkerTest, HelloReportsServerModeAndTheStateOfEveryPresentSlot) {
     auto block = core::parseServiceStatusBlock(hello->payload);
     ASSERT_TRUE(block);
     EXPECT_EQ(block->mode, 1);
-    EXPECT_EQ(block->radio, kRadio);
+    EXPECT_EQ(block->radio, kServerRadio);
     std::vector<std::pair<int, int>> events;  // code, parameter
     for (int i = 0; i < 3; ++i) {
         auto frame = client->receive();
@@ -342,7 +342,7 @@ TEST_F(ServerWorkerTest, ChangedRadioRestartsTheEngineOnceAndIsStored) {
     const core::RadioAddress new_radio{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
     std::atomic<int> calls{0};
     // The first look (before the run) still sees the old radio, the first job already the new one.
-    current_radio_ = [&] { return calls++ == 0 ? kRadio : new_radio; };
+    current_radio_ = [&] { return calls++ == 0 ? kServerRadio : new_radio; };
     auto worker = start();
     ASSERT_TRUE(tests::eventually([&] { return server_runs_ == 2; }));
     auto client = tests::PipeTestClient::connect(server_.root, ServicePipeServer::pipeName(1));
@@ -363,7 +363,7 @@ TEST_F(ServerWorkerTest, SlotsOfDevicesNoLongerPairedAreClearedAtStart) {
     services_.bluetooth = bluetooth;
     services_.service_manager = services;
     platform::sim::SimulatedBluetooth world(server_.root);
-    ASSERT_TRUE(world.setRadio(platform::BluetoothRadio{kRadio, "PC", 0}));
+    ASSERT_TRUE(world.setRadio(platform::BluetoothRadio{kServerRadio, "PC", 0}));
     platform::BluetoothDeviceInfo pad;
     pad.address = {0xA3, 1, 2, 3, 4, 5};
     pad.name = "Pad";

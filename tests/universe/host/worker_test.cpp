@@ -21,7 +21,7 @@ namespace {
 using namespace Velmar::Host;
 using platform::Event;
 
-core::Bytes readFile(const std::filesystem::path& path) {
+core::Bytes readFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return core::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -159,7 +159,7 @@ TEST_F(WorkerTest, AnUnknownStoredModeEndsTheWorkerWithMinusOne) {
     std::ofstream(mainPath(), std::ios::binary).write(reinterpret_cast<const char*>(main.data()), 37);
     EXPECT_EQ(startWorker().get(), -1);
     EXPECT_EQ(runs_, "");
-    EXPECT_EQ(readFile(mainPath()), main);  // left for the user to mend, not replaced
+    EXPECT_EQ(readFileBytes(mainPath()), main);  // left for the user to mend, not replaced
 }
 
 TEST_F(WorkerTest, SharedEventsAreNamedByFreshUuidsAndOpenToLocalUsers) {
@@ -219,7 +219,7 @@ TEST_F(WorkerTest, RemovalStepChangesOnlyTheEmulationByte) {
     EXPECT_EQ(VelmarUniverseMain({"u", "-rd"}, services_), 0);
     auto expected = original;
     expected[28] = 0;
-    EXPECT_EQ(readFile(mainPath()), expected);
+    EXPECT_EQ(readFileBytes(mainPath()), expected);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ using platform::RawInput;
 using Velmar::Kvm::ConsumerChange;
 using Velmar::Kvm::HidDeviceTable;
 
-const platform::RawDeviceInfo kConsumerControl{platform::RawInputType::RIM_TYPEHID, 0x46D, 0xC52B, 0x0C, 0x01};
-const platform::RawDeviceInfo kSystemControl{platform::RawInputType::RIM_TYPEHID, 0x46D, 0xC52B, 0x01, 0x80};
+const platform::RawDeviceInfo kConsumerControlDevice{platform::RawInputType::RIM_TYPEHID, 0x46D, 0xC52B, 0x0C, 0x01};
+const platform::RawDeviceInfo kSystemControlDevice{platform::RawInputType::RIM_TYPEHID, 0x46D, 0xC52B, 0x01, 0x80};
 
 // Report 3: a bitmap of volume up, volume down, mute and play/pause, then four padding bits.
 const core::Bytes kBitmapConsumer{0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x15, 0x00, 0x25,
@@ -40,18 +40,18 @@ TEST(HidUsageParsing, ReportsBecomeTheConsumerMaskOfReport3) {
         core::Bytes report;
         std::uint32_t mask;
     } cases[] = {
-        {"bitmap: volume up", kConsumerControl, kBitmapConsumer, {0x03, 0x01}, 0x40},
-        {"bitmap: volume down and mute", kConsumerControl, kBitmapConsumer, {0x03, 0x06}, 0xA0},
-        {"bitmap: padding bits say nothing", kConsumerControl, kBitmapConsumer, {0x03, 0xF0}, 0},
-        {"bitmap: a report of an id no field has", kConsumerControl, kBitmapConsumer, {0x05, 0x0F}, 0},
-        {"array: volume up and previous track", kConsumerControl, kArrayConsumer, {0x02, 0xE9, 0x00, 0xB6, 0x00}, 0x44},
-        {"array: a usage past 0xFF", kConsumerControl, kArrayConsumer, {0x02, 0x2A, 0x02, 0x00, 0x00}, 1u << 18},
-        {"array: empty slots", kConsumerControl, kArrayConsumer, {0x02, 0x00, 0x00, 0x00, 0x00}, 0},
-        {"array: a usage without a bit", kConsumerControl, kArrayConsumer, {0x02, 0x40, 0x00, 0x00, 0x00}, 0},
-        {"array: a value past the logical maximum", kConsumerControl, kArrayConsumer, {0x02, 0xE9, 0x04, 0x00, 0x00}, 0},
-        {"array: a short report reads as zeros", kConsumerControl, kArrayConsumer, {0x02, 0xE9}, 0x40},
-        {"system control usages set no bit", kSystemControl, kSystemControlKeys, {0x04, 0x01}, 0},
-        {"no report ids: the first byte is 0", kConsumerControl, kUnnumberedConsumer, {0x00, 0x02}, 0x80},
+        {"bitmap: volume up", kConsumerControlDevice, kBitmapConsumer, {0x03, 0x01}, 0x40},
+        {"bitmap: volume down and mute", kConsumerControlDevice, kBitmapConsumer, {0x03, 0x06}, 0xA0},
+        {"bitmap: padding bits say nothing", kConsumerControlDevice, kBitmapConsumer, {0x03, 0xF0}, 0},
+        {"bitmap: a report of an id no field has", kConsumerControlDevice, kBitmapConsumer, {0x05, 0x0F}, 0},
+        {"array: volume up and previous track", kConsumerControlDevice, kArrayConsumer, {0x02, 0xE9, 0x00, 0xB6, 0x00}, 0x44},
+        {"array: a usage past 0xFF", kConsumerControlDevice, kArrayConsumer, {0x02, 0x2A, 0x02, 0x00, 0x00}, 1u << 18},
+        {"array: empty slots", kConsumerControlDevice, kArrayConsumer, {0x02, 0x00, 0x00, 0x00, 0x00}, 0},
+        {"array: a usage without a bit", kConsumerControlDevice, kArrayConsumer, {0x02, 0x40, 0x00, 0x00, 0x00}, 0},
+        {"array: a value past the logical maximum", kConsumerControlDevice, kArrayConsumer, {0x02, 0xE9, 0x04, 0x00, 0x00}, 0},
+        {"array: a short report reads as zeros", kConsumerControlDevice, kArrayConsumer, {0x02, 0xE9}, 0x40},
+        {"system control usages set no bit", kSystemControlDevice, kSystemControlKeys, {0x04, 0x01}, 0},
+        {"no report ids: the first byte is 0", kConsumerControlDevice, kUnnumberedConsumer, {0x00, 0x02}, 0x80},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +82,7 @@ TEST(HidUsageParsing, MalformedDescriptorsAreRefusedAndTheirDevicesNotEntered) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(Velmar::Kvm::LoadHidDeviceCaps(c.descriptor));
         RawInput raw;
-        const auto device = raw.addDevice(kConsumerControl, c.descriptor);
+        const auto device = raw.addDevice(kConsumerControlDevice, c.descriptor);
         HidDeviceTable table(raw);
         std::atomic<bool> held{false}, touchpad{false};
         table.ListRawInputDevices(held, touchpad);
@@ -95,8 +95,8 @@ TEST(HidUsageParsing, MalformedDescriptorsAreRefusedAndTheirDevicesNotEntered) {
 // follows it, and a removed device's keys stop counting at once.
 TEST(HidUsageParsing, KeysOfSeveralDevicesAddUpAndARemovalDropsItsKeys) {
     RawInput raw;
-    const auto first = raw.addDevice(kConsumerControl, kBitmapConsumer);
-    const auto second = raw.addDevice(kConsumerControl, kArrayConsumer);
+    const auto first = raw.addDevice(kConsumerControlDevice, kBitmapConsumer);
+    const auto second = raw.addDevice(kConsumerControlDevice, kArrayConsumer);
     HidDeviceTable table(raw);
     std::atomic<bool> held{false}, touchpad{false};
     table.ListRawInputDevices(held, touchpad);

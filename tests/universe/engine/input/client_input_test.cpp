@@ -20,7 +20,7 @@ using platform::Point;
 
 constexpr auto kNever = std::chrono::hours(1);
 constexpr auto kSoon = 1ms;
-constexpr auto kWait = 10s;
+constexpr auto kInputWait = 10s;
 
 struct PipeEvent {
     std::uint8_t code;
@@ -124,7 +124,7 @@ protected:
     }
     bool runUntil(const std::function<bool()>& condition) {
         auto guard = asio::make_work_guard(io_);
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        const auto deadline = std::chrono::steady_clock::now() + kInputWait;
         io_.restart();
         while (!condition() && std::chrono::steady_clock::now() < deadline) io_.run_one_for(20ms);
         return condition();

@@ -31,8 +31,8 @@ using platform::Rect;
 using Velmar::Kvm::InputRouter;
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kNever = std::chrono::hours(1);
-constexpr std::chrono::milliseconds kSoon{1};
+constexpr std::chrono::milliseconds kRouterNever = std::chrono::hours(1);
+constexpr std::chrono::milliseconds kRouterSoon{1};
 
 // The router on an io context standing for io context A, with a simulated keyboard filter driver
 // whose LEDs follow the virtual desktop's lock keys (and the other way round), and recording
@@ -46,16 +46,16 @@ protected:
         engine_.desktop_.setTogglesListener([this](std::uint16_t leds) { keyboard_->setIndicators(leds); });
         keyboard_->setSystemSink([this](const core::KEYBOARD_INPUT_DATA& record) { engine_.desktop_.deviceInput(record); });
         options_.executor = io_.get_executor();
-        options_.keyboard.retry_delay = kSoon;
-        options_.keyboard.overlay_delay = kNever;
-        options_.mouse.retry_delay = kSoon;
-        options_.edge_poll_interval = kNever;
-        options_.pointer_activity = kNever;
-        options_.power_key_delay = kNever;
-        options_.incoming_drag = kNever;
-        options_.hand_over = kNever;
-        options_.drag_retry = kNever;
-        options_.drag = kNever;
+        options_.keyboard.retry_delay = kRouterSoon;
+        options_.keyboard.overlay_delay = kRouterNever;
+        options_.mouse.retry_delay = kRouterSoon;
+        options_.edge_poll_interval = kRouterNever;
+        options_.pointer_activity = kRouterNever;
+        options_.power_key_delay = kRouterNever;
+        options_.incoming_drag = kRouterNever;
+        options_.hand_over = kRouterNever;
+        options_.drag_retry = kRouterNever;
+        options_.drag = kRouterNever;
         options_.now = [this] { return now_; };
     }
 
@@ -159,7 +159,7 @@ TEST_F(InputRouterTest, CursorAtTheLeftEdgeSwitchesToTheNetworkClientAndItsRetur
 }
 
 TEST_F(InputRouterTest, EdgePollKeepsLookingUntilTheCursorReachesAnEdge) {
-    options_.edge_poll_interval = kSoon;
+    options_.edge_poll_interval = kRouterSoon;
     engine_.place(1, 2, 0, false, true);
     engine_.edge_mask = 0x02;
     start();
@@ -355,7 +355,7 @@ TEST_F(InputRouterTest, LockKeysReportedWhileAwayAreAppliedAtOnceAndOnlyTheKeysT
 }
 
 TEST_F(InputRouterTest, KeyboardHotkeyReturnFromATabletWithAutoLockSendsThePowerKeyLater) {
-    options_.power_key_delay = kSoon;
+    options_.power_key_delay = kRouterSoon;
     engine_.place(2, 3, 1, true, false);
     engine_.config_.hotkeys.auto_lock = 0x01;
     start();
@@ -564,7 +564,7 @@ protected:
 };
 
 TEST_F(InputRouterDragTest, PrimaryButtonAtADragEdgeStartsADragInsteadOfASwitch) {
-    options_.drag = kSoon;
+    options_.drag = kRouterSoon;
     begin();
     engine_.pressButton(MouseInput::MOUSEEVENTF_LEFTDOWN);
     engine_.desktop_.moveCursor({0, 300});
@@ -629,7 +629,7 @@ core::DragReport clientReport() {
 }
 
 TEST_F(InputRouterDragTest, AClientDragWhileInputIsLocalIsSentBackUnchanged) {
-    options_.drag_retry = kSoon;
+    options_.drag_retry = kRouterSoon;
     begin();
     const auto report = clientReport();
     router_->OnClientDragReport(report);
@@ -682,7 +682,7 @@ TEST_F(InputRouterDragTest, EveryRefusedClientDragIsAnsweredEvenWhenANewerOneCut
 class InputRouterHandOverTest : public InputRouterDragTest {
 protected:
     void holdIncomingDrag() {
-        options_.hand_over = kSoon;
+        options_.hand_over = kRouterSoon;
         begin();
         ASSERT_TRUE(router_->SwitchToTarget(0, 0x4000, {1, 540}));
         router_->OnClientDragReport(clientReport());

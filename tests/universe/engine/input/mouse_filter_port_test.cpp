@@ -12,7 +12,7 @@ using Velmar::Kvm::PORT_CLOSING;
 using Velmar::Kvm::PORT_OPEN;
 using Velmar::Kvm::PORT_OPENING;
 
-constexpr std::uint8_t kLeft = 1, kRight = 2, kTop = 4, kBottom = 8;
+constexpr std::uint8_t kEdgeLeft = 1, kEdgeRight = 2, kEdgeTop = 4, kEdgeBottom = 8;
 constexpr std::uint16_t kMiddleDown = MOUSE_INPUT_DATA::MOUSE_MIDDLE_BUTTON_DOWN;
 constexpr std::uint16_t kMiddleUp = MOUSE_INPUT_DATA::MOUSE_MIDDLE_BUTTON_UP;
 constexpr std::uint16_t kLeftDown = MOUSE_INPUT_DATA::MOUSE_LEFT_BUTTON_DOWN;
@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(MouseFilterPortTest, MiddleClickInAScreenTriangleSwitchesAndOtherRecordsGoBackTagged) {
-    router_.clients = kLeft | kRight;
+    router_.clients = kEdgeLeft | kEdgeRight;
     auto port = openPort();
     EXPECT_TRUE(mouse_->settings().capture) << "the mouse hotkey needs capture while the input is local";
     EXPECT_EQ(router_.raw_modes, std::vector<int>{1});
@@ -85,10 +85,10 @@ TEST_F(MouseFilterPortTest, MiddleClicksThatAreNoHotkey) {
     };
     const Case cases[] = {
         // The press is swallowed even without a position; its release goes back.
-        {"triangle without client", kLeft | kRight, {960, 10}, false, false, {tagged(button(kMiddleUp))}},
-        {"another button held", kLeft | kRight, {100, 540}, true, false,
+        {"triangle without client", kEdgeLeft | kEdgeRight, {960, 10}, false, false, {tagged(button(kMiddleUp))}},
+        {"another button held", kEdgeLeft | kEdgeRight, {100, 540}, true, false,
          {tagged(button(kMiddleDown)), tagged(button(kMiddleUp))}},
-        {"overlay window ready", kLeft | kRight, {100, 540}, false, true,
+        {"overlay window ready", kEdgeLeft | kEdgeRight, {100, 540}, false, true,
          {tagged(button(kMiddleDown)), tagged(button(kMiddleUp))}},
     };
     for (const auto& c : cases) {
@@ -123,7 +123,7 @@ TEST_F(MouseFilterPortTest, PositionFromCursorTakesTheTriangleOfTheClientsSide) 
         {{0, 0}, 0x0F, 255},        {{1919, 0}, 0x0F, 255},    {{0, 1079}, 0x0F, 255},   {{1919, 1079}, 0x0F, 255},
         {{0, 500}, 0x0F, 0},        {{1919, 1}, 0x0F, 1},      {{5, 0}, 0x0F, 2},        {{1, 1079}, 0x0F, 3},
         {{100, 540}, 0x0F, 0},      {{1800, 540}, 0x0F, 1},    {{960, 100}, 0x0F, 2},    {{960, 1000}, 0x0F, 3},
-        {{960, 1000}, kLeft | kTop, 255},
+        {{960, 1000}, kEdgeLeft | kEdgeTop, 255},
     };
     auto port = makeMousePort();
     for (const auto& c : cases) {
@@ -135,7 +135,7 @@ TEST_F(MouseFilterPortTest, PositionFromCursorTakesTheTriangleOfTheClientsSide) 
 }
 
 TEST_F(MouseFilterPortTest, CaptureFollowsTheHotkeySettingAndTheSwitchState) {
-    router_.clients = kLeft;
+    router_.clients = kEdgeLeft;
     router_.mouse_hotkey = false;
     auto port = openPort();
     EXPECT_FALSE(mouse_->settings().capture) << "hotkey off, input local";
@@ -160,7 +160,7 @@ TEST_F(MouseFilterPortTest, CaptureFollowsTheHotkeySettingAndTheSwitchState) {
 }
 
 TEST_F(MouseFilterPortTest, RecordsWhileAwayReachTheRouterWithMovesMerged) {
-    router_.clients = kLeft;
+    router_.clients = kEdgeLeft;
     router_.switch_state = 1;
     router_.hold_routed = true;
     auto port = openPort();
@@ -184,7 +184,7 @@ TEST_F(MouseFilterPortTest, RecordsWhileAwayReachTheRouterWithMovesMerged) {
 TEST_F(MouseFilterPortTest, DoubleClicksAreCountedForNetworkTargetsOnly) {
     for (const bool bluetooth : {false, true}) {
         SCOPED_TRACE(bluetooth ? "Bluetooth" : "network");
-        router_.clients = kLeft;
+        router_.clients = kEdgeLeft;
         router_.switch_state = 1;
         router_.target_bluetooth = bluetooth;
         router_.routed.clear();
@@ -208,7 +208,7 @@ TEST_F(MouseFilterPortTest, DoubleClicksAreCountedForNetworkTargetsOnly) {
 }
 
 TEST_F(MouseFilterPortTest, AFailedDeliveryReturnsTheInputAndEmptiesTheQueue) {
-    router_.clients = kLeft;
+    router_.clients = kEdgeLeft;
     router_.switch_state = 1;
     router_.route_result = 1;
     router_.hold_routed = true;
@@ -220,7 +220,7 @@ TEST_F(MouseFilterPortTest, AFailedDeliveryReturnsTheInputAndEmptiesTheQueue) {
 }
 
 TEST_F(MouseFilterPortTest, KeepAliveGoesDownOnlyOncePerInterval) {
-    router_.clients = kLeft;
+    router_.clients = kEdgeLeft;
     router_.switch_state = 1;
     auto port = openPort();
     port->Recompute(MouseFilterPort::kInputAway);
@@ -249,7 +249,7 @@ TEST_F(MouseFilterPortTest, KeepAliveGoesDownOnlyOncePerInterval) {
 }
 
 TEST_F(MouseFilterPortTest, DriverFailuresRestartAndFailedOpensAreRetried) {
-    router_.clients = kLeft;
+    router_.clients = kEdgeLeft;
     auto port = openPort();
     ASSERT_TRUE(mouse_->signalReset());
     ASSERT_TRUE(runUntil([&] { return port->state() == PORT_CLOSING || port->state() == PORT_CLOSED; }));
@@ -267,7 +267,7 @@ TEST_F(MouseFilterPortTest, DriverFailuresRestartAndFailedOpensAreRetried) {
 // Both ports stopped for good with reads and waits outstanding: each finishes in its last
 // completion, the router hears once that both are closed, and nothing outlives that.
 TEST_F(MouseFilterPortTest, FinalStopWithReadsOutstandingFinishesInTheLastCompletion) {
-    router_.clients = kLeft | kRight;
+    router_.clients = kEdgeLeft | kEdgeRight;
     router_.switch_state = 1;
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);

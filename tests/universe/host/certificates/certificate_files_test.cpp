@@ -11,7 +11,7 @@ namespace {
 
 using namespace Velmar::Host;
 
-unsigned modeOf(const std::filesystem::path& path) {
+unsigned fileModeOf(const std::filesystem::path& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
@@ -94,11 +94,11 @@ TEST(CertificateFilesTest, PrivateFolderReplacesWhatStandsInItsPlaceAndIsNarrowe
     tests::TempDir dir;
     const auto target = dir.path() / "nested" / "Cert";
     ASSERT_TRUE(ensurePrivateFolder(target));
-    EXPECT_EQ(modeOf(target), 0700u);
+    EXPECT_EQ(fileModeOf(target), 0700u);
 
     ::chmod(target.c_str(), 0755);
     ASSERT_TRUE(ensurePrivateFolder(target));
-    EXPECT_EQ(modeOf(target), 0700u);
+    EXPECT_EQ(fileModeOf(target), 0700u);
 
     const auto file_in_way = dir.path() / "file";
     std::ofstream(file_in_way) << "x";
@@ -123,7 +123,7 @@ TEST(CertificateFilesTest, PrivateFilesAreWholeAndOwnerOnly) {
     const core::Bytes bytes{'n', 'e', 'w'};
     ASSERT_TRUE(writePrivateFile(path, bytes));
     EXPECT_EQ(ReadWholeFile(path), bytes);
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fileModeOf(path), 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
     EXPECT_FALSE(writePrivateFile(dir.path() / "missing" / "key.pem", bytes));
@@ -149,7 +149,7 @@ TEST(CertificateFilesTest, WorkFolderIsPrivateFreshAndRemovedWithItsContents) {
         auto second = WorkFolder::create(dir.path());
         ASSERT_TRUE(second);
         EXPECT_NE(first->path(), second->path());
-        EXPECT_EQ(modeOf(first->path()), 0700u);
+        EXPECT_EQ(fileModeOf(first->path()), 0700u);
         std::ofstream(first->path() / "tmp.key") << "secret";
         first_path = first->path();
         auto moved = std::move(*first);

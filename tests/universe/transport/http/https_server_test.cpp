@@ -32,9 +32,9 @@ using namespace std::chrono_literals;
 using Velmar::Http::Server;
 using asio::ip::tcp;
 
-constexpr auto kLimit = 10s;  // no test waits longer for a peer
+constexpr auto kServerLimit = 10s;  // no test waits longer for a peer
 
-std::string readFile(const std::filesystem::path& path) {
+std::string readFileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -52,13 +52,13 @@ const std::filesystem::path& devicePem() {
                                          options);
         EXPECT_TRUE(made && made->exit_code == 0);
         const auto path = dir.path() / "device.pem";
-        std::ofstream(path) << readFile(dir.path() / "cert.pem") << readFile(dir.path() / "key.pem");
+        std::ofstream(path) << readFileText(dir.path() / "cert.pem") << readFileText(dir.path() / "key.pem");
         return path;
     }();
     return pem;
 }
 
-std::string md5(const std::string& text) {
+std::string md5Hex(const std::string& text) {
     return Velmar::Http::Md5Hex(core::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
@@ -140,7 +140,7 @@ public:
 private:
     void run() {
         io_.restart();
-        io_.run_for(kLimit);
+        io_.run_for(kServerLimit);
         if (!io_.stopped()) {
             std::error_code ignored;
             stream_->next_layer().close(ignored);
@@ -249,8 +249,8 @@ protected:
         std::smatch match;
         EXPECT_TRUE(std::regex_search(challenge_reply, match, std::regex("nonce=\"([^\"]+)\"")));
         const std::string nonce = match[1];
-        const std::string ha1 = md5(pair.user + ":defaultRealm@velmar:" + pair.password);
-        const std::string response = md5(ha1 + ":" + nonce + ":" + nc + ":abc:auth:" + md5("GET:" + path));
+        const std::string ha1 = md5Hex(pair.user + ":defaultRealm@velmar:" + pair.password);
+        const std::string response = md5Hex(ha1 + ":" + nonce + ":" + nc + ":abc:auth:" + md5Hex("GET:" + path));
         return "GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Digest username=\"" + pair.user +
                "\", realm=\"defaultRealm@velmar\", nonce=\"" + nonce + "\", uri=\"" + path +
                "\", qop=auth, nc=" + nc + ", cnonce=\"abc\", response=\"" + response + "\"\r\n\r\n";

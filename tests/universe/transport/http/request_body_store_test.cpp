@@ -15,7 +15,7 @@ namespace {
 using namespace Velmar::Http;
 namespace fs = std::filesystem;
 
-core::ByteView bytesOf(std::string_view text) {
+core::ByteView storeBytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -41,9 +41,9 @@ TEST_F(RequestBodyStoreTest, BodyUpToTheLimitStaysInMemory) {
     ASSERT_TRUE(store);
     EXPECT_FALSE(request_.bodyInFile);
     const std::string data(1048576, 'm');
-    EXPECT_TRUE(store->write(bytesOf(data)));
+    EXPECT_TRUE(store->write(storeBytesOf(data)));
     EXPECT_EQ(textOf(request_.body), data);
-    EXPECT_FALSE(store->write(bytesOf("x")));  // beyond the announced length
+    EXPECT_FALSE(store->write(storeBytesOf("x")));  // beyond the announced length
 }
 
 // An announced length costs nothing until its bytes come, so a peer that announces a body and
@@ -55,7 +55,7 @@ TEST_F(RequestBodyStoreTest, MemoryGrowsWithTheBytesThatArrive) {
     const std::string piece(8192, 'g');
     std::size_t received = 0;
     while (received < 1048576) {
-        ASSERT_TRUE(store->write(bytesOf(piece)));
+        ASSERT_TRUE(store->write(storeBytesOf(piece)));
         received += piece.size();
         ASSERT_EQ(request_.body.size(), received);
         EXPECT_LE(request_.body.capacity(), std::min<std::size_t>(2 * received, 1048576));
@@ -74,9 +74,9 @@ TEST_F(RequestBodyStoreTest, LargerBodyGoesToAPrivateTemporaryFile) {
     EXPECT_EQ(modeOf(path), 0600u);
 
     const std::string data(1048577, 'f');
-    EXPECT_TRUE(store->write(bytesOf(std::string_view(data).substr(0, 1000))));
-    EXPECT_TRUE(store->write(bytesOf(std::string_view(data).substr(1000))));
-    EXPECT_FALSE(store->write(bytesOf("x")));
+    EXPECT_TRUE(store->write(storeBytesOf(std::string_view(data).substr(0, 1000))));
+    EXPECT_TRUE(store->write(storeBytesOf(std::string_view(data).substr(1000))));
+    EXPECT_FALSE(store->write(storeBytesOf("x")));
     request_.LoadBodyFile();
     EXPECT_FALSE(request_.bodyLoadFailed);
     EXPECT_EQ(textOf(request_.body), data);
@@ -88,7 +88,7 @@ TEST_F(RequestBodyStoreTest, ChunkedBodyAlwaysGoesToAFile) {
     auto store = RequestBodyStore::open(request_, 0, true, settings());
     ASSERT_TRUE(store);
     EXPECT_TRUE(request_.bodyInFile);
-    EXPECT_TRUE(store->write(bytesOf("abc")));
+    EXPECT_TRUE(store->write(storeBytesOf("abc")));
     request_.LoadBodyFile();
     EXPECT_EQ(textOf(request_.body), "abc");
 }
@@ -100,7 +100,7 @@ TEST_F(RequestBodyStoreTest, PutUploadKeepsItsFileUntilTheRequestEnds) {
         request.putUpload = true;
         auto store = RequestBodyStore::open(request, 3, true, settings());
         ASSERT_TRUE(store);
-        EXPECT_TRUE(store->write(bytesOf("put")));
+        EXPECT_TRUE(store->write(storeBytesOf("put")));
         request.LoadBodyFile();
         path = request.bodyFile.path();
         EXPECT_TRUE(request.body.empty());
@@ -141,7 +141,7 @@ TEST_F(RequestBodyStoreTest, ChunkedPutAboveTheLimitLandsInAFileAndTheNextHeadFo
 
     RequestParser parser({[](const HttpRequest&) { return true; },
                           [](const HttpRequest& r, std::int64_t) { return r.method == "PUT"; }});
-    core::ByteView rest = bytesOf(wire);
+    core::ByteView rest = storeBytesOf(wire);
     const auto head = parser.parse(rest);
     ASSERT_EQ(head.status, ParseStatus::good);
     rest = rest.subspan(head.consumed);

@@ -11,7 +11,7 @@ namespace {
 
 using namespace Velmar::Http;
 
-core::ByteView bytesOf(std::string_view text) {
+core::ByteView parserBytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -56,7 +56,7 @@ Result parseInPieces(std::string_view bytes, const std::vector<std::size_t>& cut
     std::vector<std::size_t> ends = cuts;
     ends.push_back(bytes.size());
     for (std::size_t end : ends) {
-        const auto outcome = parser.parse(bytesOf(bytes.substr(start, end - start)));
+        const auto outcome = parser.parse(parserBytesOf(bytes.substr(start, end - start)));
         result.consumed += outcome.consumed;
         result.status = outcome.status;
         if (outcome.status != ParseStatus::needMore) break;
@@ -186,7 +186,7 @@ TEST(RequestParserTest, LongerHeadClosesWithoutReply) {
     const std::string start = "GET / HTTP/1.1\r\nX-Fill: ";
     const std::string head = start + std::string(8192 - start.size() - 3, 'a') + "\r\n\r\n";
     RequestParser parser(davRules());
-    const auto outcome = parser.parse(bytesOf(head));
+    const auto outcome = parser.parse(parserBytesOf(head));
     EXPECT_EQ(outcome.status, ParseStatus::bad);
     EXPECT_EQ(outcome.consumed, RequestParser::kMaxHeadSize);
     EXPECT_EQ(parser.rejectStatus(), RejectStatus::noReply);
@@ -195,12 +195,12 @@ TEST(RequestParserTest, LongerHeadClosesWithoutReply) {
 TEST(RequestParserTest, ResetReadsTheNextHead) {
     RequestParser parser(davRules());
     const std::string two = "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n";
-    const auto first = parser.parse(bytesOf(two));
+    const auto first = parser.parse(parserBytesOf(two));
     ASSERT_EQ(first.status, ParseStatus::good);
     EXPECT_EQ(parser.head().request->path, "/a");
-    EXPECT_EQ(parser.parse(bytesOf("more")).consumed, 0u);  // a decided parser takes nothing
+    EXPECT_EQ(parser.parse(parserBytesOf("more")).consumed, 0u);  // a decided parser takes nothing
     parser.reset();
-    const auto second = parser.parse(bytesOf(two).subspan(first.consumed));
+    const auto second = parser.parse(parserBytesOf(two).subspan(first.consumed));
     ASSERT_EQ(second.status, ParseStatus::good);
     EXPECT_EQ(parser.head().request->path, "/b");
     EXPECT_EQ(parser.head().request->FindHeader("host"), "");
