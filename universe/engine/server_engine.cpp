@@ -4,6 +4,7 @@
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/hid/bluetooth_radio.hpp"
+#include "universe/transport/network/firewall_rules.hpp"
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -42,6 +43,8 @@ int ServerEngine::Start() {
     StartInputRouter();
     channels_->Start();
     if (!StartClipboardListener()) return -1;
+    // The desktop program's mirroring receiver starts only while both of its rules exist.
+    if (context_.firewall) Velmar::Http::ReplaceMirroringFirewallRules(*context_.firewall);
     asio::dispatch(contextA(), [this] { FirstJob(); });
     return 0;
 }
@@ -63,6 +66,7 @@ void ServerEngine::Stop() {
     closeEngineWindow();
     joinEngineWindowThread();
     channels_->Stop();
+    if (context_.firewall) Velmar::Http::RemoveMirroringFirewallRules(*context_.firewall);
     // Its filter ports closed before the run ended.
     hid_output_->attachRouter(nullptr);
     router_.reset();
