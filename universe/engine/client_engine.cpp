@@ -250,6 +250,22 @@ void ClientEngine::OnPeerCaVerified(const std::string& peer_id, const std::strin
     core::log::debug("engine", "the authority of server {} verified", peer_id);
 }
 
+void ClientEngine::PostPortChange(std::uint16_t port) {
+    asio::post(strand(kNetworkStrand), [this, port] {
+        if (port == config_.general.port) return;
+        config_.general.port = port;
+        core::log::info("engine", "peer port {} stored; the client's own HTTPS server is not part of this build", port);
+    });
+}
+
+void ClientEngine::OnOperationSwitched(bool on) {
+    core::log::info("engine", "operation switched {}; the peer link follows at the next start", on ? "on" : "off");
+}
+
+void ClientEngine::OnInterfaceChange(const platform::NetChange&) {
+    asio::post(strand(kNetworkStrand), [this] { sendPipe(core::PipeEvent::PIPE_EVT_NETWORK_CHANGED, 0, nullptr, 0); });
+}
+
 int RunClientEngine(Velmar::Host::RunContext& context) { return RunEngine<ClientEngine>(context); }
 
 }  // namespace Velmar::Kvm

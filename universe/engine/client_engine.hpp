@@ -119,6 +119,11 @@ public:
     void ApplyPeerClipboardFiles(std::uint32_t index, core::Bytes&& payload) override;
     void OnPeerCaVerified(const std::string& peer_id, const std::string& serial) override;
 
+protected:
+    void PostPortChange(std::uint16_t port) override;
+    void OnOperationSwitched(bool on) override;
+    void OnInterfaceChange(const platform::NetChange& change) override;
+
 private:
     // Runs the job on io context A unless the engine has stopped by then.
     template <class Job>

@@ -41,8 +41,9 @@ ServerNetworkMonitor::ServerNetworkMonitor(ServerMonitorEngine& engine, asio::an
                                            platform::Firewall* firewall)
     : engine_(engine), strand_(std::move(strand)), server_(std::move(server)), net_(net), firewall_(firewall) {}
 
-void ServerNetworkMonitor::PostConstruct() {
-    asio::post(strand_, [this] {
+void ServerNetworkMonitor::PostConstruct(const Positions& positions) {
+    asio::post(strand_, [this, positions] {
+        positions_ = positions;
         running_ = false;
         slot_states_.fill(kNotLooked);
         if (net_) EnumerateAdapters(*net_, wifi_);
@@ -99,6 +100,10 @@ void ServerNetworkMonitor::PostLayoutChange(const Positions& previous, const Pos
     asio::post(strand_, [this, previous, now] { UpdatePeerAddresses(previous, now); });
 }
 
+bool ServerNetworkMonitor::placed(int slot) const {
+    return std::find(positions_.begin(), positions_.end(), slot) != positions_.end();
+}
+
 bool ServerNetworkMonitor::findAdapter(std::uint64_t adapterId, AdapterAddresses& found, AddressFamily family) const {
     found = AdapterAddresses{};
     return net_ != nullptr && FindAdapterAddresses(*net_, adapterId, found, family);
@@ -145,12 +150,12 @@ void ServerNetworkMonitor::RebuildListeners(const std::filesystem::path& certifi
                 record.local_ipv6 = found.ipv6;
                 record.pending |= Block::kIpv6Changed;
             }
-            const bool placed = engine_.slotPlaced(slot);
+            const bool is_placed = placed(slot);
             if (v4_changed || v6_changed) {
                 writeRecord(slot);
-                if (placed) engine_.ResendAddresses(slot);
+                if (is_placed) engine_.ResendAddresses(slot);
             }
-            if (!(v4_changed && v6_changed) && placed) UpdateAddressList(slot, false);
+            if (!(v4_changed && v6_changed) && is_placed) UpdateAddressList(slot, false);
         }
     }
     refreshFirewall();
@@ -171,7 +176,7 @@ void ServerNetworkMonitor::ApplyPortChange(std::uint16_t port) {
         if (record.option == 0) continue;
         record.pending |= Block::kPortChanged;
         writeRecord(slot);
-        if (record.adapter_luid != 0 && engine_.slotPlaced(slot)) engine_.ResendAddresses(slot);
+        if (record.adapter_luid != 0 && placed(slot)) engine_.ResendAddresses(slot);
     }
     if (restart) PostStart();
 }
@@ -380,6 +385,7 @@ void ServerNetworkMonitor::RemoveSlotAddresses(int slot, unsigned which) {
 }
 
 void ServerNetworkMonitor::UpdatePeerAddresses(const Positions& previous, const Positions& now) {
+    positions_ = now;
     if (!running_) return;
     const auto holds = [](const Positions& places, int slot) {
         return std::find(places.begin(), places.end(), slot) != places.end();

@@ -36,8 +36,6 @@ public:
     // Posts the write of the record at the slot's place of the per-radio file on the
     // configuration-file strand; never writes on the caller's thread.
     virtual void PostSlotRecordWrite(int slot, const core::PeerAddressBlock& record) = 0;
-    // The slot holds one of the four places around the screen.
-    virtual bool slotPlaced(int slot) const = 0;
     // The slot's Bluetooth session sends the client this side's addresses for it again.
     virtual void ResendAddresses(int slot) = 0;
     // The final stop of the Bluetooth server.
@@ -58,20 +56,20 @@ public:
 // server, the adapter table and the firewall outlive the monitor.
 class ServerNetworkMonitor {
 public:
+    // Slot number per place (left, right, top, bottom), -1 for none.
+    using Positions = std::array<int, 4>;
     // Bit set of RemoveSlotAddresses.
     static constexpr unsigned kIpv4 = 1, kIpv6 = 2;
     // Slot adapter states.
     static constexpr int kNotLooked = 0, kAdapterMissing = 1, kAdapterFound = 2;
-    // Slot number per place (left, right, top, bottom), -1 for none.
-    using Positions = std::array<int, 4>;
 
     ServerNetworkMonitor(ServerMonitorEngine& engine, asio::any_io_executor strand, std::shared_ptr<Server> server,
                          platform::NetInfo* net, platform::Firewall* firewall);
     ServerNetworkMonitor(const ServerNetworkMonitor&) = delete;
     ServerNetworkMonitor& operator=(const ServerNetworkMonitor&) = delete;
 
-    // The first job: the Wi-Fi address list.
-    void PostConstruct();
+    // The first job: the places as the engine starts with them, and the Wi-Fi address list.
+    void PostConstruct(const Positions& positions);
     // Start request: with the operation switch on and a radio, the certificate check and then
     // the rebuild of the listeners, unless running.
     void PostAddressJob();
@@ -104,7 +102,9 @@ public:
 
 private:
     bool findAdapter(std::uint64_t adapterId, AdapterAddresses& found, AddressFamily family) const;
-    bool placedAndRunning(int slot) const { return running_ && engine_.slotPlaced(slot); }
+    // The slot holds one of the four places around the screen.
+    bool placed(int slot) const;
+    bool placedAndRunning(int slot) const { return running_ && placed(slot); }
     void writeRecord(int slot) { engine_.PostSlotRecordWrite(slot, engine_.slotRecord(slot)); }
     bool refreshFirewall();
     void addPeerString(const std::string& text);
@@ -116,6 +116,8 @@ private:
     platform::NetInfo* net_;
     platform::Firewall* firewall_;
     bool running_ = false;
+    // The places as the layout changes left them; the engine's own table belongs to another thread.
+    Positions positions_{-1, -1, -1, -1};
     std::array<int, 6> slot_states_{};
     std::vector<std::string> peer_strings_;
     WifiAddressList wifi_;

@@ -35,7 +35,6 @@ public:
     void setConfiguredPort(std::uint16_t p) override { port = p; }
     Block& slotRecord(int slot) override { return records[static_cast<std::size_t>(slot)]; }
     void PostSlotRecordWrite(int slot, const Block& record) override { writes.push_back({slot, record}); }
-    bool slotPlaced(int slot) const override { return placed.count(slot) != 0; }
     void ResendAddresses(int slot) override { resends.push_back(slot); }
     void StopBluetoothServer() override { ++bluetooth_stops; }
     void PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) override {
@@ -48,7 +47,6 @@ public:
     bool certificate_good = true;
     std::uint16_t port = 20119;
     std::array<Block, 6> records{};
-    std::set<int> placed;
     std::vector<std::pair<int, Block>> writes;
     std::vector<int> resends;
     int bluetooth_stops = 0;
@@ -84,9 +82,10 @@ protected:
         record.peer_ipv6 = v6(peer6);
         record.peer_port = 20200;
         record.option = 1;
-        if (placed) engine_.placed.insert(slot);
+        if (placed) *std::find(positions_.begin(), positions_.end(), -1) = slot;
     }
     void start() {
+        monitor_.PostConstruct(positions_);
         monitor_.PostAddressJob();
         io_.run();
         io_.restart();
@@ -115,6 +114,7 @@ protected:
     tests::FakeHttpsEngine https_engine_{temp_.path()};
     std::shared_ptr<Server> server_ = makeServer();
     RecordingEngine engine_;
+    Monitor::Positions positions_{-1, -1, -1, -1};
     asio::io_context io_;
     Monitor monitor_{engine_, io_.get_executor(), server_, &net_, &firewall_};
 };
@@ -316,6 +316,8 @@ TEST_F(ServerNetworkMonitorTest, LayoutChangesAdmitAndDropWholeSlots) {
 
 TEST_F(ServerNetworkMonitorTest, StoppedMonitorKeepsRecordsButTouchesNoTable) {
     seedSlot(0, "10.0.0.2", "fe80::2");
+    monitor_.PostConstruct(positions_);
+    io_.run();
     monitor_.RebuildListenersOnChange(0, 0);
     EXPECT_EQ(engine_.writes.size(), 1u);
     EXPECT_TRUE(peerRules().empty());
