@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 namespace {
 
@@ -16,14 +15,6 @@ using Block = core::PeerAddressBlock;
 using platform::IfType;
 
 constexpr std::uint64_t kEth = (std::uint64_t{6} << 48) | (std::uint64_t{4} << 24);
-
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 10000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 core::Bytes settings(std::uint8_t operation, std::uint16_t port) {
     const auto bytes = core::serialize(core::GeneralSettingsRecord{1, operation, port, 0, 0});
@@ -58,8 +49,8 @@ protected:
 TEST_F(ServerEngineNetworkTest, GeneralSettingsMoveTheListenerAndSwitchItOffAndOn) {
     const std::uint16_t port = tests::freePort();
     desktop_->send(core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS, 0, settings(1, port));
-    ASSERT_TRUE(eventually([&] { return https().boundPort() == port; }));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(tests::eventually([&] { return https().boundPort() == port; }));
+    ASSERT_TRUE(tests::eventually([&] {
         const auto cfg = tests::readWholeFile(server_.dir() / "Velmar.Cfg");
         return cfg.size() > 11 && core::loadLe16(cfg.data() + 10) == port;
     }));
@@ -78,7 +69,7 @@ TEST_F(ServerEngineNetworkTest, AdapterChoiceAndAdapterChangesReachTheSlotRecord
     core::Bytes luid(8);
     core::storeLe64(luid.data(), kEth);
     desktop_->send(core::PipeCommand::PIPE_CMD_NETWORK_ADAPTER, 1, luid);
-    ASSERT_TRUE(eventually([&] { return slotData(1).adapter_luid == kEth; }));
+    ASSERT_TRUE(tests::eventually([&] { return slotData(1).adapter_luid == kEth; }));
     Block stored = slotData(1);
     EXPECT_EQ(stored.local_ipv4, (std::array<std::uint8_t, 4>{10, 0, 0, 1}));
     EXPECT_EQ(stored.local_ipv6, asio::ip::make_address_v6("fe80::1").to_bytes());
@@ -88,10 +79,10 @@ TEST_F(ServerEngineNetworkTest, AdapterChoiceAndAdapterChangesReachTheSlotRecord
                               {asio::ip::make_address("10.0.0.9"), asio::ip::make_address("fe80::1")}}});
     server_.net.emitChange({kEth, platform::NetChange::Kind::parameter, AF_INET});
     ASSERT_TRUE(tests::nextEvent(*desktop_, core::PipeEvent::PIPE_EVT_NETWORK_CHANGED));
-    EXPECT_TRUE(eventually([&] { return slotData(1).local_ipv4 == std::array<std::uint8_t, 4>{10, 0, 0, 9}; }));
+    EXPECT_TRUE(tests::eventually([&] { return slotData(1).local_ipv4 == std::array<std::uint8_t, 4>{10, 0, 0, 9}; }));
 
     desktop_->send(core::PipeCommand::PIPE_CMD_NETWORK_ADAPTER, 1, core::Bytes(8, 0));
-    EXPECT_TRUE(eventually([&] { return slotData(1).adapter_luid == 0; }));
+    EXPECT_TRUE(tests::eventually([&] { return slotData(1).adapter_luid == 0; }));
     EXPECT_EQ(slotData(1).local_ipv4, (std::array<std::uint8_t, 4>{}));
 }
 
