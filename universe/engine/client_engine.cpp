@@ -55,12 +55,17 @@ void ClientEngine::StartPeerLink() {
     const auto record = std::find_if(records.begin(), records.end(),
                                      [this](const auto& r) { return r.address == config_.current_server; });
     if (record == records.end()) return;
+    // The server's options travel in its record: the clipboard policy the input follows, and
+    // which of the server's addresses the link tries first.
+    const std::uint8_t options = record->peer.option;
+    server_flags_.exchange(options);
     const auto& known = config_.known_servers;
     const auto place = std::find(known.begin(), known.end(), config_.current_server);
     Velmar::Http::PeerAddress address;
     address.ipv4 = record->peer.peer_ipv4;
     address.ipv6 = record->peer.peer_ipv6;
     address.port = record->peer.peer_port;
+    address.prefer_ipv6 = (options & core::PeerAddressBlock::kPreferIpv4) == 0;
     address.peer = config_.current_server;
     address.index = static_cast<std::uint32_t>(place == known.end() ? 0 : place - known.begin());
     if (!peer_link_->SetPeerAddress(address))

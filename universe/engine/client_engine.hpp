@@ -156,7 +156,7 @@ private:
     std::atomic<std::uint8_t> position_{kNoPosition};
     std::atomic<std::uint8_t> server_mouse_mark_{0};
     std::atomic<std::uint8_t> control_channel_byte_{Velmar::Http::kNoChannelByte};
-    // Set by the network tracking when it selects the server.
+    // The selected server's option byte, copied from its record when the link starts.
     std::atomic<std::uint8_t> server_flags_{0};
     std::atomic<bool> edge_return_allowed_{false};
     // Window thread only, but read by tests.
