@@ -70,23 +70,16 @@ int main(int argc, char** argv) {
     if (std::getenv("VELMAR_BIN_DIR") == nullptr)
         setenv("VELMAR_BIN_DIR", std::filesystem::absolute(argv[0]).parent_path().c_str(), 1);
 
-    auto veth = tests::VethPair::create();
-    if (!veth) {
-        std::fprintf(stderr, "no veth pair: %s\n", veth.error().message().c_str());
-        return 1;
-    }
     tests::UniversePc server("server");
     tests::UniversePc client("client");
-    server.setNetworkNamespace((*veth)->server().ns);
-    client.setNetworkNamespace((*veth)->client().ns);
     tests::PeerSeed seed;
-    tests::placeOnVeth(seed, **veth);
-    seed.server_port = tests::freeLoopbackPort();
-    seed.client_port = tests::freeLoopbackPort();
-    if (auto seeded = tests::seedPeers(server.root(), client.root(), seed); !seeded) {
-        std::fprintf(stderr, "seeding failed: %s\n", seeded.error().message().c_str());
+    const auto veth = tests::seedPeersOnVeth(server.root(), client.root(), seed);
+    if (!veth) {
+        std::fprintf(stderr, "seeding failed: %s\n", veth.error().message().c_str());
         return 1;
     }
+    server.setNetworkNamespace((*veth)->server().ns);
+    client.setNetworkNamespace((*veth)->client().ns);
     if (!server.start() || !client.start()) return fail("a program did not start", server, client);
     constexpr std::uint8_t kControlAndData = 0x0C;
     constexpr std::uint8_t kServerLinkSlot = 6;

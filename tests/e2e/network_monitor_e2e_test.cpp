@@ -36,14 +36,9 @@ class NetworkMonitorE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto reason = tests::VethPair::unavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
-        auto pair = tests::VethPair::create();
+        auto pair = tests::seedPeersOnVeth(server_.root(), client_root_, seed_);
         ASSERT_TRUE(pair) << pair.error().message();
         veth_ = std::move(*pair);
-        tests::placeOnVeth(seed_, *veth_);
-        seed_.server_port = tests::freeLoopbackPort();
-        seed_.client_port = tests::freeLoopbackPort();
-        const auto seeded = tests::seedPeers(server_.root(), client_root_, seed_);
-        ASSERT_TRUE(seeded) << seeded.error().message();
         // A second address of the client PC's end, which no slot announced.
         second_ = veth_->client().ipv4_text.substr(0, veth_->client().ipv4_text.rfind('.')) + ".3";
         ASSERT_TRUE(tests::VethPair::ip({"-n", veth_->client().ns, "addr", "add", second_ + "/24", "dev",

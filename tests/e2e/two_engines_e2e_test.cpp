@@ -37,16 +37,11 @@ class TwoEnginesE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto reason = tests::VethPair::unavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
-        auto pair = tests::VethPair::create();
+        auto pair = tests::seedPeersOnVeth(server_.root(), client_.root(), seed_);
         ASSERT_TRUE(pair) << pair.error().message();
         veth_ = std::move(*pair);
-        tests::placeOnVeth(seed_, *veth_);
         server_.setNetworkNamespace(veth_->server().ns);
         client_.setNetworkNamespace(veth_->client().ns);
-        seed_.server_port = tests::freeLoopbackPort();
-        seed_.client_port = tests::freeLoopbackPort();
-        const auto seeded = tests::seedPeers(server_.root(), client_.root(), seed_);
-        ASSERT_TRUE(seeded) << seeded.error().message();
         ASSERT_TRUE(server_.start());
         ASSERT_TRUE(client_.start());
     }

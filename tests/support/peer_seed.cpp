@@ -146,11 +146,18 @@ core::Result<void> seedPeers(const platform::Root& server, const platform::Root&
     return core::ok();
 }
 
-void placeOnVeth(PeerSeed& seed, const VethPair& pair) {
-    seed.server_adapter = pair.server().luid;
-    seed.server_ipv4 = pair.server().ipv4;
-    seed.client_adapter = pair.client().luid;
-    seed.client_ipv4 = pair.client().ipv4;
+core::Result<std::unique_ptr<VethPair>> seedPeersOnVeth(const platform::Root& server, const platform::Root& client,
+                                                         PeerSeed& seed) {
+    auto pair = VethPair::create();
+    if (!pair) return pair.error();
+    seed.server_adapter = (*pair)->server().luid;
+    seed.server_ipv4 = (*pair)->server().ipv4;
+    seed.client_adapter = (*pair)->client().luid;
+    seed.client_ipv4 = (*pair)->client().ipv4;
+    seed.server_port = freeLoopbackPort();
+    seed.client_port = freeLoopbackPort();
+    if (auto seeded = seedPeers(server, client, seed); !seeded) return seeded.error();
+    return pair;
 }
 
 std::uint16_t freeLoopbackPort() {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 // A server PC and one client PC on two roots of this machine, as the automatic address exchange
 // leaves them once they have met: each has chosen its adapter facing the other, and both know
@@ -34,8 +35,11 @@ struct PeerSeed {
 // of a client PC whose current (and only known) server it is.
 core::Result<void> seedPeers(const platform::Root& server, const platform::Root& client, const PeerSeed& seed);
 
-// The server on the pair's server end, the client on its client end.
-void placeOnVeth(PeerSeed& seed, const VethPair& pair);
+// Makes a veth pair, places the server on its server end and the client on its client end, each
+// with a port of its own, and seeds both roots. The pair must outlive the programs run in its
+// namespaces.
+core::Result<std::unique_ptr<VethPair>> seedPeersOnVeth(const platform::Root& server, const platform::Root& client,
+                                                         PeerSeed& seed);
 
 // A TCP port on 127.0.0.1 that nothing listens on at the time of the call.
 std::uint16_t freeLoopbackPort();
