@@ -65,6 +65,19 @@ TEST_F(ServerEngineNetworkTest, GeneralSettingsMoveTheListenerAndSwitchItOffAndO
     EXPECT_TRUE(hasRule(Velmar::Http::kMirroringRuleUdpName));
 }
 
+TEST_F(ServerEngineNetworkTest, PortChangeStopsAServerWhoseListenRetryIsPending) {
+    // The network strand stops the server; the server's listen retry runs on a strand of the same
+    // strand, so the stop must not wait for it.
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const std::uint16_t busy = taken.local_endpoint().port();
+    desktop_->send(core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS, 0, settings(1, busy));
+    ASSERT_TRUE(server_.waitForServerState(Server::State::starting));
+    const std::uint16_t port = tests::freePort();
+    desktop_->send(core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS, 0, settings(1, port));
+    ASSERT_TRUE(tests::eventually([&] { return https().boundPort() == port; }));
+}
+
 TEST_F(ServerEngineNetworkTest, AdapterChoiceAndAdapterChangesReachTheSlotRecord) {
     core::Bytes luid(8);
     core::storeLe64(luid.data(), kEth);
