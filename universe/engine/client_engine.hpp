@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Velmar::Kvm {
@@ -68,6 +69,10 @@ public:
     bool SendClipboardClaimToServer(std::uint8_t claim, core::ByteView payload);
 
     std::uint8_t position() const { return position_.load(); }
+    // PIPE_CMD_NETWORK_OPTION: a new option byte for the current server, named by its place in the
+    // known-server records; stored in its record and mirrored in the server flags at once. The
+    // link takes a new address preference when it starts again.
+    void PostServerOption(std::uint8_t index, std::uint8_t option);
 
     // ClientInputPort
     platform::Desktop& desktop() override { return *context_.desktop; }
@@ -131,6 +136,8 @@ private:
     void FirstJob();
     // Hands the link the selected server's stored address, as the network tracking does.
     void StartPeerLink();
+    // The place of the current server's record among the known-server records; network strand.
+    std::optional<std::size_t> currentRecordIndex() const;
     void sendPipe(std::uint8_t code, std::uint8_t parameter, const std::uint8_t* data, std::size_t length);
     void EndFocus();
 

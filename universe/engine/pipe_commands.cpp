@@ -159,7 +159,7 @@ void DispatchClientPipeCommand(ClientEngine& engine, const core::ParsedPipeFrame
             break;
         case PIPE_CMD_NETWORK_OPTION:
             if (!hasExactly(frame, 1)) return ignored(frame, "not one option byte");
-            notYet(frame, "the peer link's options");
+            engine.PostServerOption(frame.parameter, frame.payload[0]);
             break;
         case PIPE_CMD_DRAG_POSITION: {
             if (!hasExactly(frame, 36)) return ignored(frame, "not a 36-byte drag report");

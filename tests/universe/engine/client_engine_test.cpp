@@ -730,6 +730,34 @@ TEST_F(ClientEngineTest, TheSelectedServersOptionByteBecomesTheServerFlags) {
     engine.Stop();
 }
 
+TEST_F(ClientEngineTest, NetworkOptionOfTheCurrentServerIsStoredAndBecomesTheServerFlags) {
+    seedFiles(1, 0x10);
+    Velmar::Kvm::ClientEngine engine(run_.context);
+    ASSERT_EQ(engine.Start(), 0);
+    const auto option = [&](std::uint8_t index, std::uint8_t value) {
+        const std::uint8_t payload[] = {value};
+        engine.dispatchPipeCommand({core::PipeCommand::PIPE_CMD_NETWORK_OPTION, index, 1, core::ByteView(payload)});
+        for (int round = 0; round < 2; ++round) {  // the record's write follows on the file strand
+            run_.io_b.restart();
+            run_.io_b.poll();
+        }
+    };
+    const auto stored = [&] {
+        std::filesystem::path peer_path;
+        files_.GetPeerConfigPath(peer_path, kRadio);
+        std::ifstream in(peer_path, std::ios::binary);
+        const core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.at(core::PeerConfigFile::knownServerRecordOffset(0) + core::KnownServerRecord::kPeerOffset +
+                        core::PeerAddressBlock::kOptionOffset);
+    };
+    option(1, 0x01);  // not the current server's place: nothing
+    EXPECT_EQ(stored(), 0x10);
+    option(0, 0x01);
+    EXPECT_EQ(engine.serverFlags(), 0x01);
+    EXPECT_EQ(stored(), 0x01);
+    engine.Stop();
+}
+
 TEST_F(ClientEngineTest, OnlyTheLossOfTheLinkThatCarriesTheInputEndsTheFocus) {
     seedFiles(1);
     const struct {
