@@ -81,7 +81,7 @@ Result<PeerAddressBlock> parsePeerAddressBlock(ByteView b) {
     load(b, P::kPeerIpv6Offset, p.peer_ipv6);
     p.peer_port = loadLe16(b.data() + P::kPeerPortOffset);
     p.pending = b[P::kPendingOffset];
-    p.in_use = b[P::kInUseOffset];
+    p.option = b[P::kOptionOffset];
     load(b, P::kOpaqueOffset, p.opaque);
     return p;
 }
@@ -96,7 +96,7 @@ std::array<std::uint8_t, PeerAddressBlock::kSize> serialize(const PeerAddressBlo
     store(out, P::kPeerIpv6Offset, p.peer_ipv6);
     storeLe16(out.data() + P::kPeerPortOffset, p.peer_port);
     out[P::kPendingOffset] = p.pending;
-    out[P::kInUseOffset] = p.in_use;
+    out[P::kOptionOffset] = p.option;
     store(out, P::kOpaqueOffset, p.opaque);
     return out;
 }

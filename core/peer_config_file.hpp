@@ -63,7 +63,8 @@ struct DeviceSlotRecord {
 };
 
 // The addresses exchanged with one peer: a slot's data record, and bytes 8-63 of a known-server
-// record. Bytes 52-55 are not interpreted and travel as they are.
+// record. Addresses are in network byte order, as in sin_addr and sin6_addr. Bytes 52-55 are not
+// interpreted and travel as they are.
 struct PeerAddressBlock {
     static constexpr std::size_t kSize = 56;
     static constexpr std::size_t kAdapterOffset = 0;
@@ -73,21 +74,27 @@ struct PeerAddressBlock {
     static constexpr std::size_t kPeerIpv6Offset = 32;
     static constexpr std::size_t kPeerPortOffset = 48;
     static constexpr std::size_t kPendingOffset = 50;
-    static constexpr std::size_t kInUseOffset = 51;
+    static constexpr std::size_t kOptionOffset = 51;
     static constexpr std::size_t kOpaqueOffset = 52;
     static_assert(kOpaqueOffset + 4 == kSize);
 
-    // Pending-announcement flags.
+    // Pending-announcement flags: values changed here that the peer has not echoed back yet.
     static constexpr std::uint8_t kIpv4Changed = 1, kIpv6Changed = 2, kPortChanged = 4;
+    // Option bits of a client's server record: the clipboard policy, and whether the peer link
+    // tries the server's IPv4 address before its IPv6 one.
+    static constexpr std::uint8_t kClipboardPolicyMask = 0x03, kPreferIpv4 = 0x10;
 
-    std::uint64_t adapter_luid = 0;
-    std::array<std::uint8_t, 4> local_ipv4{};
-    std::array<std::uint8_t, 16> local_ipv6{};
-    std::array<std::uint8_t, 4> peer_ipv4{};
+    std::uint64_t adapter_luid = 0;          // the local adapter chosen for the peer; 0 none
+    std::array<std::uint8_t, 4> local_ipv4{};  // this side's addresses on it; zero none
+    std::array<std::uint8_t, 16> local_ipv6{};  // link-local
+    std::array<std::uint8_t, 4> peer_ipv4{};    // as the peer announced them
     std::array<std::uint8_t, 16> peer_ipv6{};
-    std::uint16_t peer_port = 0;
+    std::uint16_t peer_port = 0;  // the HTTPS port of the peer
     std::uint8_t pending = 0;
-    std::uint8_t in_use = 0;
+    // One byte, two uses. On a server's slot: non-zero while the slot's record is in use (pairing
+    // writes 1), the only records the network monitor looks at. On a client's server record: the
+    // server's options (kClipboardPolicyMask, kPreferIpv4), mirrored in the engine's server flags.
+    std::uint8_t option = 0;
     std::array<std::uint8_t, 4> opaque{};
 
     bool operator==(const PeerAddressBlock&) const = default;

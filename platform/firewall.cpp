@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kFieldCount = 10;
+constexpr std::size_t kFieldCount = 11;
 
 // Fields are tab-separated; backslash, tab and newline inside a field are escaped.
 std::string escape(const std::string& text) {
@@ -47,10 +47,11 @@ std::vector<std::string> splitLine(const std::string& line) {
 }
 
 std::string formatRule(const FirewallRule& rule) {
-    return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", escape(rule.name), escape(rule.description),
+    return fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", escape(rule.name), escape(rule.description),
                        escape(rule.application), escape(rule.grouping), static_cast<std::uint32_t>(rule.protocol),
                        escape(rule.local_ports), static_cast<std::uint32_t>(rule.direction),
-                       static_cast<std::uint32_t>(rule.action), rule.enabled ? 1 : 0, rule.profiles);
+                       static_cast<std::uint32_t>(rule.action), rule.enabled ? 1 : 0, rule.profiles,
+                       escape(rule.remote_addresses));
 }
 
 std::optional<FirewallRule> parseRule(const std::string& line) {
@@ -68,6 +69,7 @@ std::optional<FirewallRule> parseRule(const std::string& line) {
         rule.action = static_cast<FirewallRule::Action>(std::stoul(fields[7]));
         rule.enabled = fields[8] == "1";
         rule.profiles = static_cast<std::uint32_t>(std::stoul(fields[9]));
+        rule.remote_addresses = fields[10];
         return rule;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -162,10 +164,11 @@ std::string Firewall::describe(const FirewallRule& rule) {
     const char* protocol = rule.protocol == FirewallRule::Protocol::tcp   ? "TCP"
                            : rule.protocol == FirewallRule::Protocol::udp ? "UDP"
                                                                           : "any";
-    return fmt::format("{} | {} {} {} ports={} program={} {}", rule.name,
+    return fmt::format("{} | {} {} {} ports={} remote={} program={} {}", rule.name,
                        rule.direction == FirewallRule::Direction::in ? "in" : "out",
                        rule.action == FirewallRule::Action::allow ? "allow" : "block", protocol,
                        rule.local_ports.empty() ? "any" : rule.local_ports,
+                       rule.remote_addresses.empty() ? "any" : rule.remote_addresses,
                        rule.application.empty() ? "any" : rule.application, rule.enabled ? "enabled" : "disabled");
 }
 

@@ -23,6 +23,7 @@ struct FirewallRule {
     std::string grouping;
     Protocol protocol = Protocol::any;
     std::string local_ports;   // e.g. "20119" or "17100,7000-7100"; empty for any
+    std::string remote_addresses;  // e.g. "192.168.1.9,fe80::2"; empty for any
     Direction direction = Direction::in;
     Action action = Action::allow;
     bool enabled = true;

@@ -25,6 +25,12 @@ bool versionAtLeast(unsigned major, unsigned minor, unsigned service_pack) {
     return std::tie(running.major, running.minor, running.service_pack) >= std::tie(major, minor, service_pack);
 }
 
+std::filesystem::path programPath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path{} : path;
+}
+
 std::string computerName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};

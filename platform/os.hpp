@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 // Facts about the machine and the running process that the system asks Windows for.
@@ -19,6 +20,8 @@ WindowsVersion windowsVersion();
 bool versionAtLeast(unsigned major, unsigned minor, unsigned service_pack);
 
 std::string computerName();
+// The running program's file (GetModuleFileName of the process); empty when it cannot be read.
+std::filesystem::path programPath();
 
 enum class ThreadPriority { normal, timeCritical };
 // A thread as the scheduler knows it, so another thread can change its priority.

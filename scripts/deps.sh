@@ -13,7 +13,7 @@ packages=(
   # the compiler cache and the linker the build uses when present; llvm-symbolizer for the fuzz
   # targets' reports
   ccache lld llvm
-  # programs the tests and benchmarks run (iproute2: ip)
+  # programs the tests and benchmarks run (iproute2: ip and ss)
   curl python3 litmus ffmpeg wrk iproute2
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-nanum
   libgtk-3-dev xvfb xdotool xclip imagemagick x11-utils

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     services.desktop = *desktop;
     services.bluetooth = bluetooth;
     services.service_manager = std::make_shared<platform::Services>(root);
+    services.firewall = platform::Firewall::create(root);
+    services.net_info = platform::makeSystemNetInfo();
     services.run_server_engine = Velmar::Kvm::RunServerEngine;
     services.run_client_engine = Velmar::Kvm::RunClientEngine;
     services.register_engine_window_class = Velmar::Kvm::RegisterEngineWindowClass;

@@ -1,6 +1,6 @@
 // Measures a key press from the server PC's keyboard filter driver to the client PC's: two
-// VelmarUniverse programs on roots of their own, seeded as a server and its client on 127.0.0.1,
-// the input switched to the client; each press is fed to the server's keyboard simulator and timed
+// VelmarUniverse programs on roots of their own, each in a network namespace at one end of a veth
+// pair (which takes root), seeded as a server and its client there, the input switched to the client; each press is fed to the server's keyboard simulator and timed
 // until the client's keyboard simulator lists it as injected. Prints median and p99.
 //
 //   two_engines_bench [presses]     (default 300; VELMAR_BIN_DIR names the programs' folder,
@@ -73,12 +73,13 @@ int main(int argc, char** argv) {
     tests::UniversePc server("server");
     tests::UniversePc client("client");
     tests::PeerSeed seed;
-    seed.server_port = tests::freeLoopbackPort();
-    seed.client_port = tests::freeLoopbackPort();
-    if (auto seeded = tests::seedPeers(server.root(), client.root(), seed); !seeded) {
-        std::fprintf(stderr, "seeding failed: %s\n", seeded.error().message().c_str());
+    const auto veth = tests::seedPeersOnVeth(server.root(), client.root(), seed);
+    if (!veth) {
+        std::fprintf(stderr, "seeding failed: %s\n", veth.error().message().c_str());
         return 1;
     }
+    server.setNetworkNamespace((*veth)->server().ns);
+    client.setNetworkNamespace((*veth)->client().ns);
     if (!server.start() || !client.start()) return fail("a program did not start", server, client);
     constexpr std::uint8_t kControlAndData = 0x0C;
     constexpr std::uint8_t kServerLinkSlot = 6;
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
         return fail("the link did not come back", server, client);
     const double relinked = micros(Clock::now() - restarted) / 1000.0;
 
-    std::printf("key press, server keyboard driver to client injection, %d presses over TLS on 127.0.0.1\n", presses);
+    std::printf("key press, server keyboard driver to client injection, %d presses over TLS on a veth pair\n", presses);
     printFigures("driver to injection, at least", earliest);
     printFigures("driver to injection, at most", latest);
     printFigures("one poll of the client, at end", poll_times);

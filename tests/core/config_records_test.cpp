@@ -90,6 +90,30 @@ TEST(PeerAddressBlock, RoundTripsAndKeepsUninterpretedBytes) {
     EXPECT_EQ(bytesOf(core::serialize(*block)), bytes);
 }
 
+// Written by hand from the field table: adapter id 0x0047000003000000 (Wi-Fi, index 3), local
+// 192.168.1.5 and fe80::1, peer 192.168.1.9 and fe80::2, port 20119 (0x4E97), changes 0x05,
+// option 0x10 (a client's server record: IPv4 first), tail de ad be ef.
+TEST(PeerAddressBlock, ReadsAndWritesEveryFieldAtItsOffset) {
+    const auto bytes = hex("0000000300004700 c0a80105 fe800000000000000000000000000001 c0a80109"
+                           "fe800000000000000000000000000002 974e 05 10 deadbeef");
+    core::PeerAddressBlock expected;
+    expected.adapter_luid = 0x0047'0000'0300'0000;
+    expected.local_ipv4 = {192, 168, 1, 5};
+    expected.local_ipv6 = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    expected.peer_ipv4 = {192, 168, 1, 9};
+    expected.peer_ipv6 = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    expected.peer_port = 20119;
+    expected.pending = core::PeerAddressBlock::kIpv4Changed | core::PeerAddressBlock::kPortChanged;
+    expected.option = core::PeerAddressBlock::kPreferIpv4;
+    expected.opaque = {0xde, 0xad, 0xbe, 0xef};
+    ASSERT_EQ(bytes.size(), core::PeerAddressBlock::kSize);
+    EXPECT_EQ(bytesOf(core::serialize(expected)), bytes);
+    const auto read = core::parsePeerAddressBlock(bytes);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, expected);
+    EXPECT_FALSE(core::parsePeerAddressBlock(core::ByteView(bytes).first(55)));
+}
+
 TEST(KnownServerBlock, ListSkipsEmptyEntriesAndRoundTrips) {
     core::Bytes bytes(74, 0);
     for (int i = 0; i < 6; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(0x10 + i);

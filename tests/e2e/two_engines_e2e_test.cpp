@@ -1,6 +1,7 @@
 // Two real VelmarUniverse programs on their own roots, one a server PC and one its client PC,
-// linked over 127.0.0.1 as the automatic address exchange leaves them. Input typed on the
-// server's simulated keyboard and mouse comes out of the client's simulated drivers.
+// each in a network namespace of its own at one end of a veth pair, linked as the automatic
+// address exchange leaves them. Input typed on the server's simulated keyboard and mouse comes
+// out of the client's simulated drivers.
 #include "core/filter_driver_codes.hpp"
 #include "core/keyboard_input_data.hpp"
 #include "core/mouse_input_data.hpp"
@@ -30,18 +31,22 @@ std::string injectedKey(std::uint16_t make_code, std::uint16_t flags) {
 }
 
 // A server PC and its client PC as the address exchange leaves them: the server admits the client
-// from the slot's stored address pair, the client knows the server from its server record.
+// from the slot's stored address pair on its veth, the client knows the server from its server
+// record.
 class TwoEnginesE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        seed_.server_port = tests::freeLoopbackPort();
-        seed_.client_port = tests::freeLoopbackPort();
-        const auto seeded = tests::seedPeers(server_.root(), client_.root(), seed_);
-        ASSERT_TRUE(seeded) << seeded.error().message();
+        if (const auto reason = tests::VethPair::unavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
+        auto pair = tests::seedPeersOnVeth(server_.root(), client_.root(), seed_);
+        ASSERT_TRUE(pair) << pair.error().message();
+        veth_ = std::move(*pair);
+        server_.setNetworkNamespace(veth_->server().ns);
+        client_.setNetworkNamespace(veth_->client().ns);
         ASSERT_TRUE(server_.start());
         ASSERT_TRUE(client_.start());
     }
     void TearDown() override {
+        if (!veth_) return;
         EXPECT_EQ(client_.stop(), 0);
         EXPECT_EQ(server_.stop(), 0);
         if (HasFailure())
@@ -61,6 +66,7 @@ protected:
                                          [](const PipeTestClient::Frame& frame) { return frame.parameter != kUnassigned; }));
     }
 
+    std::unique_ptr<tests::VethPair> veth_;  // outlives the programs run in its namespaces
     tests::PeerSeed seed_;
     tests::UniversePc server_{"server"};
     tests::UniversePc client_{"client"};

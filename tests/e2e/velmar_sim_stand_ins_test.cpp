@@ -139,9 +139,10 @@ TEST_F(E2EVelmarSim, ListsTheFirewallRulesOfTheInstance) {
     rule.name = "Velmar (Dorvex)";
     rule.protocol = platform::FirewallRule::Protocol::tcp;
     rule.local_ports = "20119";
+    rule.remote_addresses = "10.0.0.2";
     ASSERT_TRUE(platform::Firewall::create(root_)->add(rule));
     ASSERT_EQ(sim({"firewall", "list"}), 0) << output_;
-    EXPECT_EQ(output_, "Velmar (Dorvex) | in allow TCP ports=20119 program=any enabled\n");
+    EXPECT_EQ(output_, "Velmar (Dorvex) | in allow TCP ports=20119 remote=10.0.0.2 program=any enabled\n");
 }
 
 }  // namespace

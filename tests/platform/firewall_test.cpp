@@ -23,6 +23,7 @@ TEST(Firewall, KeepsRulesAcrossInstancesWithEveryField) {
     first.action = platform::FirewallRule::Action::block;
     first.enabled = false;
     first.profiles = 4;
+    first.remote_addresses = "192.168.1.9,fe80::2";
     auto second = rule("Velmar Center (Dorvex; UDP)", "17100");
     second.protocol = platform::FirewallRule::Protocol::udp;
     second.direction = platform::FirewallRule::Direction::out;

@@ -51,11 +51,15 @@ private:
 
 core::Error seedError(const std::string& what) { return core::makeError(std::errc::io_error, what); }
 
-core::PeerAddressBlock loopbackAddresses(std::uint16_t peer_port) {
+// One side's record of the other after the exchange: both addresses echoed, the record in use.
+core::PeerAddressBlock exchangedAddresses(std::uint64_t adapter, const std::array<std::uint8_t, 4>& local,
+                                          const std::array<std::uint8_t, 4>& peer, std::uint16_t peer_port) {
     core::PeerAddressBlock block;
-    block.local_ipv4 = {127, 0, 0, 1};
-    block.peer_ipv4 = {127, 0, 0, 1};
+    block.adapter_luid = adapter;
+    block.local_ipv4 = local;
+    block.peer_ipv4 = peer;
     block.peer_port = peer_port;
+    block.option = 1;
     return block;
 }
 
@@ -84,7 +88,7 @@ core::Result<void> seedPeers(const platform::Root& server, const platform::Root&
     const Velmar::Host::ConfigFiles server_files(server, [&] { return seed.server_radio; }, always_free);
     const Velmar::Host::ConfigFiles client_files(client, [&] { return seed.client_radio; }, always_free);
 
-    // The client PC's place in its slot on the server, reached over loopback.
+    // The client PC's place in its slot on the server.
     Velmar::Host::ServerConfig server_config;
     if (auto seeded = seedConfig(server_files, seed.server_radio, core::OperatingMode::MODE_SERVER, seed.server_port,
                                  server_config, &Velmar::Host::ConfigFiles::ReadServerConfig);
@@ -100,7 +104,9 @@ core::Result<void> seedPeers(const platform::Root& server, const platform::Root&
     slot.position = seed.position;
     slot.return_at_edge = seed.return_at_edge ? 1 : 0;
     if (Velmar::Host::WriteDeviceSlotRecord(server_config.peer_file, seed.slot, slot) != 0 ||
-        Velmar::Host::WriteDeviceSlotData(server_config.peer_file, seed.slot, loopbackAddresses(seed.client_port)) != 0)
+        Velmar::Host::WriteDeviceSlotData(
+            server_config.peer_file, seed.slot,
+            exchangedAddresses(seed.server_adapter, seed.server_ipv4, seed.client_ipv4, seed.client_port)) != 0)
         return seedError("the client's slot not written");
 
     // The server as the client's current and only known server.
@@ -111,7 +117,8 @@ core::Result<void> seedPeers(const platform::Root& server, const platform::Root&
         return seeded;
     core::KnownServerRecord known;
     known.address = seed.server_radio;
-    known.peer = loopbackAddresses(seed.server_port);
+    known.peer = exchangedAddresses(seed.client_adapter, seed.client_ipv4, seed.server_ipv4, seed.server_port);
+    known.peer.option = 0;  // a client's server options: none set
     if (Velmar::Host::WriteKnownServerRecord(client_config.peer_file, 0, known) != 0 ||
         Velmar::Host::WriteKnownServerList(client_config, {seed.server_radio}) != 0 ||
         Velmar::Host::WriteCurrentServerAddress(client_config, seed.server_radio) != 0)
@@ -137,6 +144,20 @@ core::Result<void> seedPeers(const platform::Root& server, const platform::Root&
         return seedError("the client does not hold its certificates");
     peer.runJobs();
     return core::ok();
+}
+
+core::Result<std::unique_ptr<VethPair>> seedPeersOnVeth(const platform::Root& server, const platform::Root& client,
+                                                         PeerSeed& seed) {
+    auto pair = VethPair::create();
+    if (!pair) return pair.error();
+    seed.server_adapter = (*pair)->server().luid;
+    seed.server_ipv4 = (*pair)->server().ipv4;
+    seed.client_adapter = (*pair)->client().luid;
+    seed.client_ipv4 = (*pair)->client().ipv4;
+    seed.server_port = freeLoopbackPort();
+    seed.client_port = freeLoopbackPort();
+    if (auto seeded = seedPeers(server, client, seed); !seeded) return seeded.error();
+    return pair;
 }
 
 std::uint16_t freeLoopbackPort() {

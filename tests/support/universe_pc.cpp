@@ -1,5 +1,7 @@
 #include "tests/support/universe_pc.hpp"
 
+#include "tests/support/veth_pair.hpp"
+
 #include "core/pipe_frame.hpp"
 #include "platform/sim/sim_control_server.hpp"
 
@@ -31,11 +33,16 @@ bool UniversePc::start() {
     if (!twin_) twin_ = hold("C+1");
     if (!exit_ || !control_ || !twin_) return false;
     exit_->reset();  // a start after a stop runs until the next stop
-    process_ = std::make_unique<ChildProcess>(builtProgram("VelmarUniverse"),
-                                              std::vector<std::string>{"-x", "E", "-c", "C-1", "-p", "hp"},
-                                              std::vector<std::string>{"VELMAR_ROOT=" + dir_.path().string(),
-                                                                       "VELMAR_LOG=info"},
-                                              dir_.path() / (name_ + ".log"));
+    std::filesystem::path program = builtProgram("VelmarUniverse");
+    std::vector<std::string> args{"-x", "E", "-c", "C-1", "-p", "hp"};
+    if (!namespace_.empty()) {
+        // ip execs the program once in the namespace: the process stays the worker's own.
+        args.insert(args.begin(), {"netns", "exec", namespace_, program.string()});
+        program = VethPair::ipProgram();
+    }
+    process_ = std::make_unique<ChildProcess>(
+        program, args, std::vector<std::string>{"VELMAR_ROOT=" + dir_.path().string(), "VELMAR_LOG=info"},
+        dir_.path() / (name_ + ".log"));
     pipe_ = PipeTestClient::connect(root_, kPipe);
     if (!pipe_) return false;
     pipe_->sendHello(core::PIPE_ID_VALUE);

@@ -26,6 +26,8 @@ public:
     UniversePc& operator=(const UniversePc&) = delete;
 
     const platform::Root& root() const { return root_; }
+    // Later starts run the worker in this network namespace (tests::VethPair).
+    void setNetworkNamespace(std::string ns) { namespace_ = std::move(ns); }
 
     // Starts the worker and says hello on its pipe; false when no pipe is served in time.
     bool start();
@@ -53,6 +55,7 @@ private:
     std::shared_ptr<platform::Event> hold(const std::string& name);
 
     std::string name_;
+    std::string namespace_;
     TempDir dir_;
     platform::Root root_{dir_.path()};
     std::shared_ptr<platform::Event> exit_, control_, twin_;

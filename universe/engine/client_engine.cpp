@@ -49,18 +49,30 @@ void ClientEngine::FirstJob() {
     asio::post(strand(kNetworkStrand), [this] { StartPeerLink(); });
 }
 
-void ClientEngine::StartPeerLink() {
-    if (core::isZero(config_.current_server)) return;
+std::optional<std::size_t> ClientEngine::currentRecordIndex() const {
+    if (core::isZero(config_.current_server)) return std::nullopt;
     const auto& records = config_.known_server_records;
     const auto record = std::find_if(records.begin(), records.end(),
                                      [this](const auto& r) { return r.address == config_.current_server; });
-    if (record == records.end()) return;
+    if (record == records.end()) return std::nullopt;
+    return static_cast<std::size_t>(record - records.begin());
+}
+
+void ClientEngine::StartPeerLink() {
+    const auto index = currentRecordIndex();
+    if (!index) return;
+    const auto record = config_.known_server_records.begin() + static_cast<std::ptrdiff_t>(*index);
+    // The server's options travel in its record: the clipboard policy the input follows, and
+    // which of the server's addresses the link tries first.
+    const std::uint8_t options = record->peer.option;
+    server_flags_.exchange(options);
     const auto& known = config_.known_servers;
     const auto place = std::find(known.begin(), known.end(), config_.current_server);
     Velmar::Http::PeerAddress address;
     address.ipv4 = record->peer.peer_ipv4;
     address.ipv6 = record->peer.peer_ipv6;
     address.port = record->peer.peer_port;
+    address.prefer_ipv6 = (options & core::PeerAddressBlock::kPreferIpv4) == 0;
     address.peer = config_.current_server;
     address.index = static_cast<std::uint32_t>(place == known.end() ? 0 : place - known.begin());
     if (!peer_link_->SetPeerAddress(address))
@@ -248,6 +260,36 @@ void ClientEngine::ApplyPeerClipboardFiles(std::uint32_t, core::Bytes&& payload)
 
 void ClientEngine::OnPeerCaVerified(const std::string& peer_id, const std::string&) {
     core::log::debug("engine", "the authority of server {} verified", peer_id);
+}
+
+void ClientEngine::PostPortChange(std::uint16_t port) {
+    asio::post(strand(kNetworkStrand), [this, port] {
+        if (port == config_.general.port) return;
+        config_.general.port = port;
+        core::log::info("engine", "peer port {} stored; the client's own HTTPS server is not part of this build", port);
+    });
+}
+
+void ClientEngine::OnOperationSwitched(bool on) {
+    core::log::info("engine", "operation switched {}; the peer link follows at the next start", on ? "on" : "off");
+}
+
+void ClientEngine::OnInterfaceChange(const platform::NetChange&) {
+    asio::post(strand(kNetworkStrand), [this] { sendPipe(core::PipeEvent::PIPE_EVT_NETWORK_CHANGED, 0, nullptr, 0); });
+}
+
+void ClientEngine::PostServerOption(std::uint8_t index, std::uint8_t option) {
+    asio::post(strand(kNetworkStrand), [this, index, option] {
+        if (currentRecordIndex() != std::optional<std::size_t>(index)) return;
+        auto& record = config_.known_server_records[index];
+        if (record.peer.option == option) return;
+        record.peer.option = option;
+        server_flags_.exchange(option);
+        asio::post(strand(kFileStrand), [this, index, record] {
+            if (Velmar::Host::WriteKnownServerRecord(config_.peer_file, index, record) != 0)
+                core::log::warn("engine", "the record of known server {} was not written", index);
+        });
+    });
 }
 
 int RunClientEngine(Velmar::Host::RunContext& context) { return RunEngine<ClientEngine>(context); }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Velmar::Kvm {
@@ -68,6 +69,10 @@ public:
     bool SendClipboardClaimToServer(std::uint8_t claim, core::ByteView payload);
 
     std::uint8_t position() const { return position_.load(); }
+    // PIPE_CMD_NETWORK_OPTION: a new option byte for the current server, named by its place in the
+    // known-server records; stored in its record and mirrored in the server flags at once. The
+    // link takes a new address preference when it starts again.
+    void PostServerOption(std::uint8_t index, std::uint8_t option);
 
     // ClientInputPort
     platform::Desktop& desktop() override { return *context_.desktop; }
@@ -119,6 +124,11 @@ public:
     void ApplyPeerClipboardFiles(std::uint32_t index, core::Bytes&& payload) override;
     void OnPeerCaVerified(const std::string& peer_id, const std::string& serial) override;
 
+protected:
+    void PostPortChange(std::uint16_t port) override;
+    void OnOperationSwitched(bool on) override;
+    void OnInterfaceChange(const platform::NetChange& change) override;
+
 private:
     // Runs the job on io context A unless the engine has stopped by then.
     template <class Job>
@@ -126,6 +136,8 @@ private:
     void FirstJob();
     // Hands the link the selected server's stored address, as the network tracking does.
     void StartPeerLink();
+    // The place of the current server's record among the known-server records; network strand.
+    std::optional<std::size_t> currentRecordIndex() const;
     void sendPipe(std::uint8_t code, std::uint8_t parameter, const std::uint8_t* data, std::size_t length);
     void EndFocus();
 
@@ -151,7 +163,7 @@ private:
     std::atomic<std::uint8_t> position_{kNoPosition};
     std::atomic<std::uint8_t> server_mouse_mark_{0};
     std::atomic<std::uint8_t> control_channel_byte_{Velmar::Http::kNoChannelByte};
-    // Set by the network tracking when it selects the server.
+    // The selected server's option byte, copied from its record when the link starts.
     std::atomic<std::uint8_t> server_flags_{0};
     std::atomic<bool> edge_return_allowed_{false};
     // Window thread only, but read by tests.

@@ -135,11 +135,26 @@ void Engine::ApplyGeneralSettings(const core::GeneralSettingsRecord& record, Vel
             core::log::warn("engine", "the general settings were not written");
     });
     if (record.mode != static_cast<std::uint8_t>(mode_)) SignalEngineRestart();
-    // The peer port and the operation switch take effect through the network monitor and the
-    // Bluetooth sessions, which follow with their own parts.
-    if (record.port != config.general.port)
-        core::log::info("engine", "peer port {} stored; it takes effect at the next start", record.port);
-    config.operation_enabled.exchange(record.operation != 0);
+    // The configured port belongs to the network strand, where the monitor compares it.
+    PostPortChange(record.port);
+    const bool on = record.operation != 0;
+    if (config.operation_enabled.exchange(on) != on) OnOperationSwitched(on);
+}
+
+void Engine::subscribeInterfaceChanges() {
+    if (context_.net_info == nullptr) return;
+    auto subscription = context_.net_info->subscribe(
+        strands_[kNetworkStrand], [this](const platform::NetChange& change) { OnInterfaceChange(change); });
+    if (!subscription) {
+        core::log::warn("engine", "adapter changes are not followed: {}", subscription.error().message());
+        return;
+    }
+    interface_changes_ = std::move(*subscription);
+}
+
+void Engine::unsubscribeInterfaceChanges() {
+    // Ended on the strand its changes arrive on, so none arrives after.
+    asio::post(strands_[kNetworkStrand], [this] { interface_changes_.reset(); });
 }
 
 void Engine::PrepareSessionUuid() { session_uuid_ = freshSessionUuid(); }

@@ -3,6 +3,7 @@
 #include "core/device.hpp"
 #include "core/settings_records.hpp"
 #include "platform/desktop.hpp"
+#include "platform/net_info.hpp"
 #include "platform/os.hpp"
 #include "platform/sessions.hpp"
 #include "platform/ui/types.hpp"
@@ -123,6 +124,16 @@ protected:
     // The strand-7 job of the run's start: the first one-time UUID string.
     void PrepareSessionUuid();
 
+    // The general settings' parts the network monitor of the mode takes: a port to compare with
+    // the configured one, on the network strand, and a new state of the operation switch.
+    virtual void PostPortChange(std::uint16_t port) = 0;
+    virtual void OnOperationSwitched(bool on) = 0;
+    // Adapter changes, on the network strand, from the engine window's creation to the engine's stop.
+    virtual void OnInterfaceChange(const platform::NetChange& change) = 0;
+    void subscribeInterfaceChanges();
+    // At the end of the run: a pending read of adapter changes would keep context B running.
+    void unsubscribeInterfaceChanges();
+
     Velmar::Host::RunContext& context_;
     core::OperatingMode mode_;
     std::atomic<bool> stopping_{false};
@@ -136,6 +147,7 @@ protected:
     std::atomic<platform::os::ThreadId> window_thread_id_{0};
     std::atomic<std::uint32_t> engine_window_{0};
     std::atomic<bool> window_created_{false};
+    std::unique_ptr<platform::NetSubscription> interface_changes_;
 
     void EngineWindowThread();
     // Runs on the window thread before each message is dispatched.
@@ -171,6 +183,7 @@ int RunEngine(Velmar::Host::RunContext& context) {
         asio::post(engine.strand(Engine::kUuidStrand), [&engine] { engine.PrepareSessionUuid(); });
         detail::StartIoThreads(engine);
         RunContextAgainAfterException(*context.context_a, "context A");
+        engine.unsubscribeInterfaceChanges();
         detail::CancelEngineTimer(engine);
         detail::JoinIoThreads(engine);
     }

@@ -68,6 +68,7 @@ void Engine::EngineWindowThread() {
     }
     window_thread_id_ = platform::os::currentThreadId();
     engine_window_ = hwnd.value;
+    subscribeInterfaceChanges();
     window_created_ = true;
     ready.set();
     Msg msg;

@@ -159,7 +159,7 @@ void DispatchClientPipeCommand(ClientEngine& engine, const core::ParsedPipeFrame
             break;
         case PIPE_CMD_NETWORK_OPTION:
             if (!hasExactly(frame, 1)) return ignored(frame, "not one option byte");
-            notYet(frame, "the peer link's options");
+            engine.PostServerOption(frame.parameter, frame.payload[0]);
             break;
         case PIPE_CMD_DRAG_POSITION: {
             if (!hasExactly(frame, 36)) return ignored(frame, "not a 36-byte drag report");
@@ -230,7 +230,7 @@ void ServerPipeCommands::Dispatch(const core::ParsedPipeFrame& frame) {
         case PIPE_CMD_NETWORK_ADAPTER:
             if (!slotBelowSix(frame)) return ignored(frame, "no such slot");
             if (!hasExactly(frame, 8)) return ignored(frame, "not an 8-byte adapter id");
-            notYet(frame, "the network monitor");
+            engine_.monitor().PostAdapterChoice(frame.parameter, core::loadLe64(payload.data()));
             break;
         case PIPE_CMD_SCROLL_DIRECTION: scroll_inverted_.exchange(frame.parameter != 0); break;
         case PIPE_CMD_KEY_EVENT: {
@@ -399,6 +399,7 @@ void ServerPipeCommands::UpdateDeviceSlots(const std::array<std::uint8_t, 6>& po
     const auto old_table = config.position_slot;
     const std::uint8_t before = engine_.clientPositions();
     config.position_slot = next;
+    engine_.monitor().PostLayoutChange(old_table, next);
     engine_.hid_linked_positions_ = engine_.positionsOf(engine_.hid_linked_slots_);
     engine_.control_linked_positions_ = engine_.positionsOf(engine_.control_linked_slots_);
     engine_.followClientPositions(before);

@@ -4,7 +4,6 @@
 #include "core/data_frame.hpp"
 #include "core/log.hpp"
 #include "universe/engine/device_slot_image.hpp"
-#include "universe/engine/peer_tables.hpp"
 #include "universe/engine/server_engine.hpp"
 #include "universe/host/certificates/certificate_files.hpp"
 #include "universe/transport/http/conn_base.hpp"
@@ -49,31 +48,30 @@ ServerChannels::ServerChannels(ServerEngine& engine) : engine_(engine) {}
 ServerChannels::~ServerChannels() { Stop(); }
 
 void ServerChannels::Start() {
-    const auto folders = Velmar::Host::certificateFolders(*engine_.context().root);
-    if (!folders) {
-        core::log::warn(kArea, "no certificate folder: {}", folders.error().message());
-        return;
-    }
-    const auto radio = engine_.config().general.radio;
-    const auto own = folders->cert / (Velmar::Host::deviceText(radio, Velmar::Host::kOwnCertificateIndex) + ".pem");
-    settings_.client_ca_path = folders->ca / "ca.crt";
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(own, error) || !std::filesystem::is_regular_file(settings_.client_ca_path, error)) {
-        core::log::warn(kArea, "no certificate of this PC yet; the HTTPS server does not listen");
-        return;
-    }
+    if (const auto folders = Velmar::Host::certificateFolders(*engine_.context().root))
+        settings_.client_ca_path = folders->ca / "ca.crt";
     const platform::Root& root = *engine_.context().root;
     server_ = Velmar::Http::Server::create(
         *this, settings_, {1 << 20, Velmar::Http::defaultBodyFolder(root)},
         [](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
             return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context), std::move(stream));
         });
-    server_->setPort(engine_.config().general.port);
-    // Until addresses change, the placed slots' stored pairs are who may connect.
-    auto tables = PeerTablesOfPlacedSlots(engine_.config());
-    server_->ReplaceIPv4PeerTable(std::move(tables.v4));
-    server_->ReplaceIPv6PeerTable(std::move(tables.v6));
-    server_->Start(own);
+}
+
+std::optional<std::filesystem::path> ServerChannels::CertificatePath() const {
+    const auto folders = Velmar::Host::certificateFolders(*engine_.context().root);
+    if (!folders) {
+        core::log::warn(kArea, "no certificate folder: {}", folders.error().message());
+        return std::nullopt;
+    }
+    const auto radio = engine_.config().general.radio;
+    const auto own = folders->cert / (Velmar::Host::deviceText(radio, Velmar::Host::kOwnCertificateIndex) + ".pem");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(own, error) || !std::filesystem::is_regular_file(folders->ca / "ca.crt", error)) {
+        core::log::warn(kArea, "no certificate of this PC yet; the HTTPS server does not listen");
+        return std::nullopt;
+    }
+    return own;
 }
 
 void ServerChannels::Stop() {

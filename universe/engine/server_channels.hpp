@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,16 +70,19 @@ public:
     void setRouter(ChannelRouter* router) { router_ = router; }
     void setDriveMounts(PeerDriveMounts* mounts) { mounts_ = mounts; }
 
-    // Listens on the configured port with this PC's own certificate, asking client PCs for
-    // certificates of its authority. Nothing listens while the certificates are missing.
+    // Makes the HTTPS server, which asks client PCs for certificates of this PC's authority; the
+    // network monitor has it listen.
     void Start();
+    // This PC's own certificate, which the server presents, when it and the authority exist.
+    std::optional<std::filesystem::path> CertificatePath() const;
     // Returns once every connection is gone.
     void Stop();
     // The network side's part of a switch: input went to a client PC (away) or came back. Runs
     // on the network strand.
     void PostSwitchJob(bool away);
-    // Nothing when it does not listen (no certificate of this PC yet).
+    // Nothing before Start.
     Velmar::Http::Server* server() { return server_.get(); }
+    const std::shared_ptr<Velmar::Http::Server>& sharedServer() const { return server_; }
 
     // Frames to a client PC's channel of the slot; false when it has none.
     bool SendToSlot(int slot, core::Bytes frame, bool notify = false);

@@ -4,6 +4,7 @@
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/hid/bluetooth_radio.hpp"
+#include "universe/transport/network/firewall_rules.hpp"
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -41,7 +42,11 @@ int ServerEngine::Start() {
     createPipeServer();
     StartInputRouter();
     channels_->Start();
+    monitor_ = std::make_unique<Velmar::Http::ServerNetworkMonitor>(
+        *this, strand(kNetworkStrand), channels_->sharedServer(), context_.net_info, context_.firewall);
     if (!StartClipboardListener()) return -1;
+    // The desktop program's mirroring receiver starts only while both of its rules exist.
+    if (context_.firewall) Velmar::Http::ReplaceMirroringFirewallRules(*context_.firewall);
     asio::dispatch(contextA(), [this] { FirstJob(); });
     return 0;
 }
@@ -50,6 +55,8 @@ void ServerEngine::FirstJob() {
     if (restartForChangedRadio(config_.general.radio)) return;
     radio_present_ = !core::isZero(context_.find_local_radio ? context_.find_local_radio() : core::RadioAddress{});
     if (radio_present_) SweepUnpairedDevices(true);
+    monitor_->PostConstruct(config_.position_slot);
+    monitor_->PostAddressJob();
     pipe_server_->StartServicePipe();
 }
 
@@ -62,7 +69,10 @@ void ServerEngine::StopWaits(bool quit) { stopWaitsCommon(quit); }
 void ServerEngine::Stop() {
     closeEngineWindow();
     joinEngineWindowThread();
+    // The io threads have ended: nothing else runs on the network strand now.
+    if (monitor_) monitor_->StopListening();
     channels_->Stop();
+    if (context_.firewall) Velmar::Http::RemoveMirroringFirewallRules(*context_.firewall);
     // Its filter ports closed before the run ended.
     hid_output_->attachRouter(nullptr);
     router_.reset();
@@ -168,6 +178,8 @@ void ServerEngine::onPipeConnectionClosed(bool, bool) {
 
 void ServerEngine::onPipeIdle(bool stop_requested) {
     if (!stop_requested) return;
+    // Until the pairing port takes over the final stop, the listener and the peer rule go here.
+    monitor_->PostAddressJob2(true);
     // The HID report channels close first; once the last is idle the filter ports stop, and with a
     // router the stop goes on once both of them have closed.
     asio::post(contextA(), [this] { hid_output_->ShutDown(); });
@@ -295,6 +307,36 @@ void ServerEngine::ClearSlotJob(core::DeviceSlot slot, bool start_flag) {
         }
     });
 }
+
+void ServerEngine::OnOperationSwitched(bool on) {
+    core::log::info("engine", "operation switched {}; the Bluetooth server is not part of this build", on ? "on" : "off");
+    if (on) monitor_->PostAddressJob();
+    else monitor_->PostAddressJob2(false);
+}
+
+void ServerEngine::PostSlotRecordWrite(int slot, const core::PeerAddressBlock& record) {
+    asio::post(strand(kFileStrand), [this, slot, record] {
+        if (Velmar::Host::WriteDeviceSlotData(config_.peer_file, static_cast<core::DeviceSlot>(slot), record) != 0)
+            core::log::warn("engine", "the network record of slot {} was not written", slot);
+    });
+}
+
+void ServerEngine::ResendAddresses(int slot) {
+    core::log::info("engine", "slot {}: the Bluetooth server that resends this PC's addresses is not part of this build",
+                    slot);
+}
+
+void ServerEngine::StopBluetoothServer() {
+    core::log::info("engine", "the Bluetooth server is not part of this build; nothing to stop");
+}
+
+void ServerEngine::PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) {
+    asio::post(strand(kCertificateStrand), [this, then = std::move(then)]() mutable {
+        asio::post(strand(kNetworkStrand), [then = std::move(then), path = channels_->CertificatePath()] { then(path); });
+    });
+}
+
+void ServerEngine::SendNetworkChanged() { sendPipeEvent(core::PipeEvent::PIPE_EVT_NETWORK_CHANGED, 0, {}); }
 
 int RunServerEngine(Velmar::Host::RunContext& context) { return RunEngine<ServerEngine>(context); }
 

@@ -11,6 +11,7 @@
 #include "universe/engine/pipe_input_jobs.hpp"
 #include "universe/engine/server_channels.hpp"
 #include "universe/host/config_files.hpp"
+#include "universe/transport/network/server_network_monitor.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -38,7 +39,11 @@ struct ServerWindowServices {
 // The engine of MODE_SERVER: this PC shares its keyboard and mouse with up to six client devices,
 // four of them at the places around its screen. It keeps the per-slot link states from which the
 // desktop program's device states, the edge poll and the drag edges follow.
-class ServerEngine final : public Engine, public RouterEngine, public ControlSender, public ChannelRouter {
+class ServerEngine final : public Engine,
+                           public RouterEngine,
+                           public ControlSender,
+                           public ChannelRouter,
+                           public Velmar::Http::ServerMonitorEngine {
 public:
     // Bits of a device state byte (PIPE_EVT_DEVICE_STATE).
     static constexpr std::uint8_t kHidLinked = 1, kSessionLinked = 2, kControlLinked = 4, kDataLinked = 8;
@@ -154,8 +159,27 @@ public:
     // The HTTPS server with the client PCs' channels, and the desktop program's commands.
     ServerChannels& channels() { return *channels_; }
     ServerPipeCommands& pipeCommands() { return *pipe_commands_; }
+    // From Start on.
+    Velmar::Http::ServerNetworkMonitor& monitor() { return *monitor_; }
+
+    // ServerMonitorEngine, on the network strand.
+    bool operationEnabled() const override { return config_.operation_enabled.load(); }
+    bool radioKnown() const override { return !core::isZero(config_.general.radio); }
+    std::uint16_t configuredPort() const override { return config_.general.port; }
+    void setConfiguredPort(std::uint16_t port) override { config_.general.port = port; }
+    core::PeerAddressBlock& slotRecord(int slot) override { return config_.slot_data[static_cast<std::size_t>(slot)]; }
+    void PostSlotRecordWrite(int slot, const core::PeerAddressBlock& record) override;
+    void ResendAddresses(int slot) override;
+    void StopBluetoothServer() override;
+    void PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) override;
+    void SendNetworkChanged() override;
     void onPipeConnectionClosed(bool, bool) override;
     void onPipeIdle(bool stop_requested) override;
+
+protected:
+    void PostPortChange(std::uint16_t port) override { monitor_->PostPortChange(port); }
+    void OnOperationSwitched(bool on) override;
+    void OnInterfaceChange(const platform::NetChange& change) override { monitor_->PostInterfaceChange(change); }
 
 private:
     friend class ServerChannels;
@@ -184,6 +208,7 @@ private:
     Velmar::Host::ServerConfig config_;
     std::unique_ptr<ServerChannels> channels_;
     std::unique_ptr<ServerPipeCommands> pipe_commands_;
+    std::unique_ptr<Velmar::Http::ServerNetworkMonitor> monitor_;
     ServerPipeInputJobs input_jobs_{*this};
     std::unique_ptr<ServerHidOutput> hid_output_;
     RouterOutputs router_outputs_;

@@ -97,6 +97,8 @@ int runWorkerLoop(Worker& worker) {
         context.desktop = worker.services.desktop.get();
         context.bluetooth = worker.services.bluetooth.get();
         context.services = worker.services.service_manager.get();
+        context.firewall = worker.services.firewall.get();
+        context.net_info = worker.services.net_info.get();
 
         for (;;) {
             if (table[HH::ExitEvent]->isSet()) {

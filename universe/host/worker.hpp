@@ -3,6 +3,8 @@
 #include "platform/bluetooth.hpp"
 #include "platform/desktop.hpp"
 #include "platform/event.hpp"
+#include "platform/firewall.hpp"
+#include "platform/net_info.hpp"
 #include "platform/registry.hpp"
 #include "platform/root.hpp"
 #include "platform/services.hpp"
@@ -48,6 +50,8 @@ struct RunContext {
     platform::Desktop* desktop = nullptr;       // the session's desktop: cursor, input, monitors
     platform::Bluetooth* bluetooth = nullptr;   // the Bluetooth stack: radio, paired devices
     platform::Services* services = nullptr;     // the service control manager
+    platform::Firewall* firewall = nullptr;     // null: no rules are kept
+    platform::NetInfo* net_info = nullptr;      // the network adapters; null: none are known
 
     platform::EventWaiter& waiter(WaiterIndex index) const { return *waiters[static_cast<std::size_t>(index)]; }
 };
@@ -72,6 +76,8 @@ struct WorkerServices {
     std::shared_ptr<platform::Desktop> desktop;
     std::shared_ptr<platform::Bluetooth> bluetooth;
     std::shared_ptr<platform::Services> service_manager;
+    std::shared_ptr<platform::Firewall> firewall;
+    std::shared_ptr<platform::NetInfo> net_info;
     // Registers the engine window's application-local class "STATIC"; false ends the worker.
     std::function<bool()> register_engine_window_class;
 };

@@ -52,7 +52,7 @@ TEST_F(ConfigImageTest, ReadsWhatTheEngineProgramWroteWhileItHoldsTheFiles) {
     ASSERT_EQ(Velmar::Host::WriteDeviceSlotRecord(engine.peer_file, 2, slot), 0);
     core::PeerAddressBlock data;
     data.peer_port = 4242;
-    data.in_use = 1;
+    data.option = 1;
     ASSERT_EQ(Velmar::Host::WriteDeviceSlotData(engine.peer_file, 2, data), 0);
     core::KnownServerRecord server;
     server.address = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};

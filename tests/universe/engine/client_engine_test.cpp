@@ -656,12 +656,12 @@ protected:
         Velmar::Kvm::RegisterEngineWindowClass();
     }
 
-    void seedFiles(std::uint16_t server_port) {
+    void seedFiles(std::uint16_t server_port, std::uint8_t server_options = 0) {
         const auto dir = root_dir_.path() / "ProgramData" / "Dorvex" / "Velmar";
         std::filesystem::create_directories(dir / "Cert");
         std::filesystem::path peer_path;
         ASSERT_EQ(files_.GetPeerConfigPath(peer_path, kRadio), 0);
-        tests::writeClientPcFiles(dir, peer_path, kRadio, kServer, server_port);
+        tests::writeClientPcFiles(dir, peer_path, kRadio, kServer, server_port, server_options);
 
         std::filesystem::copy_file(certificates().ca, dir / "Cert" / "112233445566.crt");
         std::filesystem::copy_file(certificates().first_place, dir / "Cert" / "0a1b2c3d4e5f00.pem");
@@ -715,6 +715,47 @@ TEST_F(ClientEngineTest, RunHoldsBothChannelsToTheStoredServerAndInjectsItsKeys)
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys.back(), (KEYBOARD_INPUT_DATA{0, 0x1D, KEYBOARD_INPUT_DATA::KEY_BREAK, 0, core::INJECTED_KEY_TAG}));
     EXPECT_EQ(keyboard_->openHandles(), 0);
+}
+
+TEST_F(ClientEngineTest, TheSelectedServersOptionByteBecomesTheServerFlags) {
+    seedFiles(1, 0x12);  // clipboard policy 2, IPv4 first
+    Velmar::Kvm::ClientEngine engine(run_.context);
+    ASSERT_EQ(engine.Start(), 0);
+    EXPECT_EQ(engine.serverFlags(), 0);
+    for (auto* io : {&run_.io_a, &run_.io_b}) {  // the first job, then the link's start it posted
+        io->restart();
+        io->poll();
+    }
+    EXPECT_EQ(engine.serverFlags(), 0x12);
+    engine.Stop();
+}
+
+TEST_F(ClientEngineTest, NetworkOptionOfTheCurrentServerIsStoredAndBecomesTheServerFlags) {
+    seedFiles(1, 0x10);
+    Velmar::Kvm::ClientEngine engine(run_.context);
+    ASSERT_EQ(engine.Start(), 0);
+    const auto option = [&](std::uint8_t index, std::uint8_t value) {
+        const std::uint8_t payload[] = {value};
+        engine.dispatchPipeCommand({core::PipeCommand::PIPE_CMD_NETWORK_OPTION, index, 1, core::ByteView(payload)});
+        for (int round = 0; round < 2; ++round) {  // the record's write follows on the file strand
+            run_.io_b.restart();
+            run_.io_b.poll();
+        }
+    };
+    const auto stored = [&] {
+        std::filesystem::path peer_path;
+        files_.GetPeerConfigPath(peer_path, kRadio);
+        std::ifstream in(peer_path, std::ios::binary);
+        const core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return bytes.at(core::PeerConfigFile::knownServerRecordOffset(0) + core::KnownServerRecord::kPeerOffset +
+                        core::PeerAddressBlock::kOptionOffset);
+    };
+    option(1, 0x01);  // not the current server's place: nothing
+    EXPECT_EQ(stored(), 0x10);
+    option(0, 0x01);
+    EXPECT_EQ(engine.serverFlags(), 0x01);
+    EXPECT_EQ(stored(), 0x01);
+    engine.Stop();
 }
 
 TEST_F(ClientEngineTest, OnlyTheLossOfTheLinkThatCarriesTheInputEndsTheFocus) {

@@ -13,10 +13,11 @@
 namespace tests {
 
 // The configuration files of a client PC (mode 0) whose one known and current server listens on
-// 127.0.0.1 at server_port: Velmar.Cfg in dir and the radio's peer file at peer_path.
+// 127.0.0.1 at server_port, with the server's option byte: Velmar.Cfg in dir and the radio's peer
+// file at peer_path.
 inline void writeClientPcFiles(const std::filesystem::path& dir, const std::filesystem::path& peer_path,
                                const core::RadioAddress& radio, const core::RadioAddress& server,
-                               std::uint16_t server_port) {
+                               std::uint16_t server_port, std::uint8_t server_options = 0) {
     auto write = [](const std::filesystem::path& path, core::ByteView bytes) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -39,6 +40,7 @@ inline void writeClientPcFiles(const std::filesystem::path& dir, const std::file
     record.address = server;
     record.peer.peer_ipv4 = {127, 0, 0, 1};
     record.peer.peer_port = server_port;
+    record.peer.option = server_options;
     const auto encoded = core::serialize(record);
     std::copy(encoded.begin(), encoded.end(), peer.begin() + core::PeerConfigFile::knownServerRecordOffset(0));
     write(peer_path, peer);

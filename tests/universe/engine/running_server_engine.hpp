@@ -2,7 +2,9 @@
 
 #include "core/main_config_record.hpp"
 #include "core/peer_config_file.hpp"
+#include "platform/firewall.hpp"
 #include "platform/services.hpp"
+#include "platform/sim/fake_net_info.hpp"
 #include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/engine_window.hpp"
@@ -24,6 +26,13 @@
 
 namespace tests {
 
+// A TCP port on 127.0.0.1 that nothing listens on at the time of the call.
+inline std::uint16_t freePort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
 inline core::Bytes readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return core::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -36,9 +45,10 @@ inline core::RadioAddress slotDevice(int slot) {
 
 // A server engine run in this process as the worker runs it, on the prepared certificate root of
 // tests::PreparedServer (radio 0a1b2c3d4e5f), with the engine object at hand. Velmar.Cfg holds
-// mode 1, the operation switch on and port 0 (the system picks one); the per-radio file holds
+// mode 1, the operation switch on and a free port; the per-radio file holds
 // slot 1 at the left place and slot 3 at the top place, with the given extra slots present and
-// unplaced. The HTTPS server listens on loopback only. The input router writes to the engine's own
+// unplaced. The HTTPS server listens on loopback only, with no adapter and no peer admitted; the
+// firewall rules go to the root's rule file. The input router writes to the engine's own
 // HID output unless the test brings outputs of its own, which must outlive the engine.
 class RunningServerEngine : public WorkerRun {
 public:
@@ -52,7 +62,7 @@ public:
         main.general.radio = kServerRadio;
         main.general.mode = 1;
         main.general.operation = 1;
-        main.general.port = 0;
+        main.general.port = freePort();
         write(dir() / "Velmar.Cfg", core::serialize(main));
         core::Bytes peer(core::PeerConfigFile::kSize, 0);
         for (int slot = 0; slot < 6; ++slot) place(peer, slot, false, 255);
@@ -62,6 +72,8 @@ public:
         write(peerFile(), peer);
 
         context.services = &services;
+        context.firewall = &firewall;
+        context.net_info = &net;
         context.home = dir() / "Home";
         windows_ = platform::ui::WindowSystem::create({}).value();
         Velmar::Kvm::RegisterEngineWindowClass();
@@ -81,6 +93,16 @@ public:
         Velmar::Kvm::detail::StartIoThreads(*engine);
         thread_a_ = std::thread([this] { Velmar::Kvm::RunContextAgainAfterException(io_a, "context A"); });
         started_ = true;
+        ASSERT_TRUE(waitForServerState(Velmar::Http::Server::State::listening));
+    }
+
+    // The network monitor starts and stops the HTTPS server on the engine's strands.
+    bool waitForServerState(Velmar::Http::Server::State state) {
+        for (int i = 0; i < 10000; ++i) {
+            if (engine->channels().server()->state() == state) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
 
     // Ends the run as the exit event does and stops the engine.
@@ -117,6 +139,8 @@ public:
     platform::Root root;
     Velmar::Host::ConfigFiles files;
     platform::Services services;
+    platform::Firewall firewall{root};
+    platform::sim::FakeNetInfo net;
     platform::sim::VirtualDesktop desktop;
     std::optional<Velmar::Kvm::ServerEngine> engine;
 

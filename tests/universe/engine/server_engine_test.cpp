@@ -6,6 +6,7 @@
 #include "universe/engine/engine_window.hpp"
 #include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/engine/server_engine.hpp"
+#include "universe/transport/network/firewall_rules.hpp"
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/pipe_test_client.hpp"
@@ -106,6 +107,23 @@ TEST_F(EngineHarness, DeviceStateBitsFollowTheLinksOfEachKind) {
     EXPECT_EQ(engine.deviceState(1), 0x0E);
     EXPECT_EQ(engine.deviceState(3), 0x00);
     engine.Stop();
+}
+
+TEST_F(EngineHarness, MirroringRulesLiveFromStartToStop) {
+    platform::Firewall firewall(server_.root);
+    run_.context.firewall = &firewall;
+    // A rule left by an earlier run that ended abruptly is replaced, not doubled.
+    ASSERT_TRUE(Velmar::Http::AddMirroringFirewallRules(firewall, platform::FirewallRule::Protocol::udp));
+    ServerEngine engine(run_.context);
+    ASSERT_EQ(engine.Start(), 0);
+    const auto rules = firewall.list();
+    ASSERT_TRUE(rules);
+    std::multiset<std::string> names;
+    for (const auto& rule : *rules) names.insert(rule.name);
+    EXPECT_EQ(names, (std::multiset<std::string>{Velmar::Http::kMirroringRuleTcpName,
+                                                 Velmar::Http::kMirroringRuleUdpName}));
+    engine.Stop();
+    EXPECT_TRUE(firewall.list()->empty());
 }
 
 TEST_F(EngineHarness, EdgeMasksFollowPlacesLinksAndPolicies) {

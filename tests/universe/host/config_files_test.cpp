@@ -251,7 +251,7 @@ TEST_F(EngineReaderTest, ServerReaderDecodesSlotsAndGivesEachPlaceOneChannel) {
     EXPECT_EQ(config.position_channel, (std::array<int, 4>{1, 0, -1, -1}));
     EXPECT_EQ(config.slots[4].position.load(), 255);  // lost its duplicate claim
     EXPECT_EQ(config.slots[5].position.load(), 7);    // kept as stored, but no place and no channel
-    EXPECT_EQ(config.slot_data[2].in_use, 1);
+    EXPECT_EQ(config.slot_data[2].option, 1);
 }
 
 TEST_F(EngineReaderTest, ClientReaderTakesKnownServersAndTheHotkeyBlock) {

@@ -1,0 +1,173 @@
+// A server PC's engine program in a network namespace of its own, its client's slot seeded as the
+// address exchange leaves it on one end of a veth pair, probed from the other end: which
+// addresses its HTTPS server lets reach TLS, the firewall rules it keeps, and how adapter choice,
+// address moves and settings change that.
+#include "core/peer_config_file.hpp"
+#include "core/pipe_frame.hpp"
+#include "core/settings_records.hpp"
+#include "platform/process.hpp"
+#include "tests/support/peer_seed.hpp"
+#include "tests/support/universe_pc.hpp"
+#include "universe/host/config_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/address_v4.hpp>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using Block = core::PeerAddressBlock;
+
+std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> full;
+    if (!env.empty()) {
+        full = {"env"};
+        full.insert(full.end(), env.begin(), env.end());
+    }
+    full.insert(full.end(), argv.begin(), argv.end());
+    const auto outcome = platform::runProcess(full, {.timeout = std::chrono::seconds(20)});
+    return outcome ? outcome->output + outcome->errors : "not run: " + outcome.error().message();
+}
+
+class NetworkMonitorE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = tests::VethPair::unavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
+        auto pair = tests::seedPeersOnVeth(server_.root(), client_root_, seed_);
+        ASSERT_TRUE(pair) << pair.error().message();
+        veth_ = std::move(*pair);
+        // A second address of the client PC's end, which no slot announced.
+        second_ = veth_->client().ipv4_text.substr(0, veth_->client().ipv4_text.rfind('.')) + ".3";
+        ASSERT_TRUE(tests::VethPair::ip({"-n", veth_->client().ns, "addr", "add", second_ + "/24", "dev",
+                                         veth_->client().device}));
+        server_.setNetworkNamespace(veth_->server().ns);
+        ASSERT_TRUE(server_.start());
+        ASSERT_TRUE(tests::eventually([&] { return listening().find(std::to_string(port_)) != std::string::npos; }))
+            << server_.log();
+    }
+    void TearDown() override {
+        if (!veth_) return;
+        if (server_running_) EXPECT_EQ(server_.stop(), 0);
+        if (HasFailure()) std::fprintf(stderr, "server:\n%s\n", server_.log().c_str());
+    }
+
+    // TLS from the client's end of the pair, from its own address or the second one.
+    bool tlsCompletesFrom(const std::string& source) {
+        const auto output = run({tests::VethPair::ipProgram(), "netns", "exec", veth_->client().ns, "openssl",
+                                 "s_client", "-brief", "-bind", source + ":0", "-connect",
+                                 veth_->server().ipv4_text + ":" + std::to_string(port_)});
+        return output.find("CONNECTION ESTABLISHED") != std::string::npos;
+    }
+    std::string listening() const {
+        return run({tests::VethPair::ipProgram(), "netns", "exec", veth_->server().ns, "ss", "-ltnH"});
+    }
+    std::string firewallList() const {
+        return run({tests::builtProgram("velmar-sim").string(), "firewall", "list"},
+                   {"VELMAR_ROOT=" + server_.root().dir().string()});
+    }
+    std::filesystem::path dir() const { return server_.root().dir() / "ProgramData" / "Dorvex" / "Velmar"; }
+    Block slotData() const {
+        std::filesystem::path path;
+        const Velmar::Host::ConfigFiles files(server_.root(), [this] { return seed_.server_radio; },
+                                              [](std::uint16_t) { return true; });
+        files.GetPeerConfigPath(path, seed_.server_radio);
+        std::ifstream in(path, std::ios::binary);
+        const core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto offset = core::PeerConfigFile::slotDataOffset(seed_.slot);
+        if (bytes.size() < offset + Block::kSize) return {};
+        return *core::parsePeerAddressBlock(core::ByteView(bytes).subspan(offset));
+    }
+    void chooseAdapter(std::uint64_t luid) {
+        core::Bytes payload(8);
+        core::storeLe64(payload.data(), luid);
+        server_.send(core::PipeCommand::PIPE_CMD_NETWORK_ADAPTER, seed_.slot, payload);
+    }
+    void generalSettings(std::uint8_t operation, std::uint16_t port) {
+        const auto bytes = core::serialize(core::GeneralSettingsRecord{1, operation, port, 0, 0});
+        server_.send(core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS, 0, core::Bytes(bytes.begin(), bytes.end()));
+    }
+
+    std::unique_ptr<tests::VethPair> veth_;  // outlives the program run in its namespace
+    tests::PeerSeed seed_;
+    tests::TempDir client_dir_;
+    platform::Root client_root_{client_dir_.path()};
+    tests::UniversePc server_{"server"};
+    std::string second_;
+    std::uint16_t& port_ = seed_.server_port;
+    bool server_running_ = true;
+};
+
+TEST_F(NetworkMonitorE2E, AdmitsOnlyTheSlotsAddressAndKeepsItsRulesUntilExit) {
+    EXPECT_TRUE(tlsCompletesFrom(veth_->client().ipv4_text));
+    EXPECT_FALSE(tlsCompletesFrom(second_));
+    const auto rules = firewallList();
+    EXPECT_NE(rules.find("Velmar (Dorvex) | in allow TCP ports=" + std::to_string(port_) + " remote=" +
+                         veth_->client().ipv4_text + " "),
+              std::string::npos)
+        << rules;
+    EXPECT_NE(rules.find("Velmar Center (Dorvex; TCP) | in allow TCP ports=any remote=any"), std::string::npos) << rules;
+    EXPECT_NE(rules.find("Velmar Center (Dorvex; UDP) | in allow UDP ports=any remote=any"), std::string::npos) << rules;
+
+    server_running_ = false;
+    ASSERT_EQ(server_.stop(), 0);
+    EXPECT_EQ(firewallList(), "");
+}
+
+TEST_F(NetworkMonitorE2E, AdapterChoiceDropsAndRestoresTheSlotsAddresses) {
+    chooseAdapter(0);
+    ASSERT_TRUE(tests::eventually([&] { return slotData().adapter_luid == 0; }));
+    EXPECT_FALSE(tlsCompletesFrom(veth_->client().ipv4_text));
+    EXPECT_EQ(firewallList().find("Velmar (Dorvex) |"), std::string::npos);
+
+    chooseAdapter(veth_->server().luid);
+    ASSERT_TRUE(tests::eventually([&] { return slotData().adapter_luid == veth_->server().luid; }));
+    const Block record = slotData();
+    EXPECT_EQ(record.local_ipv4, veth_->server().ipv4);
+    EXPECT_EQ(record.pending & (Block::kIpv4Changed | Block::kIpv6Changed), Block::kIpv4Changed | Block::kIpv6Changed);
+    // Nothing is admitted before the client echoes the addresses.
+    EXPECT_FALSE(tlsCompletesFrom(veth_->client().ipv4_text));
+}
+
+TEST_F(NetworkMonitorE2E, AMovedAddressIsStoredUnacknowledgedAndDropsTheClientsPair) {
+    const std::string moved = veth_->server().ipv4_text.substr(0, veth_->server().ipv4_text.rfind('.')) + ".5";
+    // Deleting the old address first: the kernel drops an address of the same subnet added after it.
+    ASSERT_TRUE(tests::VethPair::ip({"-n", veth_->server().ns, "addr", "del", veth_->server().ipv4_text + "/24", "dev",
+                                     veth_->server().device}));
+    ASSERT_TRUE(tests::VethPair::ip({"-n", veth_->server().ns, "addr", "add", moved + "/24", "dev",
+                                     veth_->server().device}));
+    EXPECT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_NETWORK_CHANGED,
+                                     [](const tests::PipeTestClient::Frame&) { return true; }));
+    ASSERT_TRUE(tests::eventually([&] {
+        const Block record = slotData();
+        return asio::ip::address_v4(record.local_ipv4).to_string() == moved && (record.pending & Block::kIpv4Changed);
+    })) << asio::ip::address_v4(slotData().local_ipv4).to_string();
+    EXPECT_TRUE(tests::eventually([&] { return firewallList().find("Velmar (Dorvex) |") == std::string::npos; }));
+}
+
+TEST_F(NetworkMonitorE2E, GeneralSettingsMoveTheListenerAndSwitchItOffAndOn) {
+    const std::uint16_t port = tests::freeLoopbackPort();
+    const std::uint16_t old_port = port_;
+    generalSettings(1, port);
+    port_ = port;
+    ASSERT_TRUE(tests::eventually([&] {
+        const auto sockets = listening();
+        return sockets.find(":" + std::to_string(port)) != std::string::npos &&
+               sockets.find(":" + std::to_string(old_port)) == std::string::npos;
+    })) << listening();
+    std::ifstream cfg(dir() / "Velmar.Cfg", std::ios::binary);
+    const core::Bytes bytes((std::istreambuf_iterator<char>(cfg)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 12u);
+    EXPECT_EQ(core::loadLe16(bytes.data() + 10), port);
+    EXPECT_TRUE(tests::eventually([&] { return (slotData().pending & Block::kPortChanged) != 0; }));
+
+    generalSettings(0, port);
+    EXPECT_TRUE(tests::eventually([&] { return listening().find(":" + std::to_string(port)) == std::string::npos; }));
+    EXPECT_TRUE(tests::eventually([&] { return firewallList().find("Velmar (Dorvex) |") == std::string::npos; }));
+    generalSettings(1, port);
+    EXPECT_TRUE(tests::eventually([&] { return listening().find(":" + std::to_string(port)) != std::string::npos; }));
+}
+
+}  // namespace
