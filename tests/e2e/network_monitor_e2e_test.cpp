@@ -21,7 +21,7 @@ namespace {
 
 using Block = core::PeerAddressBlock;
 
-std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+std::string runOutput(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
     std::vector<std::string> full;
     if (!env.empty()) {
         full = {"env"};
@@ -56,16 +56,16 @@ protected:
 
     // TLS from the client's end of the pair, from its own address or the second one.
     bool tlsCompletesFrom(const std::string& source) {
-        const auto output = run({tests::VethPair::ipProgram(), "netns", "exec", veth_->client().ns, "openssl",
+        const auto output = runOutput({tests::VethPair::ipProgram(), "netns", "exec", veth_->client().ns, "openssl",
                                  "s_client", "-brief", "-bind", source + ":0", "-connect",
                                  veth_->server().ipv4_text + ":" + std::to_string(port_)});
         return output.find("CONNECTION ESTABLISHED") != std::string::npos;
     }
     std::string listening() const {
-        return run({tests::VethPair::ipProgram(), "netns", "exec", veth_->server().ns, "ss", "-ltnH"});
+        return runOutput({tests::VethPair::ipProgram(), "netns", "exec", veth_->server().ns, "ss", "-ltnH"});
     }
     std::string firewallList() const {
-        return run({tests::builtProgram("velmar-sim").string(), "firewall", "list"},
+        return runOutput({tests::builtProgram("velmar-sim").string(), "firewall", "list"},
                    {"VELMAR_ROOT=" + server_.root().dir().string()});
     }
     std::filesystem::path dir() const { return server_.root().dir() / "ProgramData" / "Dorvex" / "Velmar"; }

@@ -19,7 +19,7 @@ using platform::IfType;
 using Block = core::PeerAddressBlock;
 using Monitor = ServerNetworkMonitor;
 
-asio::ip::address ip(const char* text) { return asio::ip::make_address(text); }
+asio::ip::address addressOf(const char* text) { return asio::ip::make_address(text); }
 Ipv4Bytes v4(const char* text) { return asio::ip::make_address_v4(text).to_bytes(); }
 Ipv6Bytes v6(const char* text) { return asio::ip::make_address_v6(text).to_bytes(); }
 
@@ -59,8 +59,8 @@ public:
 class ServerNetworkMonitorTest : public ::testing::Test {
 protected:
     ServerNetworkMonitorTest() {
-        net_.setAdapters({{kEth, 4, IfType::ethernet, "veth0", "veth veth0", true, {ip("10.0.0.1"), ip("fe80::1")}},
-                          {kWifi, 5, IfType::ieee80211, "wlan0", "Wi-Fi", true, {ip("192.168.1.2")}}});
+        net_.setAdapters({{kEth, 4, IfType::ethernet, "veth0", "veth veth0", true, {addressOf("10.0.0.1"), addressOf("fe80::1")}},
+                          {kWifi, 5, IfType::ieee80211, "wlan0", "Wi-Fi", true, {addressOf("192.168.1.2")}}});
     }
     ~ServerNetworkMonitorTest() override { server_->Stop(); }
 
@@ -92,7 +92,7 @@ protected:
         ASSERT_TRUE(monitor_.running());
     }
     std::optional<int> admits(const char* local, const char* remote) const {
-        const auto l = ip(local), r = ip(remote);
+        const auto l = addressOf(local), r = addressOf(remote);
         if (l.is_v4()) return FindPeerSlot(server_->CopyIPv4PeerTable(), l.to_v4().to_bytes(), r.to_v4().to_bytes());
         return FindPeerSlot(server_->CopyIPv6PeerTable(), l.to_v6().to_bytes(), r.to_v6().to_bytes());
     }
@@ -246,7 +246,7 @@ TEST_F(ServerNetworkMonitorTest, AdapterAddressChangesFollowTheInterface) {
     start();
 
     SCOPED_TRACE("another address on the adapter");
-    net_.setAdapters({{kEth, 4, IfType::ethernet, "veth0", "veth veth0", true, {ip("10.0.1.1"), ip("fe80::1")}}});
+    net_.setAdapters({{kEth, 4, IfType::ethernet, "veth0", "veth veth0", true, {addressOf("10.0.1.1"), addressOf("fe80::1")}}});
     monitor_.PostInterfaceChange({kEth, platform::NetChange::Kind::parameter, AF_INET});
     io_.run();
     io_.restart();
@@ -264,7 +264,7 @@ TEST_F(ServerNetworkMonitorTest, AdapterAddressChangesFollowTheInterface) {
     monitor_.ApplyNetworkSettings(kEth, AddressFamily::unspec);
     EXPECT_FALSE(admits("fe80::1", "fe80::2"));
     EXPECT_EQ(monitor_.slotAdapterState(0), Monitor::kAdapterMissing);
-    net_.setAdapters({{kEth, 4, IfType::ethernet, "veth0", "veth veth0", true, {ip("10.0.1.1"), ip("fe80::1")}}});
+    net_.setAdapters({{kEth, 4, IfType::ethernet, "veth0", "veth veth0", true, {addressOf("10.0.1.1"), addressOf("fe80::1")}}});
     monitor_.ApplyNetworkSettings(kEth, AddressFamily::unspec);
     EXPECT_EQ(admits("fe80::1", "fe80::2"), 0);
     EXPECT_EQ(monitor_.slotAdapterState(0), Monitor::kAdapterFound);
