@@ -18,9 +18,8 @@ int main(int argc, char** argv) {
     Velmar::Host::WorkerServices services{platform::Root::fromEnvironment()};
     const auto& root = services.root;
 
-    platform::ui::WindowSystem::Options window_options;
-    window_options.windows_dir = root.runDir() / "windows";
-    auto windows = platform::ui::WindowSystem::create(window_options);
+    // Window sockets and the session's clipboard below the root's run folder.
+    auto windows = platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(root));
     if (!windows) core::log::warn("host", "no window system: {}", windows.error().message());
     auto desktop = platform::sim::VirtualDesktop::create(root);
     if (!desktop) {

@@ -326,9 +326,8 @@ void ServerChannels::ApplyPeerClipboardFiles(int slot, core::Bytes&& payload) {
                     payload.size());
 }
 
-void ServerChannels::DeliverClipboardData(int slot, std::uint16_t code, core::Bytes&& payload) {
-    core::log::info(kArea, "slot {} sent clipboard data {:#06x} ({} bytes): no clipboard window takes it yet", slot, code,
-                    payload.size());
+void ServerChannels::DeliverClipboardData(int, std::uint16_t code, core::Bytes&& payload) {
+    engine_.clipboard().deliver(engine_.engineWindow(), code, std::move(payload));
 }
 
 }  // namespace Velmar::Kvm

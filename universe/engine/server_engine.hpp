@@ -154,7 +154,20 @@ public:
     // The HTTPS server with the client PCs' channels, and the desktop program's commands.
     ServerChannels& channels() { return *channels_; }
     ServerPipeCommands& pipeCommands() { return *pipe_commands_; }
-    void onPipeConnectionClosed(bool, bool) override;
+    void onPipeConnectionClosed(bool rich_text_was_outstanding, bool) override;
+
+    // ClipboardPeers: this PC's own content goes to the client PCs under the server's ownership.
+    bool sharingEnabled() const override;
+    bool canShare(Velmar::Clipboard::ClipboardKind kind) const override;
+    void keepText(core::ByteView text) override;
+    void clearKeptText() override;
+    bool sendData(std::uint8_t type, core::ByteView payload) override;
+    bool clipboardOwned() const override;
+    bool takeOwnership() override;
+    void startContent(Velmar::Clipboard::ClipboardKind kind) override;
+    void releaseOwnership() override;
+    // A server PC claims from nobody.
+    bool sendClaim(Velmar::Clipboard::ClipboardKind, core::ByteView) override { return false; }
     void onPipeIdle(bool stop_requested) override;
 
 private:

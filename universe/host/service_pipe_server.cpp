@@ -234,6 +234,8 @@ void ServicePipeServer::ReportVersionMismatch() {
 
 void ServicePipeServer::setRichTextOutstanding() { rich_text_outstanding_ = true; }
 
+void ServicePipeServer::clearRichTextOutstanding() { rich_text_outstanding_ = false; }
+
 void ServicePipeServer::setFileListRequested() { file_list_requested_ = true; }
 
 void ServicePipeServer::WriteServicePipeQueue() {
