@@ -75,12 +75,12 @@ std::string processPrefix() { return std::to_string(::getpid()) + "-"; }
 // of this process has the clipboard open, whose changes are not stored yet.
 void loadShared(ClipboardState& s) {
     if (!s.shared || s.shared->storedSequence() == s.sequence) return;
-    const SharedClipboardContent content = s.shared->read();
+    SharedClipboardContent content = s.shared->read();
     s.formats.clear();
-    for (const auto& format : content.formats) {
+    for (auto& format : content.formats) {
         const UINT number =
             format.standard != 0 ? format.standard : Clipboard::registerFormat(widen(format.name));
-        if (number != 0) s.formats.emplace_back(number, format.data);
+        if (number != 0) s.formats.emplace_back(number, std::move(format.data));
     }
     s.sequence = content.sequence;
     const bool ours = content.owner_pid == static_cast<std::uint32_t>(::getpid());

@@ -10,7 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <limits>
 
 namespace platform::ui {
@@ -136,9 +136,11 @@ std::uint32_t SharedClipboard::storedSequence() const {
 }
 
 SharedClipboardContent SharedClipboard::read() const {
-    std::ifstream in(dir_ / kContentFile, std::ios::binary);
+    std::ifstream in(dir_ / kContentFile, std::ios::binary | std::ios::ate);
     if (!in) return {};
-    const core::Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    core::Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return {};
     auto content = readSharedClipboard(bytes);
     if (!content) {
         core::log::warn("ui", "clipboard file unreadable: {}", content.error().message());
