@@ -6,6 +6,8 @@
 #include "platform/ui/window_system.hpp"
 #include "universe/share/clipboard/clipboard_text.hpp"
 
+#include <new>
+
 namespace Velmar::Clipboard {
 
 namespace {
@@ -197,17 +199,23 @@ void ClipboardSync::applyPeerFormat(Hwnd hwnd, std::uint16_t code, core::ByteVie
         core::log::info(kArea, "a clipboard file list of {} bytes: file lists are not taken yet", data.size());
         return;
     }
+    const platform::ui::UINT format = kind == core::DATA_MSG_TEXT ? platform::ui::CF_UNICODETEXT : formatOfKind(kind);
+    // A format that cannot be held is dropped whole, never cut.
+    core::Bytes block;
+    try {
+        if (kind == core::DATA_MSG_TEXT) block = unicodeBlockFromPeerText(data);
+        else if (format != 0) block.assign(data.begin(), data.end());
+    } catch (const std::bad_alloc&) {
+        core::log::warn(kArea, "no memory for a clipboard format of {} bytes; dropped", data.size());
+        return;
+    }
     // This window's own write is no change to send back.
     Clipboard::removeListener(hwnd);
     // A claim holds the clipboard open already; its close is the claim's.
     const bool held = claim_outstanding_;
     if (held || Clipboard::open(hwnd)) {
         if (code & core::kNewContentCode) Clipboard::empty();
-        if (kind == core::DATA_MSG_TEXT) {
-            Clipboard::setData(platform::ui::CF_UNICODETEXT, unicodeBlockFromPeerText(data));
-        } else if (const auto format = formatOfKind(kind); format != 0) {
-            Clipboard::setData(format, core::Bytes(data.begin(), data.end()));
-        }
+        if (format != 0) Clipboard::setData(format, std::move(block));
         if (!held) Clipboard::close();
     }
     Clipboard::addListener(hwnd);
