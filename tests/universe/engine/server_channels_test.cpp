@@ -324,6 +324,25 @@ TEST_F(ServerChannelsTest, DeviceTextGoesToThisPcsClipboardOnlyWhenAskedAndBefor
     EXPECT_EQ(channels.TakeKeptClipboardText(0), (core::Bytes{'c', 'd'}));
 }
 
+TEST_F(ServerChannelsTest, BluetoothTextIsTakenOnlyWhileNobodyOwnsTheClipboard) {
+    server_.start();
+    const auto window = server_.engine->engineWindow();
+    ASSERT_TRUE(window);
+    CopyDataSpy::seen = std::make_unique<Recorder>();
+    CopyDataSpy::engine_proc = platform::ui::system().setWindowProc(window, &CopyDataSpy::proc);
+    auto& channels = server_.engine->channels();
+    channels.clipboardOwnership().owner = 1;
+    channels.ApplyBluetoothClipboardText(2, core::Bytes{'x'});
+    channels.clipboardOwnership().owner = -1;
+    channels.ApplyBluetoothClipboardText(2, {});
+    channels.ApplyBluetoothClipboardText(2, core::Bytes{'b', 't'});
+    platform::ui::system().setWindowProc(window, CopyDataSpy::engine_proc);
+    EXPECT_EQ(CopyDataSpy::seen->events(), std::vector<std::string>{"32770 bt"});
+    EXPECT_EQ(channels.clipboardOwnership().owner.load(), -1);
+    EXPECT_EQ(channels.TakeKeptClipboardText(2), core::Bytes{});
+    EXPECT_EQ(channels.TakeKeptClipboardText(1), (core::Bytes{'b', 't'}));
+}
+
 TEST_F(ServerChannelsTest, ButtonReleaseWithSwappedButtonsInjectsATaggedRightButtonUpAfterAnEscape) {
     server_.engine->setButtonsSwapped(true);
     server_.start();
