@@ -64,6 +64,30 @@ public:
     int queries = 0, rich_requests = 0;
 };
 
+// Another program of the session keeps the clipboard open until released.
+class HeldElsewhere {
+public:
+    HeldElsewhere() {
+        thread_ = std::thread([this] {
+            Clipboard::open({});
+            holding_.set_value();
+            release_.get_future().wait();
+            Clipboard::close();
+        });
+        holding_.get_future().wait();
+    }
+    ~HeldElsewhere() { release(); }
+    void release() {
+        if (!thread_.joinable()) return;
+        release_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> holding_, release_;
+    std::thread thread_;
+};
+
 ClipboardSync* g_sync = nullptr;
 
 // Routes the messages as the engine window does.
@@ -206,22 +230,13 @@ TEST_F(ClipboardSyncTest, ServerSendsNothingWhileTheClipboardIsOwnedOrSharingIsO
 // Another program holds the clipboard open: the window tries again every 100 ms, five times.
 TEST_F(ClipboardSyncTest, AClipboardHeldElsewhereIsTakenOnALaterTick) {
     copy({{platform::ui::CF_UNICODETEXT, unicode("late")}});
-    std::promise<void> release;
-    std::promise<void> holding;
-    std::thread holder([&] {
-        Clipboard::open({});
-        holding.set_value();
-        release.get_future().wait();
-        Clipboard::close();
-    });
-    holding.get_future().wait();
+    HeldElsewhere holder;
     pump();
     EXPECT_EQ(peers_.queries, 1);
     EXPECT_EQ(sync_.retryCount(), 1u);
     tick(100);
     EXPECT_EQ(peers_.queries, 2);
-    release.set_value();  // held for 150 ms
-    holder.join();
+    holder.release();  // held for 150 ms
     tick(100);
     EXPECT_EQ(peers_.queries, 3);
     EXPECT_EQ(sync_.retryCount(), 0u);
@@ -232,19 +247,10 @@ TEST_F(ClipboardSyncTest, AClipboardHeldElsewhereIsTakenOnALaterTick) {
 
 TEST_F(ClipboardSyncTest, AClipboardHeldForASecondIsGivenUpAfterSixAttempts) {
     copy({{platform::ui::CF_UNICODETEXT, unicode("x")}});
-    std::promise<void> release;
-    std::promise<void> holding;
-    std::thread holder([&] {
-        Clipboard::open({});
-        holding.set_value();
-        release.get_future().wait();
-        Clipboard::close();
-    });
-    holding.get_future().wait();
+    HeldElsewhere holder;
     pump();
     for (int i = 0; i < 10; ++i) tick(100);
-    release.set_value();
-    holder.join();
+    holder.release();
     EXPECT_EQ(peers_.queries, 6);
     EXPECT_EQ(sync_.retryCount(), 0u);
     EXPECT_TRUE(peers_.frames.empty());
