@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -296,6 +298,16 @@ TEST_F(ServerChannelsTest, GrantedTextClaimIsKeptForEveryOtherSlotOnce) {
 
 // The engine window's procedure, wrapped: what WM_COPYDATA brought, dwData and bytes.
 struct CopyDataSpy {
+    // Sees what reaches the window by WM_COPYDATA until stopped.
+    explicit CopyDataSpy(platform::ui::Hwnd window) : window_(window) {
+        seen = std::make_unique<Recorder>();
+        engine_proc = platform::ui::system().setWindowProc(window, &proc);
+    }
+    ~CopyDataSpy() { stop(); }
+    void stop() {
+        if (engine_proc) platform::ui::system().setWindowProc(window_, std::exchange(engine_proc, nullptr));
+    }
+
     static inline platform::ui::WindowProc engine_proc = nullptr;
     static inline std::unique_ptr<Recorder> seen;
     static platform::ui::LResult proc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
@@ -307,18 +319,20 @@ struct CopyDataSpy {
         }
         return platform::ui::system().callWindowProc(engine_proc, hwnd, message, wparam, lparam);
     }
+
+private:
+    platform::ui::Hwnd window_;
 };
 
 TEST_F(ServerChannelsTest, DeviceTextGoesToThisPcsClipboardOnlyWhenAskedAndBeforeItIsOwed) {
     server_.start();
     const auto window = server_.engine->engineWindow();
     ASSERT_TRUE(window);
-    CopyDataSpy::seen = std::make_unique<Recorder>();
-    CopyDataSpy::engine_proc = platform::ui::system().setWindowProc(window, &CopyDataSpy::proc);
+    CopyDataSpy spy(window);
     auto& channels = server_.engine->channels();
     channels.StoreClipboardTextAndNotify(core::Bytes{'a', 'b'}, 2, false);
     channels.StoreClipboardTextAndNotify(core::Bytes{'c', 'd'}, 2, true);
-    platform::ui::system().setWindowProc(window, CopyDataSpy::engine_proc);
+    spy.stop();
     EXPECT_EQ(CopyDataSpy::seen->events(), std::vector<std::string>{"32770 cd"});
     EXPECT_EQ(channels.TakeKeptClipboardText(2), core::Bytes{});
     EXPECT_EQ(channels.TakeKeptClipboardText(0), (core::Bytes{'c', 'd'}));
@@ -328,15 +342,14 @@ TEST_F(ServerChannelsTest, BluetoothTextIsTakenOnlyWhileNobodyOwnsTheClipboard) 
     server_.start();
     const auto window = server_.engine->engineWindow();
     ASSERT_TRUE(window);
-    CopyDataSpy::seen = std::make_unique<Recorder>();
-    CopyDataSpy::engine_proc = platform::ui::system().setWindowProc(window, &CopyDataSpy::proc);
+    CopyDataSpy spy(window);
     auto& channels = server_.engine->channels();
     channels.clipboardOwnership().owner = 1;
     channels.ApplyBluetoothClipboardText(2, core::Bytes{'x'});
     channels.clipboardOwnership().owner = -1;
     channels.ApplyBluetoothClipboardText(2, {});
     channels.ApplyBluetoothClipboardText(2, core::Bytes{'b', 't'});
-    platform::ui::system().setWindowProc(window, CopyDataSpy::engine_proc);
+    spy.stop();
     EXPECT_EQ(CopyDataSpy::seen->events(), std::vector<std::string>{"32770 bt"});
     EXPECT_EQ(channels.clipboardOwnership().owner.load(), -1);
     EXPECT_EQ(channels.TakeKeptClipboardText(2), core::Bytes{});
