@@ -37,14 +37,16 @@ bool policyAdmits(std::uint8_t policy, ClipboardKind kind) {
 }  // namespace
 
 Velmar::Clipboard::DesktopFormats Engine::queryDesktopFormats() {
-    auto& html = *handles()[Velmar::Host::HostHandle::HtmlFormatEvent];
-    auto& rtf = *handles()[Velmar::Host::HostHandle::RichTextFormatEvent];
-    html.reset();
-    rtf.reset();
+    const auto& html = handles()[Velmar::Host::HostHandle::HtmlFormatEvent];
+    const auto& rtf = handles()[Velmar::Host::HostHandle::RichTextFormatEvent];
+    // Without the events the desktop program has no way to tell: text and pictures only.
+    if (!html || !rtf) return {};
+    html->reset();
+    rtf->reset();
     auto& windows = platform::ui::system();
     if (const auto desktop = windows.findWindow(std::wstring(kDesktopWindowClass), std::wstring(kDesktopWindowTitle)))
         windows.sendMessage(desktop, kClipboardFormatsMessage, 0, 0);
-    return {html.isSet(), rtf.isSet()};
+    return {html->isSet(), rtf->isSet()};
 }
 
 bool Engine::requestRichFormats() {

@@ -1,6 +1,7 @@
 #include "core/control_frame.hpp"
 #include "core/data_frame.hpp"
 #include "core/filter_driver_codes.hpp"
+#include "platform/ui/clipboard.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/host/certificates/certificate_authority.hpp"
@@ -354,6 +355,18 @@ TEST_F(ServerChannelsTest, BluetoothTextIsTakenOnlyWhileNobodyOwnsTheClipboard) 
     EXPECT_EQ(channels.clipboardOwnership().owner.load(), -1);
     EXPECT_EQ(channels.TakeKeptClipboardText(2), core::Bytes{});
     EXPECT_EQ(channels.TakeKeptClipboardText(1), (core::Bytes{'b', 't'}));
+}
+
+// A copy on this PC is kept for the devices even with no client PC to send it to, also where the
+// run has no clipboard-format events.
+TEST_F(ServerChannelsTest, ACopyOnThisPcIsKeptForTheDevices) {
+    server_.start();
+    ASSERT_TRUE(platform::ui::Clipboard::setText(L"copied"));
+    auto& channels = server_.engine->channels();
+    core::Bytes kept;
+    EXPECT_TRUE(tests::eventually([&] { return !(kept = channels.TakeKeptClipboardText(0)).empty(); }));
+    EXPECT_EQ(kept, (core::Bytes{'c', 'o', 'p', 'i', 'e', 'd'}));
+    EXPECT_EQ(channels.clipboardOwnership().owner.load(), -1);
 }
 
 TEST_F(ServerChannelsTest, ButtonReleaseWithSwappedButtonsInjectsATaggedRightButtonUpAfterAnEscape) {
