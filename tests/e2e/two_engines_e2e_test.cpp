@@ -217,16 +217,18 @@ TEST_F(TwoEnginesE2E, TextCopiedOnTheClientIsClaimedAndReachesTheServer) {
 // clipboard by setting the engine's HTML event, and its pipe end answers the engine's request.
 class TwoEnginesWithDesktopE2E : public TwoEnginesE2E {
 protected:
+    // The PC whose desktop program this process plays.
+    virtual tests::UniversePc& desktopPc() { return server_; }
     void SetUp() override {
         TwoEnginesE2E::SetUp();
         if (HasFatalFailure()) return;
         core::ServiceStatusBlock status;
-        ASSERT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_HELLO, [&](const PipeTestClient::Frame& frame) {
+        ASSERT_TRUE(desktopPc().waitForEvent(core::PipeEvent::PIPE_EVT_HELLO, [&](const PipeTestClient::Frame& frame) {
             auto parsed = core::parseServiceStatusBlock(frame.payload);
             if (parsed) status = *parsed;
             return parsed.hasValue();
         }));
-        auto html = platform::Event::openNamed(server_.root().runDir() / "events", status.html_event_name);
+        auto html = platform::Event::openNamed(desktopPc().root().runDir() / "events", status.html_event_name);
         ASSERT_TRUE(html);
         g_html_event = *html;
         std::promise<void> ready;
@@ -252,7 +254,8 @@ protected:
         return platform::ui::system().defWindowProc(hwnd, message, wparam, lparam);
     }
     void runDesktopWindow(std::promise<void>& ready) {
-        windows_ = std::move(platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(server_.root())).value());
+        windows_ =
+            std::move(platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(desktopPc().root())).value());
         windows_->registerClass({L"{FF3A0045-1FD5-4D45-8EAA-FE68E3F74B9C}", &desktopWindowProc});
         window_ = windows_->createWindowEx(0, L"{FF3A0045-1FD5-4D45-8EAA-FE68E3F74B9C}", L"VelmarCenter", 0, 0, 0, 0, 0,
                                            {}, 0);
@@ -263,13 +266,13 @@ protected:
     }
     // The desktop program's answer to the engine's rich request: the HTML, then the end.
     void answerRichRequest(const core::Bytes& html) {
-        ASSERT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_CLIPBOARD_RICH_REQUEST,
-                                         [](const PipeTestClient::Frame&) { return true; }));
-        server_.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_HTML, html);
-        server_.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_NEXT_FLAG);
+        ASSERT_TRUE(desktopPc().waitForEvent(core::PipeEvent::PIPE_EVT_CLIPBOARD_RICH_REQUEST,
+                                             [](const PipeTestClient::Frame&) { return true; }));
+        desktopPc().send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_HTML, html);
+        desktopPc().send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_NEXT_FLAG);
     }
     std::string file(const std::string& name, const core::Bytes& bytes) {
-        const auto path = server_.root().dir() / name;
+        const auto path = desktopPc().root().dir() / name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
         return path.string();
@@ -338,6 +341,24 @@ TEST_F(TwoEnginesWithDesktopE2E, LosingTheDesktopProgramMidExchangeGivesTheClipb
     // The server's ownership went with the pipe: the client's copy is granted.
     ASSERT_EQ(clipboardSim(client_.root(), {"set", "--text", "c"}), 0);
     EXPECT_TRUE(clipboardShows(server_.root(), {"get"}, "c"));
+}
+
+// This process plays the client PC's desktop program.
+class TwoEnginesWithClientDesktopE2E : public TwoEnginesWithDesktopE2E {
+protected:
+    tests::UniversePc& desktopPc() override { return client_; }
+};
+
+TEST_F(TwoEnginesWithClientDesktopE2E, LosingTheDesktopProgramMidExchangeReleasesTheClaim) {
+    expectLinked();
+    ASSERT_EQ(clipboardSim(client_.root(), {"set", "--text", "t", "--format", "HTML Format", file("page.html", {'<'})}), 0);
+    ASSERT_TRUE(client_.waitForEvent(core::PipeEvent::PIPE_EVT_CLIPBOARD_RICH_REQUEST,
+                                     [](const PipeTestClient::Frame&) { return true; }));
+    EXPECT_TRUE(clipboardShows(server_.root(), {"get"}, "t"));
+    client_.dropPipe();
+    // The claim went back with the pipe: the server's own copy goes out again.
+    ASSERT_EQ(clipboardSim(server_.root(), {"set", "--text", "n"}), 0);
+    EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "n"));
 }
 
 }  // namespace
