@@ -18,9 +18,8 @@ int main(int argc, char** argv) {
     Velmar::Host::WorkerServices services{platform::Root::fromEnvironment()};
     const auto& root = services.root;
 
-    platform::ui::WindowSystem::Options window_options;
-    window_options.windows_dir = root.runDir() / "windows";
-    auto windows = platform::ui::WindowSystem::create(window_options);
+    // Window sockets and the session's clipboard below the root's run folder.
+    auto windows = platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(root));
     if (!windows) core::log::warn("host", "no window system: {}", windows.error().message());
     auto desktop = platform::sim::VirtualDesktop::create(root);
     if (!desktop) {
@@ -32,6 +31,21 @@ int main(int argc, char** argv) {
     auto drivers = platform::sim::DriverBackend::create(root);
     if (!drivers) core::log::warn("host", "no driver backend: {}", drivers.error().message());
 
+    if (const auto scripted = platform::sim::VirtualDesktop::session(); scripted && windows) {
+        // The window layer's monitors follow the desktop's, so the engine window hears
+        // WM_DISPLAYCHANGE when the layout changes.
+        scripted->setDisplayChangeListener([ui = windows->get(), weak = std::weak_ptr(scripted)] {
+            const auto changed = weak.lock();
+            if (!changed) return;
+            std::vector<platform::ui::MonitorInfo> monitors;
+            for (const auto& m : changed->monitors()) {
+                monitors.push_back({{m.rect.left, m.rect.top, m.rect.right, m.rect.bottom},
+                                    {m.work_area.left, m.work_area.top, m.work_area.right, m.work_area.bottom},
+                                    static_cast<unsigned>(m.dpi), m.primary, {}});
+            }
+            ui->setMonitors(std::move(monitors));
+        });
+    }
     services.desktop = *desktop;
     services.bluetooth = bluetooth;
     services.service_manager = std::make_shared<platform::Services>(root);

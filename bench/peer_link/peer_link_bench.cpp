@@ -128,6 +128,7 @@ public:
     void ClearServerMouseMark() override {}
     void DeliverClipboardData(std::uint16_t, core::Bytes&&) override {}
     void ApplyPeerClipboardFiles(std::uint32_t, core::Bytes&&) override {}
+    void OnClipboardClaimResult(std::uint8_t) override {}
     void OnPeerCaVerified(const std::string&, const std::string&) override {}
 
 private:

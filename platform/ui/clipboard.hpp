@@ -12,6 +12,7 @@ namespace platform::ui {
 // Standard clipboard formats (winuser.h); registered formats take numbers from 0xC000 on.
 inline constexpr UINT CF_TEXT = 1;
 inline constexpr UINT CF_UNICODETEXT = 13;
+inline constexpr UINT CF_DIB = 8;
 inline constexpr UINT CF_HDROP = 15;
 
 // The clipboard of the desktop, as the Windows user interface keeps it: one block of bytes per
@@ -23,6 +24,11 @@ inline constexpr UINT CF_HDROP = 15;
 // countFormats and sequenceNumber do not. Closing after a change posts WM_CLIPBOARDUPDATE to
 // every listening window. Text is CF_UNICODETEXT: UTF-16LE with its terminating NUL.
 // Any thread may call; the state belongs to the current window system.
+//
+// A window system made for a root shares one clipboard with every process of that root (the
+// session): one thread of one process has it open at a time, and the listening top-level windows
+// of every process hear its changes. The owner is a window of this process; a clipboard emptied
+// by another process's window has none here.
 class Clipboard {
 public:
     // RegisterClipboardFormatW: the same table as registered window messages, so the same name
@@ -33,9 +39,11 @@ public:
 
     static bool open(Hwnd owner);
     static bool close();
-    // Whether some thread has it open now (what GetOpenClipboardWindow tells, also for an open
-    // without a window): lets a helper on the same thread leave an open clipboard alone.
+    // Whether some thread (of any process) has it open now, also for an open without a window:
+    // lets a helper on the same thread leave an open clipboard alone.
     static bool isOpen();
+    // GetOpenClipboardWindow: the window that opened it in this process; empty otherwise.
+    static Hwnd openWindow();
     // Drops every format; the window that opened the clipboard becomes its owner.
     static bool empty();
     static bool setData(UINT format, core::Bytes block);

@@ -148,10 +148,14 @@ void RemoteWindows::stop() {
     ::close(wake_fd_);
 }
 
-void RemoteWindows::listen(Hwnd hwnd) {
+std::string RemoteWindows::socketName(Hwnd hwnd) {
     char name[32];
     std::snprintf(name, sizeof name, "%08x", hwnd.value);
-    const auto path = dir_ / (socketPrefix() + name);
+    return socketPrefix() + name;
+}
+
+void RemoteWindows::listen(Hwnd hwnd) {
+    const auto path = dir_ / socketName(hwnd);
     ::unlink(path.c_str());  // a leftover of an earlier process with this pid
     const auto listening = listenLocalSocket(path, 16, SOCK_NONBLOCK);
     if (!listening) {

@@ -42,6 +42,10 @@ public:
     // Class and title already lower-cased.
     std::optional<Found> find(const std::optional<std::wstring>& class_name, const std::optional<std::wstring>& title);
 
+    // The file name of a window's socket in the windows folder: unique per process and window.
+    static std::string socketName(Hwnd hwnd);
+    const std::filesystem::path& dir() const { return dir_; }
+
     // Which messages may cross: the numbers-only ones and WM_COPYDATA (send only), as Windows
     // marshals them; a message whose parameters point into the sender's memory may not.
     static bool crossesProcesses(UINT message, bool sent);

@@ -325,6 +325,7 @@ LResult WindowSystem::Impl::callOnThisThread(std::unique_lock<std::mutex>& lock,
 WindowSystem::Options WindowSystem::optionsFor(const Root& root) {
     Options options;
     options.windows_dir = root.runDir() / "windows";
+    options.clipboard_dir = root.runDir() / "clipboard";
     return options;
 }
 

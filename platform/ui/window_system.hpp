@@ -69,12 +69,16 @@ public:
         // Folder of the window sockets (root.runDir() / "windows"); empty: no other process
         // reaches this process's windows and findWindow looks at this process only.
         std::filesystem::path windows_dir;
+        // Folder of the session's clipboard, shared with the other processes of the root
+        // (root.runDir() / "clipboard"); empty: this process keeps a clipboard of its own.
+        std::filesystem::path clipboard_dir;
         std::vector<MonitorInfo> monitors;  // one 1920 x 1080 monitor at 96 DPI when empty
         // How long findWindow waits for each other process to say which windows it has.
         std::chrono::milliseconds query_timeout{2000};
     };
 
-    // The options of a program: window sockets in root.runDir() / "windows".
+    // The options of a program: window sockets in root.runDir() / "windows", the clipboard in
+    // root.runDir() / "clipboard".
     static Options optionsFor(const Root& root);
     static core::Result<std::unique_ptr<WindowSystem>> create(Options options);
     ~WindowSystem();

@@ -2,18 +2,25 @@
 // each in a network namespace of its own at one end of a veth pair, linked as the automatic
 // address exchange leaves them. Input typed on the server's simulated keyboard and mouse comes
 // out of the client's simulated drivers.
+#include "core/data_frame.hpp"
 #include "core/filter_driver_codes.hpp"
 #include "core/keyboard_input_data.hpp"
 #include "core/mouse_input_data.hpp"
 #include "core/pipe_frame.hpp"
 #include "platform/sim/keyboard_filter_simulator.hpp"
 #include "platform/sim/mouse_filter_simulator.hpp"
+#include "platform/ui/clipboard.hpp"
+#include "platform/ui/window_system.hpp"
 #include "tests/support/peer_seed.hpp"
 #include "tests/support/universe_pc.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
 
 namespace {
 
@@ -168,6 +175,196 @@ TEST_F(TwoEnginesAtTheEdgesE2E, InputCrossesAtTheServersLeftEdgeAndComesBackAtTh
     // Back on the server one pixel inside its left edge, at the place the client left along its edge.
     EXPECT_TRUE(cursorAt(server_, 1, pointOnEdge(edgeCoordinate(client_y))))
         << server_.driver("desktop", "cursor").value_or("");
+}
+
+// ---- The clipboard between the two PCs --------------------------------------------------
+
+// velmar-sim as another program of a PC's session: its exit code; its output in `output`.
+int clipboardSim(const platform::Root& root, const std::vector<std::string>& words, std::string* output = nullptr) {
+    static int runs = 0;
+    std::vector<std::string> args{"--root", root.dir().string(), "clipboard"};
+    args.insert(args.end(), words.begin(), words.end());
+    const auto log = root.dir() / ("clipboard-" + std::to_string(++runs));
+    tests::ChildProcess child(tests::builtProgram("velmar-sim"), args, {}, log);
+    const auto code = child.waitFor(std::chrono::seconds(20));
+    if (output) {
+        std::ifstream in(log, std::ios::binary);
+        output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return code.value_or(-1);
+}
+
+bool clipboardShows(const platform::Root& root, const std::vector<std::string>& words, const std::string& expected,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return tests::eventually(
+        [&] {
+            std::string output;
+            return clipboardSim(root, words, &output) == 0 && output == expected;
+        },
+        timeout);
+}
+
+TEST_F(TwoEnginesE2E, TextCopiedOnTheServerArrivesOnTheClientWithItsLineBreaks) {
+    expectLinked();
+    ASSERT_EQ(clipboardSim(server_.root(), {"set", "--text", "a\r\nb"}), 0);
+    EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "a\r\nb"));
+}
+
+TEST_F(TwoEnginesE2E, TextCopiedOnTheClientIsClaimedAndReachesTheServer) {
+    expectLinked();
+    ASSERT_EQ(clipboardSim(client_.root(), {"set", "--text", "x\r\ny"}), 0);
+    EXPECT_TRUE(clipboardShows(server_.root(), {"get"}, "x\r\ny"));
+    // The claim was given back: the server's own copy goes out again.
+    ASSERT_EQ(clipboardSim(server_.root(), {"set", "--text", "z"}), 0);
+    EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "z"));
+}
+
+// This process plays the server PC's desktop program: its hidden main window reports HTML on the
+// clipboard by setting the engine's HTML event, and its pipe end answers the engine's request.
+class TwoEnginesWithDesktopE2E : public TwoEnginesE2E {
+protected:
+    // The PC whose desktop program this process plays.
+    virtual tests::UniversePc& desktopPc() { return server_; }
+    void SetUp() override {
+        TwoEnginesE2E::SetUp();
+        if (HasFatalFailure()) return;
+        core::ServiceStatusBlock status;
+        ASSERT_TRUE(desktopPc().waitForEvent(core::PipeEvent::PIPE_EVT_HELLO, [&](const PipeTestClient::Frame& frame) {
+            auto parsed = core::parseServiceStatusBlock(frame.payload);
+            if (parsed) status = *parsed;
+            return parsed.hasValue();
+        }));
+        auto html = platform::Event::openNamed(desktopPc().root().runDir() / "events", status.html_event_name);
+        ASSERT_TRUE(html);
+        g_html_event = *html;
+        std::promise<void> ready;
+        desktop_ = std::thread([this, &ready] { runDesktopWindow(ready); });
+        ready.get_future().wait();
+    }
+    void TearDown() override {
+        if (desktop_.joinable()) {
+            platform::ui::system().postMessage(window_, platform::ui::WM_QUIT, 0, 0);
+            desktop_.join();
+        }
+        windows_.reset();
+        g_html_event.reset();
+        TwoEnginesE2E::TearDown();
+    }
+
+    static platform::ui::LResult desktopWindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message,
+                                                   platform::ui::WParam wparam, platform::ui::LParam lparam) {
+        if (message == platform::ui::WM_APP + 2) {
+            if (g_report_html && g_html_event) g_html_event->set();
+            return 0;
+        }
+        return platform::ui::system().defWindowProc(hwnd, message, wparam, lparam);
+    }
+    void runDesktopWindow(std::promise<void>& ready) {
+        windows_ =
+            std::move(platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(desktopPc().root())).value());
+        windows_->registerClass({L"{FF3A0045-1FD5-4D45-8EAA-FE68E3F74B9C}", &desktopWindowProc});
+        window_ = windows_->createWindowEx(0, L"{FF3A0045-1FD5-4D45-8EAA-FE68E3F74B9C}", L"VelmarCenter", 0, 0, 0, 0, 0,
+                                           {}, 0);
+        ready.set_value();
+        platform::ui::Msg msg;
+        while (windows_->getMessage(msg) > 0) windows_->dispatchMessage(msg);
+        windows_->destroyWindow(window_);
+    }
+    // The desktop program's answer to the engine's rich request: the HTML, then the end.
+    void answerRichRequest(const core::Bytes& html) {
+        ASSERT_TRUE(desktopPc().waitForEvent(core::PipeEvent::PIPE_EVT_CLIPBOARD_RICH_REQUEST,
+                                             [](const PipeTestClient::Frame&) { return true; }));
+        desktopPc().send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_HTML, html);
+        desktopPc().send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_NEXT_FLAG);
+    }
+    std::string file(const std::string& name, const core::Bytes& bytes) {
+        const auto path = desktopPc().root().dir() / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    static inline std::shared_ptr<platform::Event> g_html_event;
+    static inline std::atomic<bool> g_report_html{true};
+    std::unique_ptr<platform::ui::WindowSystem> windows_;
+    platform::ui::Hwnd window_;
+    std::thread desktop_;
+};
+
+TEST_F(TwoEnginesWithDesktopE2E, TextAndTwelveMebibytesOfHtmlCrossWithoutThePicture) {
+    expectLinked();
+    core::Bytes html(12u << 20, 'h');
+    html.front() = '<';
+    ASSERT_EQ(clipboardSim(server_.root(), {"set", "--text", "t", "--format", "HTML Format", file("page.html", {'<', 'p'}),
+                                            "--format", "8", file("picture.dib", {0x28, 0, 0, 0})}),
+              0);
+    answerRichRequest(html);
+    // Twelve mebibytes go through the pipe, the TLS link and both clipboards.
+    EXPECT_TRUE(clipboardShows(client_.root(), {"formats"}, "13\t4\nHTML Format\t" + std::to_string(html.size()) + "\n",
+                               std::chrono::seconds(30)));
+    std::string received;
+    ASSERT_EQ(clipboardSim(client_.root(), {"get", "HTML Format"}, &received), 0);
+    EXPECT_TRUE(received == std::string(html.begin(), html.end())) << received.size() << " bytes";
+    EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "t"));
+}
+
+TEST_F(TwoEnginesWithDesktopE2E, AClaimDuringTheServersRichExchangeIsRefusedAndFreesTheClipboard) {
+    expectLinked();
+    ASSERT_EQ(clipboardSim(server_.root(), {"set", "--text", "s", "--format", "HTML Format", file("page.html", {'<'})}), 0);
+    ASSERT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_CLIPBOARD_RICH_REQUEST,
+                                     [](const PipeTestClient::Frame&) { return true; }));
+    // The server still owns the clipboard: the client's claim is refused, and its clipboard is
+    // free again at once for the programs of its session.
+    ASSERT_EQ(clipboardSim(client_.root(), {"set", "--text", "c"}), 0);
+    EXPECT_TRUE(tests::eventually([&] { return clipboardSim(client_.root(), {"hold", "0"}) == 0; }));
+    server_.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_NEXT_FLAG);
+    EXPECT_TRUE(clipboardShows(server_.root(), {"get"}, "s"));
+    // Once the server's content has ended the client's next copy goes through.
+    ASSERT_EQ(clipboardSim(client_.root(), {"set", "--text", "d"}), 0);
+    EXPECT_TRUE(clipboardShows(server_.root(), {"get"}, "d"));
+}
+
+TEST_F(TwoEnginesWithDesktopE2E, AClipboardHeldForAQuarterSecondIsCapturedAfterwards) {
+    expectLinked();
+    g_report_html = false;
+    using platform::ui::Clipboard;
+    // Another program changes the clipboard and keeps it open right after.
+    ASSERT_TRUE(Clipboard::setText(L"held"));
+    ASSERT_TRUE(Clipboard::open({}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    Clipboard::close();
+    EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "held"));
+    g_report_html = true;
+}
+
+TEST_F(TwoEnginesWithDesktopE2E, LosingTheDesktopProgramMidExchangeGivesTheClipboardBack) {
+    expectLinked();
+    ASSERT_EQ(clipboardSim(server_.root(), {"set", "--text", "s", "--format", "HTML Format", file("page.html", {'<'})}), 0);
+    ASSERT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_CLIPBOARD_RICH_REQUEST,
+                                     [](const PipeTestClient::Frame&) { return true; }));
+    EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "s"));
+    server_.dropPipe();
+    // The server's ownership went with the pipe: the client's copy is granted.
+    ASSERT_EQ(clipboardSim(client_.root(), {"set", "--text", "c"}), 0);
+    EXPECT_TRUE(clipboardShows(server_.root(), {"get"}, "c"));
+}
+
+// This process plays the client PC's desktop program.
+class TwoEnginesWithClientDesktopE2E : public TwoEnginesWithDesktopE2E {
+protected:
+    tests::UniversePc& desktopPc() override { return client_; }
+};
+
+TEST_F(TwoEnginesWithClientDesktopE2E, LosingTheDesktopProgramMidExchangeReleasesTheClaim) {
+    expectLinked();
+    ASSERT_EQ(clipboardSim(client_.root(), {"set", "--text", "t", "--format", "HTML Format", file("page.html", {'<'})}), 0);
+    ASSERT_TRUE(client_.waitForEvent(core::PipeEvent::PIPE_EVT_CLIPBOARD_RICH_REQUEST,
+                                     [](const PipeTestClient::Frame&) { return true; }));
+    EXPECT_TRUE(clipboardShows(server_.root(), {"get"}, "t"));
+    client_.dropPipe();
+    // The claim went back with the pipe: the server's own copy goes out again.
+    ASSERT_EQ(clipboardSim(server_.root(), {"set", "--text", "n"}), 0);
+    EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "n"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "platform/sim/driver_backend.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/sim/virtual_desktop.hpp"
+#include "platform/ui/clipboard.hpp"
+#include "platform/ui/window_system.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -143,6 +145,58 @@ TEST_F(E2EVelmarSim, ListsTheFirewallRulesOfTheInstance) {
     ASSERT_TRUE(platform::Firewall::create(root_)->add(rule));
     ASSERT_EQ(sim({"firewall", "list"}), 0) << output_;
     EXPECT_EQ(output_, "Velmar (Dorvex) | in allow TCP ports=20119 remote=10.0.0.2 program=any enabled\n");
+}
+
+// The session's clipboard between this process and velmar-sim: what one sets the other reads, a
+// change reaches this process's listening window, and a hold keeps this process out.
+int g_clipboard_updates = 0;
+
+platform::ui::LResult clipboardListenerProc(platform::ui::Hwnd hwnd, platform::ui::UINT message,
+                                            platform::ui::WParam wparam, platform::ui::LParam lparam) {
+    if (message == platform::ui::WM_CLIPBOARDUPDATE) ++g_clipboard_updates;
+    return platform::ui::system().defWindowProc(hwnd, message, wparam, lparam);
+}
+
+TEST_F(E2EVelmarSim, SharesTheSessionsClipboardWithThisProcess) {
+    using platform::ui::Clipboard;
+    auto windows = std::move(platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(root_)).value());
+    windows->registerClass({L"Listener", &clipboardListenerProc});
+    const auto listener = windows->createWindowEx(0, L"Listener", L"", 0, 0, 0, 0, 0, {}, 0);
+    ASSERT_TRUE(Clipboard::addListener(listener));
+    g_clipboard_updates = 0;
+    const auto pump = [&] {
+        platform::ui::Msg msg;
+        while (windows->peekMessage(msg)) windows->dispatchMessage(msg);
+        return g_clipboard_updates > 0;
+    };
+
+    const auto html_file = temp_.path() / "fragment.html";
+    std::ofstream(html_file) << "<b>x</b>";
+    ASSERT_EQ(sim({"clipboard", "set", "--text", "a\r\nb", "--format", "HTML Format", html_file.string()}), 0) << output_;
+    EXPECT_TRUE(tests::eventually(pump));
+    EXPECT_EQ(Clipboard::text(), L"a\r\nb");
+    ASSERT_TRUE(Clipboard::open(listener));
+    const auto html = Clipboard::data(Clipboard::registerFormat(L"HTML Format"));
+    Clipboard::close();
+    EXPECT_EQ(html, core::Bytes({'<', 'b', '>', 'x', '<', '/', 'b', '>'}));
+
+    ASSERT_TRUE(Clipboard::setText(L"z\u00e9"));
+    ASSERT_EQ(sim({"clipboard", "get"}), 0) << output_;
+    EXPECT_EQ(output_, "z\u00e9");
+    ASSERT_EQ(sim({"clipboard", "formats"}), 0) << output_;
+    EXPECT_EQ(output_, "13\t6\n");
+
+    const auto hold_log = temp_.path() / "hold";
+    tests::ChildProcess hold(tests::builtProgram("velmar-sim"), {"--root", root_.dir().string(), "clipboard", "hold", "300"},
+                             {}, hold_log);
+    ASSERT_TRUE(tests::eventually([&] {
+        std::ifstream in(hold_log);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == "held\n";
+    }));
+    EXPECT_FALSE(Clipboard::open(listener));
+    EXPECT_EQ(hold.waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_TRUE(Clipboard::open(listener));
+    Clipboard::close();
 }
 
 }  // namespace

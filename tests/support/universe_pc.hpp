@@ -42,6 +42,8 @@ public:
     // A device state of the slot with every one of the bits set (or, for `none`, with all clear).
     bool waitForDeviceState(std::uint8_t slot, std::uint8_t bits, bool none = false);
     void send(std::uint8_t code, std::uint8_t parameter, const core::Bytes& payload = {});
+    // The desktop program goes away: its end of the pipe closes.
+    void dropPipe() { pipe_.reset(); }
 
     // One velmar-sim line to a simulated driver of the running program ("DrqVelmarKbFilter",
     // "DrqVelmarMouFilter"...): the answer after "ok", or nothing on an error.

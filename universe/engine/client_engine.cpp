@@ -1,6 +1,7 @@
 #include "universe/engine/client_engine.hpp"
 
 #include "core/log.hpp"
+#include "platform/ui/window_system.hpp"
 #include "universe/engine/input/filter_injector.hpp"
 
 #include <asio/dispatch.hpp>
@@ -29,9 +30,7 @@ int ClientEngine::Start() {
     createPipeServer();
     input_ = ClientInput::create(*this, input_options_);
     // The link's index: this PC's place in its own list of known servers.
-    const auto& known = config_.known_servers;
-    const auto place = std::find(known.begin(), known.end(), config_.current_server);
-    const auto index = static_cast<std::uint32_t>(place == known.end() ? 0 : place - known.begin());
+    const std::uint32_t index = currentServerIndex();
     Velmar::Http::PeerLinkSettings settings;
     const auto cert = context_.config_files->certificateDir();
     settings.channel.ca_path = cert / (core::addressHex(config_.current_server, false) + ".crt");
@@ -66,15 +65,13 @@ void ClientEngine::StartPeerLink() {
     // which of the server's addresses the link tries first.
     const std::uint8_t options = record->peer.option;
     server_flags_.exchange(options);
-    const auto& known = config_.known_servers;
-    const auto place = std::find(known.begin(), known.end(), config_.current_server);
     Velmar::Http::PeerAddress address;
     address.ipv4 = record->peer.peer_ipv4;
     address.ipv6 = record->peer.peer_ipv6;
     address.port = record->peer.peer_port;
     address.prefer_ipv6 = (options & core::PeerAddressBlock::kPreferIpv4) == 0;
     address.peer = config_.current_server;
-    address.index = static_cast<std::uint32_t>(place == known.end() ? 0 : place - known.begin());
+    address.index = currentServerIndex();
     if (!peer_link_->SetPeerAddress(address))
         core::log::info("engine", "no address of the selected server is known yet");
 }
@@ -110,6 +107,11 @@ void ClientEngine::PostLinkStateChange(std::uint8_t bit, bool up, std::uint8_t e
 void ClientEngine::OnLinkState(std::uint8_t bit, bool up, std::uint8_t extra) {
     if (!up) {
         if (bit == Velmar::Http::kControlLinkBit && input_) input_->EndIncomingDrag();
+        // No answer comes to a claim on a lost channel: the window lets the clipboard go.
+        if (bit == Velmar::Http::kControlLinkBit && claim_pending_.exchange(false)) {
+            if (const auto hwnd = engineWindow())
+                platform::ui::system().postMessage(hwnd, Velmar::Clipboard::ClipboardSync::kClaimEnded, 0, 0);
+        }
         const std::uint8_t focus = focus_.load();
         // Losing the link that carried the input ends the focus; the other link keeps it.
         if ((bit == Velmar::Http::kSessionLinkBit && focus == kBluetoothFocus) ||
@@ -249,9 +251,7 @@ void ClientEngine::PostDragEnd() {
 }
 
 void ClientEngine::DeliverClipboardData(std::uint16_t code, core::Bytes&& payload) {
-    // Clipboard formats reach the engine window with the clipboard work; until then they are
-    // dropped, as frames arriving without an engine window are.
-    core::log::debug("engine", "clipboard format {:#x} of {} bytes dropped", code, payload.size());
+    clipboard_.deliver(engineWindow(), code, std::move(payload));
 }
 
 void ClientEngine::ApplyPeerClipboardFiles(std::uint32_t, core::Bytes&& payload) {

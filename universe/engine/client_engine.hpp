@@ -104,7 +104,8 @@ public:
         if (!dispatchHostCommand(frame, config_)) DispatchClientPipeCommand(*this, frame);
     }
     void cancelRichTextExchange() override {}
-    void onPipeConnectionClosed(bool, bool) override {}
+    // Gives back the claim whose content the desktop program can no longer send.
+    void onPipeConnectionClosed(bool rich_text_was_outstanding, bool file_list_was_requested) override;
     void onPipeIdle(bool stop_requested) override { finishStopChainAfterPipe(stop_requested); }
 
     // PeerLinkEngine
@@ -123,6 +124,24 @@ public:
     void DeliverClipboardData(std::uint16_t code, core::Bytes&& payload) override;
     void ApplyPeerClipboardFiles(std::uint32_t index, core::Bytes&& payload) override;
     void OnPeerCaVerified(const std::string& peer_id, const std::string& serial) override;
+    void OnClipboardClaimResult(std::uint8_t granted) override;
+
+    // ClipboardPeers: this PC claims the clipboard from its server and sends on its data channel.
+    bool sharingEnabled() const override;
+    bool canShare(Velmar::Clipboard::ClipboardKind kind) const override;
+    // The kept copy of a client PC travels only over a Bluetooth session, which this PC does not run.
+    void keepText(core::ByteView) override {}
+    void clearKeptText() override {}
+    bool sendData(std::uint8_t type, core::ByteView payload) override;
+    // The ownership is the server's.
+    bool clipboardOwned() const override { return false; }
+    bool takeOwnership() override { return false; }
+    void startContent(Velmar::Clipboard::ClipboardKind) override {}
+    void releaseOwnership() override {}
+    bool sendClaim(Velmar::Clipboard::ClipboardKind kind, core::ByteView text) override;
+    // The desktop program's clipboard commands: its file list on offer, and the formats it sends.
+    void OfferClipboardFiles();
+    void OnPipeClipboardData(std::uint8_t type, core::ByteView payload);
 
 protected:
     void PostPortChange(std::uint16_t port) override;
@@ -140,6 +159,8 @@ private:
     std::optional<std::size_t> currentRecordIndex() const;
     void sendPipe(std::uint8_t code, std::uint8_t parameter, const std::uint8_t* data, std::size_t length);
     void EndFocus();
+    // The current server's place in the list of known servers.
+    std::uint8_t currentServerIndex() const;
 
     // The window half; on the window thread.
     void OnRawInput(platform::ui::LParam handle);
@@ -169,6 +190,8 @@ private:
     // Window thread only, but read by tests.
     std::atomic<bool> raw_input_registered_{false};
     bool mount_retry_armed_ = false;
+    // A claim went to the server and its answer has not come.
+    std::atomic<bool> claim_pending_{false};
 };
 
 int RunClientEngine(Velmar::Host::RunContext& context);

@@ -10,6 +10,7 @@
 #include "universe/host/config_files.hpp"
 #include "universe/host/service_pipe_server.hpp"
 #include "universe/host/worker.hpp"
+#include "universe/share/clipboard/clipboard_sync.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -28,9 +29,10 @@
 namespace Velmar::Kvm {
 
 // What both engines share: the host's contexts and events of this run, eight strands on io
-// context B, the console user's token, the service pipe and the one-time UUID string. An engine
-// lives in its run function's frame for exactly one run (see RunEngine below).
-class Engine : public Velmar::Host::ServicePipeEngine {
+// context B, the console user's token, the service pipe, the clipboard work of the engine window
+// and the one-time UUID string. An engine lives in its run function's frame for exactly one run
+// (see RunEngine below).
+class Engine : public Velmar::Host::ServicePipeEngine, public Velmar::Clipboard::ClipboardPeers {
 public:
     using Strand = asio::strand<asio::any_io_executor>;
     static constexpr std::size_t kStrandCount = 8;
@@ -91,6 +93,13 @@ public:
     platform::ui::LResult forwardWindowMessage(platform::ui::Hwnd hwnd, platform::ui::UINT message,
                                                platform::ui::WParam wparam, platform::ui::LParam lparam);
 
+    // The engine window's clipboard work; peers' formats reach the window through deliver.
+    Velmar::Clipboard::ClipboardSync& clipboard() { return clipboard_; }
+    // ClipboardPeers: what both engines answer alike.
+    bool isServer() const override { return mode_ == core::OperatingMode::MODE_SERVER; }
+    Velmar::Clipboard::DesktopFormats queryDesktopFormats() override;
+    bool requestRichFormats() override;
+
     // A UUID text that no other caller gets, prepared on the UUID strand; empty when the system's
     // random source failed (or before the run prepared the first). Never call it on that strand.
     std::string WaitForSessionUuid();
@@ -148,6 +157,7 @@ protected:
     std::atomic<std::uint32_t> engine_window_{0};
     std::atomic<bool> window_created_{false};
     std::unique_ptr<platform::NetSubscription> interface_changes_;
+    Velmar::Clipboard::ClipboardSync clipboard_{*this, {}};
 
     void EngineWindowThread();
     // Runs on the window thread before each message is dispatched.

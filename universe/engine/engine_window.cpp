@@ -36,15 +36,29 @@ LResult EngineWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) 
     }
     if (engine == nullptr) return windows.defWindowProc(hwnd, message, wparam, lparam);
 
+    auto& clipboard = engine->clipboard();
     switch (message) {
-        case WM_COPYDATA:
-            // The sender's record lives only during the call; peers' clipboard data is applied
-            // by the clipboard code, which is not part of this build yet.
+        case WM_CREATE: clipboard.onCreate(hwnd); break;
+        case WM_DESTROY: clipboard.onDestroy(hwnd); break;
+        case WM_COPYDATA: {
+            // The sender's record lives only during the call.
+            const auto* record = reinterpret_cast<const CopyDataStruct*>(lparam);
+            if (record && record->lpData)
+                clipboard.applyPeerFormat(hwnd, static_cast<std::uint16_t>(record->dwData),
+                                          core::ByteView(static_cast<const std::uint8_t*>(record->lpData), record->cbData));
             return 1;
-        case WM_CLIPBOARDUPDATE: return 0;
+        }
+        case WM_CLIPBOARDUPDATE: clipboard.onClipboardUpdate(hwnd); return 0;
+        case WM_TIMER:
+            if (clipboard.onTimer(hwnd, wparam)) return 0;
+            break;
+        case Velmar::Clipboard::ClipboardSync::kPeerFormats: clipboard.onPeerFormats(hwnd); return 1;
+        case Velmar::Clipboard::ClipboardSync::kClaimGranted: clipboard.onClaimGranted(hwnd); return 0;
+        case Velmar::Clipboard::ClipboardSync::kClaimEnded: clipboard.onClaimEnded(hwnd); return 0;
         case WM_QUERYENDSESSION: return 1;
-        default: return engine->forwardWindowMessage(hwnd, message, wparam, lparam);
+        default: break;
     }
+    return engine->forwardWindowMessage(hwnd, message, wparam, lparam);
 }
 
 bool Engine::StartClipboardListener() {

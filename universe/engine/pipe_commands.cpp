@@ -148,7 +148,7 @@ bool DispatchCommonPipeCommand(Engine& engine, const core::ParsedPipeFrame& fram
 void DispatchClientPipeCommand(ClientEngine& engine, const core::ParsedPipeFrame& frame) {
     if (DispatchCommonPipeCommand(engine, frame)) return;
     switch (frame.code) {
-        case PIPE_CMD_CLIPBOARD_FILES_OFFER: notYet(frame, "the clipboard claim on the peer link"); break;
+        case PIPE_CMD_CLIPBOARD_FILES_OFFER: engine.OfferClipboardFiles(); break;
         case PIPE_CMD_SELECT_SERVER:
             if (!hasExactly(frame, 6)) return ignored(frame, "not a 6-byte server address");
             notYet(frame, "choosing a server");
@@ -175,7 +175,7 @@ void DispatchClientPipeCommand(ClientEngine& engine, const core::ParsedPipeFrame
             if (!hasExactly(frame, 1)) return ignored(frame, "not one byte");
             engine.PostInputJob([accepted = frame.payload[0] != 0](ClientInput& input) { input.OnDropEffect(accepted); });
             break;
-        case PIPE_CMD_CLIPBOARD_DATA: notYet(frame, "the client's data channel"); break;
+        case PIPE_CMD_CLIPBOARD_DATA: engine.OnPipeClipboardData(frame.parameter, frame.payload); break;
         default: ignored(frame, "not a command of the client engine");
     }
 }

@@ -258,6 +258,15 @@ void ServerChannels::StoreClipboardTextAndNotify(core::ByteView text, int slot, 
     owed_slots_ = static_cast<std::uint8_t>(0xFF & ~source);
 }
 
+void ServerChannels::ApplyBluetoothClipboardText(int slot, core::ByteView text) {
+    if (!validSlot(slot) || text.empty() || !engine_.config().slots[static_cast<std::size_t>(slot)].clipboard_allowed)
+        return;
+    int owner = Velmar::Http::ClipboardOwnership::kNobody;
+    if (!ownership_.owner.compare_exchange_strong(owner, slot)) return;
+    StoreClipboardTextAndNotify(text, slot, true);
+    ownership_.owner.exchange(Velmar::Http::ClipboardOwnership::kNobody);
+}
+
 void ServerChannels::ClearKeptClipboardText() {
     std::lock_guard lock(clipboard_mutex_);
     kept_text_.clear();
@@ -324,9 +333,8 @@ void ServerChannels::ApplyPeerClipboardFiles(int slot, core::Bytes&& payload) {
                     payload.size());
 }
 
-void ServerChannels::DeliverClipboardData(int slot, std::uint16_t code, core::Bytes&& payload) {
-    core::log::info(kArea, "slot {} sent clipboard data {:#06x} ({} bytes): no clipboard window takes it yet", slot, code,
-                    payload.size());
+void ServerChannels::DeliverClipboardData(int, std::uint16_t code, core::Bytes&& payload) {
+    engine_.clipboard().deliver(engine_.engineWindow(), code, std::move(payload));
 }
 
 }  // namespace Velmar::Kvm

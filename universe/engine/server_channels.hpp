@@ -122,6 +122,9 @@ public:
     // first written to this PC's clipboard through the engine window.
     void StoreClipboardTextAndNotify(core::ByteView text, int slot, bool notify);
     void ClearKeptClipboardText() override;
+    // Clipboard text a Bluetooth device sent: put on this PC's clipboard and owed to every other
+    // device, when the slot shares clipboard text and nobody owns the clipboard; dropped otherwise.
+    void ApplyBluetoothClipboardText(int slot, core::ByteView text);
     void SendPeerState() override;
     // One whole data frame of the source slot (-1: this PC) for the other client PCs.
     void RelayDataToOtherSlots(int source, core::ByteView frame) override;

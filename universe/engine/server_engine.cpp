@@ -172,8 +172,10 @@ bool ServerEngine::sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core
     return pipe_server_ && pipe_server_->SendPipeFrame(code, parameter, payload.data(), payload.size());
 }
 
-void ServerEngine::onPipeConnectionClosed(bool, bool) {
+void ServerEngine::onPipeConnectionClosed(bool rich_text_was_outstanding, bool) {
     asio::post(contextA(), [this] { input_jobs_.EndMultimediaRepeat(); });
+    // The rich formats never come: the clients that got part of the content drop it.
+    if (rich_text_was_outstanding) channels_->SendPeerState();
 }
 
 void ServerEngine::onPipeIdle(bool stop_requested) {

@@ -173,7 +173,20 @@ public:
     void StopBluetoothServer() override;
     void PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) override;
     void SendNetworkChanged() override;
-    void onPipeConnectionClosed(bool, bool) override;
+    void onPipeConnectionClosed(bool rich_text_was_outstanding, bool) override;
+
+    // ClipboardPeers: this PC's own content goes to the client PCs under the server's ownership.
+    bool sharingEnabled() const override;
+    bool canShare(Velmar::Clipboard::ClipboardKind kind) const override;
+    void keepText(core::ByteView text) override;
+    void clearKeptText() override;
+    bool sendData(std::uint8_t type, core::ByteView payload) override;
+    bool clipboardOwned() const override;
+    bool takeOwnership() override;
+    void startContent(Velmar::Clipboard::ClipboardKind kind) override;
+    void releaseOwnership() override;
+    // A server PC claims from nobody.
+    bool sendClaim(Velmar::Clipboard::ClipboardKind, core::ByteView) override { return false; }
     void onPipeIdle(bool stop_requested) override;
 
 protected:

@@ -110,6 +110,11 @@ platform::ui::LResult ServerEngine::WindowProc(platform::ui::Hwnd hwnd, platform
             hid_devices_.FreeHidDeviceTable();
             windows.postQuitMessage(0);
             return 0;
+        case WM_DISPLAYCHANGE:
+            asio::post(contextA(), [this] {
+                if (router_) router_->ReloadMonitorLayout();
+            });
+            return windows.defWindowProc(hwnd, message, wparam, lparam);
         case platform::WM_INPUT_DEVICE_CHANGE:
             if (wparam == platform::GIDC_ARRIVAL || wparam == platform::GIDC_REMOVAL)
                 hid_devices_.OnHidDeviceChange(consumer_keys_held_, wparam == platform::GIDC_ARRIVAL,

@@ -1,5 +1,7 @@
 #include "universe/host/service_pipe_server.hpp"
 
+#include "core/data_frame.hpp"
+
 #include "core/log.hpp"
 
 #include <asio/bind_executor.hpp>
@@ -25,7 +27,9 @@ std::string ServicePipeServer::pipeName(std::uint32_t session) {
 std::uint32_t ServicePipeServer::maxHeapPayload(std::uint8_t code) {
     using namespace core::PipeCommand;
     switch (code) {
-        case PIPE_CMD_CLIPBOARD_DATA: return 8u << 20;  // rich text and HTML of a large document
+        // HTML and rich text of a large document: the desktop program sends each below 16 MiB,
+        // the most a frame's length tells.
+        case PIPE_CMD_CLIPBOARD_DATA: return 0xFFFFFF;
         case PIPE_CMD_DROP_FILES: return 4u << 20;      // a drag report and a long file list
         case PIPE_CMD_SHARED_FOLDERS: return 1u << 20;
         case PIPE_CMD_RENAME_DEVICE: return 1024;
@@ -165,6 +169,12 @@ void ServicePipeServer::DispatchPipeCommand(const core::ParsedPipeFrame& frame) 
     switch (frame.code) {
         case core::PipeCommand::PIPE_CMD_HELLO: onHello(frame); break;
         case core::PipeCommand::PIPE_CMD_SESSION_ID: onSessionId(frame); break;
+        case core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA:
+            // The answer the engine waited for has come: losing the pipe later abandons nothing.
+            if (frame.parameter == core::DATA_MSG_NEXT_FLAG) rich_text_outstanding_ = false;
+            if (frame.parameter == core::DATA_MSG_FILE_LIST) file_list_requested_ = false;
+            engine_.dispatchPipeCommand(frame);
+            break;
         default: engine_.dispatchPipeCommand(frame); break;
     }
 }
@@ -223,6 +233,8 @@ void ServicePipeServer::ReportVersionMismatch() {
 }
 
 void ServicePipeServer::setRichTextOutstanding() { rich_text_outstanding_ = true; }
+
+void ServicePipeServer::clearRichTextOutstanding() { rich_text_outstanding_ = false; }
 
 void ServicePipeServer::setFileListRequested() { file_list_requested_ = true; }
 

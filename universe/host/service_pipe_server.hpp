@@ -85,6 +85,7 @@ public:
     void ReportVersionMismatch();
     // Raised by the clipboard code when its request frame went out.
     void setRichTextOutstanding();
+    void clearRichTextOutstanding();
     void setFileListRequested();
 
     PipeServerState state() const { return state_.load(); }

@@ -193,6 +193,9 @@ public:
         signal.change([&] { clipboard.emplace_back(code, std::string(payload.begin(), payload.end())); });
     }
     void ApplyPeerClipboardFiles(std::uint32_t, core::Bytes&&) override {}
+    void OnClipboardClaimResult(std::uint8_t granted) override {
+        signal.change([&] { claim_results.push_back(granted); });
+    }
     void OnPeerCaVerified(const std::string& peer_id, const std::string& serial) override {
         signal.change([&] { verified.push_back(peer_id + " " + serial); });
     }
@@ -208,6 +211,7 @@ public:
     std::vector<std::uint8_t> focus_ins;
     std::vector<std::pair<std::string, core::Bytes>> drag_reports;
     std::vector<std::pair<std::uint16_t, std::string>> clipboard;
+    std::vector<std::uint8_t> claim_results;
     std::vector<std::string> verified;
     std::atomic<std::uint8_t> server_mouse_mark{0};
     std::atomic<bool> place_cursor{true};
@@ -610,6 +614,17 @@ TEST_F(PeerLinkTest, DataFramesReachTheEngineWithTheNewContentMark) {
         {0x8002, "a"}, {0x0004, "b"}, {0x8002, "c"}, {0x8002, "d"}};
     std::lock_guard lock(client_.signal.mutex());
     EXPECT_EQ(client_.clipboard, expected);
+}
+
+TEST_F(PeerLinkTest, TheServersAnswersToClipboardClaimsReachTheEngine) {
+    listen(certificates().server);
+    connect();
+    ASSERT_TRUE(linked());
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_CLIPBOARD_CLAIM_RESULT, core::Bytes{1}));
+    ASSERT_TRUE(sendControl(core::CTRL_MSG_CLIPBOARD_CLAIM_RESULT, core::Bytes{0}));
+    ASSERT_TRUE(client_.signal.waitFor([&] { return client_.claim_results.size() == 2; }));
+    std::lock_guard lock(client_.signal.mutex());
+    EXPECT_EQ(client_.claim_results, (std::vector<std::uint8_t>{1, 0}));
 }
 
 TEST_F(PeerLinkTest, FocusInReportsTheLockKeysAndEveryLedChange) {

@@ -1,6 +1,7 @@
 #include "core/control_frame.hpp"
 #include "core/data_frame.hpp"
 #include "core/filter_driver_codes.hpp"
+#include "platform/ui/clipboard.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/host/certificates/certificate_authority.hpp"
@@ -15,6 +16,8 @@
 #include <asio/write.hpp>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include <condition_variable>
 #include <memory>
@@ -296,6 +299,16 @@ TEST_F(ServerChannelsTest, GrantedTextClaimIsKeptForEveryOtherSlotOnce) {
 
 // The engine window's procedure, wrapped: what WM_COPYDATA brought, dwData and bytes.
 struct CopyDataSpy {
+    // Sees what reaches the window by WM_COPYDATA until stopped.
+    explicit CopyDataSpy(platform::ui::Hwnd window) : window_(window) {
+        seen = std::make_unique<Recorder>();
+        engine_proc = platform::ui::system().setWindowProc(window, &proc);
+    }
+    ~CopyDataSpy() { stop(); }
+    void stop() {
+        if (engine_proc) platform::ui::system().setWindowProc(window_, std::exchange(engine_proc, nullptr));
+    }
+
     static inline platform::ui::WindowProc engine_proc = nullptr;
     static inline std::unique_ptr<Recorder> seen;
     static platform::ui::LResult proc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
@@ -307,21 +320,53 @@ struct CopyDataSpy {
         }
         return platform::ui::system().callWindowProc(engine_proc, hwnd, message, wparam, lparam);
     }
+
+private:
+    platform::ui::Hwnd window_;
 };
 
 TEST_F(ServerChannelsTest, DeviceTextGoesToThisPcsClipboardOnlyWhenAskedAndBeforeItIsOwed) {
     server_.start();
     const auto window = server_.engine->engineWindow();
     ASSERT_TRUE(window);
-    CopyDataSpy::seen = std::make_unique<Recorder>();
-    CopyDataSpy::engine_proc = platform::ui::system().setWindowProc(window, &CopyDataSpy::proc);
+    CopyDataSpy spy(window);
     auto& channels = server_.engine->channels();
     channels.StoreClipboardTextAndNotify(core::Bytes{'a', 'b'}, 2, false);
     channels.StoreClipboardTextAndNotify(core::Bytes{'c', 'd'}, 2, true);
-    platform::ui::system().setWindowProc(window, CopyDataSpy::engine_proc);
+    spy.stop();
     EXPECT_EQ(CopyDataSpy::seen->events(), std::vector<std::string>{"32770 cd"});
     EXPECT_EQ(channels.TakeKeptClipboardText(2), core::Bytes{});
     EXPECT_EQ(channels.TakeKeptClipboardText(0), (core::Bytes{'c', 'd'}));
+}
+
+TEST_F(ServerChannelsTest, BluetoothTextIsTakenOnlyWhileNobodyOwnsTheClipboard) {
+    server_.start();
+    const auto window = server_.engine->engineWindow();
+    ASSERT_TRUE(window);
+    CopyDataSpy spy(window);
+    auto& channels = server_.engine->channels();
+    channels.clipboardOwnership().owner = 1;
+    channels.ApplyBluetoothClipboardText(2, core::Bytes{'x'});
+    channels.clipboardOwnership().owner = -1;
+    channels.ApplyBluetoothClipboardText(2, {});
+    channels.ApplyBluetoothClipboardText(2, core::Bytes{'b', 't'});
+    spy.stop();
+    EXPECT_EQ(CopyDataSpy::seen->events(), std::vector<std::string>{"32770 bt"});
+    EXPECT_EQ(channels.clipboardOwnership().owner.load(), -1);
+    EXPECT_EQ(channels.TakeKeptClipboardText(2), core::Bytes{});
+    EXPECT_EQ(channels.TakeKeptClipboardText(1), (core::Bytes{'b', 't'}));
+}
+
+// A copy on this PC is kept for the devices even with no client PC to send it to, also where the
+// run has no clipboard-format events.
+TEST_F(ServerChannelsTest, ACopyOnThisPcIsKeptForTheDevices) {
+    server_.start();
+    ASSERT_TRUE(platform::ui::Clipboard::setText(L"copied"));
+    auto& channels = server_.engine->channels();
+    core::Bytes kept;
+    EXPECT_TRUE(tests::eventually([&] { return !(kept = channels.TakeKeptClipboardText(0)).empty(); }));
+    EXPECT_EQ(kept, (core::Bytes{'c', 'o', 'p', 'i', 'e', 'd'}));
+    EXPECT_EQ(channels.clipboardOwnership().owner.load(), -1);
 }
 
 TEST_F(ServerChannelsTest, ButtonReleaseWithSwappedButtonsInjectsATaggedRightButtonUpAfterAnEscape) {

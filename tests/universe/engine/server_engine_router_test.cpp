@@ -110,6 +110,15 @@ protected:
     platform::sim::HidProfileSimulator* host_ = nullptr;
 };
 
+TEST_F(ServerEngineRouterTest, TheRouterReadsTheMonitorLayoutAgainOnADisplayChange) {
+    server_.start();
+    ASSERT_TRUE(server_.desktop.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96},
+                                             {{1920, 0, 3200, 1024}, {1920, 0, 3200, 1024}, false, 96}}));
+    EXPECT_EQ(onContextA(server_, [&] { return router().screen().right; }), 1919);
+    platform::ui::system().postMessage(server_.engine->engineWindow(), platform::ui::WM_DISPLAYCHANGE, 32, 0);
+    EXPECT_TRUE(eventually([&] { return onContextA(server_, [&] { return router().screen().right; }) == 3199; }));
+}
+
 TEST_F(ServerEngineRouterTest, TheRunningEngineOpensTheKeyboardFilterAndARawMouseMoveAtTheEdgeSwitches) {
     startLinked();
     EXPECT_TRUE(eventually([&] {

@@ -1,5 +1,7 @@
 #include "universe/host/service_pipe_server.hpp"
 
+#include "core/data_frame.hpp"
+
 #include "tests/support/child_process.hpp"
 #include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -46,9 +48,10 @@ public:
         commands.push_back(frame.code);
     }
     void cancelRichTextExchange() override {}
-    void onPipeConnectionClosed(bool rich_text, bool) override {
+    void onPipeConnectionClosed(bool rich_text, bool file_list) override {
         ++closes;
         rich_text_abandoned += rich_text;
+        file_list_abandoned += file_list;
     }
     void onPipeIdle(bool stop_requested) override { stopped = stopped || stop_requested; }
 
@@ -64,7 +67,7 @@ public:
     mutable std::mutex mutex;
     std::optional<platform::sessions::Token> token;
     std::vector<std::uint8_t> commands;
-    std::atomic<int> hellos{0}, closes{0}, rich_text_abandoned{0};
+    std::atomic<int> hellos{0}, closes{0}, rich_text_abandoned{0}, file_list_abandoned{0};
     std::atomic<bool> stopped{false};
 };
 
@@ -205,8 +208,35 @@ TEST_F(ServicePipeServerTest, VersionMismatchWaitsForTheNextHelloAndComesOnce) {
 TEST_F(ServicePipeServerTest, OversizedHeapFrameClosesTheConnection) {
     auto client = connect();
     sayHello(client);
-    client.sendRaw({0xEF, 0xCC, 149, 0, 0xFF, 0xFF, 0xFF});
+    client.sendRaw({0xEF, 0xCC, core::PipeCommand::PIPE_CMD_DROP_FILES, 0, 0xFF, 0xFF, 0xFF});
     EXPECT_TRUE(client.closedByPeer(std::chrono::seconds(5)));
+}
+
+// The desktop program sends the HTML of a large document, up to what a frame's length holds.
+TEST_F(ServicePipeServerTest, ClipboardDataOfTwelveMebibytesIsTaken) {
+    auto client = connect();
+    sayHello(client);
+    client.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_HTML, core::Bytes(12u << 20, 'h'));
+    EXPECT_TRUE(tests::eventually([&] { return !engine_.commandsSeen().empty(); }));
+    EXPECT_EQ(engine_.commandsSeen(), std::vector<std::uint8_t>{core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA});
+    EXPECT_FALSE(client.closedByPeer(std::chrono::milliseconds(100)));
+}
+
+// The end of the rich exchange and the file list are the answers the engine waited for; a pipe
+// lost after them abandons nothing.
+TEST_F(ServicePipeServerTest, AnsweredRequestsAreNotAbandonedWhenTheClientGoes) {
+    {
+        auto client = connect();
+        sayHello(client);
+        server_->setRichTextOutstanding();
+        server_->setFileListRequested();
+        client.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_NEXT_FLAG);
+        client.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_FILE_LIST, core::Bytes{'x'});
+        EXPECT_TRUE(tests::eventually([&] { return engine_.commandsSeen().size() == 2; }));
+    }
+    EXPECT_TRUE(tests::eventually([&] { return engine_.closes == 1; }));
+    EXPECT_EQ(engine_.rich_text_abandoned, 0);
+    EXPECT_EQ(engine_.file_list_abandoned, 0);
 }
 
 TEST_F(ServicePipeServerTest, RichTextOutstandingIsCancelledWhenTheClientGoes) {

@@ -19,6 +19,7 @@ using DragReport = std::array<std::uint8_t, 36>;
 // once cannot both win.
 struct ClipboardOwnership {
     static constexpr int kNobody = -1;
+    static constexpr int kServer = 6;
     std::atomic<int> owner{kNobody};
     std::atomic<int> kind{0};
 };

@@ -101,6 +101,9 @@ void CtrlSockClient::Dispatch(std::uint8_t type, core::ByteView payload) {
             engine_.PostSwitchAck();
             LowerPriority();
             return;
+        case core::CTRL_MSG_CLIPBOARD_CLAIM_RESULT:
+            if (!payload.empty()) engine_.OnClipboardClaimResult(payload[0]);
+            return;
         case core::CTRL_MSG_CLIPBOARD_CHANGED:
             if (auto data = data_.lock()) data->PostResetReceiver();
             return;

@@ -81,6 +81,8 @@ public:
     // is emptied first; file lists go their own way.
     virtual void DeliverClipboardData(std::uint16_t code, core::Bytes&& payload) = 0;
     virtual void ApplyPeerClipboardFiles(std::uint32_t index, core::Bytes&& payload) = 0;
+    // The server's answer to this PC's clipboard claim: the kind granted, 0 when refused.
+    virtual void OnClipboardClaimResult(std::uint8_t granted) = 0;
 
     // A TLS handshake with the server verified against the stored authority named for the
     // peer id (twelve hex digits), whose serial (upper-case hex) it carried.

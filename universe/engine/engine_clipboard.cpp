@@ -1,0 +1,180 @@
+// What each engine gives the clipboard work of its window: the server relays this PC's content
+// to its client PCs under its own ownership; a client PC claims the clipboard from its server and
+// sends on its data channel.
+#include "universe/engine/client_engine.hpp"
+#include "universe/engine/server_engine.hpp"
+
+#include "core/control_frame.hpp"
+#include "core/data_frame.hpp"
+#include "core/log.hpp"
+#include "platform/ui/window_system.hpp"
+
+#include <algorithm>
+
+namespace Velmar::Kvm {
+
+using Velmar::Clipboard::ClipboardKind;
+using Velmar::Clipboard::ClipboardSync;
+
+namespace {
+
+// The desktop program's hidden main window, which reports the rich formats it finds on the
+// clipboard by setting the two clipboard-format events while it handles the message.
+constexpr const wchar_t* kDesktopWindowClass = L"{FF3A0045-1FD5-4D45-8EAA-FE68E3F74B9C}";
+constexpr const wchar_t* kDesktopWindowTitle = L"VelmarCenter";
+constexpr platform::ui::UINT kClipboardFormatsMessage = platform::ui::WM_APP + 2;
+
+// Clipboard policy (bits 0-1 of a policy byte): 0 every kind, 1 every kind but file lists,
+// 2 and 3 nothing.
+// The relay's source for this PC's own content.
+constexpr int kThisPc = -1;
+
+bool policyAdmits(std::uint8_t policy, ClipboardKind kind) {
+    policy &= 0x03;
+    return policy == 0 || (policy == 1 && kind != ClipboardKind::files);
+}
+
+}  // namespace
+
+Velmar::Clipboard::DesktopFormats Engine::queryDesktopFormats() {
+    const auto& html = handles()[Velmar::Host::HostHandle::HtmlFormatEvent];
+    const auto& rtf = handles()[Velmar::Host::HostHandle::RichTextFormatEvent];
+    // Without the events the desktop program has no way to tell: text and pictures only.
+    if (!html || !rtf) return {};
+    html->reset();
+    rtf->reset();
+    auto& windows = platform::ui::system();
+    if (const auto desktop = windows.findWindow(std::wstring(kDesktopWindowClass), std::wstring(kDesktopWindowTitle)))
+        windows.sendMessage(desktop, kClipboardFormatsMessage, 0, 0);
+    return {html->isSet(), rtf->isSet()};
+}
+
+bool Engine::requestRichFormats() {
+    if (!pipe_server_ || pipe_server_->state() != Velmar::Host::ServicePipeServer::PipeServerState::connected)
+        return false;
+    // Marked first: the answer may come before this call returns.
+    pipe_server_->setRichTextOutstanding();
+    if (pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_CLIPBOARD_RICH_REQUEST, 0, nullptr, 0)) return true;
+    pipe_server_->clearRichTextOutstanding();
+    return false;
+}
+
+// ---- Server -------------------------------------------------------------------------------
+
+bool ServerEngine::sharingEnabled() const { return config_.operation_enabled.load(); }
+
+bool ServerEngine::canShare(ClipboardKind kind) const {
+    const std::uint8_t data_linked = data_link_slots_.load();
+    return std::any_of(config_.position_slot.begin(), config_.position_slot.end(), [&](int slot) {
+        return slot >= 0 && slot < core::kDeviceSlotCount && (data_linked & (1u << slot)) &&
+               policyAdmits(config_.slots[static_cast<std::size_t>(slot)].sharing_policy.load(), kind);
+    });
+}
+
+void ServerEngine::keepText(core::ByteView text) { channels_->StoreClipboardTextAndNotify(text, kThisPc); }
+
+void ServerEngine::clearKeptText() { channels_->ClearKeptClipboardText(); }
+
+bool ServerEngine::sendData(std::uint8_t type, core::ByteView payload) {
+    channels_->RelayDataToOtherSlots(kThisPc, core::encodeDataFrame(type, payload));
+    return true;
+}
+
+bool ServerEngine::clipboardOwned() const {
+    return channels_->clipboardOwnership().owner.load() != Velmar::Http::ClipboardOwnership::kNobody;
+}
+
+bool ServerEngine::takeOwnership() {
+    int owner = Velmar::Http::ClipboardOwnership::kNobody;
+    return channels_->clipboardOwnership().owner.compare_exchange_strong(owner, Velmar::Http::ClipboardOwnership::kServer);
+}
+
+void ServerEngine::startContent(ClipboardKind kind) {
+    channels_->clipboardOwnership().kind.exchange(static_cast<int>(kind));
+    channels_->ClearClipboardNotifyList();
+}
+
+void ServerEngine::releaseOwnership() {
+    channels_->clipboardOwnership().owner.exchange(Velmar::Http::ClipboardOwnership::kNobody);
+}
+
+// ---- Client -------------------------------------------------------------------------------
+
+bool ClientEngine::sharingEnabled() const { return config_.operation_enabled.load(); }
+
+bool ClientEngine::canShare(ClipboardKind kind) const {
+    return !core::isZero(config_.current_server) && (link_flags_.load() & Velmar::Http::kDataLinkBit) &&
+           policyAdmits(server_flags_.load(), kind);
+}
+
+bool ClientEngine::sendData(std::uint8_t type, core::ByteView payload) {
+    if ((link_flags_.load() & Velmar::Http::kDataLinkBit) == 0 || !peer_link_) return false;
+    const auto data = peer_link_->dataClient();
+    if (!data || !data->started()) return false;
+    // Head and payload go as two writes, as the server's relay reads frames across chunks.
+    const auto head = core::encodeDataFrameHeader(type, static_cast<std::uint32_t>(payload.size()));
+    const bool sent = data->SendSocketFrame(head);
+    return payload.empty() ? sent : data->SendSocketFrame(payload);
+}
+
+bool ClientEngine::sendClaim(ClipboardKind kind, core::ByteView text) {
+    const bool sent = SendClipboardClaimToServer(static_cast<std::uint8_t>(kind), text);
+    if (sent && kind != ClipboardKind::release) claim_pending_ = true;
+    return sent;
+}
+
+void ClientEngine::OnClipboardClaimResult(std::uint8_t granted) {
+    claim_pending_ = false;
+    if (granted == static_cast<std::uint8_t>(ClipboardKind::files)) {
+        // The desktop program sends the list it offered.
+        if (pipe_server_ && sendPipeEvent(core::PipeEvent::PIPE_EVT_CLIPBOARD_FILES_REQUEST, currentServerIndex(), {})) {
+            pipe_server_->setFileListRequested();
+            return;
+        }
+        sendClaim(ClipboardKind::release, {});
+        return;
+    }
+    // The clipboard that the claim holds open is the window's to close or send.
+    const auto hwnd = engineWindow();
+    const auto message = granted == 0 ? ClipboardSync::kClaimEnded : ClipboardSync::kClaimGranted;
+    if (hwnd && platform::ui::system().postMessage(hwnd, message, 0, 0)) return;
+    if (granted != 0) sendClaim(ClipboardKind::release, {});
+}
+
+void ClientEngine::OfferClipboardFiles() {
+    if (sharingEnabled() && canShare(ClipboardKind::files) && (link_flags_.load() & Velmar::Http::kControlLinkBit))
+        sendClaim(ClipboardKind::files, {});
+}
+
+void ClientEngine::OnPipeClipboardData(std::uint8_t type, core::ByteView payload) {
+    if (type == core::DATA_MSG_NEXT_FLAG) {
+        // The end of the rich exchange: the content ends and the claim goes back.
+        sendData(core::DATA_MSG_NEXT_FLAG, {});
+        sendClaim(ClipboardKind::release, {});
+        return;
+    }
+    if (type == core::DATA_MSG_FILE_LIST) {
+        core::log::info("engine", "a clipboard file list of {} bytes: file lists are not sent yet", payload.size());
+        sendClaim(ClipboardKind::release, {});
+        return;
+    }
+    if (!payload.empty()) sendData(type, payload);
+}
+
+void ClientEngine::onPipeConnectionClosed(bool rich_text_was_outstanding, bool file_list_was_requested) {
+    // What the desktop program would have sent never comes: the server gets the clipboard back and
+    // its receivers drop what they hold of the content.
+    if (rich_text_was_outstanding) {
+        sendClaim(ClipboardKind::release, {});
+        SendChannelBytes(core::encodeControlFrame(core::CTRL_MSG_RESYNC_SESSIONS));
+    }
+    if (file_list_was_requested) sendClaim(ClipboardKind::release, {});
+}
+
+std::uint8_t ClientEngine::currentServerIndex() const {
+    const auto& known = config_.known_servers;
+    const auto place = std::find(known.begin(), known.end(), config_.current_server);
+    return static_cast<std::uint8_t>(place == known.end() ? 0 : place - known.begin());
+}
+
+}  // namespace Velmar::Kvm
