@@ -9,7 +9,7 @@
 namespace Velmar::Clipboard {
 namespace {
 
-core::Bytes bytes(const std::string& text) { return core::Bytes(text.begin(), text.end()); }
+core::Bytes textBytes(const std::string& text) { return core::Bytes(text.begin(), text.end()); }
 
 // A CF_UNICODETEXT block of the UTF-8 text, with or without its terminator.
 core::Bytes unicode(const std::string& utf8, bool terminated = true) {
@@ -32,10 +32,10 @@ TEST(ClipboardTextTest, PeersGetUtf8WithoutCarriageReturns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(peerTextFromUnicode(c.block), bytes(c.expected));
+        EXPECT_EQ(peerTextFromUnicode(c.block), textBytes(c.expected));
     }
-    EXPECT_EQ(peerTextFromAnsi(bytes(std::string("a\r\nb\0junk\0", 10))), bytes("a\nb"));
-    EXPECT_EQ(peerTextFromAnsi(bytes("no end")), bytes("no end"));
+    EXPECT_EQ(peerTextFromAnsi(textBytes(std::string("a\r\nb\0junk\0", 10))), textBytes("a\nb"));
+    EXPECT_EQ(peerTextFromAnsi(textBytes("no end")), textBytes("no end"));
 }
 
 TEST(ClipboardTextTest, TheKeptCopyHoldsAtMost1023UnitsAndNeverHalfAPair) {
@@ -52,9 +52,9 @@ TEST(ClipboardTextTest, TheKeptCopyHoldsAtMost1023UnitsAndNeverHalfAPair) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(keptTextFromUnicode(unicode(c.text)), bytes(c.expected));
+        EXPECT_EQ(keptTextFromUnicode(unicode(c.text)), textBytes(c.expected));
     }
-    EXPECT_EQ(keptTextFromAnsi(bytes(std::string(1030, 'y') + '\0')), bytes(std::string(1023, 'y')));
+    EXPECT_EQ(keptTextFromAnsi(textBytes(std::string(1030, 'y') + '\0')), textBytes(std::string(1023, 'y')));
 }
 
 TEST(ClipboardTextTest, PeerTextGetsACarriageReturnBeforeEachBareLineFeed) {
@@ -69,7 +69,7 @@ TEST(ClipboardTextTest, PeerTextGetsACarriageReturnBeforeEachBareLineFeed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.received);
-        EXPECT_EQ(unicodeBlockFromPeerText(bytes(c.received)), unicode(c.clipboard));
+        EXPECT_EQ(unicodeBlockFromPeerText(textBytes(c.received)), unicode(c.clipboard));
     }
 }
 
