@@ -4,13 +4,13 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/host/recording_channel_engine.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 
 #include <poll.h>
@@ -23,29 +23,6 @@ using tests::hex;
 using Velmar::Host::PipeChannel;
 
 constexpr const char* kName = "hp";
-
-// Records what the channel hands to its engine.
-class RecordingEngine : public Velmar::Host::PipeChannelEngine {
-public:
-    void onChannelActivity() override { ++reads; }
-    void onChannelInput(const core::ChannelInput& input) override {
-        std::lock_guard lock(mutex);
-        inputs.push_back(input);
-    }
-    void onChannelIdle(bool stopping) override {
-        ++idles;
-        if (stopping) stopped = true;
-    }
-    std::vector<core::ChannelInput> seen() {
-        std::lock_guard lock(mutex);
-        return inputs;
-    }
-
-    std::mutex mutex;
-    std::vector<core::ChannelInput> inputs;
-    std::atomic<int> reads{0}, idles{0};
-    std::atomic<bool> stopped{false};
-};
 
 // The helper's end, written from the frame's definition: blocking writes, reads with a deadline.
 class HelperClient {
@@ -129,7 +106,7 @@ protected:
 
     tests::TempDir temp_;
     platform::Root root_;
-    RecordingEngine engine_;
+    tests::RecordingChannelEngine engine_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
     std::shared_ptr<PipeChannel> channel_;

@@ -9,6 +9,7 @@
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/host/recording_channel_engine.hpp"
 #include "tests/support/thread_priority.hpp"
 
 #include <asio/executor_work_guard.hpp>
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -27,26 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPipe = "hp";
 constexpr std::uint16_t kProbe = 0x1F;
-
-// The worker's end of the helper pipe, recording what reaches the engine.
-class RecordingEngine : public Velmar::Host::PipeChannelEngine {
-public:
-    void onChannelActivity() override {}
-    void onChannelInput(const core::ChannelInput& input) override {
-        std::lock_guard lock(mutex);
-        inputs.push_back(input);
-    }
-    void onChannelIdle(bool stopping) override {
-        if (stopping) stopped = true;
-    }
-    std::vector<core::ChannelInput> seen() {
-        std::lock_guard lock(mutex);
-        return inputs;
-    }
-    std::mutex mutex;
-    std::vector<core::ChannelInput> inputs;
-    std::atomic<bool> stopped{false};
-};
 
 // A user-session helper run in this process on its own thread, with the mouse filter simulated in
 // process; the worker's end of the pipe is served unless the test says otherwise.
@@ -126,7 +106,7 @@ protected:
     std::unique_ptr<platform::ui::WindowSystem> windows_;
     platform::sim::DriverBackend drivers_;
     std::uint64_t keyboard_ = 0, mouse_ = 0;
-    RecordingEngine engine_;
+    tests::RecordingChannelEngine engine_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
     std::shared_ptr<PipeChannel> channel_;
