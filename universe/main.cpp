@@ -1,10 +1,13 @@
-// VelmarUniverse: the engine program. A launcher starts it with the worker switches -x, -c, -p.
+// VelmarUniverse: the engine program. A launcher starts it with the worker switches -x, -c, -p,
+// and beside it the user-session helper with -q and -c.
 #include "core/log.hpp"
 #include "platform/bluetooth.hpp"
 #include "platform/desktop.hpp"
 #include "platform/net.hpp"
+#include "platform/raw_input.hpp"
 #include "platform/services.hpp"
 #include "platform/sim/driver_backend.hpp"
+#include "platform/sim/raw_input_script.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
@@ -12,15 +15,29 @@
 #include "universe/engine/engine_window.hpp"
 #include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/engine/server_engine.hpp"
+#include "universe/host/helper/user_session_helper.hpp"
 #include "universe/host/worker.hpp"
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
     Velmar::Host::WorkerServices services{platform::Root::fromEnvironment()};
     const auto& root = services.root;
 
     // Window sockets and the session's clipboard below the root's run folder.
     auto windows = platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(root));
     if (!windows) core::log::warn("host", "no window system: {}", windows.error().message());
+    // velmar-sim's raw commands reach the raw input of this process's windows; the helper's have
+    // a socket of their own, as the helper runs beside the worker on the same root.
+    const bool helper = Velmar::Host::IsHelperCommandLine(args);
+    platform::sim::RawInputScript raw_input_script(platform::RawInput::instance());
+    if (auto served = raw_input_script.serve(root, helper ? "helper-rawinput" : "rawinput"); !served)
+        core::log::warn("host", "raw input is not scripted: {}", served.error().message());
+
+    services.run_user_session_helper = [&root](std::shared_ptr<platform::Event> quit_event, const std::string& pipe_name) {
+        return Velmar::Host::RunUserSessionHelper(std::move(quit_event), pipe_name, {root});
+    };
+    if (helper) return Velmar::Host::VelmarUniverseMain(args, services);
+
     auto desktop = platform::sim::VirtualDesktop::create(root);
     if (!desktop) {
         core::log::error("host", "no desktop: {}", desktop.error().message());
@@ -54,14 +71,10 @@ int main(int argc, char** argv) {
     services.run_server_engine = Velmar::Kvm::RunServerEngine;
     services.run_client_engine = Velmar::Kvm::RunClientEngine;
     services.register_engine_window_class = Velmar::Kvm::RegisterEngineWindowClass;
-    services.run_user_session_helper = [](std::shared_ptr<platform::Event>, const std::string&) {
-        core::log::error("helper", "the user-session helper is not part of this build");
-        return -1;
-    };
     services.remove_hid_emulation_service = [] {
         core::log::warn("host", "the Bluetooth HID emulation service record is not part of this build");
     };
     services.find_local_radio = [bluetooth] { return Velmar::Kvm::FindLocalRadioAddress(*bluetooth); };
     services.port_is_free = platform::isTcpPortFree;
-    return Velmar::Host::VelmarUniverseMain(std::vector<std::string>(argv, argv + argc), services);
+    return Velmar::Host::VelmarUniverseMain(args, services);
 }

@@ -52,8 +52,8 @@ std::optional<core::Bytes> hexBytes(const std::string& text) {
 
 RawInputScript::~RawInputScript() { server_.reset(); }
 
-core::Result<void> RawInputScript::serve(const Root& root) {
-    auto server = SimControlServer::start(simControlPath(root, "rawinput"),
+core::Result<void> RawInputScript::serve(const Root& root, const std::string& name) {
+    auto server = SimControlServer::start(simControlPath(root, name),
                                           [this](const std::string& line) { return control(line); });
     if (!server) return server.error();
     server_ = std::move(*server);

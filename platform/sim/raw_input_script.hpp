@@ -20,8 +20,8 @@ public:
     RawInputScript(const RawInputScript&) = delete;
     RawInputScript& operator=(const RawInputScript&) = delete;
 
-    // Serves the commands on run/sim/rawinput.sock until destroyed.
-    core::Result<void> serve(const Root& root);
+    // Serves the commands on run/sim/NAME.sock until destroyed.
+    core::Result<void> serve(const Root& root, const std::string& name);
     // One velmar-sim command line; the reply starts with "ok" or "error:".
     std::string control(const std::string& line);
 

@@ -4,6 +4,9 @@
 // worker to end. Its exit code is the worker's.
 // With --center it also installs the desktop program as the installer leaves it (its Run value and
 // the companion service) and starts VelmarCenter beside the worker; the stop ends it first.
+// With --helper it starts the user-session helper beside the worker (-q with its quit event, -c
+// with the worker's helper pipe name); the stop sets the helper's quit event with the worker's
+// exit event and waits for both.
 #include "core/log.hpp"
 #include "platform/event.hpp"
 #include "platform/random.hpp"
@@ -46,6 +49,11 @@ pid_t spawn(std::vector<std::string> args) {
     return child;
 }
 
+// -1 as a process status is 255: the exit code as the program returned it.
+int exitCodeOf(int status) {
+    return WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : 128 + WTERMSIG(status);
+}
+
 // The desktop program starts only where it finds itself installed.
 bool installCenter(const platform::Root& root, const std::filesystem::path& center) {
     const platform::Registry registry(root.registryDir());
@@ -60,14 +68,17 @@ bool installCenter(const platform::Root& root, const std::filesystem::path& cent
 int main(int argc, char** argv) {
     std::filesystem::path program = besideSelf(argv[0], "VelmarUniverse");
     bool with_center = false;
+    bool with_helper = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--program" && i + 1 < argc) {
             program = argv[++i];
         } else if (arg == "--center") {
             with_center = true;
+        } else if (arg == "--helper") {
+            with_helper = true;
         } else {
-            std::fprintf(stderr, "usage: velmar-launch [--program PATH] [--center]   (root: VELMAR_ROOT)\n");
+            std::fprintf(stderr, "usage: velmar-launch [--program PATH] [--center] [--helper]   (root: VELMAR_ROOT)\n");
             return 2;
         }
     }
@@ -80,12 +91,14 @@ int main(int argc, char** argv) {
     std::string twin_name = control_name;
     std::replace(twin_name.begin(), twin_name.end(), '-', '+');
     const std::string pipe_name = "VelmarHelper-" + id;
+    const std::string quit_name = "VelmarHelperQuit-" + id;
 
     using platform::Event;
     auto exit_event = Event::createNamed(events_dir, exit_name, Event::Reset::manual, false, Event::Access::owner);
     auto control = Event::createNamed(events_dir, control_name, Event::Reset::manual, false, Event::Access::owner);
     auto twin = Event::createNamed(events_dir, twin_name, Event::Reset::manual, false, Event::Access::owner);
-    for (const auto* made : {&exit_event, &control, &twin}) {
+    auto quit = Event::createNamed(events_dir, quit_name, Event::Reset::manual, false, Event::Access::owner);
+    for (const auto* made : {&exit_event, &control, &twin, &quit}) {
         if (!*made) {
             core::log::error("launcher", "{}", made->error().message());
             return 1;
@@ -102,6 +115,22 @@ int main(int argc, char** argv) {
     }
     core::log::info("launcher", "started {} (pid {}) with root {}", program.filename().string(), child,
                     root.dir().string());
+    pid_t helper = -1;
+    if (with_helper) {
+        if ((helper = spawn({program.string(), "-q", quit_name, "-c", pipe_name})) < 0)
+            core::log::error("launcher", "cannot start the user-session helper");
+        else
+            core::log::info("launcher", "started the user-session helper (pid {})", helper);
+    }
+    // The helper ends on its quit event; its exit code is reported, the worker's is returned.
+    auto endHelper = [&] {
+        if (helper <= 0) return;
+        (*quit)->set();
+        int status = 0;
+        ::waitpid(helper, &status, 0);
+        core::log::info("launcher", "the user-session helper ended with exit code {}", exitCodeOf(status));
+        helper = -1;
+    };
     pid_t center = -1;
     if (with_center) {
         const auto center_program = besideSelf(argv[0], "VelmarCenter");
@@ -118,8 +147,8 @@ int main(int argc, char** argv) {
                 ::kill(center, SIGTERM);
                 ::waitpid(center, nullptr, 0);
             }
-            const int code = WIFEXITED(status) ? static_cast<signed char>(WEXITSTATUS(status)) : 128 + WTERMSIG(status);
-            core::log::info("launcher", "worker ended with exit code {}", code);
+            endHelper();
+            core::log::info("launcher", "worker ended with exit code {}", exitCodeOf(status));
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         if (stop_requested && !exit_sent) {
@@ -131,6 +160,7 @@ int main(int argc, char** argv) {
             }
             core::log::info("launcher", "setting the exit event");
             (*exit_event)->set();
+            if (helper > 0) (*quit)->set();
             exit_sent = true;
         }
         // The secure desktop took or gave back the input; each is taken, so the next shows too.

@@ -6,7 +6,12 @@
 namespace velmar_sim {
 namespace {
 
-int run(const Args& args, const platform::Root& root) { return forwardToStandIn("rawinput", args, root); }
+int run(const Args& args, const platform::Root& root) {
+    // The user-session helper's windows take raw input in a process of their own.
+    if (!args.empty() && args[0] == "helper")
+        return forwardToStandIn("helper-rawinput", Args(args.begin() + 1, args.end()), root);
+    return forwardToStandIn("rawinput", args, root);
+}
 
 const SimCommandRegistration registration(
     {"raw",
@@ -14,7 +19,8 @@ const SimCommandRegistration registration(
      "  raw remove HANDLE | raw list | raw registrations\n"
      "  raw mouse HANDLE DX DY [BUTTONFLAGS [DATA [FLAGS [EXTRA]]]]   input of a raw mouse\n"
      "  raw key HANDLE MAKECODE VKEY [up] [e0] [e1] [extra TAG]   input of a raw keyboard\n"
-     "  raw hid HANDLE REPORT_HEX...   reports of a HID device",
+     "  raw hid HANDLE REPORT_HEX...   reports of a HID device\n"
+     "  raw helper ...   any of these for the user-session helper's windows",
      run});
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/engine_window.hpp"
+#include "universe/engine/input/raw_input_records.hpp"
 #include "universe/engine/server_engine.hpp"
 
 #include <asio/dispatch.hpp>
@@ -26,9 +27,6 @@ constexpr platform::ui::UINT kMountPeerDrive = platform::ui::WM_APP + 1;
 constexpr platform::ui::UINT kStopMountRetry = platform::ui::WM_APP + 2;
 // The server's share is the first mount record.
 constexpr int kServerShare = 0;
-
-// GetRawInputData's buffer: one mouse or keyboard record.
-constexpr std::size_t kRawInputBufferSize = 48;
 
 // The Bluetooth HID service class in a device interface path, and its instance key.
 constexpr std::string_view kHidServiceClass = "{00001124-0000-1000-8000-00805F9B34FB}_";

@@ -92,8 +92,12 @@ bool Engine::stopWaitsCommon(bool quit) {
     cancelEndOfRunWaits();
     waitForEngineFinished();
     if (quit) context_.restart_word->exchange(0);
-    if (pipe_server_) pipe_server_->StopServicePipe();
+    BeginFinalStop();
     return true;
+}
+
+void Engine::BeginFinalStop() {
+    if (pipe_server_) pipe_server_->StopServicePipe();
 }
 
 void Engine::finishStopChainAfterPipe(bool stop_requested) {

@@ -121,6 +121,8 @@ protected:
     // The end of a run, once: cancel the waits, keep context A alive until the sub-objects have
     // stopped, hand the exit to the worker, stop the pipe. False when another event came first.
     bool stopWaitsCommon(bool quit);
+    // The first step of the stop chain: the final stop of the pipes, the service pipe last.
+    virtual void BeginFinalStop();
     // The pipe server's idle report: after the final stop, the stop chain ends here for now.
     void finishStopChainAfterPipe(bool stop_requested);
 

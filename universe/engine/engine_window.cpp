@@ -4,7 +4,6 @@
 #include "universe/engine/client_engine.hpp"
 #include "universe/engine/server_engine.hpp"
 
-#include "platform/raw_input.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -15,14 +14,6 @@ using namespace platform::ui;
 bool RegisterEngineWindowClass() {
     if (!WindowSystem::exists()) return false;
     return system().registerClass(WindowClass{L"STATIC", EngineWindowProc});
-}
-
-void DeliverRawInputToWindows() {
-    platform::RawInput::instance().setWindowPoster(
-        [](std::uint32_t window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
-            if (!WindowSystem::exists()) return false;
-            return system().postMessage(Hwnd{window}, message, static_cast<WParam>(wparam), static_cast<LParam>(lparam));
-        });
 }
 
 LResult EngineWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {

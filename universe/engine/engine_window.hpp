@@ -8,9 +8,6 @@ namespace Velmar::Kvm {
 // with EngineWindowProc, once before any engine runs. Needs the process's window system.
 bool RegisterEngineWindowClass();
 
-// Raw input reaches the engine windows as messages posted through the window layer.
-void DeliverRawInputToWindows();
-
 // The hidden engine window's procedure: what it does not handle itself goes to the window
 // procedure of the engine's mode.
 platform::ui::LResult EngineWindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,

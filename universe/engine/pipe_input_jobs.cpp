@@ -44,10 +44,31 @@ InputRouter* ServerPipeInputJobs::router(const char* job) const {
     return router;
 }
 
-void ServerPipeInputJobs::postMultimediaRepeat(std::uint8_t key, bool held) const {
+void NetworkMultimediaKeys::postRepeat(std::uint8_t key, bool held) const {
     const auto window = engine_.engineWindow();
     if (!window || !platform::ui::WindowSystem::exists()) return;
     platform::ui::system().postMessage(window, kMultimediaKeyMessage, key, held ? 1 : 0);
+}
+
+void NetworkMultimediaKeys::Send(HidOutputPort& output, std::uint8_t key, bool down) {
+    if (release_pending_) {
+        // The key went out when it was pressed; the window's repeat stops on its release.
+        release_pending_ = false;
+        postRepeat(key, down);
+        return;
+    }
+    output.SendMultimediaKey(key, down);
+    if (down && (key == kVolumeDownKey || key == kVolumeUpKey)) {
+        output.SendMultimediaKey(key, false);
+        release_pending_ = true;
+        postRepeat(key, true);
+    }
+}
+
+void NetworkMultimediaKeys::End() {
+    if (!release_pending_) return;
+    release_pending_ = false;
+    postRepeat(0, false);
 }
 
 void ServerPipeInputJobs::ConnectDeviceJob(int slot) { engine_.hidOutput().ConnectDevice(slot); }
@@ -74,29 +95,11 @@ void ServerPipeInputJobs::RunMultimediaKey(int slot, std::uint8_t key, bool down
     if (translator.SelectTarget(true, static_cast<std::uint8_t>(position), slot, channel,
                                 HidTranslator::kNoEntryPosition) == 0)
         return;
-    if (bluetooth) {
-        translator.SendMultimediaKey(key, down);
-        return;
-    }
-    if (multimedia_repeat_) {
-        // The key went out when it was pressed; the window's repeat stops on its release.
-        multimedia_repeat_ = false;
-        postMultimediaRepeat(key, down);
-        return;
-    }
-    translator.SendMultimediaKey(key, down);
-    if (down && (key == kVolumeDownKey || key == kVolumeUpKey)) {
-        translator.SendMultimediaKey(key, false);
-        multimedia_repeat_ = true;
-        postMultimediaRepeat(key, true);
-    }
+    if (bluetooth) translator.SendMultimediaKey(key, down);
+    else multimedia_keys_.Send(engine_.hidOutput(), key, down);
 }
 
-void ServerPipeInputJobs::EndMultimediaRepeat() {
-    if (!multimedia_repeat_) return;
-    multimedia_repeat_ = false;
-    postMultimediaRepeat(0, false);
-}
+void ServerPipeInputJobs::EndMultimediaRepeat() { multimedia_keys_.End(); }
 
 void ServerPipeInputJobs::RunKeyEvent(std::uint8_t scan_code, std::uint8_t flags) {
     auto* router = this->router("a key event");

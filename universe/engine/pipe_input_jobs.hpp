@@ -1,6 +1,7 @@
 #pragma once
 
 #include "universe/engine/hid/hid_translator.hpp"
+#include "universe/engine/input/router_services.hpp"
 #include "universe/engine/pipe_commands.hpp"
 
 #include <cstdint>
@@ -22,16 +23,33 @@ struct PointerEventLayout {
 
 HidPointerEvent parsePointerEvent(const PointerEventRecord& record);
 
+// Multimedia keys to a client PC, from the desktop program or from the user-session helper. A
+// volume key goes out as a press and release at once and the engine window repeats it while it is
+// held, so the next key record (normally the release) only ends or moves the repeat. On io context A.
+class NetworkMultimediaKeys {
+public:
+    // Multimedia key codes of the volume keys, which the engine window repeats.
+    static constexpr std::uint8_t kVolumeDownKey = 114, kVolumeUpKey = 115;
+
+    explicit NetworkMultimediaKeys(ServerEngine& engine) : engine_(engine) {}
+    void Send(HidOutputPort& output, std::uint8_t key, bool down);
+    // A key that repeats stops.
+    void End();
+
+private:
+    // WM_APP+4 to the engine window: a held key starts its repeat, anything else ends it.
+    void postRepeat(std::uint8_t key, bool held) const;
+
+    ServerEngine& engine_;
+    bool release_pending_ = false;
+};
+
 // The server engine's input jobs of the desktop program's commands: they act on the input router,
 // its HID translator and the HID report channels. Every job runs on io context A, checks there
 // whether what it needs still stands (a router, a slot at a place, a channel, the switch or drag
 // state) and otherwise ends without effect. Owned by the engine; the engine outlives its pipe.
 class ServerPipeInputJobs final : public PipeInputJobs {
 public:
-    // Multimedia key codes of the volume keys, which the engine window repeats while they are held
-    // on a client PC.
-    static constexpr std::uint8_t kVolumeDownKey = 114, kVolumeUpKey = 115;
-
     explicit ServerPipeInputJobs(ServerEngine& engine);
 
     void ConnectDeviceJob(int slot) override;
@@ -50,13 +68,8 @@ public:
 private:
     // The router, or null (logged for the job) before it exists.
     InputRouter* router(const char* job) const;
-    // WM_APP+4 to the engine window: a held key starts its repeat, anything else ends it.
-    void postMultimediaRepeat(std::uint8_t key, bool held) const;
-
     ServerEngine& engine_;
-    // A volume key went to a client PC as a press and release and the engine window repeats it:
-    // the next multimedia key only ends or moves the repeat.
-    bool multimedia_repeat_ = false;
+    NetworkMultimediaKeys multimedia_keys_{engine_};
 };
 
 }  // namespace Velmar::Kvm

@@ -14,7 +14,8 @@ namespace Velmar::Kvm {
 ServerEngine::ServerEngine(Velmar::Host::RunContext& context, std::optional<RouterOutputs> router_outputs)
     : Engine(context, core::OperatingMode::MODE_SERVER),
       channels_(std::make_unique<ServerChannels>(*this)),
-      pipe_commands_(std::make_unique<ServerPipeCommands>(*this)) {
+      pipe_commands_(std::make_unique<ServerPipeCommands>(*this)),
+      helper_strand_(context.context_b->get_executor()) {
     channels_->setRouter(this);
     pipe_commands_->setInputJobs(&input_jobs_);
     ServerHidOutput::Options hid;
@@ -40,6 +41,8 @@ ServerEngine::~ServerEngine() = default;
 int ServerEngine::Start() {
     if (context_.config_files->ReadServerConfig(config_) != 0) return -1;
     createPipeServer();
+    helper_channel_ =
+        Velmar::Host::PipeChannel::create(*this, helper_strand_, *context_.root, context_.helper_pipe_name, {});
     StartInputRouter();
     channels_->Start();
     monitor_ = std::make_unique<Velmar::Http::ServerNetworkMonitor>(
@@ -58,6 +61,7 @@ void ServerEngine::FirstJob() {
     monitor_->PostConstruct(config_.position_slot);
     monitor_->PostAddressJob();
     pipe_server_->StartServicePipe();
+    helper_channel_->Start();
 }
 
 void ServerEngine::StartWaits() {
@@ -65,6 +69,11 @@ void ServerEngine::StartWaits() {
 }
 
 void ServerEngine::StopWaits(bool quit) { stopWaitsCommon(quit); }
+
+void ServerEngine::BeginFinalStop() {
+    if (helper_channel_) helper_channel_->Stop();
+    else Engine::BeginFinalStop();
+}
 
 void ServerEngine::Stop() {
     closeEngineWindow();
@@ -76,6 +85,7 @@ void ServerEngine::Stop() {
     // Its filter ports closed before the run ended.
     hid_output_->attachRouter(nullptr);
     router_.reset();
+    helper_channel_.reset();
     pipe_server_.reset();
     config_.main_file.close();
     config_.peer_file.close();
@@ -185,6 +195,40 @@ void ServerEngine::onPipeIdle(bool stop_requested) {
     // The HID report channels close first; once the last is idle the filter ports stop, and with a
     // router the stop goes on once both of them have closed.
     asio::post(contextA(), [this] { hid_output_->ShutDown(); });
+}
+
+void ServerEngine::onChannelActivity() {
+    asio::post(contextA(), [this] {
+        if (mouse_port_) mouse_port_->NotifyMouseFilterActivity();
+    });
+}
+
+void ServerEngine::onChannelInput(const core::ChannelInput& input) {
+    asio::post(contextA(), [this, input] { HandleChannelInput(input); });
+}
+
+void ServerEngine::onChannelIdle(bool stopping) {
+    // A helper gone while a volume key repeats would leave it repeating on the client PC.
+    asio::post(contextA(), [this] { helper_media_keys_.End(); });
+    if (stopping && pipe_server_) pipe_server_->StopServicePipe();
+}
+
+void ServerEngine::HandleChannelInput(const core::ChannelInput& input) {
+    if (mouse_port_) mouse_port_->NotifyMouseFilterActivity();
+    if (!router_) return;
+    const bool away = router_->activePosition() != 255;
+    if (const auto* key = std::get_if<core::KEYBOARD_INPUT_DATA>(&input)) {
+        if (away) router_->HandleKeyRecord(*key);
+    } else if (const auto* mouse = std::get_if<core::MOUSE_INPUT_DATA>(&input)) {
+        router_->HandleRawMouseRecord(*mouse);
+    } else if (const auto* media = std::get_if<core::ChannelMediaKey>(&input); media && away) {
+        if (router_->targetIsBluetooth()) router_outputs_.hid->SendMultimediaKey(media->code, media->pressed);
+        else helper_media_keys_.Send(*router_outputs_.hid, media->code, media->pressed);
+    }
+}
+
+void ServerEngine::SendHelperTarget(std::uint8_t position) {
+    if (helper_channel_) helper_channel_->SendTarget(position);
 }
 
 void ServerEngine::onInputPortsClosed() {

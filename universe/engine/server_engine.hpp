@@ -12,6 +12,7 @@
 #include "universe/engine/server_channels.hpp"
 #include "universe/host/config_files.hpp"
 #include "universe/transport/network/server_network_monitor.hpp"
+#include "universe/host/pipe_channel.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -43,7 +44,8 @@ class ServerEngine final : public Engine,
                            public RouterEngine,
                            public ControlSender,
                            public ChannelRouter,
-                           public Velmar::Http::ServerMonitorEngine {
+                           public Velmar::Http::ServerMonitorEngine,
+                           public Velmar::Host::PipeChannelEngine {
 public:
     // Bits of a device state byte (PIPE_EVT_DEVICE_STATE).
     static constexpr std::uint8_t kHidLinked = 1, kSessionLinked = 2, kControlLinked = 4, kDataLinked = 8;
@@ -123,6 +125,7 @@ public:
     std::uint8_t mouseButtonState() const override { return GetMouseButtonState(); }
     bool buttonsSwapped() const override { return buttons_swapped_.load(); }
     void onInputPortsClosed() override;
+    void SendHelperTarget(std::uint8_t position) override;
     // Control frames of the router to the client PCs' control channels.
     bool SendControlToSlot(int slot, core::ByteView frame) override;
     void TellNetworkMonitor(bool away) override;
@@ -189,6 +192,15 @@ public:
     bool sendClaim(Velmar::Clipboard::ClipboardKind, core::ByteView) override { return false; }
     void onPipeIdle(bool stop_requested) override;
 
+    // The user-session helper's pipe, on the helper strand.
+    void onChannelActivity() override;
+    void onChannelInput(const core::ChannelInput& input) override;
+    void onChannelIdle(bool stopping) override;
+    // One record of the helper, on io context A: keys only while input is away, mouse records
+    // always (activity, and the parked cursor while away), media keys to the current target.
+    void HandleChannelInput(const core::ChannelInput& input);
+    Velmar::Host::PipeChannel* helperChannel() const { return helper_channel_.get(); }
+
 protected:
     void PostPortChange(std::uint16_t port) override { monitor_->PostPortChange(port); }
     void OnOperationSwitched(bool on) override;
@@ -203,6 +215,8 @@ private:
     void StartInputRouter();
     void FirstJob();
     void StopWaits(bool quit);
+    // The helper pipe goes first; once it is at rest the service pipe follows.
+    void BeginFinalStop() override;
     void checkSecureDesktop(platform::ui::Hwnd hwnd);
     void SecureDesktopLeftJob(int ticks);
     void OnRawInput(platform::ui::LParam handle);
@@ -223,6 +237,10 @@ private:
     std::unique_ptr<ServerPipeCommands> pipe_commands_;
     std::unique_ptr<Velmar::Http::ServerNetworkMonitor> monitor_;
     ServerPipeInputJobs input_jobs_{*this};
+    Strand helper_strand_;
+    std::shared_ptr<Velmar::Host::PipeChannel> helper_channel_;
+    // The helper's media keys to a client PC; touched on io context A.
+    NetworkMultimediaKeys helper_media_keys_{*this};
     std::unique_ptr<ServerHidOutput> hid_output_;
     RouterOutputs router_outputs_;
     std::uint8_t hid_linked_slots_ = 0;

@@ -9,6 +9,7 @@
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/engine_window.hpp"
+#include "universe/engine/input/raw_input_records.hpp"
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -44,46 +45,6 @@ constexpr int kRawMouseNone = 0, kRawMouseSink = 1, kRawMouseCaptured = 2;
 
 // The device identifier of raw input that the input router takes for its own.
 constexpr std::uint16_t kRawMouseUnitId = 0x4000;
-// GetRawInputData's buffer: one mouse or keyboard record, or a short HID report.
-constexpr std::size_t kRawInputBufferSize = 48;
-
-// Keys whose raw record may come without a make code (injected input, some remote-control
-// drivers): the make code the router needs, and whether it is an E0 key.
-struct MakeCodeOfKey {
-    std::uint16_t vkey;
-    std::uint16_t make_code;
-    bool e0;
-};
-constexpr std::array<MakeCodeOfKey, 13> kMakeCodeOfKey{{
-    {0x10, 42, false},  // VK_SHIFT
-    {0xA0, 42, false},  // VK_LSHIFT
-    {0x11, 29, false},  // VK_CONTROL
-    {0x12, 56, false},  // VK_MENU
-    {0x20, 57, false},  // VK_SPACE
-    {0xA1, 54, false},  // VK_RSHIFT
-    {0x25, 75, true},   // VK_LEFT
-    {0x26, 72, true},   // VK_UP
-    {0x27, 77, true},   // VK_RIGHT
-    {0x28, 80, true},   // VK_DOWN
-    {0x2E, 83, true},   // VK_DELETE
-    {0x5B, 91, true},   // VK_LWIN
-    {0x5C, 92, true},   // VK_RWIN
-}};
-
-// RegisterRawControlKeys: System Control and Consumer Control to the window; the device
-// notification lets the HID table follow arrivals and removals.
-bool RegisterRawControlKeys(Hwnd window, bool no_notify) {
-    const std::uint32_t flags = platform::RIDEV_INPUTSINK | (no_notify ? 0 : platform::RIDEV_DEVNOTIFY);
-    const std::array<platform::RawInputDevice, 2> devices{{{0x01, 0x80, flags, window.value},
-                                                           {0x0C, 0x01, flags, window.value}}};
-    return platform::RawInput::instance().registerDevices(devices).hasValue();
-}
-
-bool RemoveRawControlKeys() {
-    const std::array<platform::RawInputDevice, 2> devices{{{0x01, 0x80, platform::RIDEV_REMOVE, 0},
-                                                           {0x0C, 0x01, platform::RIDEV_REMOVE, 0}}};
-    return platform::RawInput::instance().registerDevices(devices).hasValue();
-}
 
 }  // namespace
 
@@ -258,40 +219,14 @@ void ServerEngine::OnRawInput(platform::ui::LParam handle) {
     const auto record = platform::readRawInputRecord(core::ByteView(buffer.data(), *size));
     if (!record) return;
     switch (record->type) {
-        case platform::RawInputType::RIM_TYPEMOUSE: {
-            const auto& raw = record->mouse;
-            // Our own injections and the mouse filter's re-injections were routed already.
-            if (raw.extra_information == core::INJECTED_INPUT_TAG || raw.extra_information == core::REINJECTED_MOUSE_TAG)
-                return;
-            core::MOUSE_INPUT_DATA mouse;
-            mouse.unit_id = kRawMouseUnitId;
-            mouse.flags = raw.flags;
-            mouse.button_flags = raw.button_flags;
-            mouse.button_data = raw.button_data;
-            mouse.raw_buttons = raw.raw_buttons;
-            mouse.last_x = raw.last_x;
-            mouse.last_y = raw.last_y;
-            asio::dispatch(contextA(), [this, mouse] { RawMouseJob(mouse); });
+        case platform::RawInputType::RIM_TYPEMOUSE:
+            if (const auto mouse = MouseRecordOfRawInput(record->mouse, kRawMouseUnitId))
+                asio::dispatch(contextA(), [this, mouse = *mouse] { RawMouseJob(mouse); });
             return;
-        }
-        case platform::RawInputType::RIM_TYPEKEYBOARD: {
-            const auto& raw = record->keyboard;
-            core::KEYBOARD_INPUT_DATA key;
-            key.make_code = raw.make_code;
-            key.flags = raw.flags;
-            key.extra_information = raw.extra_information;
-            if (key.make_code == 0) {
-                for (const auto& entry : kMakeCodeOfKey) {
-                    if (entry.vkey != raw.vkey) continue;
-                    key.make_code = entry.make_code;
-                    if (entry.e0) key.flags |= core::KEYBOARD_INPUT_DATA::KEY_E0;
-                    break;
-                }
-            }
-            if (key.extra_information == core::INJECTED_KEY_TAG || key.make_code == 0 || key.make_code == 255) return;
-            asio::dispatch(contextA(), [this, key] { RawKeyboardJob(key); });
+        case platform::RawInputType::RIM_TYPEKEYBOARD:
+            if (const auto key = KeyRecordOfRawInput(record->keyboard))
+                asio::dispatch(contextA(), [this, key = *key] { RawKeyboardJob(key); });
             return;
-        }
         case platform::RawInputType::RIM_TYPEHID:
             if (const auto change = hid_devices_.ParseHidUsages(consumer_keys_held_, record->device, record->hid)) {
                 asio::dispatch(contextA(), [this, change = *change] {
@@ -304,11 +239,7 @@ void ServerEngine::OnRawInput(platform::ui::LParam handle) {
 
 void ServerEngine::RawMouseJob(const core::MOUSE_INPUT_DATA& record) {
     if (mouse_port_) mouse_port_->NotifyMouseFilterActivity();
-    core::MOUSE_INPUT_DATA tagged = record;
-    // The router tells absolute moves (pens, tablets, remote desktops) apart by the tag.
-    tagged.extra_information = (record.flags & core::MOUSE_INPUT_DATA::MOUSE_MOVE_ABSOLUTE) ? core::INJECTED_INPUT_TAG
-                                                                                           : core::REINJECTED_MOUSE_TAG;
-    if (window_services_.raw_input) window_services_.raw_input->HandleRawMouseRecord(tagged);
+    if (window_services_.raw_input) window_services_.raw_input->HandleRawMouseRecord(record);
 }
 
 void ServerEngine::RawKeyboardJob(const core::KEYBOARD_INPUT_DATA& record) {

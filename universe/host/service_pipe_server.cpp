@@ -3,6 +3,7 @@
 #include "core/data_frame.hpp"
 
 #include "core/log.hpp"
+#include "universe/host/console_user_peer.hpp"
 
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
@@ -10,7 +11,6 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
-#include <unistd.h>
 
 namespace Velmar::Host {
 namespace {
@@ -79,9 +79,7 @@ void ServicePipeServer::StopServicePipe() {
 }
 
 bool ServicePipeServer::CreateServicePipe() {
-    const auto console_user = platform::sessions::queryUserToken(platform::sessions::consoleSession());
-    auto listener = platform::PipeListener::create(strand_, root_, pipeName(session_id_),
-                                                   console_user ? console_user->uid : ::getuid());
+    auto listener = platform::PipeListener::create(strand_, root_, pipeName(session_id_), ConsoleUserUid());
     if (!listener) {
         core::log::warn(kArea, "cannot create the service pipe: {}", listener.error().message());
         return false;
@@ -107,13 +105,9 @@ void ServicePipeServer::onAccept(std::error_code ec, platform::PipeStream stream
         ClosePipeConnection();
         return;
     }
-    // A fixed hello value identifies nobody: only the console user's processes (or root's) may talk
-    // to the engine, told by the kernel, not by what they send.
-    auto peer = platform::pipePeer(stream);
-    const auto console_user = platform::sessions::queryUserToken(platform::sessions::consoleSession());
-    const uid_t allowed = console_user ? console_user->uid : ::getuid();
-    if (!peer || (peer->uid != allowed && peer->uid != 0)) {
-        core::log::warn(kArea, "refused a pipe client of uid {}", peer ? static_cast<long>(peer->uid) : -1L);
+    const auto peer = ConsoleUserPeer(stream);
+    if (!peer) {
+        core::log::warn(kArea, "refused a pipe client of another user");
         ClosePipeConnection();
         return;
     }

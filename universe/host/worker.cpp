@@ -200,6 +200,8 @@ void SetWebClientFileSizeLimit(const platform::Registry& registry) {
     (void)key->setDword("FileSizeLimitInBytes", 0xFFFFFFFF);
 }
 
+bool IsHelperCommandLine(const std::vector<std::string>& args) { return args.size() == 5; }
+
 int VelmarUniverseMain(const std::vector<std::string>& args, const WorkerServices& services) {
     if (args.size() < 2) return -1;
     platform::os::setCurrentThreadPriority(platform::os::ThreadPriority::timeCritical);
@@ -207,7 +209,7 @@ int VelmarUniverseMain(const std::vector<std::string>& args, const WorkerService
 
     if (args.size() == 2 && args[1] == "-i") return runInstallationStep(services, version.has_value());
     if (args.size() == 2 && args[1] == "-rd") return runRemovalStep(services);
-    if (args.size() == 5) return runHelperMode(args, services);
+    if (IsHelperCommandLine(args)) return runHelperMode(args, services);
     return runWorker(args, services, version);
 }
 

@@ -82,6 +82,10 @@ struct WorkerServices {
     std::function<bool()> register_engine_window_class;
 };
 
+// Exactly four switch arguments (-q EVENT -c PIPE): the user-session helper, which runs beside a
+// worker and makes none of its stand-ins.
+bool IsHelperCommandLine(const std::vector<std::string>& args);
+
 // The program entry: picks the mode from the arguments (args[0] is the program path) and returns
 // the exit code.
 int VelmarUniverseMain(const std::vector<std::string>& args, const WorkerServices& services);

@@ -1,5 +1,6 @@
 #include "universe/engine/pipe_input_jobs.hpp"
 
+#include "core/filter_driver_codes.hpp"
 #include "core/pipe_frame.hpp"
 #include "platform/sim/driver_backend.hpp"
 #include "platform/sim/virtual_desktop.hpp"
@@ -449,6 +450,92 @@ TEST_F(NetworkMultimediaKeyTest, RepeatEndsWhenTheDesktopProgramGoes) {
     ASSERT_TRUE(marker_.earlierTimersFired(window(), *clock_));
     settle();
     EXPECT_EQ(repeats_.media_keys.size(), 2u);
+}
+
+// The same engine with the user-session helper's records, the router writing to the recording
+// output (the window's repeat with it) and input on the client PC at the left place.
+class HelperInputTest : public NetworkMultimediaKeyTest {
+protected:
+    using Keys = std::vector<std::pair<std::uint16_t, bool>>;
+
+    void SetUp() override {
+        engine_.emplace(run_.context, Velmar::Kvm::ServerEngine::RouterOutputs{&repeats_, nullptr});
+        engine_->attachWindowServices({&marker_, nullptr, nullptr});
+        ASSERT_EQ(engine_->Start(), 0);
+        settle();
+        engine_->OnPeerLinkStateChanged(kSlot, true, true);
+        ASSERT_TRUE(engine_->router()->SwitchToTarget(0, Velmar::Kvm::InputRouter::kCodeReturnPoint, {960, 540}));
+        ASSERT_FALSE(engine_->router()->targetIsBluetooth());
+    }
+    void returnHere() { engine_->router()->ReturnToLocal(Velmar::Kvm::InputRouter::kReturnReset, -2, true); }
+};
+
+// Volume up from the helper while a client PC has the input: one press-release pair at once, then
+// the engine window's pairs from 500 ms on every 80 ms, until the release, which sends nothing.
+TEST_F(HelperInputTest, VolumeUpRepeatsUntilItsReleaseWhichSendsNothing) {
+    engine_->HandleChannelInput(core::ChannelMediaKey{115, true});
+    EXPECT_EQ(repeats_.media_keys, (Keys{{115, true}, {115, false}}));
+    ASSERT_TRUE(marker_.postedMessagesHandled(window()));
+    clock_->advance(499ms);
+    settle();
+    EXPECT_EQ(repeats_.media_keys.size(), 2u);
+    clock_->advance(1ms);
+    ASSERT_TRUE(runUntil([&] { return repeats_.media_keys.size() == 4; }));
+    clock_->advance(80ms);
+    ASSERT_TRUE(runUntil([&] { return repeats_.media_keys.size() == 6; }));
+
+    engine_->HandleChannelInput(core::ChannelMediaKey{115, false});
+    ASSERT_TRUE(marker_.postedMessagesHandled(window()));
+    ASSERT_TRUE(marker_.earlierTimersFired(window(), *clock_));
+    settle();
+    EXPECT_EQ(repeats_.media_keys.size(), 6u);
+
+    // Mute is not repeated: its press and release go out as they come.
+    engine_->HandleChannelInput(core::ChannelMediaKey{113, true});
+    engine_->HandleChannelInput(core::ChannelMediaKey{113, false});
+    EXPECT_EQ(Keys(repeats_.media_keys.begin() + 6, repeats_.media_keys.end()), (Keys{{113, true}, {113, false}}));
+}
+
+// The helper went away while its volume key repeated: the repetition ends with it.
+TEST_F(HelperInputTest, RepeatEndsWhenTheHelperPipeCloses) {
+    engine_->HandleChannelInput(core::ChannelMediaKey{114, true});
+    ASSERT_TRUE(marker_.postedMessagesHandled(window()));
+    engine_->onChannelIdle(false);
+    settle();
+    ASSERT_TRUE(marker_.postedMessagesHandled(window()));
+    ASSERT_TRUE(marker_.earlierTimersFired(window(), *clock_));
+    clock_->advance(600ms);
+    ASSERT_TRUE(marker_.earlierTimersFired(window(), *clock_));
+    settle();
+    EXPECT_EQ(repeats_.media_keys.size(), 2u);
+}
+
+TEST_F(HelperInputTest, KeysAndMediaKeysCountOnlyWhileInputIsAwayAndMouseRecordsAlways) {
+    const core::KEYBOARD_INPUT_DATA key{0, 0x1E, 0, 0, 0};
+    engine_->HandleChannelInput(key);
+    ASSERT_EQ(repeats_.keys.size(), 1u);
+    EXPECT_EQ(repeats_.keys[0].make_code, 0x1E);
+
+    // A helper's move while away reaches the router, which keeps the cursor parked.
+    desktop_.clip(std::nullopt);
+    core::MOUSE_INPUT_DATA move;
+    move.last_x = 7;
+    move.extra_information = core::REINJECTED_MOUSE_TAG;
+    engine_->HandleChannelInput(move);
+    EXPECT_EQ(desktop_.clipRect(), (platform::Rect{960, 540, 961, 541}));
+    ASSERT_FALSE(repeats_.mice.empty());
+    EXPECT_EQ(repeats_.mice.back().last_x, 7);
+
+    returnHere();
+    settle();
+    const auto mice = repeats_.mice.size();
+    engine_->HandleChannelInput(key);
+    engine_->HandleChannelInput(core::ChannelMediaKey{115, true});
+    engine_->HandleChannelInput(move);
+    EXPECT_EQ(repeats_.keys.size(), 1u);
+    EXPECT_TRUE(repeats_.media_keys.empty());
+    EXPECT_EQ(repeats_.mice.size(), mice) << "a local move is not routed to the target";
+    EXPECT_EQ(desktop_.clipRect(), desktop_.virtualScreen()) << "nor is the cursor parked";
 }
 
 }  // namespace

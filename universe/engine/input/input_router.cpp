@@ -177,6 +177,7 @@ bool InputRouter::SwitchToTarget(std::uint8_t position, int code, platform::Poin
 
     const std::uint8_t parameter = static_cast<std::uint8_t>(position | (code == kCodePointerTarget ? 0x80 : 0));
     engine_.sendPipeEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, parameter, {});
+    engine_.SendHelperTarget(position);
     active_position_ = position;
     current_target_slot_ = slot;
 
@@ -250,6 +251,7 @@ void InputRouter::ReturnToLocal(int reason, int value, bool finish_now) {
     }
     engine_.setHidService(true);
     engine_.registerRawKeyboardSink(false);
+    engine_.SendHelperTarget(255);
     engine_.sendPipeEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, 255, {});
     engine_.setWindowThreadPriority(platform::os::ThreadPriority::normal);
     if (!target_is_bluetooth_) control_.TellNetworkMonitor(false);

@@ -61,6 +61,9 @@ public:
     virtual std::uint8_t mouseButtonState() const = 0;
     virtual bool buttonsSwapped() const = 0;
 
+    // Tells the user-session helper which position now has the input (255: this PC).
+    virtual void SendHelperTarget(std::uint8_t position) = 0;
+
     // Both filter ports have finished their final stop: the engine's stop chain goes on.
     virtual void onInputPortsClosed() = 0;
 };

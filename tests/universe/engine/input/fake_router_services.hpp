@@ -79,6 +79,7 @@ public:
         return state;
     }
     bool buttonsSwapped() const override { return false; }
+    void SendHelperTarget(std::uint8_t position) override { helper_targets.push_back(position); }
     void onInputPortsClosed() override { ++ports_closed; }
 
     // The pipe events of one code, in order.
@@ -103,6 +104,7 @@ public:
     platform::sim::VirtualDesktop desktop_;
 
     std::vector<PipeEvent> pipe;
+    std::vector<std::uint8_t> helper_targets;
     std::vector<platform::os::ThreadPriority> window_priorities;
     std::vector<std::string> window_steps;
     std::vector<bool> primary_injections;

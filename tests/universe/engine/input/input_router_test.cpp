@@ -131,6 +131,7 @@ TEST_F(InputRouterTest, CursorAtTheLeftEdgeSwitchesToTheNetworkClientAndItsRetur
     const int coordinate = 540 * 0x7FFF / 1079;
     EXPECT_EQ(hid_.selects, (std::vector<tests::FakeHidOutput::Select>{{0, 1, 0, coordinate}}));
     EXPECT_EQ(engine_.events(PIPE_EVT_TARGET_CHANGED), (std::vector<tests::FakeRouterEngine::PipeEvent>{{22, 0, {}}}));
+    EXPECT_EQ(engine_.helper_targets, (std::vector<std::uint8_t>{0}));
     EXPECT_FALSE(router_->targetIsBluetooth());
     EXPECT_EQ(router_->switchState(), 1);
     EXPECT_FALSE(router_->edgePollRunning());
@@ -145,6 +146,7 @@ TEST_F(InputRouterTest, CursorAtTheLeftEdgeSwitchesToTheNetworkClientAndItsRetur
     EXPECT_EQ(sender_.control, (std::vector<std::pair<int, core::Bytes>>{{1, {0xFE, 0xE1, 0x03, 0x01, 0x00, 0x00, 0x00}}}));
     EXPECT_EQ(engine_.events(PIPE_EVT_TARGET_CHANGED),
               (std::vector<tests::FakeRouterEngine::PipeEvent>{{22, 255, {}}}));
+    EXPECT_EQ(engine_.helper_targets, (std::vector<std::uint8_t>{0, 255}));
     const std::int32_t y = 1079 * coordinate / 0x7FFF;
     EXPECT_EQ(cursor(), (Point{1, y}));
     EXPECT_EQ(clip(), wholeScreen());
