@@ -12,16 +12,16 @@ namespace {
 
 using tests::hex;
 
-struct Seen {
+struct SeenRecord {
     std::uint8_t code;
     std::uint8_t parameter;
     std::uint16_t length;
     core::Bytes payload;
-    bool operator==(const Seen&) const = default;
+    bool operator==(const SeenRecord&) const = default;
 };
 
-std::vector<Seen> parse(core::PipeChannelParser& parser, const std::vector<core::Bytes>& chunks) {
-    std::vector<Seen> seen;
+std::vector<SeenRecord> parse(core::PipeChannelParser& parser, const std::vector<core::Bytes>& chunks) {
+    std::vector<SeenRecord> seen;
     for (const auto& chunk : chunks)
         parser.feed(chunk, [&](const core::PipeChannelRecord& r) {
             seen.push_back({r.code, r.parameter, r.length, core::Bytes(r.payload.begin(), r.payload.end())});
@@ -29,7 +29,7 @@ std::vector<Seen> parse(core::PipeChannelParser& parser, const std::vector<core:
     return seen;
 }
 
-std::vector<Seen> parse(const std::vector<core::Bytes>& chunks) {
+std::vector<SeenRecord> parse(const std::vector<core::Bytes>& chunks) {
     core::PipeChannelParser parser;
     return parse(parser, chunks);
 }
@@ -103,7 +103,7 @@ TEST(PipeChannelFrame, InputRecordsNeedTheirKindsExactLength) {
 
 TEST(PipeChannelParser, RecordSplitAtEveryByteParsesAsWhole) {
     const auto frame = hex("EF CC 60 02 0200 73 01");
-    const std::vector<Seen> whole{{0x60, 2, 2, hex("73 01")}};
+    const std::vector<SeenRecord> whole{{0x60, 2, 2, hex("73 01")}};
     for (std::size_t cut = 0; cut <= frame.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         core::PipeChannelParser parser;
@@ -121,7 +121,7 @@ TEST(PipeChannelParser, WaitsForCcAfterEf) {
     const struct {
         const char* name;
         core::Bytes bytes;
-        std::vector<Seen> records;
+        std::vector<SeenRecord> records;
     } cases[] = {
         {"EF 00 CC starts a record", hex("EF 00 CC 5F 03 0000"), {{0x5F, 3, 0, {}}}},
         {"noise before the magic", hex("00 CC 12 EF CC 5F FF 0000"), {{0x5F, 255, 0, {}}}},
@@ -141,7 +141,7 @@ TEST(PipeChannelParser, DropsARecordLongerThanItKeepsAndStaysInStep) {
     stream.insert(stream.end(), 1000, 0xEF);
     const auto next = hex("EF CC 60 02 0200 72 01");
     stream.insert(stream.end(), next.begin(), next.end());
-    EXPECT_EQ(parse({stream}), (std::vector<Seen>{{0x60, 2, 2, hex("72 01")}}));
+    EXPECT_EQ(parse({stream}), (std::vector<SeenRecord>{{0x60, 2, 2, hex("72 01")}}));
 
     // The same across reads of every size the pipe gives (at most 64 bytes each).
     core::PipeChannelParser parser;
@@ -149,7 +149,7 @@ TEST(PipeChannelParser, DropsARecordLongerThanItKeepsAndStaysInStep) {
     for (std::size_t at = 0; at < stream.size(); at += 64)
         reads.emplace_back(stream.begin() + static_cast<long>(at),
                            stream.begin() + static_cast<long>(std::min(stream.size(), at + 64)));
-    EXPECT_EQ(parse(parser, reads), (std::vector<Seen>{{0x60, 2, 2, hex("72 01")}}));
+    EXPECT_EQ(parse(parser, reads), (std::vector<SeenRecord>{{0x60, 2, 2, hex("72 01")}}));
 
     // 64 bytes exactly is still a record.
     core::Bytes full = hex("EF CC 61 00 4000");
@@ -161,7 +161,7 @@ TEST(PipeChannelParser, ResetForgetsAHalfRecord) {
     core::PipeChannelParser parser;
     EXPECT_TRUE(parse(parser, {hex("EF CC 60 02 0200 73")}).empty());
     parser.reset();
-    EXPECT_EQ(parse(parser, {hex("01 EF CC 5F 00 0000")}), (std::vector<Seen>{{0x5F, 0, 0, {}}}));
+    EXPECT_EQ(parse(parser, {hex("01 EF CC 5F 00 0000")}), (std::vector<SeenRecord>{{0x5F, 0, 0, {}}}));
 }
 
 }  // namespace

@@ -25,21 +25,21 @@ using core::KEYBOARD_INPUT_DATA;
 using tests::ChildProcess;
 using tests::eventually;
 
-constexpr std::uint8_t kControlAndData = 0x0C;
+constexpr std::uint8_t kChannelsLinked = 0x0C;
 constexpr std::uint8_t kHere = 255;
-const std::string kKeyboard = "DrqVelmarKbFilter";
-const std::string kMouse = "DrqVelmarMouFilter";
+const std::string kKeyboardDriver = "DrqVelmarKbFilter";
+const std::string kMouseDriver = "DrqVelmarMouFilter";
 const std::string kHelperInput = "helper-rawinput";
 // The first raw devices the helper's process gets.
 constexpr const char* kHelperKeyboard = "0x10001";
 constexpr const char* kHelperMouse = "0x10002";
 
-std::string readFile(const std::filesystem::path& path) {
+std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::size_t count(const std::string& text, const std::string& what) {
+std::size_t countOf(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
@@ -55,14 +55,14 @@ protected:
         ASSERT_TRUE(seeded) << seeded.error().message();
         ASSERT_TRUE(server_.start());
         ASSERT_TRUE(client_.start());
-        ASSERT_TRUE(server_.waitForDeviceState(seed_.slot, kControlAndData));
+        ASSERT_TRUE(server_.waitForDeviceState(seed_.slot, kChannelsLinked));
         using platform::Event;
         quit_ = *Event::createNamed(server_.root().runDir() / "events", "Q", Event::Reset::manual, false,
                                     Event::Access::owner);
         helper_ = std::make_unique<ChildProcess>(
             tests::builtProgram("VelmarUniverse"), std::vector<std::string>{"-q", "Q", "-c", "hp"},
             std::vector<std::string>{"VELMAR_ROOT=" + server_.root().dir().string(), "VELMAR_LOG=info"}, helperLog());
-        ASSERT_TRUE(eventually([&] { return count(readFile(helperLog()), "connected to the worker's helper pipe") == 1; }));
+        ASSERT_TRUE(eventually([&] { return countOf(readWholeFile(helperLog()), "connected to the worker's helper pipe") == 1; }));
         ASSERT_EQ(sim({"raw", "helper", "add", "keyboard", "1", "6"}), 0);
         ASSERT_TRUE(server_.driver(kHelperInput, "add mouse 1 2"));
     }
@@ -74,7 +74,7 @@ protected:
         EXPECT_EQ(client_.stop(), 0);
         EXPECT_EQ(server_.stop(), 0);
         if (HasFailure())
-            std::fprintf(stderr, "server:\n%s\nhelper:\n%s\n", server_.log().c_str(), readFile(helperLog()).c_str());
+            std::fprintf(stderr, "server:\n%s\nhelper:\n%s\n", server_.log().c_str(), readWholeFile(helperLog()).c_str());
     }
 
     std::filesystem::path helperLog() const { return temp_.path() / "helper.log"; }
@@ -87,7 +87,7 @@ protected:
     void helperKey(const std::string& words) { ASSERT_TRUE(server_.driver(kHelperInput, fmt::format("key {} {}", kHelperKeyboard, words))); }
     void helperMouse(const std::string& words) { ASSERT_TRUE(server_.driver(kHelperInput, fmt::format("mouse {} {}", kHelperMouse, words))); }
     int mouseActivity() const {
-        const auto state = server_.driver(kMouse, "state").value_or("");
+        const auto state = server_.driver(kMouseDriver, "state").value_or("");
         std::smatch match;
         return std::regex_search(state, match, std::regex("activity=(\\d+)")) ? std::stoi(match[1]) : -1;
     }
@@ -120,20 +120,20 @@ TEST_F(UserSessionHelperE2E, KeysReachTheClientOnlyWhileInputIsThereAndMovesAlwa
     helperMouse("6 -2");
 
     const auto left = platform::sim::describe(KEYBOARD_INPUT_DATA{0, 0x4B, KEYBOARD_INPUT_DATA::KEY_E0, 0, core::INJECTED_KEY_TAG});
-    EXPECT_TRUE(client_.waitForDriverText(kKeyboard, "injected", left));
-    EXPECT_TRUE(client_.waitForDriverText(kMouse, "injected", "x=6 y=-2"));
-    EXPECT_EQ(clientInjected(kKeyboard), left + "\n");
-    EXPECT_EQ(clientInjected(kMouse).find("x=9"), std::string::npos);
+    EXPECT_TRUE(client_.waitForDriverText(kKeyboardDriver, "injected", left));
+    EXPECT_TRUE(client_.waitForDriverText(kMouseDriver, "injected", "x=6 y=-2"));
+    EXPECT_EQ(clientInjected(kKeyboardDriver), left + "\n");
+    EXPECT_EQ(clientInjected(kMouseDriver).find("x=9"), std::string::npos);
     EXPECT_EQ(server_.driver("desktop", "cursor"), cursor) << "the server's cursor stays parked";
 }
 
 TEST_F(UserSessionHelperE2E, TheHelperIsBackAfterTheWorkerRestartsAndTheHelperPipeClosesFirst) {
     server_.kill();
     ASSERT_TRUE(server_.start());
-    EXPECT_TRUE(eventually([&] { return count(readFile(helperLog()), "connected to the worker's helper pipe") == 2; },
+    EXPECT_TRUE(eventually([&] { return countOf(readWholeFile(helperLog()), "connected to the worker's helper pipe") == 2; },
                            std::chrono::seconds(6)));
     // The log goes on from the first run.
-    ASSERT_TRUE(eventually([&] { return count(server_.log(), "user-session helper connected") == 2; }));
+    ASSERT_TRUE(eventually([&] { return countOf(server_.log(), "user-session helper connected") == 2; }));
 
     // The exit event as the launcher sets it, while the desktop program stays connected: the
     // service pipe closes only after the helper pipe.
@@ -163,10 +163,10 @@ TEST(UserSessionHelperLauncherE2E, TheLauncherStartsTheHelperAndEndsBothWithZero
     const auto log = temp.path() / "launch.log";
     ChildProcess launcher(tests::builtProgram("velmar-launch"), {"--helper"},
                           {"VELMAR_ROOT=" + temp.path().string(), "VELMAR_LOG=info"}, log);
-    ASSERT_TRUE(eventually([&] { return readFile(log).find("user-session helper connected") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return readWholeFile(log).find("user-session helper connected") != std::string::npos; }));
     launcher.signal(SIGTERM);
     EXPECT_EQ(launcher.waitFor(std::chrono::seconds(15)), 0);
-    const auto text = readFile(log);
+    const auto text = readWholeFile(log);
     EXPECT_NE(text.find("the user-session helper ended with exit code 0"), std::string::npos) << text;
     EXPECT_NE(text.find("worker ended with exit code 0"), std::string::npos) << text;
 }
