@@ -7,6 +7,7 @@
 #include "core/pipe_frame.hpp"
 #include "core/utf16.hpp"
 #include "platform/private_profile.hpp"
+#include "platform/process.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -65,6 +66,13 @@ int MulDiv(int value, int numerator, int denominator) {
     if (denominator == 0) return -1;
     const double exact = static_cast<double>(value) * numerator / denominator;
     return static_cast<int>(std::lround(exact));
+}
+
+bool OpenBluetoothDevices(const platform::Root& root) {
+    const auto command_line = fmt::format("\"{}\\control.exe\" bthprops.cpl", platform::kSystemFolder);
+    if (auto started = platform::startProcess(root, command_line); !started)
+        core::log::debug(kArea, "the Bluetooth devices list does not start: {}", started.error().message());
+    return true;
 }
 
 CoreEngine::CoreEngine(Options options)

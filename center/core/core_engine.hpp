@@ -178,6 +178,10 @@ private:
     std::atomic<int> running_threads_{2};
 };
 
+// Windows' list of Bluetooth devices (the control panel's bthprops.cpl), started and not waited
+// for. Always true: a program that does not start is not the user's concern here.
+bool OpenBluetoothDevices(const platform::Root& root);
+
 // Windows' MulDiv: value * numerator / denominator, rounded half away from zero.
 int MulDiv(int value, int numerator, int denominator);
 

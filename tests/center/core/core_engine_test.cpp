@@ -5,6 +5,7 @@
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "tests/center/core/center_fixture.hpp"
 #include "tests/support/openssl.hpp"
+#include "tests/support/recording_program.hpp"
 
 #include <asio/ip/tcp.hpp>
 
@@ -273,6 +274,24 @@ TEST_F(CoreEngineTest, DeviceNamesComeFromTheServiceKeyThenThePairedDevicesThenT
     EXPECT_EQ(engine_->GetClientDeviceName(renamed), L"Desk PC\u00E9");
     EXPECT_EQ(engine_->GetClientDeviceName(paired), L"Tablet");
     EXPECT_EQ(engine_->GetClientDeviceName({9, 9, 9, 9, 9, 9}), std::nullopt);
+}
+
+TEST_F(CoreEngineTest, BluetoothDevicesListStartsWithoutWaitingAndAMissingOneIsSilent) {
+    createWindow();
+    EXPECT_TRUE(OpenBluetoothDevices(root_));  // no control panel on this root
+
+    std::filesystem::create_directories(root_.system32Dir());
+    const auto records = temp_.path() / "records";
+    std::filesystem::create_directories(records);
+    tests::RecordingProgram control(root_.system32Dir() / "control.exe", records);
+    // The tray's "Display Bluetooth Devices" command.
+    send(platform::ui::WM_COMMAND, 32902, 0);
+    const auto start = control.waitForStart();
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(control.ended());
+    EXPECT_EQ(start->arguments, std::vector<std::string>{"bthprops.cpl"});
+    ASSERT_TRUE(control.release());
+    EXPECT_TRUE(tests::eventually([&] { return control.ended(); }));
 }
 
 TEST_F(CoreEngineTest, ChosenServerIsKeptOnlyWhenTheEngineProgramWasTold) {
