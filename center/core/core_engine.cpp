@@ -362,6 +362,21 @@ bool CoreEngine::SendDeviceSettings(core::DeviceSlot slot, const core::DeviceSet
     return service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_DEVICE_SETTINGS, slot, bytes.data(), bytes.size());
 }
 
+bool CoreEngine::RenameClientDevice(core::DeviceSlot slot, const std::wstring& name) {
+    if (slot >= core::kDeviceSlotCount) return false;
+    auto& device = config_.devices[slot];
+    const auto utf8 = platform::ui::narrow(name);
+    if (auto updated = bluetooth_->updateDeviceRecord(device.address, utf8); !updated) {
+        core::log::info(kArea, "slot {} not renamed: {}", slot, updated.error().message());
+        return false;
+    }
+    core::Bytes payload(utf8.begin(), utf8.end());
+    payload.push_back(0);
+    service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_RENAME_DEVICE, slot, payload.data(), payload.size());
+    device.display_name = name;
+    return true;
+}
+
 void CoreEngine::SelectServer(std::uint64_t address, bool local_only) {
     if (address == config_.current_server) return;
     if (!local_only) {
