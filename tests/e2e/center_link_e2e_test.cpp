@@ -2,8 +2,7 @@
 // the engine program's reports reach the hidden main window, and a lost engine program is found
 // again when it comes back. What the desktop program saw is read from its log.
 #include "platform/event.hpp"
-#include "platform/registry.hpp"
-#include "platform/services.hpp"
+#include "tests/e2e/installed_center.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -22,15 +21,7 @@ using tests::ChildProcess;
 
 class CenterLinkE2E : public ::testing::Test {
 protected:
-    CenterLinkE2E() {
-        // The installation as the desktop program checks it: its Run value and the companion service.
-        const platform::Root root(temp_.path());
-        const platform::Registry registry(root.registryDir());
-        auto run = registry.create(platform::Registry::Hive::localMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
-        EXPECT_TRUE(run && run->setString("Velmar Center", builtProgram("VelmarCenter").string()));
-        EXPECT_TRUE(platform::Services(root).install(
-            "VelmarServ", {platform::Services::State::running, platform::Services::StartType::automatic}));
-    }
+    CenterLinkE2E() { tests::installBuiltCenter(platform::Root(temp_.path())); }
 
     std::vector<std::string> env() const { return {"VELMAR_ROOT=" + temp_.path().string(), "VELMAR_LOG=info"}; }
     std::filesystem::path eventsDir() const { return temp_.path() / "run" / "events"; }
