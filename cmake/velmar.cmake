@@ -74,20 +74,23 @@ function(velmar_add_subfolders)
 endfunction()
 
 # Pictures of dialogs of a resource pack at 100 % and 150 % (96 and 144 DPI), for people to look
-# at: snapshots/dialog-<id>-<dpi>.png in the current build folder, made by target `target`.
-# velmar_dialog_snapshots(center_ui_snapshots PACK ${pack} DIALOGS 100 324 [TITLE "the Korean dialog"])
+# at: snapshots/dialog-<id>-<language>-<scale>pct.png in the build folder, where the tests put
+# their pictures too, made by target `target`.
+# velmar_dialog_snapshots(center_ui_snapshots PACK ${pack} LANGUAGE en DIALOGS 100 324 [TITLE "the Korean dialog"])
 function(velmar_dialog_snapshots target)
-  cmake_parse_arguments(ARG "" "PACK;TITLE" "DIALOGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PACK;TITLE;LANGUAGE" "DIALOGS" ${ARGN})
   if(NOT ARG_TITLE)
     set(ARG_TITLE dialog)
   endif()
+  set(dir ${PROJECT_BINARY_DIR}/snapshots)
   set(snapshots)
   foreach(dialog ${ARG_DIALOGS})
-    foreach(dpi 96 144)
-      set(png ${CMAKE_CURRENT_BINARY_DIR}/snapshots/dialog-${dialog}-${dpi}.png)
+    foreach(scale 100 150)
+      math(EXPR dpi "96 * ${scale} / 100")
+      set(png ${dir}/dialog-${dialog}-${ARG_LANGUAGE}-${scale}pct.png)
       add_custom_command(
         OUTPUT ${png}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/snapshots
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
         COMMAND velmar-snapshot --pack ${ARG_PACK} --dialog ${dialog} --dpi ${dpi} -o ${png}
         DEPENDS velmar-snapshot ${ARG_PACK}
         COMMENT "Snapshot of ${ARG_TITLE} ${dialog} at ${dpi} DPI")

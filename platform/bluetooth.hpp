@@ -27,6 +27,9 @@ struct BluetoothDeviceInfo {
     std::vector<std::string> service_classes;
 };
 
+// The longest name a device record holds: BLUETOOTH_MAX_NAME_SIZE UTF-16 units less the NUL.
+inline constexpr std::size_t kMaxDeviceNameLength = 247;
+
 // Twelve hex digits, most significant byte first, to an address; nothing for anything else.
 std::optional<core::RadioAddress> parseBluetoothAddress(const std::string& text);
 
@@ -46,6 +49,10 @@ public:
     virtual std::optional<BluetoothDeviceInfo> deviceInfo(const core::RadioAddress& address) const = 0;
     // BluetoothRemoveDevice: unpairs; no_such_device_or_address when the device is not paired.
     virtual core::Result<void> removeDevice(const core::RadioAddress& address) = 0;
+    // BluetoothUpdateDeviceRecord with a new name: the paired device is listed under it from now
+    // on; no_such_device_or_address when the device is not paired, invalid_argument for a name of
+    // more than kMaxDeviceNameLength UTF-16 units.
+    virtual core::Result<void> updateDeviceRecord(const core::RadioAddress& address, const std::string& name) = 0;
     // The service lookup: whether a paired device's SDP records hold the class.
     virtual bool sdpHasClass(const core::RadioAddress& address, const std::string& service_class) const = 0;
     // BluetoothSetLocalServiceInfo: switches one instance of a local service record on or off.

@@ -1,8 +1,10 @@
 #include "platform/process.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -103,7 +105,128 @@ bool drain(int fd, std::string& into) {
     }
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// The native file a command line's program names, or nothing when it is not one we may run.
+std::optional<std::filesystem::path> findProgram(const Root& root, std::string name) {
+    if (name.empty()) return std::nullopt;
+    if (name.front() == '/') return std::filesystem::path(name);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    std::filesystem::path native;
+    std::string_view rest;
+    constexpr std::string_view kWindowsFolder = "C:\\Windows\\";
+    if (name.find('\\') == std::string::npos) {
+        if (name.find('.') == std::string::npos) name += ".exe";
+        native = root.system32Dir();
+        rest = name;
+    } else if (name.size() > kWindowsFolder.size() &&
+               equalsIgnoringCase(std::string_view(name).substr(0, kWindowsFolder.size()), kWindowsFolder)) {
+        native = root.dir() / "Windows";
+        rest = std::string_view(name).substr(kWindowsFolder.size());
+    } else {
+        return std::nullopt;
+    }
+    // Each part is a name inside the folder above it: none may climb out of the root.
+    while (!rest.empty()) {
+        const auto end = rest.find('\\');
+        const auto part = rest.substr(0, end);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") native /= std::string(part);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return native;
+}
+
 }  // namespace
+
+std::vector<std::string> splitCommandLine(std::string_view line) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    std::string program;
+    for (bool quoted = false; at < line.size() && (quoted || !isBlank(line[at])); ++at) {
+        if (line[at] == '"') quoted = !quoted;
+        else program += line[at];
+    }
+    parts.push_back(std::move(program));
+    for (;;) {
+        while (at < line.size() && isBlank(line[at])) ++at;
+        if (at >= line.size()) break;
+        std::string argument;
+        bool quoted = false;
+        while (at < line.size() && (quoted || !isBlank(line[at]))) {
+            std::size_t backslashes = 0;
+            while (at < line.size() && line[at] == '\\') {
+                ++backslashes;
+                ++at;
+            }
+            if (at < line.size() && line[at] == '"') {
+                argument.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1) {
+                    argument += '"';
+                    ++at;
+                } else if (quoted && at + 1 < line.size() && line[at + 1] == '"') {
+                    argument += '"';
+                    at += 2;
+                } else {
+                    quoted = !quoted;
+                    ++at;
+                }
+                continue;
+            }
+            argument.append(backslashes, '\\');
+            if (at < line.size() && (quoted || !isBlank(line[at]))) argument += line[at++];
+        }
+        parts.push_back(std::move(argument));
+    }
+    return parts;
+}
+
+core::Result<int> startProcess(const Root& root, std::string_view command_line) {
+    auto argv = splitCommandLine(command_line);
+    const auto program = findProgram(root, argv.front());
+    if (!program) return core::makeError(std::errc::no_such_file_or_directory, "start " + argv.front());
+    argv.front() = program->string();
+
+    FileActions actions;
+    for (int fd = 0; fd < 3; ++fd) ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", O_RDWR, 0);
+    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    // The desktop program blocks its stop signals in every thread; the child must not inherit that.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (auto& argument : argv) args.push_back(argument.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv.front().c_str(), actions.get(), &attributes, args.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return core::Error{std::error_code(rc, std::system_category()), "start " + argv.front()};
+    // Nobody waits for the program, so a thread of its own takes its exit status when it ends.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the program still runs; only its exit status stays until we end.
+    }
+    return static_cast<int>(pid);
+}
 
 core::Result<ProcessOutcome> runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty()) return core::makeError(std::errc::invalid_argument, "run process: no program");

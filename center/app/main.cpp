@@ -4,6 +4,7 @@
 #include "center/receiver/receiver_context.hpp"
 #include "core/log.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
+#include "platform/ui/host/host.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -58,6 +59,9 @@ int main(int, char** argv) {
         core::log::error("app", "no window system: {}", windows.error().message());
         return -1;
     }
+    // With an X display the windows are shown there; without one the program runs on the model.
+    auto host = platform::ui::host::Host::create(**windows);
+    if (!host) core::log::info("app", "windows not shown: {}", host.error().message());
     if (auto own = platform::ui::ResourceModule::load((program.parent_path() / "VelmarCenter.pack").string()))
         platform::ui::ResourceModule::setCurrent(*own);
     else

@@ -7,6 +7,7 @@
 #include "core/pipe_frame.hpp"
 #include "core/utf16.hpp"
 #include "platform/private_profile.hpp"
+#include "platform/process.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -65,6 +66,13 @@ int MulDiv(int value, int numerator, int denominator) {
     if (denominator == 0) return -1;
     const double exact = static_cast<double>(value) * numerator / denominator;
     return static_cast<int>(std::lround(exact));
+}
+
+bool OpenBluetoothDevices(const platform::Root& root) {
+    const auto command_line = fmt::format("\"{}\\control.exe\" bthprops.cpl", platform::kSystemFolder);
+    if (auto started = platform::startProcess(root, command_line); !started)
+        core::log::debug(kArea, "the Bluetooth devices list does not start: {}", started.error().message());
+    return true;
 }
 
 CoreEngine::CoreEngine(Options options)
@@ -353,6 +361,21 @@ bool CoreEngine::SendDeviceSettings(core::DeviceSlot slot, const core::DeviceSet
     if (!changed) return true;
     const auto bytes = core::serialize(record);
     return service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_DEVICE_SETTINGS, slot, bytes.data(), bytes.size());
+}
+
+bool CoreEngine::RenameClientDevice(core::DeviceSlot slot, const std::wstring& name) {
+    if (slot >= core::kDeviceSlotCount) return false;
+    auto& device = config_.devices[slot];
+    const auto utf8 = platform::ui::narrow(name);
+    if (auto updated = bluetooth_->updateDeviceRecord(device.address, utf8); !updated) {
+        core::log::info(kArea, "slot {} not renamed: {}", slot, updated.error().message());
+        return false;
+    }
+    core::Bytes payload(utf8.begin(), utf8.end());
+    payload.push_back(0);
+    service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_RENAME_DEVICE, slot, payload.data(), payload.size());
+    device.display_name = name;
+    return true;
 }
 
 void CoreEngine::SelectServer(std::uint64_t address, bool local_only) {

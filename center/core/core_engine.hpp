@@ -83,6 +83,11 @@ public:
     bool SendGeneralSettings(const core::GeneralSettingsRecord& record);
     bool SendHotkeySettings(const core::HotkeySettingsRecord& record);
     bool SendDeviceSettings(core::DeviceSlot slot, const core::DeviceSettingsRecord& record);
+    // A paired device's new name: the Bluetooth stack's record first (false, with nothing sent
+    // and the display name kept, when the stack refuses it, as it does a name of more than 247
+    // characters or a device it does not list), then the engine program, which keeps it for every
+    // later lookup, then the slot's display name.
+    bool RenameClientDevice(core::DeviceSlot slot, const std::wstring& name);
     void SelectServer(std::uint64_t address, bool local_only);
     // The list's first element is the current server.
     void UpdateServerList(const std::vector<std::uint64_t>& list, bool force_reload);
@@ -177,6 +182,10 @@ private:
     std::vector<std::thread> io_threads_;
     std::atomic<int> running_threads_{2};
 };
+
+// Windows' list of Bluetooth devices (the control panel's bthprops.cpl), started and not waited
+// for. Always true: a program that does not start is not the user's concern here.
+bool OpenBluetoothDevices(const platform::Root& root);
 
 // Windows' MulDiv: value * numerator / denominator, rounded half away from zero.
 int MulDiv(int value, int numerator, int denominator);

@@ -5,19 +5,16 @@
 #include "center/core/velmar_center_wnd.hpp"
 #include "core/log.hpp"
 #include "platform/os.hpp"
+#include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/services.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/window_system.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
-
-extern char** environ;
 
 namespace Velmar::Center {
 namespace {
@@ -112,20 +109,11 @@ bool CVelmarCenter::AutostartAndServiceReady() const {
 bool CVelmarCenter::StartCompanionProgram() const {
     const auto companion = options_.program_path.parent_path() / "VelmarControl";
     if (!VerifyHelperSignature(options_.root, companion)) return false;
-    const std::string program = companion.string();
-    std::string argument = "-autostart";
-    char* argv[] = {const_cast<char*>(program.c_str()), argument.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-        core::log::warn(kArea, "the companion program does not start");
+    if (auto started = platform::startProcess(options_.root, fmt::format("\"{}\" -autostart", companion.string())); !started) {
+        core::log::warn(kArea, "the companion program does not start: {}", started.error().message());
         return false;
     }
     core::log::info(kArea, "companion program started");
-    // Not waited for: a thread of its own reaps it whenever it ends.
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
     return true;
 }
 

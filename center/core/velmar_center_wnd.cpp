@@ -88,6 +88,7 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_WM_QUERYENDSESSION()
     ON_COMMAND(kExitCommand, &CVelmarCenterWnd::OnExit)
     ON_COMMAND(kAboutCommand, &CVelmarCenterWnd::OnAbout)
+    ON_COMMAND(kBluetoothDevicesCommand, &CVelmarCenterWnd::OnBluetoothDevices)
     ON_COMMAND(kOperationOnCommand, &CVelmarCenterWnd::OnOperationEnabled)
     ON_COMMAND(kOperationOffCommand, &CVelmarCenterWnd::OnOperationDisabled)
     ON_COMMAND(kSwitchToClientCommand, &CVelmarCenterWnd::OnSwitchToClient)
@@ -463,6 +464,8 @@ void CVelmarCenterWnd::OnAbout() {
     dialog.DoModal();
     about_dialog_ = nullptr;
 }
+
+void CVelmarCenterWnd::OnBluetoothDevices() { OpenBluetoothDevices(engine_.root()); }
 
 void CVelmarCenterWnd::OnTimer(UINT_PTR id) {
     KillTimer(id);

@@ -103,6 +103,7 @@ private:
     platform::ui::LResult OnTaskbarCreated(platform::ui::WParam wparam, platform::ui::LParam lparam);
     void OnExit() { ConfirmExit(); }
     void OnAbout();
+    void OnBluetoothDevices();
     void OnTimer(platform::ui::UINT_PTR id);
     platform::ui::LResult OnTrayNotify(platform::ui::WParam wparam, platform::ui::LParam lparam);
     void OnOperationEnabled() { SetOperation(true); }

@@ -3,6 +3,7 @@
 #include "core/filter_driver_buffers.hpp"
 #include "core/filter_driver_codes.hpp"
 #include "core/log.hpp"
+#include "core/utf16.hpp"
 #include "platform/driver_registry.hpp"
 #include "platform/record_file.hpp"
 #include "platform/sim/hid_profile_simulator.hpp"
@@ -176,15 +177,34 @@ core::Result<void> SimulatedBluetooth::pair(const BluetoothDeviceInfo& device) {
     }
     std::lock_guard lock(mutex_);
     if (auto written = file.write(devicePath(device.address)); !written) return written;
-    auto names = registry_.create(kMachine, std::string(kDevicesPath) + "\\" + lowerHex(device.address));
-    if (!names) return names.error();
-    core::Bytes name(device.name.begin(), device.name.end());
-    name.push_back(0);
-    if (auto set = names->setBinary("Name", name); !set) return set;
+    if (auto named = writeStackName(device.address, device.name); !named) return named;
     // The stack keeps the link key here; the simulation has none, so the value holds zeros.
     auto keys = registry_.create(kMachine, std::string(kKeysPath) + "\\" + lowerHex(radio[0].address));
     if (!keys) return keys.error();
     return keys->setBinary(lowerHex(device.address), core::Bytes(16, 0));
+}
+
+core::Result<void> SimulatedBluetooth::writeStackName(const core::RadioAddress& address, const std::string& name) {
+    auto names = registry_.create(kMachine, std::string(kDevicesPath) + "\\" + lowerHex(address));
+    if (!names) return names.error();
+    core::Bytes value(name.begin(), name.end());
+    value.push_back(0);
+    return names->setBinary("Name", value);
+}
+
+core::Result<void> SimulatedBluetooth::updateDeviceRecord(const core::RadioAddress& address, const std::string& name) {
+    if (!RecordFile::isPrintable(name)) return core::makeError(std::errc::invalid_argument, "device name");
+    if (core::utf8ToUtf16Le(name).size() / 2 > kMaxDeviceNameLength)
+        return core::makeError(std::errc::invalid_argument, "device name longer than a device record holds");
+    std::lock_guard lock(mutex_);
+    const auto path = devicePath(address);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return core::makeError(std::errc::no_such_device_or_address, "Bluetooth device " + core::addressHex(address, true));
+    auto file = RecordFile::read(path);
+    file.set("name", name);
+    if (auto written = file.write(path); !written) return written;
+    return writeStackName(address, name);
 }
 
 core::Result<void> SimulatedBluetooth::removeDevice(const core::RadioAddress& address) {

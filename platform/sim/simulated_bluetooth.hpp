@@ -24,6 +24,8 @@ public:
     std::vector<BluetoothDeviceInfo> devices() const override;
     std::optional<BluetoothDeviceInfo> deviceInfo(const core::RadioAddress& address) const override;
     core::Result<void> removeDevice(const core::RadioAddress& address) override;
+    // Also rewrites the device's BTHPORT "Name", as the stack does.
+    core::Result<void> updateDeviceRecord(const core::RadioAddress& address, const std::string& name) override;
     bool sdpHasClass(const core::RadioAddress& address, const std::string& service_class) const override;
     core::Result<void> setLocalService(const std::string& service_class, std::uint32_t instance, bool enabled) override;
     bool localServiceEnabled(const std::string& service_class, std::uint32_t instance) const override;
@@ -39,6 +41,8 @@ public:
 private:
     std::filesystem::path devicePath(const core::RadioAddress& address) const;
     std::optional<BluetoothDeviceInfo> readDevice(const std::filesystem::path& path) const;
+    // BTHPORT\Parameters\Devices\<device> "Name": the UTF-8 bytes and a NUL. Under the mutex.
+    core::Result<void> writeStackName(const core::RadioAddress& address, const std::string& name);
 
     std::filesystem::path dir_;
     Registry registry_;

@@ -6,6 +6,7 @@
 #include "platform/firewall.hpp"
 #include "platform/registry.hpp"
 #include "platform/services.hpp"
+#include "tests/e2e/installed_center.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/peer_seed.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -38,15 +39,7 @@ bool accepts(std::uint16_t port) {
 
 class CenterLinkE2E : public ::testing::Test {
 protected:
-    CenterLinkE2E() {
-        // The installation as the desktop program checks it: its Run value and the companion service.
-        const platform::Root root(temp_.path());
-        const platform::Registry registry(root.registryDir());
-        auto run = registry.create(platform::Registry::Hive::localMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
-        EXPECT_TRUE(run && run->setString("Velmar Center", builtProgram("VelmarCenter").string()));
-        EXPECT_TRUE(platform::Services(root).install(
-            "VelmarServ", {platform::Services::State::running, platform::Services::StartType::automatic}));
-    }
+    CenterLinkE2E() { tests::installBuiltCenter(platform::Root(temp_.path())); }
 
     std::vector<std::string> env() const { return {"VELMAR_ROOT=" + temp_.path().string(), "VELMAR_LOG=info"}; }
     std::filesystem::path eventsDir() const { return temp_.path() / "run" / "events"; }

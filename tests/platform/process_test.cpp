@@ -1,8 +1,15 @@
 #include "platform/process.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/recording_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 
@@ -131,6 +138,98 @@ TEST(ProcessTest, MissingProgramIsAnErrorNotAnExitCode) {
         EXPECT_FALSE(outcome);
     }
     EXPECT_FALSE(runProcess({}));
+}
+
+TEST(CommandLineTest, SplitsByTheWindowsRules) {
+    // Expected parts from the C runtime's documented rules for parsing command-line arguments.
+    struct Case {
+        const char* line;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {R"("C:\Windows\System32\control.exe" bthprops.cpl)", {R"(C:\Windows\System32\control.exe)", "bthprops.cpl"}},
+        {R"(C:\Program" "Files\x.exe  a  b )", {R"(C:\Program Files\x.exe)", "a", "b"}},
+        {R"(p "a b" c"d e"f)", {"p", "a b", "cd ef"}},
+        {R"(p a\\b \\\"c \\\\"d e")", {"p", R"(a\\b)", R"(\"c)", R"(\\d e)"}},
+        {R"(p "a""b" "" x)", {"p", R"(a"b)", "", "x"}},
+        {"p\ta\tb", {"p", "a", "b"}},
+        {R"(p "unclosed arg)", {"p", "unclosed arg"}},
+        {"", {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(platform::splitCommandLine(c.line), c.parts);
+    }
+}
+
+// A root whose System folder holds the recording program as control.exe.
+class StartProcessTest : public ::testing::Test {
+protected:
+    tests::TempDir temp_;
+    platform::Root root_{temp_.path() / "root"};
+    bool made_ = std::filesystem::create_directories(root_.system32Dir());
+    tests::RecordingProgram control_{root_.system32Dir() / "control.exe", temp_.path()};
+};
+
+TEST_F(StartProcessTest, StartsTheSystemProgramWithoutWaitingAndReapsIt) {
+    // A descriptor we leave open to children, and a blocked signal, as the desktop program has.
+    const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 57);
+    sigset_t stop, previous;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stop, &previous);
+    auto pid = platform::startProcess(root_, std::string("\"") + std::string(platform::kSystemFolder) +
+                                                 "\\control.exe\" bthprops.cpl");
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(leaked);
+    ASSERT_TRUE(pid) << pid.error().message();
+
+    const auto start = control_.waitForStart();
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(control_.ended());  // we are here while it waits to be released
+    EXPECT_EQ(start->pid, *pid);
+    EXPECT_EQ(start->arguments, std::vector<std::string>{"bthprops.cpl"});
+    EXPECT_EQ(std::count(start->descriptors.begin(), start->descriptors.end(), "57"), 0);
+    EXPECT_EQ(start->standard_input, "/dev/null");
+    EXPECT_EQ(start->blocked_signals, "0000000000000000");
+    EXPECT_TRUE(start->own_session);
+
+    ASSERT_TRUE(control_.release());
+    EXPECT_TRUE(tests::eventually([&] { return control_.ended(); }));
+    // An ended child nobody reaped would stay in the process table as a zombie.
+    EXPECT_TRUE(tests::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }));
+}
+
+TEST_F(StartProcessTest, FindsProgramsOnlyInTheRootsWindowsFolderOrByNativePath) {
+    struct Case {
+        std::string line;
+        bool starts;
+    };
+    const auto native = (root_.system32Dir() / "control.exe").string();
+    const Case cases[] = {
+        {"control a", true},  // a bare name: the System folder, .exe added
+        {"c:\\windows\\System32\\control.exe a", true},
+        {"\"" + native + "\" a", true},
+        {"C:\\Windows\\System32\\..\\..\\..\\root\\Windows\\System32\\control.exe a", false},
+        {"D:\\Tools\\control.exe a", false},
+        {"System32\\control.exe a", false},
+        {"sh -c true", false},  // never from PATH
+        {"missing.exe", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto pid = platform::startProcess(root_, c.line);
+        EXPECT_EQ(pid.hasValue(), c.starts);
+        if (!pid) continue;
+        const auto start = control_.waitForStart();
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->arguments, std::vector<std::string>{"a"});
+        ASSERT_TRUE(control_.release());
+        ASSERT_TRUE(tests::eventually([&] { return control_.ended(); }));
+        std::filesystem::remove(temp_.path() / "started");
+        std::filesystem::remove(temp_.path() / "ended");
+    }
 }
 
 }  // namespace

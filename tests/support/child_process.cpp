@@ -1,5 +1,6 @@
 #include "tests/support/child_process.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -19,6 +20,16 @@ std::filesystem::path builtProgram(const std::string& name) {
     return std::filesystem::path(dir != nullptr ? dir : ".") / name;
 }
 
+std::filesystem::path builtLanguagePack(const std::string& name) {
+    return builtProgram(".").parent_path().parent_path() / "languages" / name;
+}
+
+std::filesystem::path snapshotPath(const std::string& name) {
+    const auto dir = builtProgram(".").parent_path().parent_path() / "snapshots";
+    std::filesystem::create_directories(dir);
+    return dir / name;
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& extra_env, const std::filesystem::path& output_file) {
     std::vector<std::string> argv_storage{program.string()};
@@ -27,8 +38,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     for (auto& arg : argv_storage) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    // An addition replaces the inherited entry of its name: getenv would find the first one.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env_storage;
-    for (char** e = environ; *e != nullptr; ++e) env_storage.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (std::none_of(extra_env.begin(), extra_env.end(), [&](const std::string& extra) { return nameOf(extra) == nameOf(entry); }))
+            env_storage.push_back(entry);
+    }
     env_storage.insert(env_storage.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& entry : env_storage) envp.push_back(entry.data());

@@ -10,8 +10,14 @@ namespace tests {
 
 // Path of a program built by this project (VELMAR_BIN_DIR, set by CTest).
 std::filesystem::path builtProgram(const std::string& name);
+// Path of a language pack the build made; it lies apart from the programs until a launcher
+// installs it beside them.
+std::filesystem::path builtLanguagePack(const std::string& name);
+// Where a picture for people to look at goes: the build's snapshots folder (made when missing).
+std::filesystem::path snapshotPath(const std::string& name);
 
-// A program started for a test, with its own environment additions; its output goes to a file.
+// A program started for a test, with its own environment additions (each replacing the inherited
+// entry of its name); its output goes to a file.
 // The destructor kills and reaps it if it still runs.
 class ChildProcess {
 public:

@@ -2,8 +2,9 @@
 // It creates the exit event, the control event and its '+' twin, starts the worker with -x, -c and
 // -p, reports the control events, and on Ctrl-C (or SIGTERM) sets the exit event and waits for the
 // worker to end. Its exit code is the worker's.
-// With --center it also installs the desktop program as the installer leaves it (its Run value and
-// the companion service) and starts VelmarCenter beside the worker; the stop ends it first.
+// With --center it also installs the desktop program as the installer leaves it (its Run value, the
+// companion service and the language pack of the user's language beside it) and starts
+// VelmarCenter beside the worker; the stop ends it first.
 // With --helper it starts the user-session helper beside the worker (-q with its quit event, -c
 // with the worker's helper pipe name); the stop sets the helper's quit event with the worker's
 // exit event and waits for both.
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,12 +65,38 @@ bool installCenter(const platform::Root& root, const std::filesystem::path& cent
         "VelmarServ", {platform::Services::State::running, platform::Services::StartType::automatic}));
 }
 
+// The language of the user's messages: LC_ALL, LC_MESSAGES, LANG, the first one set.
+std::string userLanguage() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+    return {};
+}
+
+// The desktop program takes the first language pack it finds beside itself, Korean first, whatever
+// the user's language: which one lies there is the installer's choice. The build keeps the packs
+// apart, in languages/ beside bin/; the pack goes beside the program for a Korean user, and one an
+// earlier start left there goes for anyone else.
+void installLanguagePack(const std::filesystem::path& center, const std::string& language) {
+    const std::string name = "VelmarCenterKO.pack";
+    const auto installed = center.parent_path() / name;
+    std::error_code ec;
+    if (language.rfind("ko", 0) == 0) {
+        const auto pack = center.parent_path().parent_path() / "languages" / name;
+        std::filesystem::copy_file(pack, installed, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) core::log::error("launcher", "cannot install {}: {}", pack.string(), ec.message());
+        else core::log::info("launcher", "installed the Korean language pack");
+    } else if (std::filesystem::remove(installed, ec)) {
+        core::log::info("launcher", "removed the Korean language pack of an earlier start");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::filesystem::path program = besideSelf(argv[0], "VelmarUniverse");
     bool with_center = false;
     bool with_helper = false;
+    std::string language = userLanguage();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--program" && i + 1 < argc) {
@@ -77,8 +105,12 @@ int main(int argc, char** argv) {
             with_center = true;
         } else if (arg == "--helper") {
             with_helper = true;
+        } else if (arg == "--language" && i + 1 < argc) {
+            language = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: velmar-launch [--program PATH] [--center] [--helper]   (root: VELMAR_ROOT)\n");
+            std::fprintf(stderr,
+                         "usage: velmar-launch [--program PATH] [--center [--language ko]] [--helper]   (root: VELMAR_ROOT;\n"
+                         "       the language is the user's, from LC_ALL, LC_MESSAGES or LANG, unless given)\n");
             return 2;
         }
     }
@@ -134,6 +166,7 @@ int main(int argc, char** argv) {
     pid_t center = -1;
     if (with_center) {
         const auto center_program = besideSelf(argv[0], "VelmarCenter");
+        installLanguagePack(center_program, language);
         if (!installCenter(root, center_program)) core::log::error("launcher", "cannot install the desktop program");
         else if ((center = spawn({center_program.string()})) < 0) core::log::error("launcher", "cannot start {}", center_program.string());
         else core::log::info("launcher", "started VelmarCenter (pid {})", center);

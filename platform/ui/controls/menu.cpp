@@ -20,6 +20,7 @@ std::map<Hwnd, HMenu> g_bars;
 HMenu g_next = 0x2000;
 std::deque<UINT> g_choices;
 std::vector<TrackedMenu> g_shown;
+MenuDisplay* g_display = nullptr;
 
 HMenu create(bool popup) {
     std::lock_guard lock(g_mutex);
@@ -178,6 +179,11 @@ HMenu getMenu(Hwnd hwnd) {
     return it == g_bars.end() ? 0 : it->second;
 }
 
+void setMenuDisplay(MenuDisplay* display) {
+    std::lock_guard lock(g_mutex);
+    g_display = display;
+}
+
 void MenuChooser::queueChoice(UINT command) {
     std::lock_guard lock(g_mutex);
     g_choices.push_back(command);
@@ -200,13 +206,23 @@ LResult trackPopupMenu(HMenu menu, UINT flags, int x, int y, Hwnd owner) {
     ui.sendMessage(owner, WM_ENTERMENULOOP, 1, 0);
     ui.sendMessage(owner, WM_INITMENUPOPUP, static_cast<WParam>(menu), 0);
     UINT choice = 0;
+    MenuDisplay* display = nullptr;
     {
         std::lock_guard lock(g_mutex);
         g_shown.push_back(TrackedMenu{owner, Point{x, y}, g_menus[menu].items});
         if (!g_choices.empty()) {
             choice = g_choices.front();
             g_choices.pop_front();
+        } else {
+            display = g_display;
         }
+    }
+    if (display && display->beginMenu(menu, Point{x, y})) {
+        if (!ui.runNestedLoop([&] { return display->menuChoice().has_value(); })) display->cancelMenu();
+        choice = display->menuChoice().value_or(0);
+    }
+    {
+        std::lock_guard lock(g_mutex);
         // A greyed or missing item cannot be chosen: the click does nothing and the menu closes.
         const auto* item = choice ? findLocked(menu, choice, MF_BYCOMMAND) : nullptr;
         if (!item || (item->flags & (MF_GRAYED | MF_DISABLED))) choice = 0;

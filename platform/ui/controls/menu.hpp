@@ -75,9 +75,27 @@ public:
     static void clear();
 };
 
+// A display that shows popup menus to a person (the X host): a menu loop on the display's thread
+// without a queued choice shows its menu there and waits for the person's choice.
+class MenuDisplay {
+public:
+    virtual ~MenuDisplay() = default;
+    // True when the display shows the menu with its top-left corner at the screen point (moved
+    // to stay on the screen); the menu stays alive until menuChoice() answers.
+    virtual bool beginMenu(HMenu menu, Point at) = 0;
+    // The command the person chose (0 when the menu was dismissed), once the menu has closed.
+    virtual std::optional<UINT> menuChoice() = 0;
+    // Closes the menu at once (the thread's loop is quitting); menuChoice() then answers.
+    virtual void cancelMenu() = 0;
+};
+// Installs the display (nullptr removes it); the caller keeps it alive while installed.
+void setMenuDisplay(MenuDisplay* display);
+
 // TrackPopupMenu: WM_ENTERMENULOOP, WM_INITMENUPOPUP, the choice, WM_EXITMENULOOP. With
 // TPM_RETURNCMD it answers the command (0 when dismissed or the item is greyed); otherwise it
-// posts WM_COMMAND to the owner and answers TRUE when a command was chosen.
+// posts WM_COMMAND to the owner and answers TRUE when a command was chosen. The choice is the
+// next queued one; without one, the installed MenuDisplay's (the thread's other messages are
+// dispatched meanwhile); without a display the menu is dismissed.
 LResult trackPopupMenu(HMenu menu, UINT flags, int x, int y, Hwnd owner);
 
 }  // namespace platform::ui

@@ -7,6 +7,7 @@
 #include "platform/ui/host/drag_source_bridge.hpp"
 #include "platform/ui/host/drop_bridge.hpp"
 #include "platform/ui/host/host_window.hpp"
+#include "platform/ui/host/menu_popup.hpp"
 #include "platform/ui/host/monitor_layout.hpp"
 #include "platform/ui/host/tray_preview.hpp"
 #include "platform/ui/host/tray_status_icon.hpp"
@@ -61,6 +62,7 @@ struct Host::Impl {
     std::unique_ptr<DragImageView> drag_image;
     std::unique_ptr<DropBridge> drops;
     std::unique_ptr<DragSourceBridge> drags;
+    std::unique_ptr<MenuPopup> menus;
     std::map<std::pair<Hwnd, UINT>, std::unique_ptr<TrayIconView>> trays;
     std::map<Hwnd, NativeChild> native_children;
     Hwnd last_active;
@@ -78,6 +80,8 @@ Host::Impl::~Impl() {
     trays.clear();
     if (drags) setDragDisplay(nullptr);
     drags.reset();
+    if (menus) setMenuDisplay(nullptr);
+    menus.reset();
     if (drops) {
         for (auto& [top, window] : windows) drops->detach(window->widget());
     }
@@ -304,6 +308,8 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
         return nullptr;
     });
     setDragDisplay(impl->drags.get());
+    impl->menus = std::make_unique<MenuPopup>(impl->context);
+    setMenuDisplay(impl->menus.get());
     impl->context.begin_move = [&self](Hwnd top, unsigned button, Point root, std::uint32_t time) {
         auto it = self.windows.find(top);
         if (it != self.windows.end() && it->second->visible()) it->second->beginMove(button, root, time);
@@ -377,6 +383,8 @@ std::optional<Rect> Host::trayIconRect(Hwnd hwnd, UINT id) const {
     if (it == impl_->trays.end()) return std::nullopt;
     return it->second->place();
 }
+
+std::optional<Rect> Host::popupMenuRect() const { return impl_->menus->shownAt(); }
 
 std::optional<Rect> Host::dragImageRect() const { return impl_->drag_image->shownAt(); }
 

@@ -12,7 +12,8 @@
 // The window model shown on an X11 display: one GTK 3 top-level window per visible top-level
 // model window, drawn by the renderer; pointer, wheel and key input routed into the model; focus
 // and activation kept in step; the monitors and DPI of the X server given to the model; the
-// clipboard bridged both ways; tray icons; the drag image; native X child windows for SDL.
+// clipboard bridged both ways; tray icons; popup menus; the drag image; native X child windows for
+// SDL.
 namespace platform::ui::host {
 
 // One per process, made on the thread that owns the program's windows (the GUI thread), after the
@@ -53,6 +54,9 @@ public:
     // Where a tray icon is shown on the screen (in the tray, or the preview window where the
     // display has no tray host); nullopt while that is not known.
     std::optional<Rect> trayIconRect(Hwnd hwnd, UINT id) const;
+    // Where the popup menu the model tracks now is shown on the screen (its first level);
+    // nullopt while none is.
+    std::optional<Rect> popupMenuRect() const;
     // Where the model's drag image is shown on the screen; nullopt while no drag shows one.
     std::optional<Rect> dragImageRect() const;
     // The effect the X program under the pointer takes for the model's drag now (DROPEFFECT_*);

@@ -29,7 +29,11 @@ void TrayIconView::onButtonEvent(const void* gdk_event_button) {
 void TrayIconView::click(UINT mouse_message, Point at) {
     const Hwnd hwnd = icon_.hWnd;
     const UINT id = icon_.uID;
-    context_.defer([hwnd, id, mouse_message, at] { trayIconClick(hwnd, id, mouse_message, at); });
+    // The pointer is where the icon was clicked: the owner reads it to place its menu there.
+    context_.defer([&ui = context_.ui, hwnd, id, mouse_message, at] {
+        ui.setCursorPos(at);
+        trayIconClick(hwnd, id, mouse_message, at);
+    });
 }
 
 }  // namespace platform::ui::host

@@ -17,14 +17,13 @@ TrayPreview::TrayPreview(HostContext& context, const NotifyIconData& icon, const
     gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
-    gtk_window_set_title(GTK_WINDOW(window_), "Velmar tray icon");
     area_ = gtk_drawing_area_new();
     gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     gtk_container_add(GTK_CONTAINER(window_), area_);
     g_signal_connect(area_, "draw", G_CALLBACK(&TrayPreview::onDraw), this);
     g_signal_connect(area_, "button-press-event", G_CALLBACK(&TrayPreview::onButton), this);
     g_signal_connect(area_, "button-release-event", G_CALLBACK(&TrayPreview::onButton), this);
-    gtk_widget_set_tooltip_text(area_, narrow(icon.szTip).c_str());
+    showTip(icon.szTip);
     update(icon, place);
     gtk_widget_show_all(window_);
 }
@@ -40,9 +39,16 @@ void TrayPreview::update(const NotifyIconData& icon, const Rect& place) {
         gtk_window_move(GTK_WINDOW(window_), place.left, place.top);
         place_ = place;
     }
-    if (icon.szTip != icon_.szTip) gtk_widget_set_tooltip_text(area_, narrow(icon.szTip).c_str());
+    if (icon.szTip != icon_.szTip) showTip(icon.szTip);
     if (icon.hIcon != icon_.hIcon || icon.iconIndex != icon_.iconIndex) gtk_widget_queue_draw(area_);
     icon_ = icon;
+}
+
+void TrayPreview::showTip(const std::wstring& tip) {
+    const auto text = narrow(tip);
+    gtk_widget_set_tooltip_text(area_, text.c_str());
+    // Named after its tip, the window can be found by the state it shows (xdotool search --name).
+    gtk_window_set_title(GTK_WINDOW(window_), text.c_str());
 }
 
 int TrayPreview::onDraw(GtkWidget*, void* cr_pointer, void* self_pointer) {

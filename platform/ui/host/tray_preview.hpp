@@ -8,7 +8,7 @@ namespace platform::ui::host {
 
 // A tray icon shown as a small window of its own at the bottom right of the primary monitor's
 // work area, where no notification area host exists (a bare X server): the icon's picture with its
-// tip as tooltip, and the shell's mouse callbacks when it is clicked.
+// tip as tooltip and as the window's title, and the shell's mouse callbacks when it is clicked.
 class TrayPreview final : public TrayIconView {
 public:
     TrayPreview(HostContext& context, const NotifyIconData& icon, const Rect& place);
@@ -20,6 +20,7 @@ public:
     std::optional<Rect> place() const override { return place_; }
 
 private:
+    void showTip(const std::wstring& tip);
     static int onDraw(GtkWidget*, void* cr, void* self);
     static int onButton(GtkWidget*, void* event, void* self);
 

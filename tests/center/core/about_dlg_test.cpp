@@ -6,6 +6,7 @@
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,7 @@ TEST(AboutDialog, SnapshotsShowTheFilledVersionLine) {
         ASSERT_GT(dialog.shown.width, 0);
         ASSERT_EQ(dialog.shown.width, dialog.with_placeholder.width);
         EXPECT_NE(dialog.shown.pixels, dialog.with_placeholder.pixels) << "the version line is drawn as filled in";
-        const auto out = std::filesystem::path(bin) / "snapshots" / ("about-" + std::to_string(percent) + ".png");
-        std::filesystem::create_directories(out.parent_path());
+        const auto out = tests::snapshotPath("shown-dialog-100-en-" + std::to_string(percent) + "pct.png");
         EXPECT_TRUE(writePng(dialog.shown, out.string()));
     }
     ResourceModule::setCurrent(nullptr);

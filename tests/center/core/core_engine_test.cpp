@@ -3,8 +3,10 @@
 #include "center/receiver/receiver_server.hpp"
 #include "platform/firewall.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
+#include "platform/ui/wide_text.hpp"
 #include "tests/center/core/center_fixture.hpp"
 #include "tests/support/openssl.hpp"
+#include "tests/support/recording_program.hpp"
 
 #include <asio/ip/tcp.hpp>
 
@@ -251,6 +253,35 @@ TEST_F(CoreEngineTest, RadioWatchFollowsTheConfiguredRadio) {
     EXPECT_TRUE(pumpUntil([&] { return engine_->radioPresent(); }));
 }
 
+std::vector<platform::ui::LParam> radio_states;
+platform::ui::WindowProc radio_window_proc = nullptr;
+
+platform::ui::LResult radioStateProc(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::WParam wparam,
+                                     platform::ui::LParam lparam) {
+    if (message == WM_VELMAR_RADIO_STATE) radio_states.push_back(lparam);
+    return platform::ui::system().callWindowProc(radio_window_proc, hwnd, message, wparam, lparam);
+}
+
+TEST_F(CoreEngineTest, RadioStateIsToldAtStartAndOnlyTheConfiguredRadioCounts) {
+    radio_states.clear();
+    createWindow();
+    radio_window_proc = windows().setWindowProc(hwnd_, &radioStateProc);
+    platform::sim::SimulatedBluetooth bluetooth(root_);
+    ASSERT_TRUE(bluetooth.setRadio(std::nullopt));  // the enumerator key, without a radio
+    EXPECT_TRUE(pumpUntil([&] { return !radio_states.empty(); }));
+    EXPECT_EQ(radio_states.front(), 0);
+
+    const auto told = radio_states.size();
+    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{{1, 2, 3, 4, 5, 6}, "another radio", 0}));
+    EXPECT_TRUE(pumpUntil([&] { return radio_states.size() > told; }));
+    EXPECT_EQ(radio_states.back(), 0);
+    EXPECT_FALSE(engine_->radioPresent());
+
+    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+    EXPECT_TRUE(pumpUntil([&] { return !radio_states.empty() && radio_states.back() == 1; }));
+    windows().setWindowProc(hwnd_, radio_window_proc);
+}
+
 TEST_F(CoreEngineTest, DeviceNamesComeFromTheServiceKeyThenThePairedDevicesThenTheAddress) {
     startEngine();
     const core::RadioAddress paired{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
@@ -272,6 +303,74 @@ TEST_F(CoreEngineTest, DeviceNamesComeFromTheServiceKeyThenThePairedDevicesThenT
     EXPECT_EQ(engine_->GetClientDeviceName(renamed), L"Desk PC\u00E9");
     EXPECT_EQ(engine_->GetClientDeviceName(paired), L"Tablet");
     EXPECT_EQ(engine_->GetClientDeviceName({9, 9, 9, 9, 9, 9}), std::nullopt);
+}
+
+TEST_F(CoreEngineTest, BluetoothDevicesListStartsWithoutWaitingAndAMissingOneIsSilent) {
+    createWindow();
+    EXPECT_TRUE(OpenBluetoothDevices(root_));  // no control panel on this root
+
+    std::filesystem::create_directories(root_.system32Dir());
+    const auto records = temp_.path() / "records";
+    std::filesystem::create_directories(records);
+    tests::RecordingProgram control(root_.system32Dir() / "control.exe", records);
+    // The tray's "Display Bluetooth Devices" command.
+    send(platform::ui::WM_COMMAND, 32902, 0);
+    const auto start = control.waitForStart();
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(control.ended());
+    EXPECT_EQ(start->arguments, std::vector<std::string>{"bthprops.cpl"});
+    ASSERT_TRUE(control.release());
+    EXPECT_TRUE(tests::eventually([&] { return control.ended(); }));
+}
+
+TEST_F(CoreEngineTest, RenameGoesToTheStackThenTheEngineProgramThenTheDisplayName) {
+    const core::RadioAddress paired{0x13, 0x71, 0xDA, 0x7D, 0x1A, 0x00};
+    const core::RadioAddress unknown{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    platform::sim::SimulatedBluetooth world(root_);
+    ASSERT_TRUE(world.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+    ASSERT_TRUE(world.pair({paired, "Tablet", 0, false, {}}));
+    addSlot(2, 1, paired);
+    addSlot(4, 0, unknown);
+    createWindow();
+    acceptLink();
+    answerHello(kClient);
+    EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SHARED_FOLDERS);
+
+    struct Case {
+        core::DeviceSlot slot;
+        std::wstring name;
+        bool renamed;
+    };
+    // A refused case is followed by one that is taken, whose frame must be the next one read.
+    const Case cases[] = {
+        {2, L"Desk tablet", true},
+        {4, L"Ghost", false},  // the stack does not list the device
+        {2, std::wstring(247, L'a'), true},
+        {2, std::wstring(248, L'b'), false},
+        {2, L"Caf\u00E9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 12));
+        const auto& device = engine_->configImage().devices[c.slot];
+        const auto display_before = device.display_name;
+        const auto world_before = world.deviceInfo(device.address);
+        EXPECT_EQ(engine_->RenameClientDevice(c.slot, c.name), c.renamed);
+        if (!c.renamed) {
+            EXPECT_EQ(device.display_name, display_before);
+            EXPECT_EQ(world.deviceInfo(device.address).has_value(), world_before.has_value());
+            if (world_before) EXPECT_EQ(world.deviceInfo(device.address)->name, world_before->name);
+            continue;
+        }
+        const auto utf8 = platform::ui::narrow(c.name);
+        core::Bytes expected = {0xEF, 0xCC, 0xA3, c.slot, 0, 0, 0};
+        core::storeLe24(expected.data() + 4, static_cast<std::uint32_t>(utf8.size() + 1));
+        expected.insert(expected.end(), utf8.begin(), utf8.end());
+        expected.push_back(0);
+        EXPECT_EQ(tests::readWholePipeFrame(*engine_end_), expected);
+        EXPECT_EQ(device.display_name, c.name);
+        EXPECT_EQ(world.deviceInfo(paired)->name, utf8);
+    }
+    EXPECT_FALSE(engine_->RenameClientDevice(6, L"No slot"));
 }
 
 TEST_F(CoreEngineTest, ChosenServerIsKeptOnlyWhenTheEngineProgramWasTold) {

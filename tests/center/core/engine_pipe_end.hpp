@@ -33,13 +33,19 @@ inline std::optional<platform::PipeStream> acceptPipeLink(asio::io_context& io, 
     return accepted;
 }
 
-// One frame of the link (EF CC header, then the payload): its code and payload.
+// One frame of the link as it was written: the EF CC header, then the payload.
+inline core::Bytes readWholePipeFrame(platform::PipeStream& stream) {
+    core::Bytes frame(7);
+    asio::read(stream, asio::buffer(frame));
+    frame.resize(7 + core::loadLe24(frame.data() + 4));
+    asio::read(stream, asio::buffer(frame.data() + 7, frame.size() - 7));
+    return frame;
+}
+
+// One frame of the link: its code and payload.
 inline std::pair<std::uint8_t, core::Bytes> readPipeFrame(platform::PipeStream& stream) {
-    std::uint8_t head[7];
-    asio::read(stream, asio::buffer(head));
-    core::Bytes payload(core::loadLe24(head + 4));
-    asio::read(stream, asio::buffer(payload));
-    return {head[2], payload};
+    auto frame = readWholePipeFrame(stream);
+    return {frame[2], core::Bytes(frame.begin() + 7, frame.end())};
 }
 
 }  // namespace tests

@@ -2,6 +2,7 @@
 
 #include "platform/ui/controls/tray_icon.hpp"
 #include "tests/center/core/tray_pictures.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,9 @@ TEST(TrayStateLooks, BuiltPacksHoldEveryStatesIconAndTooltip) {
     };
     const auto pictures = load("VelmarCenterRes.pack");
     const auto english = load("VelmarCenter.pack");
-    const auto korean = load("VelmarCenterKO.pack");
+    auto korean_pack = platform::ui::ResourceModule::load(tests::builtLanguagePack("VelmarCenterKO.pack").string());
+    EXPECT_TRUE(korean_pack);
+    const auto korean = korean_pack ? *korean_pack : nullptr;
     ASSERT_TRUE(pictures && english && korean);
     std::vector<std::uint32_t> icons{kTrayFirstIcon};
     for (const auto& look : kTrayStateLooks) icons.push_back(look.icon);

@@ -104,6 +104,44 @@ TEST_F(SimulatedBluetoothTest, PairingWritesTheStacksKeysAndRemovalTakesThemAway
     EXPECT_EQ(world_.removeDevice(kPhone).error().code, std::errc::no_such_device_or_address);
 }
 
+TEST_F(SimulatedBluetoothTest, RenamesAPairedDeviceInItsRecordAndTheStacksKey) {
+    ASSERT_TRUE(world_.setRadio(platform::BluetoothRadio{kRadio, "DESK", 0x1C010C}));
+    ASSERT_TRUE(world_.pair(phone()));
+    const std::string emoji = "\xF0\x9F\x93\xB1";  // U+1F4F1: two UTF-16 units
+    std::string emoji_123, emoji_124;
+    for (int i = 0; i < 123; ++i) emoji_123 += emoji;
+    emoji_124 = emoji_123 + emoji;
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"Desk tablet", true},
+        {std::string(platform::kMaxDeviceNameLength, 'x'), true},
+        {std::string(platform::kMaxDeviceNameLength + 1, 'y'), false},
+        {emoji_123, true},   // 246 units
+        {emoji_124, false},  // 248 units in 124 characters
+        {"two\nlines", false},
+    };
+    std::string current = "Mina's phone";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 16));
+        const auto renamed = world_.updateDeviceRecord(kPhone, c.name);
+        EXPECT_EQ(renamed.hasValue(), c.taken);
+        if (c.taken) current = c.name;
+        else EXPECT_EQ(renamed.error().code, std::errc::invalid_argument);
+        EXPECT_EQ(world_.deviceInfo(kPhone)->name, current);
+        auto names = registry_.open(kMachine, "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Devices\\a10203040506");
+        ASSERT_TRUE(names);
+        core::Bytes expected(current.begin(), current.end());
+        expected.push_back(0);
+        EXPECT_EQ(names->getBinary("Name"), expected);
+    }
+
+    EXPECT_EQ(world_.updateDeviceRecord(kRadio, "Not paired").error().code, std::errc::no_such_device_or_address);
+    EXPECT_FALSE(registry_.open(kMachine, "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Devices\\112233445566"));
+}
+
 TEST_F(SimulatedBluetoothTest, RefusesNamesThatWouldBreakItsFiles) {
     ASSERT_TRUE(world_.setRadio(platform::BluetoothRadio{kRadio, "DESK", 0x1C010C}));
     auto device = phone();

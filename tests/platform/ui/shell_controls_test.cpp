@@ -125,6 +125,53 @@ TEST_F(ShellControlsTest, MenusFromResourcesWithChecksGreysAndTheMenuLoop) {
     EXPECT_EQ(getMenuItemCount(config), -1) << "submenus go with their menu";
 }
 
+// A person at a display: answers each menu only once the loop has handled a message the display
+// posted, so the loop must wait for it while the thread's messages go on being handled.
+class ScriptedMenuDisplay : public MenuDisplay {
+public:
+    ScriptedMenuDisplay(Hwnd owner, UINT answer) : owner_(owner), answer_(answer) {}
+    bool beginMenu(HMenu menu, Point at) override {
+        shown.push_back({menu, at});
+        waits_ = 0;
+        system().postMessage(owner_, WM_NULL, 0, 0);
+        return true;
+    }
+    std::optional<UINT> menuChoice() override {
+        if (waits_++ < 1) return std::nullopt;
+        return answer_;
+    }
+    void cancelMenu() override {}
+
+    std::vector<std::pair<HMenu, Point>> shown;
+
+private:
+    Hwnd owner_;
+    UINT answer_;
+    int waits_ = 0;
+};
+
+TEST_F(ShellControlsTest, MenuDisplayChoosesWhenNoChoiceIsQueued) {
+    const HMenu popup = createPopupMenu();
+    appendMenu(popup, MF_STRING, 1, L"&Undo");
+    appendMenu(popup, MF_GRAYED, 2, L"Cu&t");
+    ScriptedMenuDisplay undo(owner_, 1);
+    setMenuDisplay(&undo);
+    EXPECT_EQ(trackPopupMenu(popup, TPM_RETURNCMD, 30, 40, owner_), 1);
+    ASSERT_EQ(undo.shown.size(), 1u);
+    EXPECT_EQ(undo.shown[0], std::make_pair(popup, Point{30, 40}));
+    MenuChooser::queueChoice(0);  // a queued choice comes first: the display is not asked
+    EXPECT_EQ(trackPopupMenu(popup, TPM_RETURNCMD, 0, 0, owner_), 0);
+    EXPECT_EQ(undo.shown.size(), 1u);
+
+    ScriptedMenuDisplay cut(owner_, 2);
+    setMenuDisplay(&cut);
+    EXPECT_EQ(trackPopupMenu(popup, TPM_RETURNCMD, 0, 0, owner_), 0) << "a greyed item is no choice";
+    setMenuDisplay(nullptr);
+    EXPECT_EQ(trackPopupMenu(popup, TPM_RETURNCMD, 0, 0, owner_), 0) << "no display: dismissed";
+    EXPECT_EQ(cut.shown.size(), 1u);
+    destroyMenu(popup);
+}
+
 TEST_F(ShellControlsTest, TrayIconKeepsItsStateAndSendsClicksInItsVersionsLayout) {
     NotifyIconData icon;
     icon.hWnd = owner_;

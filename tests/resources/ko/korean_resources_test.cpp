@@ -2,6 +2,7 @@
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resources/resource_pack.hpp"
 #include "platform/ui/wide_text.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,19 @@ namespace {
 
 using platform::ui::ResourcePack;
 
-ResourcePack loadPack(const char* name) {
-    const char* bin = std::getenv("VELMAR_BIN_DIR");
-    auto loaded = platform::ui::loadResourcePackFile(std::string(bin ? bin : ".") + "/" + name);
+ResourcePack loadPack(const std::filesystem::path& path) {
+    auto loaded = platform::ui::loadResourcePackFile(path.string());
     if (!loaded) throw std::runtime_error(loaded.error().message());
     return *loaded;
 }
 
 const ResourcePack& koreanPack() {
-    static const ResourcePack pack = loadPack("VelmarCenterKO.pack");
+    static const ResourcePack pack = loadPack(tests::builtLanguagePack("VelmarCenterKO.pack"));
     return pack;
 }
 
 const ResourcePack& englishPack() {
-    static const ResourcePack pack = loadPack("VelmarCenter.pack");
+    static const ResourcePack pack = loadPack(tests::builtProgram("VelmarCenter.pack"));
     return pack;
 }
 
