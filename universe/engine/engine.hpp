@@ -9,6 +9,8 @@
 #include "universe/host/config_files.hpp"
 #include "universe/host/service_pipe_server.hpp"
 #include "universe/host/worker.hpp"
+#include "universe/share/webdav/share_engine.hpp"
+#include "universe/share/webdav/shared_folders.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -29,7 +31,7 @@ namespace Velmar::Kvm {
 // What both engines share: the host's contexts and events of this run, eight strands on io
 // context B, the console user's token, the service pipe and the one-time UUID string. An engine
 // lives in its run function's frame for exactly one run (see RunEngine below).
-class Engine : public Velmar::Host::ServicePipeEngine {
+class Engine : public Velmar::Host::ServicePipeEngine, public Velmar::Http::ShareEngine {
 public:
     using Strand = asio::strand<asio::any_io_executor>;
     static constexpr std::size_t kStrandCount = 8;
@@ -58,7 +60,11 @@ public:
     // Asks the worker loop for a restart (a changed radio, a new mode), on io context A.
     void SignalEngineRestart();
 
-    std::optional<platform::sessions::Token> consoleUserToken() const;
+    std::optional<platform::sessions::Token> consoleUserToken() const override;
+    // The folders the user shares below the Home folder; rebuilt from the pipe, read by the
+    // HTTPS server's connections.
+    Velmar::Http::SharedFolders& sharedFolders() { return shared_folders_; }
+    const Velmar::Http::SharedFolders& sharedFolders() const override { return shared_folders_; }
 
     // The parts of the service pipe's view that both engines answer alike.
     core::OperatingMode mode() const override { return mode_; }
@@ -129,6 +135,7 @@ protected:
     std::array<Strand, kStrandCount> strands_;
     mutable std::mutex token_mutex_;
     std::optional<platform::sessions::Token> console_user_token_;
+    Velmar::Http::SharedFolders shared_folders_;
     std::shared_ptr<Velmar::Host::ServicePipeServer> pipe_server_;
     std::string session_uuid_;  // touched on the UUID strand only
     std::atomic<bool> buttons_swapped_{false};

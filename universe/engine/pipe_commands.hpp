@@ -44,16 +44,6 @@ public:
     virtual void RunDropEffect(int slot, bool accepted) = 0;
 };
 
-// One shared folder of the desktop program's list, as it may be linked below the share root.
-struct SharedFolder {
-    std::string path;  // canonical, '/' separated
-    std::string name;  // one plain name: no separators, no "..", no reserved device name
-};
-
-// The list of PIPE_CMD_SHARED_FOLDERS: UTF-16LE "path;name;" pairs up to a NUL. Nothing when the
-// text is malformed or any entry is unsafe: a name must not lead outside the share root.
-std::optional<std::vector<SharedFolder>> ParseSharedFolderList(core::ByteView payload);
-
 // The autostart is turned off: the Run value goes, the maker's service starts on demand only and
 // is stopped (a service-control call, never a command line). Failures of each step are ignored.
 void DisableAutostart(const platform::Root& root, platform::Services* services);

@@ -7,8 +7,8 @@
 #include "universe/engine/peer_tables.hpp"
 #include "universe/engine/server_engine.hpp"
 #include "universe/host/certificates/certificate_files.hpp"
+#include "universe/share/webdav/connection.hpp"
 #include "universe/transport/http/conn_base.hpp"
-#include "universe/transport/http/static_file_connection.hpp"
 
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
@@ -65,8 +65,9 @@ void ServerChannels::Start() {
     const platform::Root& root = *engine_.context().root;
     server_ = Velmar::Http::Server::create(
         *this, settings_, {1 << 20, Velmar::Http::defaultBodyFolder(root)},
-        [](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
-            return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context), std::move(stream));
+        [&share = static_cast<const Velmar::Http::ShareEngine&>(engine_)](Velmar::Http::ConnectionContext context,
+                                                                          Velmar::Http::ConnBase::TlsStream stream) {
+            return std::make_shared<Velmar::Http::Connection>(std::move(context), std::move(stream), share);
         });
     server_->setPort(engine_.config().general.port);
     // Until addresses change, the placed slots' stored pairs are who may connect.

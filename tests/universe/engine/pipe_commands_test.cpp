@@ -326,40 +326,4 @@ TEST_F(PipeCommandsTest, EveryCommandCodeIsTakenAndTheEngineGoesOn) {
     }
 }
 
-TEST(SharedFolderListTest, OnlyPlainNamesAndCanonicalPathsPass) {
-    const auto utf16 = [](const std::string& text) {
-        auto bytes = core::utf8ToUtf16Le(text);
-        bytes.push_back(0);
-        bytes.push_back(0);
-        return bytes;
-    };
-    const struct {
-        std::string text;
-        std::vector<std::pair<std::string, std::string>> folders;  // empty with `refused`
-        bool refused;
-    } cases[] = {
-        {"C:\\Users\\me\\Docs;Docs;/srv/a/../b;B;", {{"C:/Users/me/Docs", "Docs"}, {"/srv/b", "B"}}, false},
-        {"", {}, false},
-        {"/srv/a;x/y;", {}, true},
-        {"/srv/a;x\\y;", {}, true},
-        {"/srv/a;..;", {}, true},
-        {"/srv/a;a..b;", {}, true},
-        {"/srv/a;CON;", {}, true},
-        {"/srv/a;nul.txt;", {}, true},
-        {"/srv/a;COM1;", {}, true},
-        {"/srv/a;Docs", {}, true},
-        {"/srv/a;Docs;/srv/b;", {}, true},
-        {"../a;Up;", {}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto parsed = Velmar::Kvm::ParseSharedFolderList(utf16(c.text));
-        ASSERT_EQ(!parsed, c.refused);
-        if (!parsed) continue;
-        std::vector<std::pair<std::string, std::string>> got;
-        for (const auto& folder : *parsed) got.emplace_back(folder.path, folder.name);
-        EXPECT_EQ(got, c.folders);
-    }
-}
-
 }  // namespace
