@@ -202,6 +202,16 @@ TEST_F(WebDavConnectionTest, FollowsTheShareAndTheConsoleUser) {
     EXPECT_EQ(fetch(inData("k.txt")).status, 404);
 }
 
+TEST_F(WebDavConnectionTest, ReadsAStoredDecomposedNameWithoutRenamingIt) {
+    const auto stored = data_ / "A\xCC\x88.txt";  // decomposed, as some systems store it
+    std::ofstream(stored) << "umlaut";
+    const auto fetched = fetch(inData("%C3%84.txt"));  // composed, as peers ask
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(fetched.body, "umlaut");
+    EXPECT_TRUE(std::filesystem::exists(stored));
+    EXPECT_FALSE(std::filesystem::exists(data_ / "\xC3\x84.txt"));
+}
+
 TEST_F(WebDavConnectionTest, KnowsTheWebDavMethodsOnly) {
     EXPECT_EQ(fetch(inData("k.txt"), {"-X", "TRACE"}).status, 405);
     EXPECT_EQ(fetch(inData("k.txt"), {"-X", "PROPFIND"}).status, 501);
