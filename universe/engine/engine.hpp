@@ -9,7 +9,7 @@
 #include "universe/host/config_files.hpp"
 #include "universe/host/service_pipe_server.hpp"
 #include "universe/host/worker.hpp"
-#include "universe/share/webdav/share_engine.hpp"
+#include "universe/share/webdav/drive_mount_records.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
 
 #include <asio/steady_timer.hpp>
@@ -31,7 +31,7 @@ namespace Velmar::Kvm {
 // What both engines share: the host's contexts and events of this run, eight strands on io
 // context B, the console user's token, the service pipe and the one-time UUID string. An engine
 // lives in its run function's frame for exactly one run (see RunEngine below).
-class Engine : public Velmar::Host::ServicePipeEngine, public Velmar::Http::ShareEngine {
+class Engine : public Velmar::Host::ServicePipeEngine {
 public:
     using Strand = asio::strand<asio::any_io_executor>;
     static constexpr std::size_t kStrandCount = 8;
@@ -60,11 +60,12 @@ public:
     // Asks the worker loop for a restart (a changed radio, a new mode), on io context A.
     void SignalEngineRestart();
 
-    std::optional<platform::sessions::Token> consoleUserToken() const override;
+    std::optional<platform::sessions::Token> consoleUserToken() const;
     // The folders the user shares below the Home folder; rebuilt from the pipe, read by the
     // HTTPS server's connections.
     Velmar::Http::SharedFolders& sharedFolders() { return shared_folders_; }
-    const Velmar::Http::SharedFolders& sharedFolders() const override { return shared_folders_; }
+    // The peers' shares this PC mounts: six records in server mode, one in client mode.
+    Velmar::Http::DriveMountRecords& driveMounts() { return drive_mounts_; }
 
     // The parts of the service pipe's view that both engines answer alike.
     core::OperatingMode mode() const override { return mode_; }
@@ -136,6 +137,7 @@ protected:
     mutable std::mutex token_mutex_;
     std::optional<platform::sessions::Token> console_user_token_;
     Velmar::Http::SharedFolders shared_folders_;
+    Velmar::Http::DriveMountRecords drive_mounts_;
     std::shared_ptr<Velmar::Host::ServicePipeServer> pipe_server_;
     std::string session_uuid_;  // touched on the UUID strand only
     std::atomic<bool> buttons_swapped_{false};

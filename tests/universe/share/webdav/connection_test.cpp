@@ -5,6 +5,8 @@
 #include "tests/support/openssl.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/universe/transport/http/fake_https_engine.hpp"
+#include "platform/web_client.hpp"
+#include "universe/share/webdav/drive_mount_records.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
 #include "universe/transport/http/server.hpp"
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 
@@ -27,17 +30,49 @@ std::string readFile(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The engine's share as the connections see it: its folders and a console user to set.
+// The engine's share as the connections see it: its folders, a console user, the mount records
+// with each slot's drive sharing, and the client that reads peers' shares.
 class FakeShareEngine : public Velmar::Http::ShareEngine {
 public:
     explicit FakeShareEngine(const std::filesystem::path& home) : folders(home) {}
 
     const Velmar::Http::SharedFolders& sharedFolders() const override { return folders; }
     std::optional<platform::sessions::Token> consoleUserToken() const override { return user; }
+    const Velmar::Http::DriveMountRecords& driveMounts() const override { return mounts; }
+    bool sharesDrive(std::size_t slot) const override { return drive_sharing[slot]; }
+    const platform::WebClient* webClient() const override { return client ? &*client : nullptr; }
 
     Velmar::Http::SharedFolders folders;
     std::optional<platform::sessions::Token> user;
+    Velmar::Http::DriveMountRecords mounts{6};
+    std::array<bool, 6> drive_sharing{};
+    std::optional<platform::WebClient> client;
 };
+
+constexpr char kPeerHost[] = "velmar0123456789ab01";
+
+TEST(MapPeerDrivePath, NamesTheShareOfAMountedPeerThatSharesItsDrive) {
+    FakeShareEngine share("/nowhere");
+    share.mounts.write(3, {4431, 'Y', {}, 1, kPeerHost});
+    share.mounts.write(4, {0, 0, {}, 2, "velmar0123456789ab02"});
+    share.drive_sharing = {true, true, true, true, true, true};
+    const struct {
+        std::string path, mapped;
+    } cases[] = {
+        {"/velmar0123456789ab01/docs/a.txt", "\\\\velmar0123456789ab01@SSL@4431\\DavWWWRoot\\docs\\a.txt"},
+        {"/velmar0123456789ab01/", "\\\\velmar0123456789ab01@SSL@4431\\DavWWWRoot\\"},
+        {"/velmar0123456789ab01", ""},                // no second "/"
+        {"/velmar0123456789ab02/docs/a.txt", ""},     // no port: not mounted
+        {"/velmar0123456789ab03/docs/a.txt", ""},     // no record
+        {"/VELMAR0123456789AB01/docs/a.txt", ""},     // host names compare exactly
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Velmar::Http::MapPeerDrivePath(c.path, share), c.mapped);
+    }
+    share.drive_sharing[3] = false;
+    EXPECT_EQ(Velmar::Http::MapPeerDrivePath("/velmar0123456789ab01/docs/a.txt", share), "");
+}
 
 struct Fetched {
     int status = 0;
