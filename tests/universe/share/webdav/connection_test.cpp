@@ -252,4 +252,79 @@ TEST_F(WebDavConnectionTest, KnowsTheWebDavMethodsOnly) {
     EXPECT_EQ(fetch(inData("k.txt"), {"-X", "PROPFIND"}).status, 501);
 }
 
+// A client PC whose server relays: its own HTTPS server in client mode serves docs/a.txt of its
+// Home folder, with a certificate of an authority this PC trusts, issued to its peer host name.
+class WebDavRelayTest : public WebDavConnectionTest {
+protected:
+    void SetUp() override {
+        WebDavConnectionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const auto dir = dir_.path() / "peer";
+        std::filesystem::create_directories(peer_home_ / "docs");
+        std::filesystem::create_directories(dir / "trust");
+        std::ofstream(peer_home_ / "docs" / "a.txt") << thousand_;
+        const auto at = [&](const char* name) { return (dir / name).string(); };
+        tests::openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                        "30", "-subj", "/CN=velmar-test-ca", "-keyout", at("ca.key"), "-out", at("ca.pem")});
+        tests::openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-subj",
+                        std::string("/CN=") + kPeerHost, "-keyout", at("key.pem"), "-out", at("peer.csr"), "-passout",
+                        "pass:Qm7bT2xw"});
+        tests::openssl({"x509", "-req", "-in", at("peer.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
+                        "-CAcreateserial", "-days", "30", "-out", at("cert.pem")});
+        tests::openssl({"x509", "-in", at("ca.pem"), "-outform", "DER", "-out", at("trust/ca.der")});
+        std::ofstream(dir / "device.pem") << readFile(dir / "cert.pem") << readFile(dir / "key.pem");
+
+        peer_share_.user = platform::sessions::Token{0, 0};
+        peer_server_ = Velmar::Http::Server::create(
+            peer_engine_, settings_, {1 << 20, dir / "bodies"},
+            [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+                return std::make_shared<Velmar::Http::Connection>(std::move(context), std::move(stream), peer_share_);
+            });
+        Velmar::Http::IPv4PeerTable peers;
+        peers[asio::ip::make_address_v4("127.0.0.1").to_bytes()].push_back(
+            {asio::ip::make_address_v4("127.0.0.1").to_bytes(), 6});
+        peer_server_->ReplaceIPv4PeerTable(std::move(peers));
+        peer_server_->Start(dir / "device.pem");
+        ASSERT_EQ(peer_server_->state(), Velmar::Http::Server::State::listening);
+
+        std::ofstream(dir / "hosts") << "# peers\n127.0.0.1 " << kPeerHost << "\n";
+        share_engine_.client.emplace(platform::WebClient::Settings{dir / "hosts", dir / "trust",
+                                                                   settings_.client_mode_credential.user,
+                                                                   settings_.client_mode_credential.password,
+                                                                   dir / "spool"});
+        share_engine_.mounts.write(2, {peer_server_->boundPort(), 'Z', {}, 1, kPeerHost});
+        share_engine_.drive_sharing[2] = true;
+    }
+    void TearDown() override {
+        if (peer_server_) peer_server_->Stop();
+        WebDavConnectionTest::TearDown();
+    }
+
+    std::filesystem::path peer_home_ = dir_.path() / "peer" / "Home";
+    tests::FakeHttpsEngine peer_engine_{peer_home_, core::OperatingMode::MODE_CLIENT};
+    FakeShareEngine peer_share_{peer_home_};
+    std::shared_ptr<Velmar::Http::Server> peer_server_;
+};
+
+TEST_F(WebDavRelayTest, ServesAFileOfAMountedPeerByteForByte) {
+    const std::string path = std::string("/") + kPeerHost + "/docs/a.txt";
+    const auto whole = fetch(path);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, thousand_);
+    const auto half = fetch(path, {"-r", "500-999"});
+    EXPECT_EQ(half.status, 206);
+    EXPECT_EQ(half.body, thousand_.substr(500));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "peer" / "spool"));
+
+    EXPECT_EQ(fetch(std::string("/") + kPeerHost + "/docs/none.txt").status, 404);
+    share_engine_.drive_sharing[2] = false;
+    EXPECT_EQ(fetch(path).status, 404);
+}
+
+TEST_F(WebDavRelayTest, RefusesAPeerWhoseCertificateNamesAnotherHost) {
+    std::ofstream(dir_.path() / "peer" / "hosts") << "127.0.0.1 velmar0123456789ab02\n";
+    share_engine_.mounts.write(2, {peer_server_->boundPort(), 'Z', {}, 2, "velmar0123456789ab02"});
+    EXPECT_EQ(fetch("/velmar0123456789ab02/docs/a.txt").status, 404);
+}
+
 }  // namespace
