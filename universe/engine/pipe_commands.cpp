@@ -11,6 +11,7 @@
 #include "universe/engine/device_slot_image.hpp"
 #include "universe/engine/server_channels.hpp"
 #include "universe/engine/server_engine.hpp"
+#include "universe/share/webdav/drive_links.hpp"
 
 #include <asio/post.hpp>
 
@@ -316,10 +317,18 @@ void ServerPipeCommands::ApplyDeviceSettings(core::DeviceSlot slot, const core::
 
     const std::uint8_t changed = old_policy ^ image.sharing_policy;
     if (changed & 0x03) engine_.UpdateDragEdgeMask();
-    if (changed & 0x04)
-        core::log::info(kArea, "slot {} drive sharing {}: drive links are not available yet", slot,
-                        (image.sharing_policy & 0x04) ? "on" : "off");
+    if (changed & 0x04) UpdateDriveLink(slot, (image.sharing_policy & 0x04) != 0);
     if (edge_changed) engine_.UpdateEdgeMask();
+}
+
+void ServerPipeCommands::UpdateDriveLink(core::DeviceSlot slot, bool sharing) {
+    // Only a mounted drive has a link: a record with its port and its letter.
+    const auto record = engine_.driveMounts().read(slot);
+    const std::filesystem::path& home = engine_.context().home;
+    if (!sharing) return Velmar::Http::RemoveDriveLink(home, record.host_name);
+    if (record.port == 0 || record.letter == 0) return;
+    Velmar::Http::CreateDriveLink(home, record.host_name,
+                                  engine_.context().root->drivesDir() / std::string(1, record.letter));
 }
 
 void ServerPipeCommands::UpdateDeviceSlots(const std::array<std::uint8_t, 6>& positions) {

@@ -73,6 +73,8 @@ public:
     // The jobs, on io context A.
     void ApplyHotkeySettings(const core::HotkeySettingsRecord& record);
     void ApplyDeviceSettings(core::DeviceSlot slot, const core::DeviceSettingsRecord& record);
+    // Drive sharing turned on or off: the link in the Home folder to the slot's mounted drive.
+    void UpdateDriveLink(core::DeviceSlot slot, bool sharing);
     void UpdateDeviceSlots(const std::array<std::uint8_t, 6>& positions);
     void ApplyLayoutChange(const std::array<int, 4>& old_table, const std::array<int, 4>& new_table);
     void StoreDeviceName(core::DeviceSlot slot, const std::string& name);
