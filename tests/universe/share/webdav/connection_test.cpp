@@ -110,20 +110,27 @@ protected:
 
         settings_.listen_v4 = asio::ip::make_address("127.0.0.1");
         settings_.listen_v6 = asio::ip::make_address("::1");
-        server_ = Velmar::Http::Server::create(
-            engine_, settings_, {1 << 20, dir_.path() / "bodies"},
-            [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
-                return std::make_shared<Velmar::Http::Connection>(std::move(context), std::move(stream), share_engine_);
-            });
-        Velmar::Http::IPv4PeerTable peers;
-        peers[asio::ip::make_address_v4("127.0.0.1").to_bytes()].push_back(
-            {asio::ip::make_address_v4("127.0.0.1").to_bytes(), 2});
-        server_->ReplaceIPv4PeerTable(std::move(peers));
-        server_->Start(pem);
-        ASSERT_EQ(server_->state(), Velmar::Http::Server::State::listening);
+        server_ = listen(engine_, share_engine_, pem, 2);
     }
     void TearDown() override {
         if (server_) server_->Stop();
+    }
+
+    // A server with the WebDAV connection kind on loopback, admitting loopback as `slot`.
+    std::shared_ptr<Velmar::Http::Server> listen(Velmar::Http::HttpsEngine& engine, const FakeShareEngine& share,
+                                                 const std::filesystem::path& pem, std::uint8_t slot) {
+        auto server = Velmar::Http::Server::create(
+            engine, settings_, {1 << 20, pem.parent_path() / "bodies"},
+            [&share](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+                return std::make_shared<Velmar::Http::Connection>(std::move(context), std::move(stream), share);
+            });
+        Velmar::Http::IPv4PeerTable peers;
+        peers[asio::ip::make_address_v4("127.0.0.1").to_bytes()].push_back(
+            {asio::ip::make_address_v4("127.0.0.1").to_bytes(), slot});
+        server->ReplaceIPv4PeerTable(std::move(peers));
+        server->Start(pem);
+        EXPECT_EQ(server->state(), Velmar::Http::Server::State::listening);
+        return server;
     }
 
     void share(const std::string& access) {
@@ -275,17 +282,7 @@ protected:
         std::ofstream(dir / "device.pem") << readFile(dir / "cert.pem") << readFile(dir / "key.pem");
 
         peer_share_.user = platform::sessions::Token{0, 0};
-        peer_server_ = Velmar::Http::Server::create(
-            peer_engine_, settings_, {1 << 20, dir / "bodies"},
-            [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
-                return std::make_shared<Velmar::Http::Connection>(std::move(context), std::move(stream), peer_share_);
-            });
-        Velmar::Http::IPv4PeerTable peers;
-        peers[asio::ip::make_address_v4("127.0.0.1").to_bytes()].push_back(
-            {asio::ip::make_address_v4("127.0.0.1").to_bytes(), 6});
-        peer_server_->ReplaceIPv4PeerTable(std::move(peers));
-        peer_server_->Start(dir / "device.pem");
-        ASSERT_EQ(peer_server_->state(), Velmar::Http::Server::State::listening);
+        peer_server_ = listen(peer_engine_, peer_share_, dir / "device.pem", 6);
 
         std::ofstream(dir / "hosts") << "# peers\n127.0.0.1 " << kPeerHost << "\n";
         share_engine_.client.emplace(platform::WebClient::Settings{dir / "hosts", dir / "trust",
