@@ -4,9 +4,8 @@
 #include "platform/process.hpp"
 #include "tests/support/openssl.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/share/webdav/fake_share_engine.hpp"
 #include "tests/universe/transport/http/fake_https_engine.hpp"
-#include "platform/web_client.hpp"
-#include "universe/share/webdav/drive_mount_records.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
 #include "universe/transport/http/server.hpp"
 
@@ -22,6 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tests::FakeShareEngine;
 
 constexpr platform::sessions::Token kNobody{65534, 65534};
 
@@ -29,25 +29,6 @@ std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-// The engine's share as the connections see it: its folders, a console user, the mount records
-// with each slot's drive sharing, and the client that reads peers' shares.
-class FakeShareEngine : public Velmar::Http::ShareEngine {
-public:
-    explicit FakeShareEngine(const std::filesystem::path& home) : folders(home) {}
-
-    const Velmar::Http::SharedFolders& sharedFolders() const override { return folders; }
-    std::optional<platform::sessions::Token> consoleUserToken() const override { return user; }
-    const Velmar::Http::DriveMountRecords& driveMounts() const override { return mounts; }
-    bool sharesDrive(std::size_t slot) const override { return drive_sharing[slot]; }
-    const platform::WebClient* webClient() const override { return client ? &*client : nullptr; }
-
-    Velmar::Http::SharedFolders folders;
-    std::optional<platform::sessions::Token> user;
-    Velmar::Http::DriveMountRecords mounts{6};
-    std::array<bool, 6> drive_sharing{};
-    std::optional<platform::WebClient> client;
-};
 
 constexpr char kPeerHost[] = "velmar0123456789ab01";
 
