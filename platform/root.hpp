@@ -32,6 +32,8 @@ public:
     std::filesystem::path runDir() const { return dir_ / "run"; }
     std::filesystem::path drivesDir() const { return dir_ / "drives"; }
     std::filesystem::path system32Dir() const { return dir_ / "Windows" / "System32"; }
+    // The machine's hosts file, where peers' host names are mapped to their addresses.
+    std::filesystem::path hostsFile() const { return system32Dir() / "drivers" / "etc" / "hosts"; }
 
 private:
     core::Result<std::filesystem::path> appDataFolder(const char* name) const;

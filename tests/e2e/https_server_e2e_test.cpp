@@ -175,6 +175,15 @@ TEST_F(HttpsServerE2E, DigestRangeAnswers206AfterOneChallenge) {
     EXPECT_EQ(outcome.output.substr(outcome.output.size() - 3), "234");
 }
 
+TEST_F(HttpsServerE2E, WebDavKindServesTheHomeFolderAndKnowsItsMethods) {
+    startServer({"--webdav"});
+    const auto file = curl({url("/t.txt")});
+    EXPECT_NE(file.output.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << file.output;
+    EXPECT_EQ(file.output.substr(file.output.size() - 10), "0123456789");
+    EXPECT_NE(curl({"-X", "PROPFIND", url("/")}).output.find("HTTP/1.1 501 "), std::string::npos);
+    EXPECT_NE(curl({"-X", "POST", "-d", "x", url("/t.txt")}).output.find("HTTP/1.1 405 "), std::string::npos);
+}
+
 TEST_F(HttpsServerE2E, WrongCredentialsGet401) {
     startServer();
     EXPECT_EQ(run({"curl", "-sk", "--max-time", "15", "--digest", "-u", std::string(kUser) + ":wrong", "-o",

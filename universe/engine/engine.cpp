@@ -24,7 +24,8 @@ std::array<Engine::Strand, Engine::kStrandCount> makeStrands(asio::io_context& c
 }  // namespace
 
 Engine::Engine(Velmar::Host::RunContext& context, core::OperatingMode mode)
-    : context_(context), mode_(mode), strands_(makeStrands(*context.context_b)) {}
+    : context_(context), mode_(mode), strands_(makeStrands(*context.context_b)), shared_folders_(context.home),
+      drive_mounts_(mode == core::OperatingMode::MODE_SERVER ? core::kDeviceSlotCount : 1) {}
 
 Engine::~Engine() = default;
 

@@ -11,6 +11,8 @@
 #include "universe/host/service_pipe_server.hpp"
 #include "universe/host/worker.hpp"
 #include "universe/share/clipboard/clipboard_sync.hpp"
+#include "universe/share/webdav/drive_mount_records.hpp"
+#include "universe/share/webdav/shared_folders.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -62,6 +64,11 @@ public:
     void SignalEngineRestart();
 
     std::optional<platform::sessions::Token> consoleUserToken() const;
+    // The folders the user shares below the Home folder; rebuilt from the pipe, read by the
+    // HTTPS server's connections.
+    Velmar::Http::SharedFolders& sharedFolders() { return shared_folders_; }
+    // The peers' shares this PC mounts: six records in server mode, one in client mode.
+    Velmar::Http::DriveMountRecords& driveMounts() { return drive_mounts_; }
 
     // The parts of the service pipe's view that both engines answer alike.
     core::OperatingMode mode() const override { return mode_; }
@@ -151,6 +158,8 @@ protected:
     std::array<Strand, kStrandCount> strands_;
     mutable std::mutex token_mutex_;
     std::optional<platform::sessions::Token> console_user_token_;
+    Velmar::Http::SharedFolders shared_folders_;
+    Velmar::Http::DriveMountRecords drive_mounts_;
     std::shared_ptr<Velmar::Host::ServicePipeServer> pipe_server_;
     std::string session_uuid_;  // touched on the UUID strand only
     std::atomic<bool> buttons_swapped_{false};

@@ -11,13 +11,12 @@
 #include "universe/engine/device_slot_image.hpp"
 #include "universe/engine/server_channels.hpp"
 #include "universe/engine/server_engine.hpp"
+#include "universe/share/webdav/drive_links.hpp"
 
 #include <asio/post.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <filesystem>
 
 namespace Velmar::Kvm {
 namespace {
@@ -57,53 +56,7 @@ void notYet(const core::ParsedPipeFrame& frame, const char* what) {
                     frame.length, what);
 }
 
-bool reservedDeviceName(std::string name) {
-    // A device name stays reserved with any extension ("nul.txt").
-    name = name.substr(0, name.find('.'));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL"};
-    if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
-    return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '1' && name[3] <= '9';
-}
-
-bool safeFolderName(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.find("..") != std::string::npos) return false;
-    if (name.find_first_of("/\\:*?\"<>|") != std::string::npos) return false;
-    if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20; })) return false;
-    return !reservedDeviceName(name);
-}
-
 }  // namespace
-
-std::optional<std::vector<SharedFolder>> ParseSharedFolderList(core::ByteView payload) {
-    // The text ends at its NUL; a payload without one ends with its last whole character.
-    std::size_t units = payload.size() / 2;
-    for (std::size_t i = 0; i < units; ++i) {
-        if (payload[2 * i] == 0 && payload[2 * i + 1] == 0) {
-            units = i;
-            break;
-        }
-    }
-    const std::string text = core::utf16LeToUtf8(payload.first(units * 2));
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find(';', start);
-        if (end == std::string::npos) return std::nullopt;  // every item ends with a semicolon
-        items.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (items.size() % 2 != 0) return std::nullopt;
-    std::vector<SharedFolder> folders;
-    for (std::size_t i = 0; i < items.size(); i += 2) {
-        std::string path = items[i];
-        std::replace(path.begin(), path.end(), '\\', '/');
-        path = std::filesystem::path(path).lexically_normal().generic_string();
-        if (path.empty() || path == "." || path.starts_with("..") || !safeFolderName(items[i + 1])) return std::nullopt;
-        folders.push_back({std::move(path), items[i + 1]});
-    }
-    return folders;
-}
 
 void DisableAutostart(const platform::Root& root, platform::Services* services) {
     const platform::Registry registry(root.registryDir());
@@ -126,17 +79,11 @@ bool DispatchCommonPipeCommand(Engine& engine, const core::ParsedPipeFrame& fram
         case PIPE_CMD_SWAP_BUTTONS:
             asio::post(engine.contextA(), [&engine, swapped = frame.parameter != 0] { engine.setButtonsSwapped(swapped); });
             return true;
-        case PIPE_CMD_SHARED_FOLDERS: {
-            if (frame.payload.empty()) return true;
-            const auto folders = ParseSharedFolderList(frame.payload);
-            if (!folders) {
-                ignored(frame, "a shared folder entry is malformed or names a place outside the share");
-                return true;
-            }
-            core::log::info(kArea, "{} shared folders: linking them below the share root is not available yet",
-                            folders->size());
+        case PIPE_CMD_SHARED_FOLDERS:
+            // The list names folders of the console user: without that user, nothing is shared.
+            if (!engine.hasConsoleUserToken()) ignored(frame, "no console user yet");
+            else if (!engine.sharedFolders().Rebuild(frame.payload)) ignored(frame, "not a complete folder list");
             return true;
-        }
         case PIPE_CMD_DROP_FILES:
             if (frame.payload.size() < 36) ignored(frame, "shorter than its drag report");
             else notYet(frame, "sending dropped files to a peer");
@@ -370,10 +317,18 @@ void ServerPipeCommands::ApplyDeviceSettings(core::DeviceSlot slot, const core::
 
     const std::uint8_t changed = old_policy ^ image.sharing_policy;
     if (changed & 0x03) engine_.UpdateDragEdgeMask();
-    if (changed & 0x04)
-        core::log::info(kArea, "slot {} drive sharing {}: drive links are not available yet", slot,
-                        (image.sharing_policy & 0x04) ? "on" : "off");
+    if (changed & 0x04) UpdateDriveLink(slot, (image.sharing_policy & 0x04) != 0);
     if (edge_changed) engine_.UpdateEdgeMask();
+}
+
+void ServerPipeCommands::UpdateDriveLink(core::DeviceSlot slot, bool sharing) {
+    // Only a mounted drive has a link: a record with its port and its letter.
+    const auto record = engine_.driveMounts().read(slot);
+    const std::filesystem::path& home = engine_.context().home;
+    if (!sharing) return Velmar::Http::RemoveDriveLink(home, record.host_name);
+    if (record.port == 0 || record.letter == 0) return;
+    Velmar::Http::CreateDriveLink(home, record.host_name,
+                                  engine_.context().root->drivesDir() / std::string(1, record.letter));
 }
 
 void ServerPipeCommands::UpdateDeviceSlots(const std::array<std::uint8_t, 6>& positions) {

@@ -44,16 +44,6 @@ public:
     virtual void RunDropEffect(int slot, bool accepted) = 0;
 };
 
-// One shared folder of the desktop program's list, as it may be linked below the share root.
-struct SharedFolder {
-    std::string path;  // canonical, '/' separated
-    std::string name;  // one plain name: no separators, no "..", no reserved device name
-};
-
-// The list of PIPE_CMD_SHARED_FOLDERS: UTF-16LE "path;name;" pairs up to a NUL. Nothing when the
-// text is malformed or any entry is unsafe: a name must not lead outside the share root.
-std::optional<std::vector<SharedFolder>> ParseSharedFolderList(core::ByteView payload);
-
 // The autostart is turned off: the Run value goes, the maker's service starts on demand only and
 // is stopped (a service-control call, never a command line). Failures of each step are ignored.
 void DisableAutostart(const platform::Root& root, platform::Services* services);
@@ -83,6 +73,8 @@ public:
     // The jobs, on io context A.
     void ApplyHotkeySettings(const core::HotkeySettingsRecord& record);
     void ApplyDeviceSettings(core::DeviceSlot slot, const core::DeviceSettingsRecord& record);
+    // Drive sharing turned on or off: the link in the Home folder to the slot's mounted drive.
+    void UpdateDriveLink(core::DeviceSlot slot, bool sharing);
     void UpdateDeviceSlots(const std::array<std::uint8_t, 6>& positions);
     void ApplyLayoutChange(const std::array<int, 4>& old_table, const std::array<int, 4>& new_table);
     void StoreDeviceName(core::DeviceSlot slot, const std::string& name);

@@ -6,9 +6,10 @@
 #include "universe/engine/device_slot_image.hpp"
 #include "universe/engine/server_engine.hpp"
 #include "universe/host/certificates/certificate_files.hpp"
+#include "universe/share/webdav/connection.hpp"
 #include "universe/transport/http/conn_base.hpp"
-#include "universe/transport/http/static_file_connection.hpp"
 
+#include "platform/trust_store.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -23,6 +24,8 @@ namespace {
 constexpr const char* kArea = "channels";
 constexpr int kControl = static_cast<int>(Velmar::Http::ChannelKind::control);
 constexpr int kData = static_cast<int>(Velmar::Http::ChannelKind::data);
+
+constexpr std::uint8_t kDriveSharingBit = 0x04;
 
 bool validSlot(int slot) { return slot >= 0 && slot < core::kDeviceSlotCount; }
 
@@ -51,10 +54,15 @@ void ServerChannels::Start() {
     if (const auto folders = Velmar::Host::certificateFolders(*engine_.context().root))
         settings_.client_ca_path = folders->ca / "ca.crt";
     const platform::Root& root = *engine_.context().root;
+    // A server PC reads its clients' shares with the pair the clients' servers accept from it.
+    web_client_.emplace(platform::WebClient::Settings{root.hostsFile(), platform::TrustStore::forRoot(root).dir(),
+                                                      settings_.client_mode_credential.user,
+                                                      settings_.client_mode_credential.password,
+                                                      Velmar::Http::defaultBodyFolder(root)});
     server_ = Velmar::Http::Server::create(
         *this, settings_, {1 << 20, Velmar::Http::defaultBodyFolder(root)},
-        [](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
-            return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context), std::move(stream));
+        [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+            return std::make_shared<Velmar::Http::Connection>(std::move(context), std::move(stream), *this);
         });
 }
 
@@ -88,6 +96,16 @@ void ServerChannels::PostSwitchJob(bool away) {
 }
 
 std::filesystem::path ServerChannels::shareRoot() const { return engine_.context().home; }
+
+const Velmar::Http::SharedFolders& ServerChannels::sharedFolders() const { return engine_.sharedFolders(); }
+
+std::optional<platform::sessions::Token> ServerChannels::consoleUserToken() const { return engine_.consoleUserToken(); }
+
+const Velmar::Http::DriveMountRecords& ServerChannels::driveMounts() const { return engine_.driveMounts(); }
+
+bool ServerChannels::sharesDrive(std::size_t slot) const {
+    return slot < core::kDeviceSlotCount && (engine_.config().slots[slot].sharing_policy.load() & kDriveSharingBit);
+}
 
 Velmar::Http::PeerIdentity ServerChannels::peerIdentity(int slot) const {
     if (!validSlot(slot)) return {};

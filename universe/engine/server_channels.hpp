@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/web_client.hpp"
+#include "universe/share/webdav/share_engine.hpp"
 #include "universe/transport/http/channel_engine.hpp"
 #include "universe/transport/http/digest_nonce_registry.hpp"
 #include "universe/transport/http/https_engine.hpp"
@@ -58,7 +60,9 @@ public:
 // the engine: slot states, the client hello, host mapping, clipboard ownership and the kept
 // clipboard text, the data relay between client PCs, and the router's jobs. Jobs for the engine
 // run on its io context A; a job left queued when the run ended never runs in a later one.
-class ServerChannels final : public Velmar::Http::HttpsEngine, public Velmar::Http::ChannelEngine {
+class ServerChannels final : public Velmar::Http::HttpsEngine,
+                             public Velmar::Http::ChannelEngine,
+                             public Velmar::Http::ShareEngine {
 public:
     explicit ServerChannels(ServerEngine& engine);
     ~ServerChannels() override;
@@ -98,6 +102,13 @@ public:
     asio::any_io_executor executor() override;
     void clearLocks() override {}
     Velmar::Http::ChannelEngine* channels() override { return this; }
+
+    // The engine as its WebDAV connections see it.
+    const Velmar::Http::SharedFolders& sharedFolders() const override;
+    std::optional<platform::sessions::Token> consoleUserToken() const override;
+    const Velmar::Http::DriveMountRecords& driveMounts() const override;
+    bool sharesDrive(std::size_t slot) const override;
+    const platform::WebClient* webClient() const override { return web_client_ ? &*web_client_ : nullptr; }
 
     // ChannelEngine
     void PostSlotStateChange(int slot, bool isControl, bool connected) override;
@@ -146,6 +157,7 @@ private:
     std::shared_ptr<Velmar::Http::Server> server_;
     ChannelRouter* router_ = nullptr;
     PeerDriveMounts* mounts_ = nullptr;
+    std::optional<platform::WebClient> web_client_;  // made by Start
     // Alive as long as the channels: queued jobs hold it weakly.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 

@@ -1,11 +1,14 @@
 #include "core/utf16.hpp"
+#include "platform/sessions.hpp"
 #include "platform/registry.hpp"
 #include "universe/engine/pipe_commands.hpp"
 
+#include "tests/support/temp_dir.hpp"
 #include "tests/universe/engine/running_server_engine.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -326,40 +329,62 @@ TEST_F(PipeCommandsTest, EveryCommandCodeIsTakenAndTheEngineGoesOn) {
     }
 }
 
-TEST(SharedFolderListTest, OnlyPlainNamesAndCanonicalPathsPass) {
-    const auto utf16 = [](const std::string& text) {
-        auto bytes = core::utf8ToUtf16Le(text);
-        bytes.push_back(0);
-        bytes.push_back(0);
-        return bytes;
-    };
-    const struct {
-        std::string text;
-        std::vector<std::pair<std::string, std::string>> folders;  // empty with `refused`
-        bool refused;
-    } cases[] = {
-        {"C:\\Users\\me\\Docs;Docs;/srv/a/../b;B;", {{"C:/Users/me/Docs", "Docs"}, {"/srv/b", "B"}}, false},
-        {"", {}, false},
-        {"/srv/a;x/y;", {}, true},
-        {"/srv/a;x\\y;", {}, true},
-        {"/srv/a;..;", {}, true},
-        {"/srv/a;a..b;", {}, true},
-        {"/srv/a;CON;", {}, true},
-        {"/srv/a;nul.txt;", {}, true},
-        {"/srv/a;COM1;", {}, true},
-        {"/srv/a;Docs", {}, true},
-        {"/srv/a;Docs;/srv/b;", {}, true},
-        {"../a;Up;", {}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto parsed = Velmar::Kvm::ParseSharedFolderList(utf16(c.text));
-        ASSERT_EQ(!parsed, c.refused);
-        if (!parsed) continue;
-        std::vector<std::pair<std::string, std::string>> got;
-        for (const auto& folder : *parsed) got.emplace_back(folder.path, folder.name);
-        EXPECT_EQ(got, c.folders);
+// The shared folders and drive links of a running engine, driven as the desktop program drives
+// them.
+class SharedFolderCommandsTest : public PipeCommandsTest {
+protected:
+    void SetUp() override {
+        PipeCommandsTest::SetUp();
+        if (HasFatalFailure()) return;
+        std::filesystem::create_directories(data_);
+        std::filesystem::create_directories(home());  // as each run's start makes it
+        desktop_->send(PIPE_CMD_SESSION_ID, 0, le32(static_cast<std::int32_t>(platform::sessions::consoleSession())));
+        ASSERT_TRUE(tests::eventually([&] { return server_.engine->hasConsoleUserToken(); }));
     }
+
+    void sendList(const std::string& text) {
+        core::Bytes list = core::utf8ToUtf16Le(text);
+        list.insert(list.end(), {0, 0});
+        desktop_->send(PIPE_CMD_SHARED_FOLDERS, 0, list);
+        settle();
+    }
+    void setDriveSharing(bool on) {
+        core::Bytes record(16, 0);
+        record[0] = 1;
+        record[14] = on ? 0x04 : 0;
+        desktop_->send(PIPE_CMD_DEVICE_SETTINGS, 1, record);
+        settle();
+    }
+
+    std::filesystem::path home() const { return server_.dir() / "Home"; }
+
+    tests::TempDir shared_;
+    std::filesystem::path data_ = shared_.path() / "Data";
+};
+
+TEST_F(SharedFolderCommandsTest, ListLinksTheFoldersAndAnIncompleteListChangesNothing) {
+    std::string data = "C:" + data_.string();
+    std::replace(data.begin(), data.end(), '/', '\\');
+    const auto link = home() / "root" / "C" / data_.relative_path();
+    sendList(data + ";RO;");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    sendList(data + ";RW");  // no final ";": ignored
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    sendList("");
+    EXPECT_FALSE(std::filesystem::exists(home() / "root"));
+}
+
+TEST_F(SharedFolderCommandsTest, DriveSharingLinksAMountedPeersDrive) {
+    constexpr char kHost[] = "velmar0123456789ab01";
+    server_.engine->driveMounts().write(1, {4431, 'Z', {}, 1, kHost});
+    setDriveSharing(true);
+    EXPECT_EQ(std::filesystem::read_symlink(home() / kHost), server_.root.drivesDir() / "Z");
+    setDriveSharing(false);
+    EXPECT_FALSE(std::filesystem::is_symlink(home() / kHost));
+
+    server_.engine->driveMounts().write(1, {4431, 0, {}, 1, kHost});  // not mounted
+    setDriveSharing(true);
+    EXPECT_FALSE(std::filesystem::is_symlink(home() / kHost));
 }
 
 }  // namespace

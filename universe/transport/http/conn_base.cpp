@@ -388,7 +388,8 @@ std::string ConnBase::MapUrlToFile(const std::string& path, bool forWrite) const
     if (root_path_.empty() || !std::filesystem::is_directory(root_path_, error)) return {};
     std::string full = CanonicalizeRequestPath(root_path_.string(), path);
     if (full.empty()) return {};
-    full = applyUnicodeForm(root_path_.string(), std::move(full));
+    // Reading finds the stored name; only a writer may move names to the requested form.
+    full = forWrite ? applyUnicodeForm(root_path_.string(), std::move(full)) : findStoredForm(root_path_.string(), full);
     if (!forWrite && std::filesystem::is_directory(full, error)) {
         for (const std::string& name : GetDefaultDocuments()) {
             std::string candidate = full;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <vector>
 
 namespace Velmar::Http {
@@ -94,6 +95,37 @@ std::string applyUnicodeForm(std::string_view root, std::string path) {
         MovePath(root, path);
     }
     return path;
+}
+
+std::string findStoredForm(std::string_view root, std::string_view path) {
+    if (!path.starts_with(root)) return std::string(path);
+    const auto present = [](const std::string& name) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(name, error));
+    };
+    std::string found(root);
+    std::size_t at = root.size();
+    while (at < path.size()) {
+        if (path[at] == '/') {
+            found += '/';
+            ++at;
+            continue;
+        }
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        std::string name(path.substr(at, end - at));
+        if (!present(found + name)) {
+            for (const NormalForm form : {NormalForm::C, NormalForm::D}) {
+                std::string other = NormalizeToNfc(form, name);
+                if (!other.empty() && other != name && present(found + other)) {
+                    name = std::move(other);
+                    break;
+                }
+            }
+        }
+        found += name;
+        at = end;
+    }
+    return found;
 }
 
 std::string ParentPath(std::string_view path) {

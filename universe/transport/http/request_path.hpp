@@ -23,6 +23,11 @@ void MovePath(std::string_view root, std::string_view absolute_path);
 // on disk to it; a decomposed path is composed first. Returns the path to use.
 std::string applyUnicodeForm(std::string_view root, std::string path);
 
+// The path below `root` as its names are stored on disk, found without renaming: each name keeps
+// the form requested when a name of that form exists, else takes the composed or decomposed
+// form that exists. A reader may find a file whose name it may not change.
+std::string findStoredForm(std::string_view root, std::string_view path);
+
 // The folder that holds `path` ("/a/b/" and "/a/b" give "/a"); empty for "/" and bare names.
 std::string ParentPath(std::string_view path);
 

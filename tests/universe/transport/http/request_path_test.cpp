@@ -111,6 +111,26 @@ TEST_F(UnicodeFormTest, DecomposedRequestIsServedUnderTheComposedName) {
     EXPECT_EQ(read(used), "data");
 }
 
+TEST_F(UnicodeFormTest, ReadingFindsTheStoredFormWithoutRenaming) {
+    write(dir_.path() / std::string(kDecomposedA) / ("x" + std::string(kComposedA) + ".txt"), "data");
+    const struct {
+        std::string requested, stored;
+    } cases[] = {
+        {"/" + std::string(kComposedA) + "/x" + std::string(kComposedA) + ".txt",
+         "/" + std::string(kDecomposedA) + "/x" + std::string(kComposedA) + ".txt"},
+        {"/" + std::string(kDecomposedA) + "/x" + std::string(kDecomposedA) + ".txt",
+         "/" + std::string(kDecomposedA) + "/x" + std::string(kComposedA) + ".txt"},
+        {"/" + std::string(kComposedA) + "/", "/" + std::string(kDecomposedA) + "/"},
+        {"/missing" + std::string(kComposedA), "/missing" + std::string(kComposedA)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        EXPECT_EQ(findStoredForm(root_, root_ + c.requested), root_ + c.stored);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / std::string(kDecomposedA)));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / std::string(kComposedA)));
+}
+
 TEST_F(UnicodeFormTest, NeverRenamesOverAnExistingName) {
     write(dir_.path() / std::string(kDecomposedA), "decomposed");
     write(dir_.path() / std::string(kComposedA), "composed");

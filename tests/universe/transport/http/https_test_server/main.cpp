@@ -1,6 +1,9 @@
-// A static-file HTTPS server for end-to-end tests: listens on loopback, admits the peers named on
-// the command line, writes its port to a file and serves until SIGTERM or SIGINT.
+// An HTTPS server for end-to-end tests: listens on loopback, admits the peers named on the
+// command line, writes its port to a file and serves until SIGTERM or SIGINT. It serves static
+// files, or with --webdav the WebDAV share with this process's user as the console user.
+#include "tests/universe/share/webdav/fake_share_engine.hpp"
 #include "tests/universe/transport/http/fake_https_engine.hpp"
+#include "universe/share/webdav/connection.hpp"
 #include "universe/transport/http/server.hpp"
 #include "universe/transport/http/static_file_connection.hpp"
 
@@ -15,7 +18,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: velmar-https-test-server --root DIR --cert PEM --port-file FILE [--admit-v4 ADDR]...\n"
-                 "       [--admit-v6 ADDR]... [--timeout-ms N] [--client-mode]\n");
+                 "       [--admit-v6 ADDR]... [--timeout-ms N] [--client-mode] [--webdav]\n");
     return 2;
 }
 
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> admit_v4, admit_v6;
     std::optional<long> timeout_ms;
     bool client_mode = false;
+    bool webdav = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
         else if (arg == "--admit-v6" && has_value) admit_v6.emplace_back(argv[++i]);
         else if (arg == "--timeout-ms" && has_value) timeout_ms = std::stol(argv[++i]);
         else if (arg == "--client-mode") client_mode = true;
+        else if (arg == "--webdav") webdav = true;
         else return usage();
     }
     if (root.empty() || cert.empty() || port_file.empty()) return usage();
@@ -57,8 +62,13 @@ int main(int argc, char** argv) {
     }
     Velmar::Http::BodyStoreSettings body_store;
     body_store.tempFolder = root.parent_path() / "bodies";
+    tests::FakeShareEngine share(root);
+    share.user = platform::sessions::queryUserToken(platform::sessions::consoleSession());
     auto server = Velmar::Http::Server::create(
-        engine, settings, body_store, [](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+        engine, settings, body_store,
+        [webdav, &share](Velmar::Http::ConnectionContext context,
+                         Velmar::Http::ConnBase::TlsStream stream) -> std::shared_ptr<Velmar::Http::ConnBase> {
+            if (webdav) return std::make_shared<Velmar::Http::Connection>(std::move(context), std::move(stream), share);
             return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context), std::move(stream));
         });
 

@@ -1,0 +1,75 @@
+#include "platform/impersonation.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// The C library's setgroups changes every thread of the process; the system call changes only
+// the calling one, as an impersonation must.
+bool setThreadGroups(const std::vector<gid_t>& groups) {
+    return ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
+}
+
+std::vector<gid_t> groupsOf(const sessions::Token& user) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(user.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return {user.gid};
+    int count = 32;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, user.gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(found->pw_name, user.gid, groups.data(), &count) < 0) return {user.gid};
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    return groups;
+}
+
+// setfsuid and setfsgid answer the previous value whether or not they succeeded; asking with
+// an invalid id reads the current one back.
+uid_t currentFsUid() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
+gid_t currentFsGid() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
+
+}  // namespace
+
+core::Result<std::unique_ptr<Impersonation>> Impersonation::begin(const sessions::Token& user) {
+    const int count = ::getgroups(0, nullptr);
+    if (count < 0) return core::errnoError("getgroups");
+    std::vector<gid_t> saved(static_cast<std::size_t>(count));
+    if (::getgroups(count, saved.data()) < 0) return core::errnoError("getgroups");
+    std::unique_ptr<Impersonation> scope(new Impersonation(currentFsUid(), currentFsGid(), std::move(saved)));
+    // A program that runs as the user already is that user; without privileges it could not
+    // change its groups anyway.
+    if (scope->saved_uid_ == user.uid && scope->saved_gid_ == user.gid && user.uid != 0 && ::geteuid() == user.uid)
+        return scope;
+    // Groups and gid first: once the uid is the user's, the thread may no longer change them.
+    if (!setThreadGroups(groupsOf(user))) return core::errnoError("setgroups");
+    ::setfsgid(user.gid);
+    ::setfsuid(user.uid);
+    if (currentFsGid() != user.gid || currentFsUid() != user.uid)
+        return core::makeError(std::errc::operation_not_permitted, "impersonate uid " + std::to_string(user.uid));
+    return scope;
+}
+
+Impersonation::~Impersonation() {
+    ::setfsuid(saved_uid_);
+    ::setfsgid(saved_gid_);
+    (void)setThreadGroups(saved_groups_);
+}
+
+bool userHasAccess(const sessions::Token& user, const std::filesystem::path& path, UserAccess access) {
+    auto scope = Impersonation::begin(user);
+    if (!scope) return false;
+    // With AT_EACCESS the kernel checks with the thread's file-system identity, which the
+    // impersonation set; the C library's wrapper would emulate it with the effective ids.
+    return ::syscall(SYS_faccessat2, AT_FDCWD, path.c_str(), access == UserAccess::read ? R_OK : W_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/result.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The stand-in of the system's WebDAV redirector for reading a file of a peer's share by its
+// path "\\host@SSL@port\DavWWWRoot\folder\file": the host is looked up in the machine's hosts
+// file, the peer's certificate must chain to this PC's trusted authorities and name that host,
+// and the peer's Digest challenge is answered with one credential pair. Blocking; every step is
+// bounded by the time-out. Calls may come from any thread.
+class WebClient {
+public:
+    struct Settings {
+        std::filesystem::path hosts_file;
+        std::filesystem::path trust_dir;  // DER certificates of the trusted authorities
+        std::string user;
+        std::string password;
+        std::filesystem::path spool_dir;  // a private folder for the files read
+        std::chrono::milliseconds timeout{10000};
+    };
+
+    explicit WebClient(Settings settings) : settings_(std::move(settings)) {}
+
+    // Copies the file at the redirector path into a new file of the spool folder and answers its
+    // path; the caller removes it. Fails for a path of another form, an unknown host, a refused
+    // certificate or any answer but 200.
+    core::Result<std::filesystem::path> download(std::string_view redirector_path) const;
+
+private:
+    Settings settings_;
+};
+
+// The address the hosts file gives a host name (compared ignoring case); empty when none.
+std::string lookUpHostsFile(const std::filesystem::path& hosts_file, std::string_view host);
+
+}  // namespace platform

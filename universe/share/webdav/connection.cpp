@@ -1,0 +1,93 @@
+#include "universe/share/webdav/connection.hpp"
+
+#include "platform/impersonation.hpp"
+#include "platform/web_client.hpp"
+#include "universe/share/webdav/drive_mount_records.hpp"
+#include "universe/share/webdav/shared_folders.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace Velmar::Http {
+namespace {
+
+constexpr std::array<std::string_view, 12> kMethods = {"PROPFIND", "GET",  "HEAD",  "OPTIONS", "PROPPATCH", "PUT",
+                                                        "DELETE",   "MKCOL", "MOVE", "COPY",    "LOCK",      "UNLOCK"};
+
+std::unique_ptr<HttpResponse> statusOnly(int status) { return std::make_unique<BufferResponse>(status, core::Bytes{}); }
+
+// The stand-in of the hidden attribute: a name that starts with a dot.
+bool hidden(const std::filesystem::path& path) { return path.filename().string().starts_with('.'); }
+
+// "/" and a peer host name of 20 characters: shorter paths name no file of a peer.
+constexpr std::size_t kShortestRelayPath = 21;
+
+}  // namespace
+
+std::string MapPeerDrivePath(std::string_view path, const ShareEngine& share) {
+    const std::size_t second = path.size() > 1 && path[0] == '/' ? path.find('/', 1) : std::string_view::npos;
+    if (second == std::string_view::npos) return {};
+    const std::string_view host = path.substr(1, second - 1);
+    const auto found = share.driveMounts().findHost(host);
+    if (!found || found->second == 0 || !share.sharesDrive(found->first)) return {};
+    std::string mapped = "\\\\" + std::string(host) + "@SSL@" + std::to_string(found->second) + "\\DavWWWRoot";
+    mapped += path.substr(second);
+    std::replace(mapped.begin(), mapped.end(), '/', '\\');
+    return mapped;
+}
+
+Connection::Connection(ConnectionContext context, TlsStream stream, const ShareEngine& share)
+    : ConnBase(std::move(context), std::move(stream)), share_(share) {}
+
+bool Connection::IsKnownMethod(const HttpRequest& request) const {
+    return std::find(kMethods.begin(), kMethods.end(), request.method) != kMethods.end();
+}
+
+bool Connection::ExpectsBody(const HttpRequest& request, std::int64_t contentLength) const {
+    const std::string& method = request.method;
+    if (method == "PROPFIND" || method == "PROPPATCH" || method == "MKCOL") return contentLength > 0;
+    return method == "PUT" || method == "LOCK";
+}
+
+std::unique_ptr<HttpResponse> Connection::CreateResponse(HttpRequest& request) {
+    if (request.method == "GET" || request.method == "HEAD") return RespondToRead(request);
+    return statusOnly(501);
+}
+
+std::unique_ptr<HttpResponse> Connection::RespondToRead(const HttpRequest& request) const {
+    const std::string target = MapUrlToFile(request.path, false);
+    if (target.empty()) return statusOnly(400);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(target, error) && !hidden(target)) {
+        if (auto response = OpenFileResponse(target)) return response;
+    } else if (serverMode() && request.path.size() > kShortestRelayPath) {
+        if (auto response = RelayPeerFile(request.path)) return response;
+    }
+    return statusOnly(404);
+}
+
+std::unique_ptr<HttpResponse> Connection::OpenFileResponse(const std::string& path) const {
+    if (share_.sharedFolders().CanRead(path) == ShareCheck::refused) return nullptr;
+    const auto user = share_.consoleUserToken();
+    if (!user) return nullptr;
+    auto as_user = platform::Impersonation::begin(*user);
+    if (!as_user) return nullptr;
+    // The reply reads from this descriptor: what the user may open is all a peer gets.
+    return FileResponse::open(path);
+}
+
+std::unique_ptr<HttpResponse> Connection::RelayPeerFile(const std::string& path) const {
+    const std::string mapped = MapPeerDrivePath(path, share_);
+    const platform::WebClient* client = share_.webClient();
+    if (mapped.empty() || !client || !share_.consoleUserToken()) return nullptr;
+    const auto spooled = client->download(mapped);
+    if (!spooled) return nullptr;
+    auto response = FileResponse::open(*spooled);
+    // The open descriptor keeps the bytes; the name goes at once.
+    std::error_code ignored;
+    std::filesystem::remove(*spooled, ignored);
+    return response;
+}
+
+}  // namespace Velmar::Http
