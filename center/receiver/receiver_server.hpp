@@ -57,7 +57,6 @@ public:
     bool MakeKeyPair();
 
     State state() const { return state_.load(); }
-    const ServiceAdvertiser& advertiser() const { return advertiser_; }
     // The bound port while running (the configured one, or the one taken for port 0).
     std::uint16_t port() const { return port_.load(); }
     // Start attempts since construction.
