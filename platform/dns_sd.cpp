@@ -33,7 +33,8 @@ public:
         return bound;
     }
 
-    ~SystemDnsSd() override { ::dlclose(library_); }
+    // The library stays loaded for the life of the process: the D-Bus library it brings keeps
+    // process-wide state (the shared bus connection) that an unload would orphan.
     SystemDnsSd(const SystemDnsSd&) = delete;
     SystemDnsSd& operator=(const SystemDnsSd&) = delete;
 

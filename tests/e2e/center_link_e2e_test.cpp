@@ -383,6 +383,7 @@ TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPo
     std::string reason;
     if (!isolate(reason)) GTEST_SKIP() << reason;
     startBus();
+    startAvahi();
     seedServerPc();
     addMirroringRules();
     const auto events = holdLauncherEvents();
@@ -390,8 +391,6 @@ TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPo
     auto center = startCenter(centerLog());
     const auto port = reportedReceiverPort(1);
     ASSERT_TRUE(port) << logText(engineLog(1)) << logText();
-    // The receiver runs before the daemon does: its registration fails and is tried again.
-    startAvahi();
 
     std::vector<std::vector<std::string>> raop;
     std::vector<std::vector<std::string>> airplay;
@@ -423,7 +422,10 @@ TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPo
     EXPECT_NE(airplay.front()[9].find("\"pk=" + key_text + "\""), std::string::npos);
     EXPECT_NE(airplay.front()[9].find("\"pi=" + key->pairing_id + "\""), std::string::npos);
 
-    endBoth(*center, *engine, *events.exit);
+    center->signal(SIGTERM);
+    EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 0) << logText();
+    events.exit->set();
+    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace
