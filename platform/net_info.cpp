@@ -4,14 +4,18 @@
 
 #include <asio/posix/stream_descriptor.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_arp.h>
+#include <linux/if_packet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -51,8 +55,19 @@ std::string linkTarget(const std::filesystem::path& link) {
     return error ? std::string() : target.filename().string();
 }
 
+bool namedAsWifi(const std::string& name) {
+    const char* names = std::getenv("VELMAR_WIFI_INTERFACES");
+    if (names == nullptr) return false;
+    std::istringstream list(names);
+    std::string listed;
+    while (std::getline(list, listed, ','))
+        if (listed == name) return true;
+    return false;
+}
+
 // An Ethernet-framed adapter is Wi-Fi when the kernel lists it as wireless.
 IfType typeOf(const std::string& name) {
+    if (namedAsWifi(name)) return IfType::ieee80211;
     const auto dir = kSysNet / name;
     unsigned arp_type = 0;
     std::ifstream(dir / "type") >> arp_type;
@@ -163,7 +178,11 @@ public:
             }
             NetAdapter& adapter = adapters[it->second];
             if (entry->ifa_addr == nullptr) continue;
-            if (entry->ifa_addr->sa_family == AF_INET) {
+            if (entry->ifa_addr->sa_family == AF_PACKET) {
+                const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+                const std::size_t length = std::min<std::size_t>(link->sll_halen, sizeof link->sll_addr);
+                adapter.physical_address.assign(link->sll_addr, link->sll_addr + length);
+            } else if (entry->ifa_addr->sa_family == AF_INET) {
                 const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
                 adapter.addresses.emplace_back(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
             } else if (entry->ifa_addr->sa_family == AF_INET6) {

@@ -29,6 +29,8 @@ struct NetAdapter {
     bool up = false;
     // Unicast addresses in the system's order; IPv6 ones carry their scope id.
     std::vector<asio::ip::address> addresses;
+    // The hardware address (6 bytes for Ethernet and Wi-Fi); empty when the adapter has none.
+    std::vector<std::uint8_t> physical_address;
 
     bool operator==(const NetAdapter&) const = default;
 };
@@ -66,7 +68,8 @@ public:
 };
 
 // The Linux backend: getifaddrs, /sys/class/net and rtnetlink notifications, in the network
-// namespace of the thread that makes it.
+// namespace of the thread that makes it. Interfaces named in VELMAR_WIFI_INTERFACES (separated by
+// commas) are reported as IEEE 802.11: test namespaces have no wireless adapter.
 std::unique_ptr<NetInfo> makeSystemNetInfo();
 
 }  // namespace platform

@@ -17,6 +17,9 @@ packages=(
   curl python3 litmus ffmpeg wrk iproute2
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-nanum
   libgtk-3-dev xvfb xdotool xclip imagemagick x11-utils
+  # DNS-SD: the compatibility library the receiver loads at run time, its header, and the daemons
+  # and browser of the advertisement test
+  libavahi-compat-libdnssd1 libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
 )
 
 missing=()
@@ -31,5 +34,16 @@ if ((${#missing[@]})); then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   $SUDO apt-get update -qq
+  # Daemons among the packages (avahi-daemon, dbus) must not start on the host: a temporary
+  # policy refuses every service start while the install runs, unless one is in place already.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    own_policy=1
+    trap '$SUDO rm -f "$policy"' EXIT
+  fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ -n "$own_policy" ]; then $SUDO rm -f "$policy"; trap - EXIT; fi
 fi

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
 #include "core/utf16.hpp"
+#include "platform/os.hpp"
 #include "platform/private_profile.hpp"
 #include "platform/process.hpp"
 #include "platform/ui/wide_text.hpp"
@@ -246,6 +247,9 @@ void CoreEngine::SetUpReceiverContext() {
     context.settings = options_.receiver;
     context.firewall = std::make_shared<platform::Firewall>(options_.root);
     context.neighbours = options_.neighbours ? options_.neighbours : platform::makeSystemNeighbourTable();
+    context.net_info = options_.net_info ? options_.net_info : std::shared_ptr<platform::NetInfo>(platform::makeSystemNetInfo());
+    context.dns_sd = options_.dns_sd ? options_.dns_sd : std::shared_ptr<platform::DnsSd>(platform::loadSystemDnsSd());
+    context.computer_name = platform::os::computerName();
     if (const auto app_data = options_.root.roamingAppData())
         context.key_seed_file = *app_data / "Dorvex" / "Velmar" / "ReceiverKey.bin";
     if (const auto local_app_data = options_.root.localAppData()) context.body_folder = *local_app_data / "Temp";
@@ -287,7 +291,9 @@ void CoreEngine::StopReceiver() {
 }
 
 void CoreEngine::RestartAdvertising() {
-    asio::post(receiver_strand_, [] { core::log::debug(kArea, "advertisement restart requested"); });
+    asio::post(receiver_strand_, [this] {
+        if (receiver_context_.server) receiver_context_.server->RestartAdvertising();
+    });
 }
 
 bool CoreEngine::SendGeneralSettings(const core::GeneralSettingsRecord& record) {

@@ -49,6 +49,10 @@ public:
         Velmar::Http::Receiver::ReceiverSettings receiver{};
         // Where the receiver finds a peer's hardware address; the system's table when null.
         std::shared_ptr<platform::NeighbourTable> neighbours;
+        // Where the advertiser finds the Wi-Fi adapter; the system's table when null.
+        std::shared_ptr<platform::NetInfo> net_info;
+        // The advertisement's library; the system's when null (and none when that is missing).
+        std::shared_ptr<platform::DnsSd> dns_sd;
     };
 
     // Starts the io threads; throws std::system_error when a thread cannot be made.
@@ -72,7 +76,7 @@ public:
     void OnRadioAddressChanged();
 
     // The receiver's life: its creation and start, or its stop and deletion, posted to the
-    // receiver strand. The advertisement is not built yet: RestartAdvertising keeps its place.
+    // receiver strand; RestartAdvertising registers its advertisement again after a network change.
     void StartReceiver();
     void StopReceiver();
     void RestartAdvertising();

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -17,38 +19,74 @@ namespace {
 
 using Seed = std::array<std::uint8_t, crypto_sign_SEEDBYTES>;
 
-core::Result<void> writeSeed(const std::filesystem::path& seed_file, const Seed& seed) {
+constexpr std::size_t kUuidTextLength = 36;
+
+// Written whole or not at all, readable by the user alone.
+core::Result<void> writeSecretFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
     std::error_code ec;
-    std::filesystem::create_directories(seed_file.parent_path(), ec);
-    const auto temp = seed_file.string() + ".new";
+    std::filesystem::create_directories(file.parent_path(), ec);
+    const auto temp = file.string() + ".new";
     ::unlink(temp.c_str());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return core::errnoError("open " + temp);
-    const bool written = ::write(fd, seed.data(), seed.size()) == static_cast<ssize_t>(seed.size()) && ::fsync(fd) == 0;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
     ::close(fd);
-    if (!written || ::rename(temp.c_str(), seed_file.c_str()) != 0) {
-        auto error = core::errnoError("write " + seed_file.string());
+    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+        auto error = core::errnoError("write " + file.string());
         ::unlink(temp.c_str());
         return error;
     }
     return core::ok();
 }
 
+std::vector<char> readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool isUuidText(const std::string& text) {
+    if (text.size() != kUuidTextLength) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+core::Result<std::string> loadPairingId(const std::filesystem::path& file) {
+    const auto stored = readFile(file);
+    std::string text(stored.begin(), stored.end());
+    if (isUuidText(text)) return text;
+    auto uuid = platform::newUuid();
+    if (!uuid) return uuid.error();
+    text = platform::uuidText(*uuid);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (auto written = writeSecretFile(file, {bytes, text.size()}); !written) return written.error();
+    return text;
+}
+
 }  // namespace
+
+std::filesystem::path pairingIdFile(const std::filesystem::path& seed_file) {
+    return seed_file.parent_path() / (seed_file.stem().string() + ".pairing-id");
+}
 
 core::Result<InstallationKey> loadInstallationKey(const std::filesystem::path& seed_file) {
     if (sodium_init() < 0) return core::makeError(std::errc::not_supported, "sodium_init");
     Seed seed{};
-    std::ifstream in(seed_file, std::ios::binary);
-    const std::vector<char> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> stored = readFile(seed_file);
     if (stored.size() == seed.size()) {
         std::copy(stored.begin(), stored.end(), seed.begin());
     } else {
-        if (in.is_open()) core::log::warn("receiver", "key seed file of {} bytes replaced", stored.size());
+        if (std::filesystem::exists(seed_file)) core::log::warn("receiver", "key seed file of {} bytes replaced", stored.size());
         if (auto drawn = platform::randomBytes(seed); !drawn) return drawn.error();
-        if (auto written = writeSeed(seed_file, seed); !written) return written.error();
+        if (auto written = writeSecretFile(seed_file, seed); !written) return written.error();
     }
+    auto pairing_id = loadPairingId(pairingIdFile(seed_file));
+    if (!pairing_id) return pairing_id.error();
     InstallationKey key;
+    key.pairing_id = std::move(*pairing_id);
     crypto_sign_seed_keypair(key.public_key.data(), key.secret_key.data(), seed.data());
     sodium_memzero(seed.data(), seed.size());
     return key;

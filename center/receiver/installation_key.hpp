@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace Velmar::Http::Receiver {
 
@@ -14,10 +15,15 @@ struct InstallationKey {
     // The signing key in the form libsodium signs with: the 32-byte seed followed by the public key.
     std::array<std::uint8_t, 64> secret_key{};
     std::array<std::uint8_t, 32> public_key{};
+    // The installation's pairing identifier that senders see beside the key: a UUID in its
+    // 36-character lower-case text form.
+    std::string pairing_id;
 };
 
 // The pair made from the seed kept in `seed_file`; the first call makes the seed from 32 random
 // bytes and writes it there, readable by the user alone. A file of another size is replaced.
+// The pairing identifier is kept beside it (pairingIdFile) and made the same way when missing.
+std::filesystem::path pairingIdFile(const std::filesystem::path& seed_file);
 core::Result<InstallationKey> loadInstallationKey(const std::filesystem::path& seed_file);
 
 }  // namespace Velmar::Http::Receiver

@@ -24,4 +24,24 @@ void ReceiverContext::setKey(const InstallationKey& key) {
     key_ = key;
 }
 
+platform::MacAddress ReceiverContext::wifiMac() const {
+    std::lock_guard lock(advertised_mutex_);
+    return wifi_mac_;
+}
+
+void ReceiverContext::setWifiMac(const platform::MacAddress& mac) {
+    std::lock_guard lock(advertised_mutex_);
+    wifi_mac_ = mac;
+}
+
+core::Bytes ReceiverContext::airplayTxt() const {
+    std::lock_guard lock(advertised_mutex_);
+    return airplay_txt_;
+}
+
+void ReceiverContext::setAirplayTxt(core::Bytes txt) {
+    std::lock_guard lock(advertised_mutex_);
+    airplay_txt_ = std::move(txt);
+}
+
 }  // namespace Velmar::Http::Receiver

@@ -3,7 +3,9 @@
 #include "center/receiver/installation_key.hpp"
 #include "core/bytes.hpp"
 #include "core/certificate_pass_phrase.hpp"
+#include "platform/dns_sd.hpp"
 #include "platform/firewall.hpp"
+#include "platform/net_info.hpp"
 #include "platform/neighbour_table.hpp"
 #include "platform/ui/types.hpp"
 
@@ -93,6 +95,12 @@ public:
     // local application data); made private (0700) on first use.
     std::filesystem::path body_folder;
     AcceptorOpener open_acceptor;
+    // The DNS-SD library the receiver is advertised with; null: it runs unadvertised.
+    std::shared_ptr<platform::DnsSd> dns_sd;
+    // Where the advertiser looks for the Wi-Fi adapter; null: it finds none.
+    std::shared_ptr<platform::NetInfo> net_info;
+    // The advertised name.
+    std::string computer_name;
 
     // The running server, null when none.
     std::unique_ptr<ReceiverServer> server;
@@ -102,9 +110,20 @@ public:
     std::optional<InstallationKey> key() const;
     void setKey(const InstallationKey& key);
 
+    // The advertised Wi-Fi adapter's hardware address, zero while nothing is advertised, and the
+    // "_airplay._tcp" TXT record as registered, empty then; written by the advertiser, read by
+    // the connections' threads.
+    platform::MacAddress wifiMac() const;
+    void setWifiMac(const platform::MacAddress& mac);
+    core::Bytes airplayTxt() const;
+    void setAirplayTxt(core::Bytes txt);
+
 private:
     mutable std::mutex key_mutex_;
     std::optional<InstallationKey> key_;
+    mutable std::mutex advertised_mutex_;
+    platform::MacAddress wifi_mac_{};
+    core::Bytes airplay_txt_;
 };
 
 }  // namespace Velmar::Http::Receiver

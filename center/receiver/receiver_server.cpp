@@ -27,7 +27,8 @@ ReceiverServer::ReceiverServer(ReceiverContext& context, std::string certificate
       retry_timer_(context.core_io),
       acceptors_{asio::ip::tcp::acceptor(io_), asio::ip::tcp::acceptor(io_)},
       strand_(io_.get_executor()),
-      registry_(drained_) {}
+      registry_(drained_),
+      advertiser_(context, port_) {}
 
 ReceiverServer::~ReceiverServer() = default;
 
@@ -35,6 +36,10 @@ void ReceiverServer::BeginStart() {
     if (state_ != State::stopped) return;
     state_ = State::starting;
     if (!Start()) ScheduleRetry();
+}
+
+void ReceiverServer::RestartAdvertising() {
+    if (state_ == State::running) advertiser_.Restart();
 }
 
 void ReceiverServer::ScheduleRetry() {
@@ -156,6 +161,9 @@ bool ReceiverServer::Start() {
     });
     state_ = State::running;
     core::log::info(kArea, "receiver listening on port {} (attempt {})", port_.load(), attempts_.load());
+    // Announced only once it listens, on the port it took; the search finds the adapter whose
+    // LUID the report carries.
+    advertiser_.Start();
     ReportState();
     return true;
 }
@@ -203,6 +211,7 @@ void ReceiverServer::ReportState() {
 }
 
 void ReceiverServer::Stop() {
+    advertiser_.Withdraw();
     if (state_ == State::running) {
         state_ = State::stopping;
         ReportState();

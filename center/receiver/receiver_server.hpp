@@ -3,6 +3,7 @@
 #include "center/receiver/connection_registry.hpp"
 #include "center/receiver/manual_event.hpp"
 #include "center/receiver/receiver_context.hpp"
+#include "center/receiver/service_advertiser.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -25,7 +26,8 @@ namespace Velmar::Http::Receiver {
 
 // The listening side of the mirroring receiver: while running it owns an io_context with two
 // threads, a TLS context from this PC's device certificate, one IPv4 and one IPv6 acceptor on one
-// port, and the registry of accepted connections. Owner operations (construction, BeginStart,
+// port, the registry of accepted connections, and the advertiser that announces the port once it
+// listens. Owner operations (construction, BeginStart,
 // retries, ReportState, Stop, destruction) run on the context's receiver strand; Stop blocks that
 // thread until every connection is gone and both threads have returned.
 class ReceiverServer {
@@ -39,12 +41,16 @@ public:
     ReceiverServer(const ReceiverServer&) = delete;
     ReceiverServer& operator=(const ReceiverServer&) = delete;
 
-    // The owner's starting step: Start now, and every retry delay again until it runs.
+    // The owner's starting step: Start now, and every retry delay again until it runs; the
+    // advertisement starts once it runs.
     void BeginStart();
     // The start sequence; true when the server runs.
     bool Start();
     void ScheduleRetry();
     void Stop();
+    // The network changed: the advertisement is registered again (nothing before the server runs
+    // or after it stopped).
+    void RestartAdvertising();
     // PIPE_CMD_RECEIVER_STATE: 1 with the port and the adapter LUID while running, else 0.
     void ReportState();
     // The installation's key pair into the context, once; false when it cannot be had.
@@ -82,6 +88,7 @@ private:
     std::array<std::unique_ptr<TlsStream>, 2> next_streams_;
     ConnectionRegistry registry_;
     std::atomic<std::uint16_t> port_{0};
+    ServiceAdvertiser advertiser_;
     std::atomic<State> state_{State::stopped};
     std::atomic<std::uint32_t> attempts_{0};
     // A retry handler queued before the server went finds this expired and leaves.

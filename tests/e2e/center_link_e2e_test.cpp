@@ -2,8 +2,10 @@
 // the engine program's reports reach the hidden main window, and a lost engine program is found
 // again when it comes back; in server mode its mirroring receiver listens on the port the engine
 // program hears. What the desktop program saw is read from its log.
+#include "center/receiver/installation_key.hpp"
 #include "platform/event.hpp"
 #include "platform/firewall.hpp"
+#include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/services.hpp"
 #include "tests/e2e/installed_center.hpp"
@@ -16,12 +18,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,7 +51,11 @@ class CenterLinkE2E : public ::testing::Test {
 protected:
     CenterLinkE2E() { tests::installBuiltCenter(platform::Root(temp_.path())); }
 
-    std::vector<std::string> env() const { return {"VELMAR_ROOT=" + temp_.path().string(), "VELMAR_LOG=info"}; }
+    std::vector<std::string> env() const {
+        std::vector<std::string> variables{"VELMAR_ROOT=" + temp_.path().string(), "VELMAR_LOG=info"};
+        variables.insert(variables.end(), extra_env_.begin(), extra_env_.end());
+        return variables;
+    }
     std::filesystem::path eventsDir() const { return temp_.path() / "run" / "events"; }
     std::filesystem::path centerLog() const { return temp_.path() / "center.log"; }
 
@@ -128,6 +142,118 @@ protected:
 
     tests::TempDir temp_;
     int engine_starts_ = 0;
+    // Given to every program the test starts.
+    std::vector<std::string> extra_env_;
+};
+
+// The desktop program and the DNS-SD daemons in a network and mount namespace of the test's own:
+// loopback and a veth pair whose one end stands for the Wi-Fi adapter, a system bus that is the
+// test's (its socket in the test's folder), an avahi-daemon on that end alone with its pid file and
+// socket on a tmpfs. Nothing of it reaches the host's bus or network.
+class CenterAdvertisingE2E : public CenterLinkE2E {
+protected:
+    static constexpr char kWifi[] = "veth0";
+
+    // False (with the reason) when this host cannot give the test its namespaces.
+    bool isolate(std::string& reason) {
+        if (::geteuid() != 0) {
+            reason = "needs root for its network and mount namespaces";
+            return false;
+        }
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+            reason = std::string("no namespaces here: ") + std::strerror(errno);
+            return false;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/run/avahi-daemon", 0755) != 0) {
+            reason = std::string("no private /run: ") + std::strerror(errno);
+            return false;
+        }
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"ip", "link", "set", "lo", "up"},
+                 {"ip", "link", "add", kWifi, "address", "00:1a:2b:3c:4d:5e", "type", "veth", "peer", "name", "veth1"},
+                 {"ip", "addr", "add", "10.48.0.1/24", "dev", kWifi},
+                 {"ip", "link", "set", kWifi, "up"},
+                 {"ip", "link", "set", "veth1", "up"}}) {
+            if (!run(args)) {
+                reason = "no veth pair here";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool run(const std::vector<std::string>& args) {
+        platform::ProcessOptions options;
+        options.timeout = std::chrono::seconds(10);
+        const auto outcome = platform::runProcess(args, options);
+        return outcome && outcome->exit_code == 0;
+    }
+
+    void startBus() {
+        const auto bus = temp_.path() / "bus";
+        std::ofstream(temp_.path() / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>system</type><listen>unix:path=" << bus.string() << "</listen><auth>EXTERNAL</auth>"
+               "<policy context=\"default\"><allow user=\"*\"/><allow own=\"org.freedesktop.Avahi\"/>"
+               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n";
+        std::ofstream(temp_.path() / "avahi.conf") << "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" << kWifi
+                                                   << "\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
+                                                      "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+        extra_env_ = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus.string(), std::string("VELMAR_WIFI_INTERFACES=") + kWifi};
+        bus_ = std::make_unique<ChildProcess>("/usr/bin/dbus-daemon",
+                                              std::vector<std::string>{"--config-file=" + (temp_.path() / "bus.conf").string(),
+                                                                       "--nofork", "--nopidfile"},
+                                              env(), temp_.path() / "dbus.log");
+        ASSERT_TRUE(tests::eventually([&] { return std::filesystem::exists(bus); }));
+    }
+
+    void startAvahi() {
+        avahi_ = std::make_unique<ChildProcess>("/usr/sbin/avahi-daemon",
+                                                std::vector<std::string>{"--no-chroot", "--no-drop-root", "--no-rlimits", "-f",
+                                                                         (temp_.path() / "avahi.conf").string()},
+                                                env(), temp_.path() / "avahi.log");
+    }
+
+    // The resolved services of one type as avahi-browse prints them ("=;if;IPv4;name;type;...").
+    std::vector<std::vector<std::string>> browse(const std::string& type) {
+        const auto out = temp_.path() / ("browse" + type + ".out");
+        std::filesystem::remove(out);
+        ChildProcess browser("/usr/bin/avahi-browse", {"-rtpk", type}, env(), out);
+        browser.waitFor(std::chrono::seconds(10));
+        std::vector<std::vector<std::string>> resolved;
+        std::istringstream lines(logText(out));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("=;", 0) != 0) continue;
+            std::vector<std::string> fields;
+            std::istringstream parts(line);
+            for (std::string field; fields.size() < 9 && std::getline(parts, field, ';');) fields.push_back(field);
+            std::string txt;
+            std::getline(parts, txt);
+            fields.push_back(txt);
+            resolved.push_back(fields);
+        }
+        return resolved;
+    }
+
+    // The TXT keys in the order the record holds them: avahi-browse prints its string list last
+    // entry first.
+    static std::vector<std::string> txtKeys(const std::string& txt) {
+        std::vector<std::string> keys;
+        const std::regex entry("\"([^=\"]+)=[^\"]*\"");
+        for (auto it = std::sregex_iterator(txt.begin(), txt.end(), entry); it != std::sregex_iterator(); ++it)
+            keys.insert(keys.begin(), (*it)[1].str());
+        return keys;
+    }
+
+    void TearDown() override {
+        avahi_.reset();
+        bus_.reset();
+    }
+
+    std::unique_ptr<ChildProcess> bus_;
+    std::unique_ptr<ChildProcess> avahi_;
 };
 
 TEST_F(CenterLinkE2E, LinkComesUpIsLostWithTheEngineProgramAndComesBack) {
@@ -244,6 +370,55 @@ TEST_F(CenterLinkE2E, ReceiverPortThatIsNoPortNumberEndsTheProgram) {
         EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 255);
     }
     EXPECT_EQ(count("VELMAR_RECEIVER_PORT holds no port number"), 3u);
+}
+
+TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPort) {
+    std::string reason;
+    if (!isolate(reason)) GTEST_SKIP() << reason;
+    startBus();
+    startAvahi();
+    seedServerPc();
+    addMirroringRules();
+    const auto events = holdLauncherEvents();
+    auto engine = startEngine();
+    auto center = startCenter(centerLog());
+    const auto port = reportedReceiverPort(1);
+    ASSERT_TRUE(port) << logText(engineLog(1)) << logText();
+
+    std::vector<std::vector<std::string>> raop;
+    std::vector<std::vector<std::string>> airplay;
+    ASSERT_TRUE(tests::eventually([&] { return !(raop = browse("_raop._tcp")).empty() && !(airplay = browse("_airplay._tcp")).empty(); },
+                                  std::chrono::seconds(20)))
+        << logText() << logText(temp_.path() / "avahi.log");
+    const auto key = Velmar::Http::Receiver::loadInstallationKey(
+        *platform::Root(temp_.path()).roamingAppData() / "Dorvex" / "Velmar" / "ReceiverKey.bin");
+    ASSERT_TRUE(key);
+    std::string key_text;
+    for (const auto byte : key->public_key) key_text += fmt::format("{:02x}", byte);
+
+    // Fields: event, interface, protocol, name, type, domain, host, address, port, TXT.
+    ASSERT_EQ(raop.front().size(), 10u);
+    EXPECT_EQ(raop.front()[1], kWifi);
+    // avahi-browse writes "@" as its decimal escape.
+    EXPECT_EQ(raop.front()[3].substr(0, 16), "001A2B3C4D5E\\064");
+    EXPECT_EQ(raop.front()[8], std::to_string(*port));
+    EXPECT_EQ(txtKeys(raop.front()[9]),
+              (std::vector<std::string>{"ch", "cn", "da", "et", "vv", "ft", "am", "md", "rhd", "pw", "sr", "ss", "sv", "tp",
+                                        "txtvers", "sf", "vs", "vn", "pk"}));
+    EXPECT_NE(raop.front()[9].find("\"pk=" + key_text + "\""), std::string::npos) << raop.front()[9];
+
+    ASSERT_EQ(airplay.front().size(), 10u);
+    EXPECT_EQ(airplay.front()[8], std::to_string(*port));
+    EXPECT_EQ(txtKeys(airplay.front()[9]),
+              (std::vector<std::string>{"deviceid", "features", "flags", "model", "pk", "pi", "srcvers", "vv"}));
+    EXPECT_NE(airplay.front()[9].find("\"deviceid=00:1A:2B:3C:4D:5E\""), std::string::npos);
+    EXPECT_NE(airplay.front()[9].find("\"pk=" + key_text + "\""), std::string::npos);
+    EXPECT_NE(airplay.front()[9].find("\"pi=" + key->pairing_id + "\""), std::string::npos);
+
+    center->signal(SIGTERM);
+    EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 0) << logText();
+    events.exit->set();
+    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -75,10 +77,42 @@ TEST(NetInfoTest, SystemReportsChangesOfItsNamespace) {
     EXPECT_EQ(changes.back(), (NetChange{lo_after->luid, NetChange::Kind::parameter, AF_INET}));
 }
 
+// Test namespaces have no wireless adapter: one end of a veth pair is named as Wi-Fi.
+TEST(NetInfoTest, SystemReportsHardwareAddressesAndTheInterfacesNamedAsWifi) {
+    std::optional<NetAdapter> named;
+    std::optional<NetAdapter> other;
+    bool isolated = false;
+    std::thread worker([&] {
+        if (unshare(CLONE_NEWNET) != 0) return;
+        platform::ProcessOptions options;
+        options.timeout = 10s;
+        auto outcome = platform::runProcess({"ip", "link", "add", "wl0", "address", "00:1a:2b:3c:4d:5e", "type", "veth",
+                                             "peer", "name", "eth9", "address", "02:00:00:00:00:09"},
+                                            options);
+        if (!outcome || outcome->exit_code != 0) return;
+        isolated = true;
+        ::setenv("VELMAR_WIFI_INTERFACES", "wl9,wl0", 1);
+        auto adapters = platform::makeSystemNetInfo()->adapters();
+        ::unsetenv("VELMAR_WIFI_INTERFACES");
+        ASSERT_TRUE(adapters);
+        for (const auto& adapter : *adapters) {
+            if (adapter.name == "wl0") named = adapter;
+            if (adapter.name == "eth9") other = adapter;
+        }
+    });
+    worker.join();
+    if (!isolated) GTEST_SKIP() << "no network namespace with a veth pair here (needs root)";
+    ASSERT_TRUE(named && other);
+    EXPECT_EQ(named->type, IfType::ieee80211);
+    EXPECT_EQ(named->physical_address, (std::vector<std::uint8_t>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
+    EXPECT_NE(other->type, IfType::ieee80211);
+    EXPECT_EQ(other->physical_address, (std::vector<std::uint8_t>{0x02, 0, 0, 0, 0, 0x09}));
+}
+
 TEST(FakeNetInfoTest, ListsWhatTheTestSetsAndFailsOnRequest) {
     platform::sim::FakeNetInfo net;
     NetAdapter wifi{platform::makeLuid(IfType::ieee80211, 3), 3, IfType::ieee80211, "wlan0", "Wi-Fi", true,
-                    {asio::ip::make_address("192.168.1.5")}};
+                    {asio::ip::make_address("192.168.1.5")}, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}};
     net.setAdapters({wifi});
     ASSERT_TRUE(net.adapters());
     EXPECT_EQ(*net.adapters(), std::vector<NetAdapter>{wifi});

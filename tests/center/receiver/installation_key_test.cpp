@@ -2,15 +2,18 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sodium.h>
 
 #include <fstream>
+#include <regex>
 
 #include <sys/stat.h>
 
 namespace {
 
 using Velmar::Http::Receiver::loadInstallationKey;
+using Velmar::Http::Receiver::pairingIdFile;
 
 TEST(InstallationKeyTest, FirstLoadKeepsASeedOnlyTheUserReadsAndLaterLoadsGiveTheSamePair) {
     tests::TempDir dir;
@@ -26,6 +29,11 @@ TEST(InstallationKeyTest, FirstLoadKeepsASeedOnlyTheUserReadsAndLaterLoadsGiveTh
     ASSERT_TRUE(again);
     EXPECT_EQ(again->public_key, first->public_key);
     EXPECT_EQ(again->secret_key, first->secret_key);
+    EXPECT_EQ(again->pairing_id, first->pairing_id);
+    EXPECT_TRUE(std::regex_match(first->pairing_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << first->pairing_id;
+    std::ifstream stored_id(pairingIdFile(seed_file));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored_id), {}), first->pairing_id);
 
     // The pair signs and verifies as one.
     const unsigned char message[] = "pair-verify";
@@ -37,6 +45,7 @@ TEST(InstallationKeyTest, FirstLoadKeepsASeedOnlyTheUserReadsAndLaterLoadsGiveTh
     const auto elsewhere = loadInstallationKey(other.path() / "receiver.key");
     ASSERT_TRUE(elsewhere);
     EXPECT_NE(elsewhere->public_key, first->public_key);
+    EXPECT_NE(elsewhere->pairing_id, first->pairing_id);
 }
 
 TEST(InstallationKeyTest, SeedFileOfAnotherSizeIsReplaced) {

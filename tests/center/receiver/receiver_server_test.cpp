@@ -1,5 +1,7 @@
 #include "center/receiver/connection.hpp"
 #include "core/pipe_frame.hpp"
+#include "platform/sim/fake_dns_sd.hpp"
+#include "platform/sim/fake_net_info.hpp"
 #include "tests/center/receiver/receiver_fixture.hpp"
 
 #include <asio/connect.hpp>
@@ -230,6 +232,52 @@ TEST_F(ReceiverServerTest, HostWithoutIpv6RunsOnIpv4Alone) {
     EXPECT_TRUE(reader.waitHeld(1));
     stopServer();
     EXPECT_EQ(stateParameters(), (std::vector<std::uint8_t>{1, 0}));
+}
+
+TEST_F(ReceiverServerTest, AdvertisedOnItsPortOnlyWhileRunningAndAgainAfterANetworkChange) {
+    auto dns_sd = std::make_shared<platform::sim::FakeDnsSd>();
+    auto net_info = std::make_shared<platform::sim::FakeNetInfo>();
+    const auto wifi = [](std::uint8_t last) {
+        platform::NetAdapter adapter;
+        adapter.type = platform::IfType::ieee80211;
+        adapter.luid = platform::makeLuid(adapter.type, last);
+        adapter.up = true;
+        adapter.physical_address = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, last};
+        return adapter;
+    };
+    net_info->setAdapters({wifi(0x5E)});
+    context_.dns_sd = dns_sd;
+    context_.net_info = net_info;
+    context_.computer_name = "DESK";
+    const auto ports = [&] {
+        std::vector<std::string> found;
+        for (const auto& registration : dns_sd->registrations())
+            found.push_back(registration.type + " " + registration.name + " " + std::to_string(registration.port));
+        return found;
+    };
+
+    // No mirroring rules yet: the server retries, and a network change announces nothing.
+    startServer();
+    waitAttempts(2);
+    onStrand([&] { context_.server->RestartAdvertising(); });
+    EXPECT_TRUE(dns_sd->calls().empty());
+
+    addMirroringRules(true, true);
+    const auto port = waitRunning();
+    const auto on_port = " " + std::to_string(port);
+    EXPECT_EQ(ports(), (std::vector<std::string>{"_raop._tcp 001A2B3C4D5E@DESK" + on_port, "_airplay._tcp DESK" + on_port}));
+    // PIPE_CMD_RECEIVER_STATE names the advertised adapter.
+    const auto sent = commands();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(core::loadLe64(sent.back().payload.data() + 2), wifi(0x5E).luid);
+
+    net_info->setAdapters({wifi(0x77)});
+    onStrand([&] { context_.server->RestartAdvertising(); });
+    EXPECT_EQ(ports(), (std::vector<std::string>{"_raop._tcp 001A2B3C4D77@DESK" + on_port, "_airplay._tcp DESK" + on_port}));
+
+    stopServer();
+    EXPECT_TRUE(dns_sd->registrations().empty());
+    EXPECT_EQ(dns_sd->liveTxtRecords(), 0u);
 }
 
 TEST_F(ReceiverServerTest, KeyPairIsTheInstallationsAcrossServers) {
