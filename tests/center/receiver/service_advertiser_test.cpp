@@ -16,12 +16,12 @@ namespace {
 using Velmar::Http::Receiver::InstallationKey;
 using Velmar::Http::Receiver::ReceiverContext;
 using Velmar::Http::Receiver::ServiceAdvertiser;
-using State = ServiceAdvertiser::State;
+using AdvertiserState = ServiceAdvertiser::State;
 using Registration = platform::sim::FakeDnsSd::Registration;
 
-constexpr platform::MacAddress kMac{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+constexpr platform::MacAddress kAdvertisedMac{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
 constexpr std::uint16_t kPort = 17100;
-constexpr char kPairingId[] = "8a2c7d9e-6b1f-4c3a-9e5d-2f8b7a6c1d0e";
+constexpr char kAdvertisedPairingId[] = "8a2c7d9e-6b1f-4c3a-9e5d-2f8b7a6c1d0e";
 // The key whose text is "000102...1f".
 constexpr auto kPublicKey = [] {
     std::array<std::uint8_t, 32> key{};
@@ -59,7 +59,7 @@ protected:
         context_.settings.retry_delay = std::chrono::hours(1);
         InstallationKey key;
         key.public_key = kPublicKey;
-        key.pairing_id = kPairingId;
+        key.pairing_id = kAdvertisedPairingId;
         context_.setKey(key);
         net_info_->setAdapters({wifi(3, 0x5E)});
     }
@@ -88,10 +88,10 @@ protected:
 
 TEST_F(ServiceAdvertiserTest, RegistersBothServicesOnTheListeningPortAndKeepsTheAdvertisedRecords) {
     advertiser_.Start();
-    EXPECT_EQ(advertiser_.state(), State::registered);
+    EXPECT_EQ(advertiser_.state(), AdvertiserState::registered);
     EXPECT_EQ(registeredNames(), (std::vector<std::string>{"_raop._tcp 001A2B3C4D5E@DESK 17100",
                                                            "_airplay._tcp DESK 17100"}));
-    EXPECT_EQ(context_.wifiMac(), kMac);
+    EXPECT_EQ(context_.wifiMac(), kAdvertisedMac);
     EXPECT_EQ(context_.adapter_luid.load(), platform::makeLuid(platform::IfType::ieee80211, 3));
     EXPECT_EQ(context_.airplayTxt(), dns_sd_->registrations().at(1).txt);
     // Every TXT value the library was handed, in order: nothing else was set.
@@ -103,7 +103,7 @@ TEST_F(ServiceAdvertiserTest, RegistersBothServicesOnTheListeningPortAndKeepsThe
                                               "features", "flags", "model", "pk", "pi", "srcvers", "vv"}));
 
     advertiser_.Withdraw();
-    EXPECT_EQ(advertiser_.state(), State::idle);
+    EXPECT_EQ(advertiser_.state(), AdvertiserState::idle);
     EXPECT_TRUE(dns_sd_->registrations().empty());
     EXPECT_EQ(dns_sd_->liveTxtRecords(), 0u);
     EXPECT_EQ(context_.wifiMac(), platform::MacAddress{});
@@ -139,7 +139,7 @@ TEST_F(ServiceAdvertiserTest, SystemLibraryBuildsTheTxtRecordsByteForByte) {
     auto records = std::make_shared<SystemTxtRecords>(std::move(system));
     context_.dns_sd = records;
     advertiser_.Start();
-    ASSERT_EQ(advertiser_.state(), State::registered);
+    ASSERT_EQ(advertiser_.state(), AdvertiserState::registered);
     const auto registrations = records->registrations();
     ASSERT_EQ(registrations.size(), 2u);
 
@@ -152,7 +152,7 @@ TEST_F(ServiceAdvertiserTest, SystemLibraryBuildsTheTxtRecordsByteForByte) {
                                          "\x06" "sf=0x4" "\x09" "vs=220.68" "\x08" "vn=65537" "\x43") + key;
     const std::string airplay = std::string("\x1a" "deviceid=00:1A:2B:3C:4D:5E" "\x13" "features=0x5A7FFFE6"
                                             "\x09" "flags=0x4" "\x10" "model=AppleTV2,1" "\x43") +
-                                key + "\x27" "pi=" + kPairingId + "\x0e" "srcvers=220.68" "\x04" "vv=2";
+                                key + "\x27" "pi=" + kAdvertisedPairingId + "\x0e" "srcvers=220.68" "\x04" "vv=2";
     ASSERT_EQ(raop.size(), 231u);
     ASSERT_EQ(airplay.size(), 202u);
     EXPECT_EQ(std::string(registrations[0].txt.begin(), registrations[0].txt.end()), raop);
@@ -190,17 +190,17 @@ TEST_F(ServiceAdvertiserTest, TakesTheFirstWifiAdapterThatIsUpAndNeverABluetooth
         advertiser_.Start();
         const auto registrations = dns_sd_->registrations();
         if (c.expected.empty()) {
-            EXPECT_EQ(advertiser_.state(), State::searching);
+            EXPECT_EQ(advertiser_.state(), AdvertiserState::searching);
             EXPECT_TRUE(registrations.empty());
         } else {
-            EXPECT_EQ(advertiser_.state(), State::registered);
+            EXPECT_EQ(advertiser_.state(), AdvertiserState::registered);
             ASSERT_EQ(registrations.size(), 2u);
             EXPECT_EQ(registrations[0].name, c.expected);
         }
         advertiser_.Withdraw();
         io_.poll();
         io_.restart();
-        EXPECT_EQ(advertiser_.state(), State::idle);
+        EXPECT_EQ(advertiser_.state(), AdvertiserState::idle);
     }
 }
 
@@ -221,13 +221,13 @@ TEST_F(ServiceAdvertiserTest, AFailingCallReleasesWhatTheAttemptMadeAndTheRetryR
         SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.occurrence));
         dns_sd_->failCall(c.function, c.occurrence);
         advertiser_.Start();
-        EXPECT_EQ(advertiser_.state(), State::searching);
+        EXPECT_EQ(advertiser_.state(), AdvertiserState::searching);
         EXPECT_TRUE(dns_sd_->registrations().empty());
         EXPECT_EQ(dns_sd_->liveTxtRecords(), 0u);
         EXPECT_TRUE(context_.airplayTxt().empty());
 
         runRetry();
-        EXPECT_EQ(advertiser_.state(), State::registered);
+        EXPECT_EQ(advertiser_.state(), AdvertiserState::registered);
         EXPECT_EQ(dns_sd_->registrations().size(), 2u);
 
         advertiser_.Withdraw();
@@ -240,7 +240,7 @@ TEST_F(ServiceAdvertiserTest, NetworkChangeWhileRegisteredRegistersAgainAtOnceWi
     net_info_->setAdapters({wifi(4, 0x77)});
     dns_sd_->clearCalls();
     advertiser_.Restart();
-    EXPECT_EQ(advertiser_.state(), State::registered);
+    EXPECT_EQ(advertiser_.state(), AdvertiserState::registered);
     EXPECT_EQ(registeredNames(), (std::vector<std::string>{"_raop._tcp 001A2B3C4D77@DESK 17100",
                                                            "_airplay._tcp DESK 17100"}));
     // Withdrawn before registered again: never two of one service at once.
@@ -253,12 +253,12 @@ TEST_F(ServiceAdvertiserTest, NetworkChangeWhileRegisteredRegistersAgainAtOnceWi
 TEST_F(ServiceAdvertiserTest, NetworkChangeDuringAPendingRetrySearchesAtOnce) {
     net_info_->setAdapters({});
     advertiser_.Start();
-    ASSERT_EQ(advertiser_.state(), State::searching);
+    ASSERT_EQ(advertiser_.state(), AdvertiserState::searching);
     net_info_->setAdapters({wifi(3, 0x5E)});
     advertiser_.Restart();
     // The retry is an hour away: only the cancelled wait's handler can have searched.
     io_.poll();
-    EXPECT_EQ(advertiser_.state(), State::registered);
+    EXPECT_EQ(advertiser_.state(), AdvertiserState::registered);
     EXPECT_EQ(dns_sd_->registrations().size(), 2u);
 }
 
@@ -277,7 +277,7 @@ TEST_F(ServiceAdvertiserTest, NothingAfterWithdrawal) {
         advertiser_.Restart();
         io_.poll();
         io_.restart();
-        EXPECT_EQ(advertiser_.state(), State::idle);
+        EXPECT_EQ(advertiser_.state(), AdvertiserState::idle);
         EXPECT_TRUE(dns_sd_->calls().empty());
     }
 }
@@ -286,12 +286,12 @@ TEST_F(ServiceAdvertiserTest, WithoutTheLibraryTheAdapterIsStillFoundAndTheSearc
     context_.dns_sd = nullptr;
     context_.settings.retry_delay = std::chrono::milliseconds(0);
     advertiser_.Start();
-    EXPECT_EQ(advertiser_.state(), State::searching);
+    EXPECT_EQ(advertiser_.state(), AdvertiserState::searching);
     // The connections still look up peers on the adapter found.
     EXPECT_EQ(context_.adapter_luid.load(), platform::makeLuid(platform::IfType::ieee80211, 3));
     context_.dns_sd = dns_sd_;
     runRetry();
-    EXPECT_EQ(advertiser_.state(), State::registered);
+    EXPECT_EQ(advertiser_.state(), AdvertiserState::registered);
 }
 
 }  // namespace
