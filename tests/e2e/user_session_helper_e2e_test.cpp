@@ -49,10 +49,12 @@ std::size_t countOf(const std::string& text, const std::string& what) {
 class UserSessionHelperE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        seed_.server_port = tests::freeLoopbackPort();
-        seed_.client_port = tests::freeLoopbackPort();
-        const auto seeded = tests::seedPeers(server_.root(), client_.root(), seed_);
-        ASSERT_TRUE(seeded) << seeded.error().message();
+        if (const auto reason = tests::VethPair::unavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
+        auto pair = tests::seedPeersOnVeth(server_.root(), client_.root(), seed_);
+        ASSERT_TRUE(pair) << pair.error().message();
+        veth_ = std::move(*pair);
+        server_.setNetworkNamespace(veth_->server().ns);
+        client_.setNetworkNamespace(veth_->client().ns);
         ASSERT_TRUE(server_.start());
         ASSERT_TRUE(client_.start());
         ASSERT_TRUE(server_.waitForDeviceState(seed_.slot, kChannelsLinked));
@@ -67,6 +69,7 @@ protected:
         ASSERT_TRUE(server_.driver(kHelperInput, "add mouse 1 2"));
     }
     void TearDown() override {
+        if (!veth_) return;
         if (helper_) {
             quit_->set();
             EXPECT_EQ(helper_->waitFor(std::chrono::seconds(10)), 0);
@@ -94,6 +97,7 @@ protected:
     std::string clientInjected(const std::string& driver) const { return client_.driver(driver, "injected").value_or("?"); }
 
     tests::TempDir temp_;
+    std::unique_ptr<tests::VethPair> veth_;  // outlives the programs run in its namespaces
     tests::PeerSeed seed_;
     tests::UniversePc server_{"server"};
     tests::UniversePc client_{"client"};
