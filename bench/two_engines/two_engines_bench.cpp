@@ -73,14 +73,8 @@ int main(int argc, char** argv) {
     tests::UniversePc server("server");
     tests::UniversePc client("client");
     tests::PeerSeed seed;
-    const auto veth = tests::seedPeersOnVeth(server.root(), client.root(), seed);
-    if (!veth) {
-        std::fprintf(stderr, "seeding failed: %s\n", veth.error().message().c_str());
-        return 1;
-    }
-    server.setNetworkNamespace((*veth)->server().ns);
-    client.setNetworkNamespace((*veth)->client().ns);
-    if (!server.start() || !client.start()) return fail("a program did not start", server, client);
+    const auto veth = tests::startLinkedOnVeth(server, client, seed);
+    if (!veth) return fail(veth.error().message().c_str(), server, client);
     constexpr std::uint8_t kControlAndData = 0x0C;
     constexpr std::uint8_t kServerLinkSlot = 6;
     if (!client.waitForDeviceState(kServerLinkSlot, kControlAndData) ||

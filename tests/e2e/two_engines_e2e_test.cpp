@@ -44,13 +44,9 @@ class TwoEnginesE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto reason = tests::VethPair::unavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
-        auto pair = tests::seedPeersOnVeth(server_.root(), client_.root(), seed_);
+        auto pair = tests::startLinkedOnVeth(server_, client_, seed_);
         ASSERT_TRUE(pair) << pair.error().message();
         veth_ = std::move(*pair);
-        server_.setNetworkNamespace(veth_->server().ns);
-        client_.setNetworkNamespace(veth_->client().ns);
-        ASSERT_TRUE(server_.start());
-        ASSERT_TRUE(client_.start());
     }
     void TearDown() override {
         if (!veth_) return;

@@ -110,4 +110,22 @@ std::string UniversePc::log() const {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+core::Result<std::unique_ptr<VethPair>> startLinkedOnVeth(UniversePc& server, UniversePc& client, PeerSeed& seed) {
+    auto pair = seedPeersOnVeth(server.root(), client.root(), seed);
+    if (!pair) return pair.error();
+    server.setNetworkNamespace((*pair)->server().ns);
+    client.setNetworkNamespace((*pair)->client().ns);
+    // A program that did not come up ends here, before the pair and its namespaces go.
+    if (!server.start()) {
+        server.kill();
+        return core::makeError(std::errc::timed_out, "the server PC's program did not start");
+    }
+    if (!client.start()) {
+        client.kill();
+        server.kill();
+        return core::makeError(std::errc::timed_out, "the client PC's program did not start");
+    }
+    return pair;
+}
+
 }  // namespace tests

@@ -4,6 +4,7 @@
 #include "platform/event.hpp"
 #include "platform/root.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/peer_seed.hpp"
 #include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -64,5 +65,10 @@ private:
     std::unique_ptr<ChildProcess> process_;
     std::optional<PipeTestClient> pipe_;
 };
+
+// A server PC and its client PC as the address exchange leaves them: seeded on the two ends of a
+// new veth pair (seedPeersOnVeth), each run in its end's namespace, both started. The pair must
+// outlive the programs.
+core::Result<std::unique_ptr<VethPair>> startLinkedOnVeth(UniversePc& server, UniversePc& client, PeerSeed& seed);
 
 }  // namespace tests
