@@ -34,7 +34,16 @@ std::string VethPair::ipProgram() {
 std::string VethPair::unavailableReason() {
     if (::geteuid() != 0) return "network namespaces need root (CI runs these tests as root)";
     if (ipProgram().empty()) return "no ip program (scripts/deps.sh installs iproute2)";
-    return {};
+    // ip enters a named namespace with a mount namespace of its own, which needs "/" to be a mount
+    // point: a plain chroot is not one, a container's root is. Tried once per test program.
+    static const std::string entering = [] {
+        const std::string probe = "vp" + std::to_string(::getpid());
+        if (auto made = ip({"netns", "add", probe}); !made) return "no network namespace can be made here: " + made.error().message();
+        auto entered = ip({"-n", probe, "link", "set", "lo", "up"});
+        ip({"netns", "del", probe});
+        return entered ? std::string() : "no network namespace can be entered here: " + entered.error().message();
+    }();
+    return entering;
 }
 
 core::Result<std::string> VethPair::ip(const std::vector<std::string>& args) {
