@@ -223,7 +223,7 @@ protected:
     virtual tests::UniversePc& desktopPc() { return server_; }
     void SetUp() override {
         TwoEnginesE2E::SetUp();
-        if (HasFatalFailure()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         core::ServiceStatusBlock status;
         ASSERT_TRUE(desktopPc().waitForEvent(core::PipeEvent::PIPE_EVT_HELLO, [&](const PipeTestClient::Frame& frame) {
             auto parsed = core::parseServiceStatusBlock(frame.payload);
