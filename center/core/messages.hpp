@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/desktop_window.hpp"
 #include "platform/ui/messages.hpp"
 
 #include <cstdint>
@@ -44,9 +45,8 @@ inline constexpr UINT WM_VELMAR_SERVICE_QUIT = WM_APP + 1;
 inline constexpr UINT WM_VELMAR_CLIPBOARD_FORMATS = WM_APP + 2;
 inline constexpr UINT WM_VELMAR_KEY_EVENT = WM_APP + 3;
 
-// The hidden main window as other programs find it.
-inline constexpr const wchar_t* kMainWindowClass = L"{FF3A0045-1FD5-4D45-8EAA-FE68E3F74B9C}";
-inline constexpr const wchar_t* kMainWindowTitle = L"VelmarCenter";
+using core::kMainWindowClass;
+using core::kMainWindowTitle;
 
 // dwData of the WM_COPYDATA records of the main window.
 enum CopyDataType : std::uintptr_t {

@@ -6,6 +6,7 @@
 
 #include "core/control_frame.hpp"
 #include "core/data_frame.hpp"
+#include "core/desktop_window.hpp"
 #include "core/log.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -20,8 +21,6 @@ namespace {
 
 // The desktop program's hidden main window, which reports the rich formats it finds on the
 // clipboard by setting the two clipboard-format events while it handles the message.
-constexpr const wchar_t* kDesktopWindowClass = L"{FF3A0045-1FD5-4D45-8EAA-FE68E3F74B9C}";
-constexpr const wchar_t* kDesktopWindowTitle = L"VelmarCenter";
 constexpr platform::ui::UINT kClipboardFormatsMessage = platform::ui::WM_APP + 2;
 
 // Clipboard policy (bits 0-1 of a policy byte): 0 every kind, 1 every kind but file lists,
@@ -44,7 +43,7 @@ Velmar::Clipboard::DesktopFormats Engine::queryDesktopFormats() {
     html->reset();
     rtf->reset();
     auto& windows = platform::ui::system();
-    if (const auto desktop = windows.findWindow(std::wstring(kDesktopWindowClass), std::wstring(kDesktopWindowTitle)))
+    if (const auto desktop = windows.findWindow(std::wstring(core::kMainWindowClass), std::wstring(core::kMainWindowTitle)))
         windows.sendMessage(desktop, kClipboardFormatsMessage, 0, 0);
     return {html->isSet(), rtf->isSet()};
 }
