@@ -180,7 +180,8 @@ TEST_F(HttpsServerE2E, WebDavKindServesTheHomeFolderAndKnowsItsMethods) {
     const auto file = curl({url("/t.txt")});
     EXPECT_NE(file.output.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << file.output;
     EXPECT_EQ(file.output.substr(file.output.size() - 10), "0123456789");
-    EXPECT_NE(curl({"-X", "PROPFIND", url("/")}).output.find("HTTP/1.1 501 "), std::string::npos);
+    EXPECT_NE(curl({"-X", "PROPFIND", "-H", "Depth: 1", url("/")}).output.find("<D:href>/t.txt</D:href>"),
+              std::string::npos);
     EXPECT_NE(curl({"-X", "POST", "-d", "x", url("/t.txt")}).output.find("HTTP/1.1 405 "), std::string::npos);
 }
 

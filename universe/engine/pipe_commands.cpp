@@ -322,13 +322,14 @@ void ServerPipeCommands::ApplyDeviceSettings(core::DeviceSlot slot, const core::
 }
 
 void ServerPipeCommands::UpdateDriveLink(core::DeviceSlot slot, bool sharing) {
-    // Only a mounted drive has a link: a record with its port and its letter.
-    const auto record = engine_.driveMounts().read(slot);
     const std::filesystem::path& home = engine_.context().home;
-    if (!sharing) return Velmar::Http::RemoveDriveLink(home, record.host_name);
-    if (record.port == 0 || record.letter == 0) return;
-    Velmar::Http::CreateDriveLink(home, record.host_name,
-                                  engine_.context().root->drivesDir() / std::string(1, record.letter));
+    const std::filesystem::path drives = engine_.context().root->drivesDir();
+    engine_.driveMounts().withRecord(slot, [&](const Velmar::Http::DriveMountRecord& record) {
+        if (!sharing) return Velmar::Http::RemoveDriveLink(home, record.host_name);
+        // Only a mounted drive has a link: a record with its port and its letter.
+        if (record.port == 0 || record.letter == 0) return;
+        Velmar::Http::CreateDriveLink(home, record.host_name, drives / std::string(1, record.letter));
+    });
 }
 
 void ServerPipeCommands::UpdateDeviceSlots(const std::array<std::uint8_t, 6>& positions) {

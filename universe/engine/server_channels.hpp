@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/web_client.hpp"
+#include "universe/share/webdav/lock_table.hpp"
 #include "universe/share/webdav/share_engine.hpp"
 #include "universe/transport/http/channel_engine.hpp"
 #include "universe/transport/http/digest_nonce_registry.hpp"
@@ -100,7 +101,7 @@ public:
     Velmar::Http::PeerIdentity peerIdentity(int slot) const override;
     Velmar::Http::DigestNonceRegistry& digestNonces() override { return nonces_; }
     asio::any_io_executor executor() override;
-    void clearLocks() override {}
+    void clearLocks() override { locks_.clear(); }
     Velmar::Http::ChannelEngine* channels() override { return this; }
 
     // The engine as its WebDAV connections see it.
@@ -109,6 +110,7 @@ public:
     const Velmar::Http::DriveMountRecords& driveMounts() const override;
     bool sharesDrive(std::size_t slot) const override;
     const platform::WebClient* webClient() const override { return web_client_ ? &*web_client_ : nullptr; }
+    Velmar::Http::LockTable& locks() const override { return locks_; }
 
     // ChannelEngine
     void PostSlotStateChange(int slot, bool isControl, bool connected) override;
@@ -158,6 +160,7 @@ private:
     ChannelRouter* router_ = nullptr;
     PeerDriveMounts* mounts_ = nullptr;
     std::optional<platform::WebClient> web_client_;  // made by Start
+    mutable Velmar::Http::LockTable locks_;
     // Alive as long as the channels: queued jobs hold it weakly.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 

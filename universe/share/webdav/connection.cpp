@@ -1,9 +1,11 @@
 #include "universe/share/webdav/connection.hpp"
 
 #include "platform/impersonation.hpp"
+#include "universe/share/webdav/dav_response.hpp"
 #include "platform/web_client.hpp"
 #include "universe/share/webdav/drive_mount_records.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
+#include "universe/transport/http/request_path.hpp"
 
 #include <algorithm>
 #include <array>
@@ -52,7 +54,14 @@ bool Connection::ExpectsBody(const HttpRequest& request, std::int64_t contentLen
 
 std::unique_ptr<HttpResponse> Connection::CreateResponse(HttpRequest& request) {
     if (request.method == "GET" || request.method == "HEAD") return RespondToRead(request);
-    return statusOnly(501);
+    // No Unicode-form renaming here: a method renames as the console user, and only where the
+    // peer may write.
+    std::string home = rootPath().string();
+    while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+    std::string path = CanonicalizeRequestPath(home, request.path);
+    if (path.empty()) return statusOnly(400);
+    while (path.size() > home.size() && path.ends_with('/')) path.pop_back();
+    return CreateDavResponse(DavContext{share_, std::move(home), peerHostName()}, request, path);
 }
 
 std::unique_ptr<HttpResponse> Connection::RespondToRead(const HttpRequest& request) const {

@@ -12,7 +12,7 @@ std::string MapPeerDrivePath(std::string_view path, const ShareEngine& share);
 
 // The connection kind of the engines' HTTPS servers: the Home folder as a WebDAV share. GET and
 // HEAD serve files whole or in ranges, with the console user's rights and the shared folders'
-// rules; the other WebDAV methods are known and answered 501 for now.
+// rules; the other methods are DavResponse's.
 class Connection : public ConnBase {
 public:
     Connection(ConnectionContext context, TlsStream stream, const ShareEngine& share);

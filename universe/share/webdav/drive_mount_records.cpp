@@ -18,6 +18,12 @@ void DriveMountRecords::write(std::size_t slot, DriveMountRecord record) {
     entry.record = std::move(record);
 }
 
+void DriveMountRecords::withRecord(std::size_t slot, const std::function<void(const DriveMountRecord&)>& action) const {
+    const Entry& entry = *entries_.at(slot);
+    const std::lock_guard lock(entry.mutex);
+    action(entry.record);
+}
+
 std::optional<std::pair<std::size_t, std::uint16_t>> DriveMountRecords::findHost(std::string_view host_name) const {
     for (std::size_t slot = 0; slot < entries_.size(); ++slot) {
         const std::lock_guard lock(entries_[slot]->mutex);

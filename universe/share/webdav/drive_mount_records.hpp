@@ -3,6 +3,7 @@
 #include "core/device.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,9 @@ public:
     std::size_t size() const { return entries_.size(); }
     DriveMountRecord read(std::size_t slot) const;
     void write(std::size_t slot, DriveMountRecord record);
+    // Runs `action` on the slot's record while holding its lock, so that what it does on the
+    // record's behalf (a drive link) cannot interleave with a mount or unmount of that slot.
+    void withRecord(std::size_t slot, const std::function<void(const DriveMountRecord&)>& action) const;
 
     // The slot of the first record holding `host_name`, with its port.
     std::optional<std::pair<std::size_t, std::uint16_t>> findHost(std::string_view host_name) const;

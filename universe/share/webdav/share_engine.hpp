@@ -12,6 +12,7 @@ class WebClient;
 namespace Velmar::Http {
 
 class DriveMountRecords;
+class LockTable;
 class SharedFolders;
 
 // What the WebDAV connections need of the engine beside the HTTPS server's part. The engine
@@ -31,6 +32,9 @@ public:
     virtual const DriveMountRecords& driveMounts() const = 0;
     virtual bool sharesDrive(std::size_t slot) const = 0;
     virtual const platform::WebClient* webClient() const = 0;
+
+    // The WebDAV write locks of the engine's share; the table guards itself.
+    virtual LockTable& locks() const = 0;
 };
 
 }  // namespace Velmar::Http

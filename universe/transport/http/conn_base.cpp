@@ -282,7 +282,7 @@ bool ConnBase::Authenticate() {
     DigestNonceRegistry& nonces = context_.engine->digestNonces();
     const DigestCredential& accepted =
         server_mode_ ? context_.settings.server_mode_credential : context_.settings.client_mode_credential;
-    if (!CheckDigest(*fields, kDigestRealm, request_->method, request_->uri.text, accepted, digest_state_,
+    if (!CheckDigest(*fields, kDigestRealm, request_->sentMethod, request_->uri.text, accepted, digest_state_,
                      [&nonces](const std::string& nonce) { return nonces.isKnown(nonce); }))
         return false;
     // An answer passes once: the same count with the same nonce again is a captured header.

@@ -14,6 +14,7 @@ namespace Velmar::Http {
 // request parser for each head; owned by the connection until the reply is written.
 struct HttpRequest {
     std::string method;   // upper-cased
+    std::string sentMethod;  // as the peer wrote it: its Digest answer hashes this form
     std::string version;  // eight characters, the first four always "HTTP"
     ParsedUri uri;        // the target; uri.text is what Digest authentication compares
     std::string path;     // the percent-decoded target path, valid UTF-8 without NUL

@@ -94,6 +94,7 @@ ParseStatus RequestParser::finish() {
     rest.remove_prefix(method_end);
     const auto line = takeLine(rest);
     if (method.empty() || !line || line->size() < 11) return reject(RejectStatus::badRequest);
+    std::string sent_method = method;
     upperInPlace(method);
     std::string version(line->substr(line->size() - 9, 8));
     version.replace(0, 4, "HTTP");
@@ -105,6 +106,7 @@ ParseStatus RequestParser::finish() {
     if (!path) return reject(RejectStatus::badRequest);
     auto request = std::make_unique<HttpRequest>();
     request->method = std::move(method);
+    request->sentMethod = std::move(sent_method);
     request->version = std::move(version);
     request->uri = std::move(*uri);
     request->path = std::move(*path);

@@ -17,6 +17,10 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -72,6 +76,9 @@ protected:
         fs::create_directories(home_);
         fs::create_directories(data_ / "nodoc");
         fs::create_directories(dir_.path() / "Outside");
+        fs::create_directories(pub_);
+        fs::permissions(pub_, fs::perms::all);
+        std::ofstream(home_ / "t.txt") << "home";
         for (int i = 0; i < 1000; ++i) thousand_ += static_cast<char>('a' + i * 7 % 26);
         std::ofstream(data_ / "k.txt") << thousand_;
         std::ofstream(data_ / "empty.txt");
@@ -114,8 +121,9 @@ protected:
         return server;
     }
 
+    // Data with `access`, and Pub, writable by the console user, read and write.
     void share(const std::string& access) {
-        std::string text = "C:" + data_.string() + ";" + access + ";";
+        std::string text = "C:" + data_.string() + ";" + access + ";C:" + pub_.string() + ";RW;";
         std::replace(text.begin(), text.end(), '/', '\\');
         core::Bytes list = core::utf8ToUtf16Le(text);
         list.insert(list.end(), {0, 0});
@@ -125,6 +133,9 @@ protected:
     // The request path of a file of Data, through its link.
     std::string inData(const std::string& name) const {
         return "/root/C" + data_.string() + (name.empty() ? "" : "/" + name);
+    }
+    std::string inPub(const std::string& name) const {
+        return "/root/C" + pub_.string() + (name.empty() ? "" : "/" + name);
     }
 
     // curl as a peer with the pair a server-mode engine accepts; `target` is sent as written.
@@ -154,6 +165,7 @@ protected:
     tests::TempDir dir_;
     std::filesystem::path home_ = dir_.path() / "Home";
     std::filesystem::path data_ = dir_.path() / "Data";
+    std::filesystem::path pub_ = dir_.path() / "Pub";
     std::string thousand_;
     tests::FakeHttpsEngine engine_{home_};
     FakeShareEngine share_engine_{home_};
@@ -237,7 +249,272 @@ TEST_F(WebDavConnectionTest, ReadsAStoredDecomposedNameWithoutRenamingIt) {
 
 TEST_F(WebDavConnectionTest, KnowsTheWebDavMethodsOnly) {
     EXPECT_EQ(fetch(inData("k.txt"), {"-X", "TRACE"}).status, 405);
-    EXPECT_EQ(fetch(inData("k.txt"), {"-X", "PROPFIND"}).status, 501);
+}
+
+// A method name is matched in any case, and the Digest answer hashes it as the peer sent it.
+TEST_F(WebDavConnectionTest, ServesAMethodWrittenInLowerCase) {
+    const auto fetched = fetch(inData("k.txt"), {"-X", "get"});
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(fetched.body, thousand_);
+}
+
+// What the served tree holds, entry by entry: links by target, files by content.
+std::map<std::string, std::string> treeOf(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const auto name = it->path().lexically_relative(dir).string();
+        if (name == "body" || name.starts_with("bodies")) continue;
+        if (it->is_symlink()) tree[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory()) tree[name] = "/";
+        else tree[name] = readFile(it->path());
+    }
+    return tree;
+}
+
+std::vector<std::string> withBody(const std::string& method, const std::string& body) {
+    return {"-X", method, "--data-binary", body};
+}
+
+TEST_F(WebDavConnectionTest, ChangesTheReadWriteFolderAsTheConsoleUser) {
+    namespace fs = std::filesystem;
+    const std::string destination = "Destination: https://127.0.0.1" + inPub("");
+    const struct {
+        const char* name;
+        std::string target;
+        std::vector<std::string> args;
+        int status;
+    } steps[] = {
+        {"new file", inPub("a.txt"), withBody("PUT", "first"), 201},
+        {"replaced", inPub("a.txt"), withBody("PUT", "second"), 200},
+        {"into a missing folder", inPub("none/a.txt"), withBody("PUT", "x"), 409},
+        {"partial upload", inPub("a.txt"), {"-X", "PUT", "--data-binary", "z", "-H", "Content-Range: bytes 0-0/9"}, 400},
+        {"folder", inPub("d"), {"-X", "MKCOL"}, 201},
+        {"folder again", inPub("d"), {"-X", "MKCOL"}, 200},
+        {"folder over a file", inPub("a.txt"), {"-X", "MKCOL"}, 405},
+        {"folder in a missing one", inPub("none/d"), {"-X", "MKCOL"}, 409},
+        {"file over a folder", inPub("d"), withBody("PUT", "x"), 405},
+        {"copy", inPub("a.txt"), {"-X", "COPY", "-H", destination + "/d/b.txt"}, 201},
+        {"copy over", inPub("a.txt"), {"-X", "COPY", "-H", destination + "/d/b.txt"}, 204},
+        {"copy, no overwrite", inPub("a.txt"), {"-X", "COPY", "-H", destination + "/d/b.txt", "-H", "Overwrite: F"}, 412},
+        {"copy onto a folder", inPub("a.txt"), {"-X", "COPY", "-H", destination + "/d"}, 403},
+        {"folder copied", inPub("d"), {"-X", "COPY", "-H", destination + "/e"}, 201},
+        {"folder into itself", inPub("d"), {"-X", "COPY", "-H", destination + "/d/in"}, 403},
+        {"move", inPub("a.txt"), {"-X", "MOVE", "-H", destination + "/c.txt"}, 201},
+        {"moved away", inPub("a.txt"), {"-X", "MOVE", "-H", destination + "/x.txt"}, 404},
+        {"folder onto a folder", inPub("e"), {"-X", "MOVE", "-H", destination + "/d"}, 403},
+        {"move with depth 0", inPub("e"), {"-X", "MOVE", "-H", destination + "/f", "-H", "Depth: 0"}, 400},
+        {"destination outside", inPub("c.txt"), {"-X", "MOVE", "-H", "Destination: /root/../../x"}, 400},
+        {"delete", inPub("c.txt"), {"-X", "DELETE"}, 200},
+        {"delete a folder", inPub("e"), {"-X", "DELETE"}, 200},
+        {"delete again", inPub("e"), {"-X", "DELETE"}, 404},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(fetch(step.target, step.args).status, step.status);
+    }
+    EXPECT_EQ(readFile(pub_ / "d" / "b.txt"), "second");
+    EXPECT_FALSE(fs::exists(pub_ / "a.txt"));
+    EXPECT_FALSE(fs::exists(pub_ / "c.txt"));
+    EXPECT_FALSE(fs::exists(pub_ / "e"));
+    struct stat made {};
+    ASSERT_EQ(::stat((pub_ / "d" / "b.txt").c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, kNobody.uid);  // written by the console user, not the engine
+    // No temporary file of an upload is left behind.
+    EXPECT_EQ(treeOf(pub_).size(), 2u) << ::testing::PrintToString(treeOf(pub_));
+}
+
+TEST_F(WebDavConnectionTest, RefusesChangesWhereThePeerMayNotWrite) {
+    namespace fs = std::filesystem;
+    const auto drive = dir_.path() / "drives" / "Z";
+    fs::create_directories(drive);
+    fs::create_directory_symlink(drive, home_ / "velmar0123456789ab01");
+    const std::string into_pub = "Destination: https://127.0.0.1" + inPub("moved");
+    std::ofstream(pub_ / "p.txt") << "pub";
+    const auto before = treeOf(dir_.path());
+    const std::string share_link = inData("");
+    const std::string data_parent = "/root/C" + data_.parent_path().string();
+    const struct {
+        const char* name;
+        std::string target;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"put into the read-only folder", inData("new.txt"), withBody("PUT", "x")},
+        {"put over a read-only file", inData("k.txt"), withBody("PUT", "x")},
+        {"put into Home outside root", "/new.txt", withBody("PUT", "x")},
+        {"put over a file of Home", "/t.txt", withBody("PUT", "x")},
+        {"folder in the read-only folder", inData("d"), {"-X", "MKCOL"}},
+        {"folder in Home", "/d", {"-X", "MKCOL"}},
+        {"delete in the read-only folder", inData("k.txt"), {"-X", "DELETE"}},
+        {"delete root", "/root", {"-X", "DELETE"}},
+        {"delete the share link", share_link, {"-X", "DELETE"}},
+        {"delete the share link's level", data_parent, {"-X", "DELETE"}},
+        {"delete a drive link", "/velmar0123456789ab01", {"-X", "DELETE"}},
+        {"delete Home", "/", {"-X", "DELETE"}},
+        {"move out of the read-only folder", inData("k.txt"), {"-X", "MOVE", "-H", into_pub}},
+        {"move the share link", share_link, {"-X", "MOVE", "-H", into_pub}},
+        {"move root", "/root", {"-X", "MOVE", "-H", into_pub}},
+        {"copy into the read-only folder", inPub("p.txt"), {"-X", "COPY", "-H", "Destination: " + inData("p.txt")}},
+        {"copy onto a share link", inPub("p.txt"), {"-X", "COPY", "-H", "Destination: " + share_link}},
+        {"copy onto a drive link", inPub("p.txt"), {"-X", "COPY", "-H", "Destination: /velmar0123456789ab01"}},
+        {"copy into Home", inPub("p.txt"), {"-X", "COPY", "-H", "Destination: /p.txt"}},
+        {"lock in the read-only folder", inData("k.txt"),
+         {"-X", "LOCK", "--data-binary", "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+                                         "</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>"}},
+        {"lock a share link", share_link,
+         {"-X", "LOCK", "--data-binary", "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/>"
+                                         "</D:lockscope><D:locktype><D:write/></D:locktype></D:lockinfo>"}},
+        {"proppatch in the read-only folder", inData("k.txt"),
+         withBody("PROPPATCH", "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:schemas-microsoft-com:\"><D:set>"
+                               "<D:prop><Z:Win32FileAttributes>00000020</Z:Win32FileAttributes></D:prop></D:set>"
+                               "</D:propertyupdate>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fetch(c.target, c.args).status, 403);
+    }
+    EXPECT_EQ(treeOf(dir_.path()), before);
+}
+
+const std::string kLockBody =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+    "<D:locktype><D:write/></D:locktype><D:owner><D:href>a&lt;b&amp;c</D:href></D:owner></D:lockinfo>";
+
+TEST_F(WebDavConnectionTest, LocksGateChangesUntilTheTokenIsPresented) {
+    const auto locked = fetch(inPub("l.txt"), {"-X", "LOCK", "-H", "Timeout: Second-600", "--data-binary", kLockBody});
+    ASSERT_EQ(locked.status, 200);
+    EXPECT_TRUE(std::filesystem::exists(pub_ / "l.txt"));  // a lock on an unmapped name makes the file
+    const std::regex token_header("\r\nLock-Token: <(urn:uuid:[0-9a-f-]{36})>\r\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(locked.head, match, token_header)) << locked.head;
+    const std::string token = match[1];
+    EXPECT_NE(locked.body.find("<D:locktoken><D:href>" + token + "</D:href></D:locktoken>"), std::string::npos);
+    EXPECT_NE(locked.body.find("<D:owner><D:href>a&lt;b&amp;c</D:href></D:owner>"), std::string::npos) << locked.body;
+    EXPECT_NE(locked.body.find("<D:timeout>Second-600</D:timeout>"), std::string::npos);
+
+    const auto refused = fetch(inPub("l.txt"), withBody("PUT", "x"));
+    EXPECT_EQ(refused.status, 423);
+    EXPECT_NE(refused.body.find("<D:lock-token-submitted><D:href>" + inPub("l.txt") + "</D:href>"), std::string::npos)
+        << refused.body;
+    EXPECT_EQ(fetch(inPub("l.txt"), {"-X", "DELETE"}).status, 423);
+    EXPECT_EQ(fetch(inPub("l.txt"), {"-X", "LOCK", "--data-binary", kLockBody}).status, 423);
+    EXPECT_EQ(fetch(inPub(""), {"-X", "DELETE", "-H", "If: (<urn:uuid:other>)"}).status, 423);  // a lock below
+    EXPECT_EQ(fetch(inPub("l.txt2"), withBody("PUT", "x")).status, 201);                       // not below it
+    const std::vector<std::string> presented = {"-X", "PUT", "--data-binary", "y", "-H", "If: (<" + token + ">)"};
+    EXPECT_EQ(fetch(inPub("l.txt"), presented).status, 200);
+    EXPECT_EQ(readFile(pub_ / "l.txt"), "y");
+
+    const auto refreshed = fetch(inPub("l.txt"), {"-X", "LOCK", "-H", "If: (<" + token + ">)", "-H", "Timeout: Infinite"});
+    EXPECT_EQ(refreshed.status, 200);
+    EXPECT_NE(refreshed.body.find("<D:timeout>Second-3600</D:timeout>"), std::string::npos) << refreshed.body;
+
+    EXPECT_EQ(fetch(inPub("l.txt"), {"-X", "UNLOCK", "-H", "Lock-Token: <urn:uuid:other>"}).status, 409);
+    EXPECT_EQ(fetch(inPub("l.txt"), {"-X", "UNLOCK"}).status, 400);
+    EXPECT_EQ(fetch(inPub("l.txt"), withBody("PUT", "z")).status, 423);  // the lock stayed
+    EXPECT_EQ(fetch(inPub("l.txt"), {"-X", "UNLOCK", "-H", "Lock-Token: <" + token + ">"}).status, 204);
+    EXPECT_EQ(fetch(inPub("l.txt"), withBody("PUT", "z")).status, 200);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } refused_kinds[] = {
+        {"shared", {"-X", "LOCK", "--data-binary",
+                    "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/>"
+                    "</D:locktype></D:lockinfo>"}},
+        {"deep", {"-X", "LOCK", "-H", "Depth: infinity", "--data-binary", kLockBody}},
+    };
+    for (const auto& c : refused_kinds) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fetch(inPub("l.txt"), c.args).status, 403);
+    }
+}
+
+TEST_F(WebDavConnectionTest, AnswersOptionsWithTheClassesTheAgentUses) {
+    const struct {
+        const char* agent;
+        const char* dav;
+    } cases[] = {{"Microsoft-WebDAV-MiniRedir/10.0.19045", "1, 2"},
+                 {"WebDAVFS/3.0", "1, 2"},
+                 {"litmus/0.13 neon/0.32", "1"},
+                 {"curl Microsoft-WebDAV-MiniRedir/10", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.agent);
+        const auto reply = fetch(inPub(""), {"-X", "OPTIONS", "-A", c.agent});
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_NE(reply.head.find(std::string("\r\nDAV: ") + c.dav + "\r\n"), std::string::npos) << reply.head;
+    }
+}
+
+TEST_F(WebDavConnectionTest, ListsFoldersWithTheirLiveProperties) {
+    namespace fs = std::filesystem;
+    const auto drive = dir_.path() / "drives" / "Z";
+    fs::create_directories(drive);
+    // The requester (slot 2 of the fake engine) and another peer both have drive links.
+    fs::create_directory_symlink(drive, home_ / "velmar0a1b2c3d4e5f02");
+    fs::create_directory_symlink(drive, home_ / "velmar0123456789ab01");
+    const auto home = fetch("/", {"-X", "PROPFIND", "-H", "Depth: 1"});
+    EXPECT_EQ(home.status, 207);
+    EXPECT_NE(home.body.find("<D:href>/root/</D:href>"), std::string::npos) << home.body;
+    EXPECT_NE(home.body.find("<D:href>/velmar0123456789ab01/</D:href>"), std::string::npos);
+    EXPECT_EQ(home.body.find("velmar0a1b2c3d4e5f02"), std::string::npos);
+
+    std::ofstream(pub_ / "e\xCC\x81.txt") << "accent";  // decomposed, as some clients store names
+    std::ofstream(data_ / "e\xCC\x81.txt") << "accent";
+    std::ofstream(pub_ / ".dot") << "hidden";
+    const auto pub = fetch(inPub(""), {"-X", "PROPFIND", "-H", "Depth: 1"});
+    EXPECT_EQ(pub.status, 207);
+    EXPECT_NE(pub.body.find("<D:href>" + inPub("%C3%A9.txt") + "</D:href>"), std::string::npos) << pub.body;
+    EXPECT_NE(pub.body.find("<D:getcontentlength>6</D:getcontentlength>"), std::string::npos);
+    EXPECT_EQ(pub.body.find(".dot"), std::string::npos);
+    EXPECT_TRUE(fs::exists(pub_ / "\xC3\xA9.txt"));  // renamed where the peer may write
+    const auto data = fetch(inData(""), {"-X", "PROPFIND", "-H", "Depth: 1"});
+    EXPECT_NE(data.body.find("<D:href>" + inData("%C3%A9.txt") + "</D:href>"), std::string::npos);
+    EXPECT_EQ(data.body.find("private.txt"), std::string::npos);  // the console user cannot read it
+    EXPECT_TRUE(fs::exists(data_ / "e\xCC\x81.txt"));  // not in the read-only folder
+
+    const auto one = fetch(inData("k.txt"), {"-X", "PROPFIND", "-H", "Depth: 0", "--data-binary",
+                                             "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getcontentlength/></D:prop>"
+                                             "</D:propfind>"});
+    EXPECT_EQ(one.status, 207);
+    EXPECT_NE(one.body.find("<D:getcontentlength>1000</D:getcontentlength>"), std::string::npos) << one.body;
+    EXPECT_EQ(one.body.find("resourcetype"), std::string::npos);
+
+    const struct {
+        const char* name;
+        std::string target;
+        std::vector<std::string> args;
+        int status;
+    } refused[] = {
+        {"depth infinity", inPub(""), {"-X", "PROPFIND", "-H", "Depth: infinity"}, 400},
+        {"no depth", inPub(""), {"-X", "PROPFIND"}, 400},
+        {"a dot file", inPub(".dot"), {"-X", "PROPFIND", "-H", "Depth: 0"}, 404},
+        {"through a link out of the folder", inData("escape"), {"-X", "PROPFIND", "-H", "Depth: 1"}, 404},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fetch(c.target, c.args).status, c.status);
+    }
+}
+
+TEST_F(WebDavConnectionTest, AcknowledgesWin32PropertiesWithoutApplyingThem) {
+    namespace fs = std::filesystem;
+    std::ofstream(pub_ / "t.txt") << "t";
+    fs::permissions(pub_ / "t.txt", fs::perms::all);
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(pub_ / "t.txt", old_time);
+    const auto patched = fetch(
+        inPub("t.txt"),
+        withBody("PROPPATCH", "<D:propertyupdate xmlns:D=\"DAV:\" xmlns:Z=\"urn:schemas-microsoft-com:\"><D:set><D:prop>"
+                              "<Z:Win32FileAttributes>00000020</Z:Win32FileAttributes><Z:Win32LastModifiedTime>Tue, "
+                              "05 Mar 2024 07:08:09 GMT</Z:Win32LastModifiedTime></D:prop></D:set></D:propertyupdate>"));
+    EXPECT_EQ(patched.status, 207);
+    EXPECT_NE(patched.body.find("<Z:Win32LastModifiedTime/><Z:Win32FileAttributes/>"), std::string::npos)
+        << patched.body;
+    EXPECT_EQ(fs::last_write_time(pub_ / "t.txt"), old_time);
+    const auto unknown = fetch(inPub("t.txt"), withBody("PROPPATCH", "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop>"
+                                                                     "<x:color xmlns:x=\"urn:x\">red</x:color></D:prop>"
+                                                                     "</D:set></D:propertyupdate>"));
+    EXPECT_EQ(unknown.status, 501);
 }
 
 // A client PC whose server relays: its own HTTPS server in client mode serves docs/a.txt of its

@@ -2,6 +2,7 @@
 
 #include "platform/web_client.hpp"
 #include "universe/share/webdav/drive_mount_records.hpp"
+#include "universe/share/webdav/lock_table.hpp"
 #include "universe/share/webdav/share_engine.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
 
@@ -21,12 +22,14 @@ public:
     const Velmar::Http::DriveMountRecords& driveMounts() const override { return mounts; }
     bool sharesDrive(std::size_t slot) const override { return drive_sharing[slot]; }
     const platform::WebClient* webClient() const override { return client ? &*client : nullptr; }
+    Velmar::Http::LockTable& locks() const override { return lock_table; }
 
     Velmar::Http::SharedFolders folders;
     std::optional<platform::sessions::Token> user;
     Velmar::Http::DriveMountRecords mounts{6};
     std::array<bool, 6> drive_sharing{};
     std::optional<platform::WebClient> client;
+    mutable Velmar::Http::LockTable lock_table;
 };
 
 }  // namespace tests
