@@ -32,6 +32,44 @@ std::string readShareFile(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A relay in the client's namespace that takes plain HTTP and hands it on over TLS, with the
+// agent of a client that asks for locks: the share then claims class 2 to litmus and cadaver,
+// and cadaver meets no certificate it would have to be asked about.
+constexpr char kAgentRelay[] = R"py(
+import re, socket, ssl, sys, threading
+listen_ip, server_ip, server_port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+agent = re.compile(rb"\r\nUser-Agent: [^\r\n]*", re.I)
+def pipe(source, sink, rewrite):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(agent.sub(b"\r\nUser-Agent: WebDAVFS/3.0.0 (relay)", data) if rewrite else data)
+    except OSError:
+        pass
+    for s in (source, sink):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+def serve(client):
+    upstream = context.wrap_socket(socket.create_connection((server_ip, server_port)))
+    threading.Thread(target=pipe, args=(upstream, client, False), daemon=True).start()
+    pipe(client, upstream, True)
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind((listen_ip, 18080))
+listener.listen()
+print("ready", flush=True)
+while True:
+    client, _ = listener.accept()
+    threading.Thread(target=serve, args=(client,), daemon=True).start()
+)py";
+
 class WebDavShareE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,14 +111,30 @@ protected:
     std::string inPub(const std::string& name) const { return "/root/C" + pub_.string() + "/" + name; }
 
     // A program run in the client's namespace; its output.
-    std::string inClient(std::vector<std::string> args, std::chrono::seconds timeout = 20s) {
+    std::string inClient(std::vector<std::string> args, std::chrono::seconds timeout = 20s,
+                         std::optional<std::string> input = std::nullopt) {
         args.insert(args.begin(), {tests::VethPair::ipProgram(), "netns", "exec", veth_->client().ns});
         platform::ProcessOptions options;
         options.timeout = timeout;
+        options.input = std::move(input);
+        options.cwd = shared_.path();
         const auto outcome = platform::runProcess(args, options);
         EXPECT_TRUE(outcome && !outcome->timed_out) << args[4];
         return outcome ? outcome->output : std::string();
     }
+    // The relay on the client's address; the base URL of the RW folder through it.
+    std::string startRelay() {
+        const auto log = shared_.path() / "relay.log";
+        relay_ = std::make_unique<tests::ChildProcess>(
+            tests::VethPair::ipProgram(),
+            std::vector<std::string>{"netns", "exec", veth_->client().ns, "python3", "-c", kAgentRelay,
+                                     veth_->client().ipv4_text, veth_->server().ipv4_text,
+                                     std::to_string(seed_.server_port)},
+            std::vector<std::string>{}, log);
+        EXPECT_TRUE(tests::eventually([&] { return readShareFile(log).find("ready") != std::string::npos; }));
+        return "http://" + veth_->client().ipv4_text + ":18080" + inPub("");
+    }
+
     struct Reply {
         int status = 0;
         std::string output;  // the heads of every reply, then the last body
@@ -98,6 +152,7 @@ protected:
     }
 
     std::unique_ptr<tests::VethPair> veth_;  // outlives the programs run in its namespaces
+    std::unique_ptr<tests::ChildProcess> relay_;
     tests::PeerSeed seed_;
     tests::UniversePc server_{"server"};
     tests::UniversePc client_{"client"};
@@ -175,54 +230,31 @@ TEST_F(WebDavShareE2E, LitmusPassesAllButWhatTheShareRefusesByDesign) {
     EXPECT_NE(output.find("3. precond............... SKIPPED"), std::string::npos);
 }
 
+// cadaver's commands, one after the other in one session; its credentials come from .netrc.
+TEST_F(WebDavShareE2E, CadaverWorksInTheReadWriteFolder) {
+    const std::string base = startRelay();
+    std::ofstream(shared_.path() / ".netrc") << "machine " << veth_->client().ipv4_text << " login " << kShareUser
+                                             << " password " << kSharePassword << "\n";
+    std::filesystem::permissions(shared_.path() / ".netrc", std::filesystem::perms::owner_read);
+    std::ofstream(shared_.path() / "local.txt") << "cadaver's file";
+    const std::string commands =
+        "put local.txt c.txt\nget c.txt got.txt\nls\nmkcol d\ncopy c.txt d/c2.txt\nmove c.txt m.txt\n"
+        "lock m.txt\nunlock m.txt\nrm m.txt\nquit\n";
+    const auto output = inClient({"env", "HOME=" + shared_.path().string(), "cadaver", base}, 60s, commands);
+    EXPECT_EQ(readShareFile(shared_.path() / "got.txt"), "cadaver's file") << output;
+    EXPECT_EQ(readShareFile(pub_ / "d" / "c2.txt"), "cadaver's file") << output;
+    EXPECT_FALSE(std::filesystem::exists(pub_ / "c.txt"));
+    EXPECT_FALSE(std::filesystem::exists(pub_ / "m.txt"));
+    EXPECT_EQ(output.find("failed"), std::string::npos) << output;
+    EXPECT_NE(output.find("Locking `m.txt': succeeded"), std::string::npos) << output;
+}
+
 // litmus 0.13 against the RW folder: basic 14 of 16, copymove 10 of 13, props 9 of 14 (16
 // skipped), locks 3 of 3 (stops at precond), http 3 of 3.
 //
-// A relay in the client's namespace that hands litmus's requests on over TLS with the agent of a
-// client that asks for locks: the share then claims class 2 and litmus runs its lock tests.
-constexpr char kAgentRelay[] = R"py(
-import re, socket, ssl, sys, threading
-listen_ip, server_ip, server_port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-context = ssl.create_default_context()
-context.check_hostname = False
-context.verify_mode = ssl.CERT_NONE
-agent = re.compile(rb"\r\nUser-Agent: [^\r\n]*", re.I)
-def pipe(source, sink, rewrite):
-    try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            sink.sendall(agent.sub(b"\r\nUser-Agent: WebDAVFS/3.0.0 (relay)", data) if rewrite else data)
-    except OSError:
-        pass
-    for s in (source, sink):
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-def serve(client):
-    upstream = context.wrap_socket(socket.create_connection((server_ip, server_port)))
-    threading.Thread(target=pipe, args=(upstream, client, False), daemon=True).start()
-    pipe(client, upstream, True)
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind((listen_ip, 18080))
-listener.listen()
-print("ready", flush=True)
-while True:
-    client, _ = listener.accept()
-    threading.Thread(target=serve, args=(client,), daemon=True).start()
-)py";
 
 TEST_F(WebDavShareE2E, LitmusLocksPassForAnAgentThatAsksForLocks) {
-    const auto log = shared_.path() / "relay.log";
-    tests::ChildProcess relay(tests::VethPair::ipProgram(),
-                              {"netns", "exec", veth_->client().ns, "python3", "-c", kAgentRelay,
-                               veth_->client().ipv4_text, veth_->server().ipv4_text, std::to_string(seed_.server_port)},
-                              {}, log);
-    ASSERT_TRUE(tests::eventually([&] { return readShareFile(log).find("ready") != std::string::npos; }));
-    const std::string base = "http://" + veth_->client().ipv4_text + ":18080" + inPub("");
+    const std::string base = startRelay();
     const auto output = inClient({"env", "TESTS=locks", "litmus", base, kShareUser, kSharePassword}, 300s);
     std::printf("%s", litmusSummaries(output).c_str());
     // Dead properties (owner_modify's PROPPATCH), If headers without a lock, shared locks and
