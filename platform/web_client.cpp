@@ -6,7 +6,9 @@
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/ssl/context.hpp>
+#include <asio/post.hpp>
 #include <asio/ssl/stream.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/write.hpp>
 
 #include <openssl/evp.h>
@@ -205,6 +207,13 @@ std::string lookUpHostsFile(const std::filesystem::path& hosts_file, std::string
     }
     return {};
 }
+
+// Two threads: a second download need not wait for a slow peer's.
+WebClient::WebClient(Settings settings) : settings_(std::move(settings)), pool_(std::make_unique<asio::thread_pool>(2)) {}
+
+WebClient::~WebClient() { pool_->join(); }
+
+void WebClient::post(std::function<void()> job) const { asio::post(*pool_, std::move(job)); }
 
 core::Result<std::filesystem::path> WebClient::download(std::string_view redirector_path) const {
     const auto where = parseRedirectorPath(redirector_path);

@@ -4,8 +4,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace asio {
+class thread_pool;
+}
 
 namespace platform {
 
@@ -25,15 +31,23 @@ public:
         std::chrono::milliseconds timeout{10000};
     };
 
-    explicit WebClient(Settings settings) : settings_(std::move(settings)) {}
+    explicit WebClient(Settings settings);
+    ~WebClient();
+    WebClient(const WebClient&) = delete;
+    WebClient& operator=(const WebClient&) = delete;
 
     // Copies the file at the redirector path into a new file of the spool folder and answers its
     // path; the caller removes it. Fails for a path of another form, an unknown host, a refused
     // certificate or any answer but 200.
     core::Result<std::filesystem::path> download(std::string_view redirector_path) const;
 
+    // Runs `job` on one of the client's own threads, so that a caller whose threads serve
+    // others need not wait for a download on them. The destructor waits for the jobs posted.
+    void post(std::function<void()> job) const;
+
 private:
     Settings settings_;
+    std::unique_ptr<asio::thread_pool> pool_;
 };
 
 // The address the hosts file gives a host name (compared ignoring case); empty when none.

@@ -64,14 +64,14 @@ std::unique_ptr<HttpResponse> Connection::CreateResponse(HttpRequest& request) {
     return CreateDavResponse(DavContext{share_, std::move(home), peerHostName()}, request, path);
 }
 
-std::unique_ptr<HttpResponse> Connection::RespondToRead(const HttpRequest& request) const {
+std::unique_ptr<HttpResponse> Connection::RespondToRead(const HttpRequest& request) {
     const std::string target = MapUrlToFile(request.path, false);
     if (target.empty()) return statusOnly(400);
     std::error_code error;
     if (std::filesystem::is_regular_file(target, error) && !hidden(target)) {
         if (auto response = OpenFileResponse(target)) return response;
-    } else if (serverMode() && request.path.size() > kShortestRelayPath) {
-        if (auto response = RelayPeerFile(request.path)) return response;
+    } else if (serverMode() && request.path.size() > kShortestRelayPath && RelayPeerFile(request.path)) {
+        return nullptr;
     }
     return statusOnly(404);
 }
@@ -86,17 +86,21 @@ std::unique_ptr<HttpResponse> Connection::OpenFileResponse(const std::string& pa
     return FileResponse::open(path);
 }
 
-std::unique_ptr<HttpResponse> Connection::RelayPeerFile(const std::string& path) const {
+bool Connection::RelayPeerFile(const std::string& path) {
     const std::string mapped = MapPeerDrivePath(path, share_);
     const platform::WebClient* client = share_.webClient();
-    if (mapped.empty() || !client || !share_.consoleUserToken()) return nullptr;
-    const auto spooled = client->download(mapped);
-    if (!spooled) return nullptr;
-    auto response = FileResponse::open(*spooled);
-    // The open descriptor keeps the bytes; the name goes at once.
-    std::error_code ignored;
-    std::filesystem::remove(*spooled, ignored);
-    return response;
+    if (mapped.empty() || !client || !share_.consoleUserToken()) return false;
+    // The peer may be slow or gone: the server's threads carry other peers' requests and input.
+    client->post([client, mapped, reply = DeferResponse()] {
+        const auto spooled = client->download(mapped);
+        if (!spooled) return reply(nullptr);
+        auto response = FileResponse::open(*spooled);
+        // The open descriptor keeps the bytes; the name goes at once.
+        std::error_code ignored;
+        std::filesystem::remove(*spooled, ignored);
+        reply(std::move(response));
+    });
+    return true;
 }
 
 }  // namespace Velmar::Http

@@ -23,11 +23,12 @@ protected:
     std::unique_ptr<HttpResponse> CreateResponse(HttpRequest& request) override;
 
 private:
-    std::unique_ptr<HttpResponse> RespondToRead(const HttpRequest& request) const;
+    std::unique_ptr<HttpResponse> RespondToRead(const HttpRequest& request);
     // The file opened as the console user; none when the share or the user may not read it.
     std::unique_ptr<HttpResponse> OpenFileResponse(const std::string& path) const;
-    // The file a peer's share holds at the request path, through the redirector stand-in.
-    std::unique_ptr<HttpResponse> RelayPeerFile(const std::string& path) const;
+    // Whether the request path names a file of a peer's share: if so it is read through the
+    // redirector stand-in on the stand-in's threads, and its reply follows.
+    bool RelayPeerFile(const std::string& path);
 
     const ShareEngine& share_;
 };

@@ -270,8 +270,24 @@ void ConnBase::Route() {
         return UpgradeChannel(*kind);
     }
     response_ = CreateResponse(*request_);
+    if (response_deferred_) return;
     if (!response_) return WriteResponseHead(500);
     WriteResponse();
+}
+
+std::function<void(std::unique_ptr<HttpResponse>)> ConnBase::DeferResponse() {
+    response_deferred_ = true;
+    return [self = shared_from_this()](std::unique_ptr<HttpResponse> response) {
+        // std::function needs a copyable job; the reply rides in a shared box.
+        auto box = std::make_shared<std::unique_ptr<HttpResponse>>(std::move(response));
+        asio::post(self->strand_, [self, box] {
+            self->response_deferred_ = false;
+            if (self->closed_) return;
+            self->response_ = std::move(*box);
+            if (!self->response_) return self->WriteResponseHead(404);
+            self->WriteResponse();
+        });
+    };
 }
 
 bool ConnBase::isUpgradeRequest() const { return server_mode_ && channels_ && CheckUpgradeRequest(*request_); }

@@ -91,6 +91,11 @@ protected:
     virtual void FinishBody(HttpRequest& request);
     virtual std::vector<std::string> GetDefaultDocuments() const;
 
+    // For a reply made away from the server's threads: CreateResponse calls this and answers
+    // none. The function it returns, called once from any thread, hands over the reply (none
+    // answers 404), which is then written on the connection's strand.
+    std::function<void(std::unique_ptr<HttpResponse>)> DeferResponse();
+
     // The file below the served root that a decoded request path names; empty when none. A
     // folder read maps to its first default document that exists.
     std::string MapUrlToFile(const std::string& path, bool forWrite) const;
@@ -169,6 +174,7 @@ private:
     std::uint64_t refused_budget_ = 0;  // bytes of it that may still be read
 
     std::unique_ptr<HttpResponse> response_;
+    bool response_deferred_ = false;
     std::optional<ReplyBody> reply_body_;
     std::array<core::Bytes, 2> out_;  // the piece on the wire and the next one
     bool next_ok_ = true;

@@ -20,7 +20,13 @@
 #include <map>
 #include <regex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 namespace {
 
@@ -140,13 +146,16 @@ protected:
 
     // curl as a peer with the pair a server-mode engine accepts; `target` is sent as written.
     Fetched fetch(const std::string& target, std::vector<std::string> extra = {}) {
+        return fetchFrom(*server_, settings_.server_mode_credential, target, std::move(extra));
+    }
+    Fetched fetchFrom(const Velmar::Http::Server& server, const Velmar::Http::DigestCredential& pair,
+                      const std::string& target, std::vector<std::string> extra) {
         const auto body = dir_.path() / "body";
         std::filesystem::remove(body);
-        const auto& pair = settings_.server_mode_credential;
         std::vector<std::string> args{"curl", "-sk", "--max-time", "10", "--path-as-is", "--digest", "-u",
                                       pair.user + ":" + pair.password, "-o", body.string(), "-D", "-"};
         args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back("https://127.0.0.1:" + std::to_string(server_->boundPort()) + target);
+        args.push_back("https://127.0.0.1:" + std::to_string(server.boundPort()) + target);
         platform::ProcessOptions options;
         options.timeout = 20s;
         const auto outcome = platform::runProcess(args, options);
@@ -574,6 +583,54 @@ TEST_F(WebDavRelayTest, ServesAFileOfAMountedPeerByteForByte) {
     EXPECT_EQ(fetch(std::string("/") + kPeerHost + "/docs/none.txt").status, 404);
     share_engine_.drive_sharing[2] = false;
     EXPECT_EQ(fetch(path).status, 404);
+}
+
+TEST_F(WebDavRelayTest, RelaysOnlyInServerModeAndBelowAHostName) {
+    // The client PC's own server, asked for a file of this PC's share: a client PC relays nothing.
+    std::ofstream(dir_.path() / "peer" / "hosts") << "127.0.0.1 velmar0123456789ab02\n";
+    peer_share_.client.emplace(platform::WebClient::Settings{dir_.path() / "peer" / "hosts", dir_.path() / "peer" / "trust",
+                                                             settings_.client_mode_credential.user,
+                                                             settings_.client_mode_credential.password,
+                                                             dir_.path() / "peer" / "spool"});
+    peer_share_.mounts.write(0, {server_->boundPort(), 'Y', {}, 2, "velmar0123456789ab02"});
+    peer_share_.drive_sharing[0] = true;
+    EXPECT_EQ(fetchFrom(*peer_server_, settings_.client_mode_credential, "/velmar0123456789ab02" + inData("k.txt"), {})
+                  .status,
+              404);
+    EXPECT_EQ(fetch(std::string("/") + kPeerHost).status, 404);  // 21 characters: no file of a peer
+}
+
+// A peer that takes the connection and never answers holds up its relays, not the server.
+TEST_F(WebDavRelayTest, ASilentPeerHoldsUpNoOtherRequest) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::ofstream(dir_.path() / "peer" / "hosts", std::ios::app) << "127.0.0.1 velmar0123456789ab03\n";
+    share_engine_.mounts.write(3, {ntohs(address.sin_port), 'Y', {}, 3, "velmar0123456789ab03"});
+    share_engine_.drive_sharing[3] = true;
+
+    // As many relays as the server has threads.
+    std::array<int, 2> relayed{};
+    std::vector<std::thread> relays;
+    for (int& status : relayed)
+        relays.emplace_back([&] { status = fetch("/velmar0123456789ab03/docs/a.txt").status; });
+    std::vector<int> held;
+    while (held.size() < relayed.size()) {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1) break;
+        held.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    EXPECT_EQ(held.size(), relayed.size());
+    EXPECT_EQ(fetch(inData("k.txt"), {"--max-time", "5"}).status, 200);
+    for (const int fd : held) ::close(fd);  // the peer goes: its relays end
+    for (auto& relay : relays) relay.join();
+    ::close(listener);
+    EXPECT_EQ(relayed, (std::array<int, 2>{404, 404}));
 }
 
 TEST_F(WebDavRelayTest, RefusesAPeerWhoseCertificateNamesAnotherHost) {
