@@ -385,6 +385,56 @@ TEST_F(WebDavConnectionTest, RefusesChangesWhereThePeerMayNotWrite) {
     EXPECT_EQ(treeOf(dir_.path()), before);
 }
 
+// Past 1 MiB a body waits in the program's private folder, which the console user cannot enter.
+TEST_F(WebDavConnectionTest, StoresALargeUploadAsTheConsoleUser) {
+    std::string large;
+    for (int i = 0; i < (3 << 20) / 2; ++i) large += static_cast<char>('a' + i % 23), large += static_cast<char>(i);
+    std::ofstream(dir_.path() / "large.bin", std::ios::binary) << large;
+    const auto stored = fetch(inPub("large.bin"), {"-X", "PUT", "--data-binary", "@" + (dir_.path() / "large.bin").string()});
+    EXPECT_EQ(stored.status, 201);
+    EXPECT_EQ(readFile(pub_ / "large.bin"), large);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "bodies"));
+}
+
+// A peer that authenticates, announces a body and sends half of it before it goes.
+constexpr char kCutOffPut[] = R"py(
+import hashlib, re, socket, ssl, sys
+port, path, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+peer = context.wrap_socket(socket.create_connection(("127.0.0.1", port)))
+peer.sendall(("HEAD %s HTTP/1.1\r\nHost: x\r\n\r\n" % path).encode())
+head = b""
+while b"\r\n\r\n" not in head:
+    head += peer.recv(4096)
+realm = re.search(rb'realm="([^"]*)"', head).group(1).decode()
+nonce = re.search(rb'nonce="([^"]*)"', head).group(1).decode()
+md5 = lambda text: hashlib.md5(text.encode()).hexdigest()
+answer = md5("%s:%s:00000001:c0ffee:auth:%s" % (md5("%s:%s:%s" % (user, realm, password)), nonce, md5("PUT:" + path)))
+peer.sendall(("PUT %s HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nAuthorization: Digest username=\"%s\", "
+              "realm=\"%s\", nonce=\"%s\", uri=\"%s\", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\"%s\"\r\n\r\n"
+              % (path, user, realm, nonce, path, answer)).encode() + b"x" * 50)
+peer.close()
+print("sent")
+)py";
+
+TEST_F(WebDavConnectionTest, APutCutOffMidwayLeavesTheOldFileWhole) {
+    std::ofstream(pub_ / "old.txt") << "the old content";
+    const auto& pair = settings_.server_mode_credential;
+    platform::ProcessOptions options;
+    options.timeout = 20s;
+    const auto outcome = platform::runProcess({"python3", "-c", kCutOffPut, std::to_string(server_->boundPort()),
+                                               inPub("old.txt"), pair.user, pair.password},
+                                              options);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->output, "sent\n") << outcome->errors;
+    // The server has dropped the connection once a later request on a new one is answered.
+    EXPECT_EQ(fetch(inPub("old.txt")).status, 200);
+    EXPECT_EQ(readFile(pub_ / "old.txt"), "the old content");
+    EXPECT_EQ(treeOf(pub_).size(), 1u) << ::testing::PrintToString(treeOf(pub_));
+}
+
 const std::string kLockBody =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
     "<D:locktype><D:write/></D:locktype><D:owner><D:href>a&lt;b&amp;c</D:href></D:owner></D:lockinfo>";
