@@ -100,6 +100,17 @@ bool copyTree(const std::string& from, const std::string& to) {
     return ok;
 }
 
+// A rename; to another file system a copy, then the source goes. A source that cannot go there
+// leaves the copy in place, as a move across volumes does.
+bool moveTo(const std::string& source, const std::string& destination) {
+    std::error_code error;
+    fs::rename(source, destination, error);
+    if (error != std::errc::cross_device_link) return !error;
+    if (fs::is_directory(fs::symlink_status(source, error))) return copyTree(source, destination) && DeleteShellItemTree(source);
+    std::ifstream in(source, std::ios::binary);
+    return in && replaceWith(destination, {nullptr, &in}) && fs::remove(source, error);
+}
+
 class DavMethod {
 public:
     DavMethod(const DavContext& context, HttpRequest& request, std::string path, std::string stored)
@@ -229,13 +240,13 @@ std::unique_ptr<HttpResponse> DavMethod::copyOrMove(bool move) {
     // folder moved onto anything does.
     const bool onto_folder = fs::is_directory(target_status);
     bool ok = false;
-    std::error_code error;
     if (fs::is_directory(source_status) && !move) {
         ok = (!existed || onto_folder) && copyTree(source, destination);
-    } else if (!onto_folder && !(move && existed && fs::is_directory(source_status))) {
+    } else if (fs::is_directory(source_status) && !existed) {
+        ok = moveTo(source, destination);
+    } else if (!onto_folder && !fs::is_directory(source_status)) {
         if (move) {
-            fs::rename(source, destination, error);
-            ok = !error;
+            ok = moveTo(source, destination);
         } else {
             std::ifstream in(source, std::ios::binary);
             ok = in && replaceWith(destination, {nullptr, &in});

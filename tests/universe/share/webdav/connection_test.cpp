@@ -385,6 +385,35 @@ TEST_F(WebDavConnectionTest, RefusesChangesWhereThePeerMayNotWrite) {
     EXPECT_EQ(treeOf(dir_.path()), before);
 }
 
+TEST_F(WebDavConnectionTest, MovesBetweenSharedFoldersOnTwoFileSystems) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/dev/shm/velmar-move-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no second file system";
+    const fs::path other = pattern;
+    struct stat here {}, there {};
+    if (::stat(pub_.c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm shares the test folder's file system";
+    }
+    fs::permissions(other, fs::perms::all);
+    std::string list = "C:" + pub_.string() + ";RW;C:" + other.string() + ";RW;";
+    std::replace(list.begin(), list.end(), '/', '\\');
+    core::Bytes payload = core::utf8ToUtf16Le(list);
+    payload.insert(payload.end(), {0, 0});
+    ASSERT_TRUE(share_engine_.folders.Rebuild(payload));
+
+    EXPECT_EQ(fetch(inPub("f.txt"), withBody("PUT", "file")).status, 201);
+    EXPECT_EQ(fetch(inPub("d"), {"-X", "MKCOL"}).status, 201);
+    EXPECT_EQ(fetch(inPub("d/in.txt"), withBody("PUT", "inside")).status, 201);
+    const std::string to = "Destination: /root/C" + other.string();
+    EXPECT_EQ(fetch(inPub("f.txt"), {"-X", "MOVE", "-H", to + "/f.txt"}).status, 201);
+    EXPECT_EQ(fetch(inPub("d"), {"-X", "MOVE", "-H", to + "/d"}).status, 201);
+    EXPECT_EQ(readFile(other / "f.txt"), "file");
+    EXPECT_EQ(readFile(other / "d" / "in.txt"), "inside");
+    EXPECT_TRUE(fs::is_empty(pub_));
+    fs::remove_all(other);
+}
+
 // Past 1 MiB a body waits in the program's private folder, which the console user cannot enter.
 TEST_F(WebDavConnectionTest, StoresALargeUploadAsTheConsoleUser) {
     std::string large;
