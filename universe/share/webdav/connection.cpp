@@ -52,6 +52,11 @@ bool Connection::ExpectsBody(const HttpRequest& request, std::int64_t contentLen
     return method == "PUT" || method == "LOCK";
 }
 
+bool Connection::OpenUploadTarget(HttpRequest& request, std::int64_t contentLength, bool chunked) {
+    request.putUpload = request.method == "PUT";
+    return ConnBase::OpenUploadTarget(request, contentLength, chunked);
+}
+
 std::unique_ptr<HttpResponse> Connection::CreateResponse(HttpRequest& request) {
     if (request.method == "GET" || request.method == "HEAD") return RespondToRead(request);
     // No Unicode-form renaming here: a method renames as the console user, and only where the

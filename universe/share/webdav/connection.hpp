@@ -21,6 +21,8 @@ protected:
     bool IsKnownMethod(const HttpRequest& request) const override;
     bool ExpectsBody(const HttpRequest& request, std::int64_t contentLength) const override;
     std::unique_ptr<HttpResponse> CreateResponse(HttpRequest& request) override;
+    // A PUT's body stays in its file, however long: the upload is copied from there.
+    bool OpenUploadTarget(HttpRequest& request, std::int64_t contentLength, bool chunked) override;
 
 private:
     std::unique_ptr<HttpResponse> RespondToRead(const HttpRequest& request);

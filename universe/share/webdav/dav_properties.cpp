@@ -11,6 +11,9 @@
 #include <array>
 #include <map>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 namespace Velmar::Http {
 namespace {
 
@@ -127,10 +130,7 @@ std::unique_ptr<HttpResponse> RespondToPropfind(const DavContext& context, const
     }
     body += "</D:multistatus>";
     // Peers find the names under the composed form the listing showed. Never over another name.
-    for (const auto& [from, to] : renames) {
-        if (fs::exists(fs::symlink_status(to, error))) continue;
-        fs::rename(from, to, error);
-    }
+    for (const auto& [from, to] : renames) (void)::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     return davReply(207, body);
 }
 
