@@ -63,6 +63,8 @@ std::unique_ptr<HttpResponse> Connection::CreateResponse(HttpRequest& request) {
     // peer may write.
     std::string home = rootPath().string();
     while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+    std::error_code error;
+    if (home.empty() || !std::filesystem::is_directory(home, error)) return statusOnly(400);
     std::string path = CanonicalizeRequestPath(home, request.path);
     if (path.empty()) return statusOnly(400);
     while (path.size() > home.size() && path.ends_with('/')) path.pop_back();
