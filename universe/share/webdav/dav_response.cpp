@@ -271,7 +271,9 @@ std::unique_ptr<HttpResponse> DavMethod::lock() {
             if (locks.refresh(token, path_, timeout)) return lockReply(token, {}, timeout);
         return davReply(412);
     }
-    const auto [info, prefix] = FindChildByLocalName(document, "lockinfo");
+    const auto found = FindChildByLocalName(document, "lockinfo");
+    const pugi::xml_node info = found.first;
+    const std::string& prefix = found.second;
     if (!info) return davReply(400);
     const auto childName = [&](const char* local) -> std::string {
         const std::string name = info.child((prefix + local).c_str()).first_child().name();
