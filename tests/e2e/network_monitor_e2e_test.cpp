@@ -204,18 +204,23 @@ protected:
         change(record);
         ASSERT_EQ(Velmar::Host::WriteKnownServerRecord(config.peer_file, 0, record), 0);
     }
+    // Read as bytes: the running program holds the file open.
     core::KnownServerRecord serverRecord() const {
+        std::filesystem::path path;
         const Velmar::Host::ConfigFiles files(client_.root(), [this] { return seed_.client_radio; },
                                               [](std::uint16_t) { return true; });
-        Velmar::Host::ClientConfig config;
-        if (files.ReadClientConfig(config) != 0) return {};
-        return config.known_server_records[0];
+        files.GetPeerConfigPath(path, seed_.client_radio);
+        std::ifstream in(path, std::ios::binary);
+        const core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto offset = core::PeerConfigFile::knownServerRecordOffset(0);
+        if (bytes.size() < offset + core::KnownServerRecord::kSize) return {};
+        return *core::parseKnownServerRecord(core::ByteView(bytes).subspan(offset));
     }
     void startBoth() {
         server_.setNetworkNamespace(veth_->server().ns);
         client_.setNetworkNamespace(veth_->client().ns);
-        ASSERT_TRUE(server_.start()) << server_.log();
-        ASSERT_TRUE(client_.start()) << client_.log();
+        ASSERT_TRUE(server_running_ = server_.start()) << server_.log();
+        ASSERT_TRUE(client_running_ = client_.start()) << client_.log();
     }
     // TLS from the server's end of the pair to the client's HTTPS port, from that source address.
     bool tlsToClientFrom(const std::string& source) {
@@ -237,8 +242,8 @@ protected:
     tests::PeerSeed seed_;
     tests::UniversePc server_{"server"};
     tests::UniversePc client_{"client"};
-    bool server_running_ = true;
-    bool client_running_ = true;
+    bool server_running_ = false;
+    bool client_running_ = false;
 };
 
 TEST_F(ClientNetworkMonitorE2E, ServesOnlyItsServerLinksToItAndKeepsItsPeerRuleUntilExit) {
@@ -276,6 +281,7 @@ TEST_F(ClientNetworkMonitorE2E, NoAdapterForTheServerStopsLinkAndServer) {
     ASSERT_NO_FATAL_FAILURE(startBoth());
     ASSERT_TRUE(client_.waitForDeviceState(kServerLinkSlot, kBothChannels));
     ASSERT_TRUE(tests::eventually([&] { return clientListens(); }));
+    ASSERT_EQ(serverRecord().peer.adapter_luid, veth_->client().luid);
     client_.send(core::PipeCommand::PIPE_CMD_NETWORK_ADAPTER, 0, core::Bytes(8, 0));
     EXPECT_TRUE(client_.waitForDeviceState(kServerLinkSlot, kBothChannels, true));
     EXPECT_TRUE(tests::eventually([&] { return !clientListens(); }));
