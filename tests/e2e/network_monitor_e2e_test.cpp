@@ -14,9 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/address_v4.hpp>
+#include <asio/ip/address_v6.hpp>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <functional>
 #include <iterator>
 
@@ -290,6 +294,70 @@ TEST_F(ClientNetworkMonitorE2E, NoAdapterForTheServerStopsLinkAndServer) {
     const auto record = serverRecord().peer;
     EXPECT_EQ(record.local_ipv4, (std::array<std::uint8_t, 4>{}));
     EXPECT_EQ(record.pending & (Block::kIpv4Changed | Block::kIpv6Changed), Block::kIpv4Changed | Block::kIpv6Changed);
+}
+
+// The link-local address of a pair's end once it is usable (duplicate detection done).
+std::optional<std::array<std::uint8_t, 16>> linkLocalOf(const tests::VethPair::End& end) {
+    std::optional<std::array<std::uint8_t, 16>> found;
+    tests::eventually([&] {
+        const auto shown = tests::VethPair::ip({"-n", end.ns, "-6", "-o", "addr", "show", "dev", end.device, "scope", "link"});
+        if (!shown || shown->find("tentative") != std::string::npos) return false;
+        const auto start = shown->find("inet6 ");
+        if (start == std::string::npos) return false;
+        const auto text = shown->substr(start + 6, shown->find('/', start) - start - 6);
+        std::error_code error;
+        const auto address = asio::ip::make_address_v6(text, error);
+        if (!error) found = address.to_bytes();
+        return !error;
+    });
+    return found;
+}
+
+// With both families known the option byte picks the family the link tries first: IPv6 (the
+// server's link-local address with the veth's scope) unless bit 4 asks for IPv4.
+TEST_F(ClientNetworkMonitorE2E, OptionBitFourChoosesTheFamilyTheLinkTriesFirst) {
+    const auto server_v6 = linkLocalOf(veth_->server());
+    const auto client_v6 = linkLocalOf(veth_->client());
+    ASSERT_TRUE(server_v6 && client_v6);
+    // Both sides as the exchange leaves them with both families.
+    {
+        const Velmar::Host::ConfigFiles files(server_.root(), [this] { return seed_.server_radio; },
+                                              [](std::uint16_t) { return true; });
+        Velmar::Host::ServerConfig config;
+        ASSERT_EQ(files.ReadServerConfig(config), 0);
+        auto slot = config.slot_data[seed_.slot];
+        slot.local_ipv6 = *server_v6;
+        slot.peer_ipv6 = *client_v6;
+        ASSERT_EQ(Velmar::Host::WriteDeviceSlotData(config.peer_file, seed_.slot, slot), 0);
+    }
+    const std::string server_port = ":" + std::to_string(seed_.server_port) + " ";
+    for (const std::uint8_t option : {std::uint8_t{0x00}, std::uint8_t{0x10}}) {
+        SCOPED_TRACE(static_cast<int>(option));
+        ASSERT_NO_FATAL_FAILURE(editServerRecord([&](core::KnownServerRecord& record) {
+            record.peer.local_ipv6 = *client_v6;
+            record.peer.peer_ipv6 = *server_v6;
+            record.peer.option = option;
+        }));
+        ASSERT_NO_FATAL_FAILURE(startBoth());
+        EXPECT_TRUE(client_.waitForDeviceState(kServerLinkSlot, kBothChannels));
+        // The server's sockets of the two channels, by the client's address they came from.
+        const std::string expected_peer = option == 0 ? "[" + asio::ip::address_v6(*client_v6).to_string() + "]:"
+                                                      : veth_->client().ipv4_text + ":";
+        std::string sockets;
+        EXPECT_TRUE(tests::eventually([&] {
+            sockets = runOutput({tests::VethPair::ipProgram(), "netns", "exec", veth_->server().ns, "ss", "-tnH", "state",
+                                 "established"});
+            std::size_t channels = 0;
+            std::istringstream lines(sockets);
+            for (std::string line; std::getline(lines, line);)
+                if (line.find(server_port) != std::string::npos && line.find(expected_peer) != std::string::npos)
+                    ++channels;
+            return channels >= 2;
+        })) << sockets;
+        EXPECT_EQ(client_.stop(), 0);
+        EXPECT_EQ(server_.stop(), 0);
+        client_running_ = server_running_ = false;
+    }
 }
 
 }  // namespace
