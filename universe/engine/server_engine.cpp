@@ -239,6 +239,7 @@ void ServerEngine::onInputPortsClosed() {
 }
 
 bool ServerEngine::SendControlToSlot(int slot, core::ByteView frame) {
+    if (mouse_port_) mouse_port_->NotifyMouseFilterActivity();
     return channels_->SendToSlot(slot, core::Bytes(frame.begin(), frame.end()));
 }
 
