@@ -5,6 +5,7 @@
 #include "universe/engine/input/client_input.hpp"
 #include "universe/engine/pipe_commands.hpp"
 #include "universe/host/config_files.hpp"
+#include "universe/share/clipboard/share_file_lists.hpp"
 #include "universe/transport/link/peer_link.hpp"
 #include "universe/transport/link/peer_link_engine.hpp"
 #include "universe/transport/network/client_network_monitor.hpp"
@@ -50,6 +51,9 @@ public:
                                      platform::ui::LParam lparam);
     // The share mounting that the window's mount retry calls; null skips it.
     void attachPeerDrives(PeerDriveMounter* drives) { drives_ = drives; }
+    // The translation of clipboard file lists to share paths; set before Start. Without one no
+    // file list goes to the server.
+    void attachShareFileLists(Velmar::Clipboard::ShareFileLists* lists) { share_file_lists_ = lists; }
     // Whether raw input came from a Bluetooth HID device, whose check then runs on io context A
     // (the server's own keyboard and mouse reports keep the cursor parked).
     bool IdentifyBluetoothHidDevice(std::int64_t raw_input_handle);
@@ -165,6 +169,9 @@ public:
     // The desktop program's clipboard commands: its file list on offer, and the formats it sends.
     void OfferClipboardFiles();
     void OnPipeClipboardData(std::uint8_t type, core::ByteView payload);
+    // The desktop program's file list for the server, on the network strand: its share paths and
+    // the end of the content go on the data channel, then the file-list claim is given back.
+    void SendClipboardFilesJob(const core::Bytes& block);
 
 protected:
     void PostPortChange(std::uint16_t port) override;
@@ -203,6 +210,7 @@ private:
     std::uint8_t korean_layout_ = 0;
     std::shared_ptr<ClientInput> input_;
     PeerDriveMounter* drives_ = nullptr;
+    Velmar::Clipboard::ShareFileLists* share_file_lists_ = nullptr;
     std::atomic<std::uint8_t> link_flags_{0};
     std::atomic<std::uint8_t> focus_{kNoFocus};
     std::atomic<std::uint8_t> position_{kNoPosition};

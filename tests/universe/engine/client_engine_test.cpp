@@ -138,6 +138,9 @@ public:
     void PlaceCursorAndClip(const Velmar::Http::DragReport& report) override {
         signal.change([&] { drag_reports.push_back(report); });
     }
+    void ApplyPeerClipboardFiles(int, core::Bytes&& payload) override {
+        signal.change([&] { file_lists.push_back(std::move(payload)); });
+    }
 
     Signal signal;
     int control_up = 0;
@@ -146,6 +149,7 @@ public:
     std::vector<std::uint8_t> lock_keys;
     std::vector<std::uint16_t> returns;
     std::vector<Velmar::Http::DragReport> drag_reports;
+    std::vector<core::Bytes> file_lists;
 };
 
 class ServerHttps : public tests::FakeHttpsEngine {
@@ -783,6 +787,61 @@ TEST_F(ClientEngineTest, NetworkOptionOfTheCurrentServerIsStoredAndBecomesTheSer
     option(0, 0x01);
     EXPECT_EQ(engine.serverFlags(), 0x01);
     EXPECT_EQ(stored(), 0x01);
+    engine.Stop();
+}
+
+// The translation of file lists as the engine uses it: each block it was given, and an answer.
+class RecordingShareFileLists : public Velmar::Clipboard::ShareFileLists {
+public:
+    std::optional<core::Bytes> ToShareFileList(core::ByteView block, std::uint8_t server_index) override {
+        blocks.emplace_back(core::Bytes(block.begin(), block.end()), server_index);
+        return answer;
+    }
+    std::vector<std::pair<core::Bytes, std::uint8_t>> blocks;
+    std::optional<core::Bytes> answer;
+};
+
+TEST_F(ClientEngineTest, FileListOfTheDesktopProgramGoesToTheServerInItsSharePaths) {
+    listen(certificates().server);
+    seedFiles(server_->boundPort());
+    RecordingShareFileLists lists;
+    Velmar::Kvm::ClientEngine engine(run_.context);
+    engine.attachShareFileLists(&lists);
+    ASSERT_EQ(engine.Start(), 0);
+    const auto poll = [&] {
+        for (auto* io : {&run_.io_a, &run_.io_b}) {
+            io->restart();
+            io->poll();
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while ((engine.linkFlags() & Velmar::Http::kDataLinkBit) == 0 && std::chrono::steady_clock::now() < deadline) {
+        poll();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(engine.linkFlags() & Velmar::Http::kDataLinkBit, 0);
+
+    const core::Bytes block(40, 0x41);
+    const struct Case {
+        const char* name;
+        std::optional<core::Bytes> answer;
+    } cases[] = {{"not translated: nothing is sent", std::nullopt}, {"translated", core::Bytes{'\\', 'x'}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lists.answer = c.answer;
+        lists.blocks.clear();
+        engine.OnPipeClipboardData(core::DATA_MSG_FILE_LIST, block);
+        poll();
+        ASSERT_EQ(lists.blocks.size(), 1u);
+        EXPECT_EQ(lists.blocks[0].first, block);
+        EXPECT_EQ(lists.blocks[0].second, 0);  // the server's place among the known servers
+    }
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.file_lists.empty(); }));
+    {
+        std::lock_guard lock(channels.signal.mutex());
+        EXPECT_EQ(channels.file_lists, std::vector<core::Bytes>{*cases[1].answer});
+    }
     engine.Stop();
 }
 
