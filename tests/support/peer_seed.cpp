@@ -160,6 +160,15 @@ core::Result<std::unique_ptr<VethPair>> seedPeersOnVeth(const platform::Root& se
     return pair;
 }
 
+core::Result<void> trustServerAuthority(const platform::Root& client, const core::RadioAddress& client_radio,
+                                        const core::RadioAddress& server, const std::filesystem::path& ca_file) {
+    SeedCertificateEngine peer(client, client_radio);
+    const bool trusted = Velmar::Host::InstallPeerCaCertificate(peer, server, Velmar::Host::ReadWholeFile(ca_file));
+    peer.runJobs();
+    if (!trusted) return seedError("the server's authority is not trusted");
+    return core::ok();
+}
+
 std::uint16_t freeLoopbackPort() {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 // A server PC and one client PC on two roots of this machine, as the automatic address exchange
@@ -40,6 +41,11 @@ core::Result<void> seedPeers(const platform::Root& server, const platform::Root&
 // namespaces.
 core::Result<std::unique_ptr<VethPair>> seedPeersOnVeth(const platform::Root& server, const platform::Root& client,
                                                          PeerSeed& seed);
+
+// The client PC of `client_radio` on that root stores the authority file of `server` and trusts it,
+// as the Bluetooth exchange leaves it.
+core::Result<void> trustServerAuthority(const platform::Root& client, const core::RadioAddress& client_radio,
+                                        const core::RadioAddress& server, const std::filesystem::path& ca_file);
 
 // A TCP port on 127.0.0.1 that nothing listens on at the time of the call.
 std::uint16_t freeLoopbackPort();

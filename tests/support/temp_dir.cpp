@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,12 @@ std::filesystem::path longPathBelow(const std::filesystem::path& dir, std::size_
         path /= std::string(folder, letter++);
     }
     return path;
+}
+
+void writeWholeFile(const std::filesystem::path& path, core::ByteView bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace tests

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/bytes.hpp"
+
 #include <filesystem>
 
 namespace tests {
@@ -21,5 +23,8 @@ private:
 // A path of exactly length characters below dir (not created), as a root under a deep home folder
 // is: made of folders of at most 60 characters. length must pass dir's own by at least 2.
 std::filesystem::path longPathBelow(const std::filesystem::path& dir, std::size_t length);
+
+// Writes the bytes as the whole file, making its folders first.
+void writeWholeFile(const std::filesystem::path& path, core::ByteView bytes);
 
 }  // namespace tests

@@ -1,8 +1,12 @@
 #include "universe/engine/client_engine.hpp"
 
+#include "core/control_frame.hpp"
 #include "core/log.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/input/filter_injector.hpp"
+#include "universe/engine/korean_layout.hpp"
+#include "universe/host/certificates/certificate_authority.hpp"
+#include "universe/host/certificates/peer_certificates.hpp"
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -37,6 +41,11 @@ int ClientEngine::Start() {
     settings.channel.certificate_path =
         cert / (core::addressHex(config_.general.radio, false) + fmt::format("{:02x}", index) + ".pem");
     peer_link_ = std::make_unique<Velmar::Http::PeerLink>(*this, strand(kNetworkStrand), std::move(settings));
+    transport_ = std::make_unique<ClientTransport>(*this);
+    transport_->Start();
+    monitor_ = std::make_unique<Velmar::Http::ClientNetworkMonitor>(
+        *this, strand(kNetworkStrand), transport_->sharedServer(), *peer_link_, context_.net_info, context_.firewall);
+    korean_layout_ = CheckKoreanKeyboardLayout(platform::Registry(context_.root->registryDir()));
     if (!StartClipboardListener()) return -1;
     asio::dispatch(contextA(), [this] { FirstJob(); });
     return 0;
@@ -45,35 +54,10 @@ int ClientEngine::Start() {
 void ClientEngine::FirstJob() {
     if (restartForChangedRadio(config_.general.radio)) return;
     pipe_server_->StartServicePipe();
-    asio::post(strand(kNetworkStrand), [this] { StartPeerLink(); });
-}
-
-std::optional<std::size_t> ClientEngine::currentRecordIndex() const {
-    if (core::isZero(config_.current_server)) return std::nullopt;
-    const auto& records = config_.known_server_records;
-    const auto record = std::find_if(records.begin(), records.end(),
-                                     [this](const auto& r) { return r.address == config_.current_server; });
-    if (record == records.end()) return std::nullopt;
-    return static_cast<std::size_t>(record - records.begin());
-}
-
-void ClientEngine::StartPeerLink() {
-    const auto index = currentRecordIndex();
-    if (!index) return;
-    const auto record = config_.known_server_records.begin() + static_cast<std::ptrdiff_t>(*index);
     // The server's options travel in its record: the clipboard policy the input follows, and
     // which of the server's addresses the link tries first.
-    const std::uint8_t options = record->peer.option;
-    server_flags_.exchange(options);
-    Velmar::Http::PeerAddress address;
-    address.ipv4 = record->peer.peer_ipv4;
-    address.ipv6 = record->peer.peer_ipv6;
-    address.port = record->peer.peer_port;
-    address.prefer_ipv6 = (options & core::PeerAddressBlock::kPreferIpv4) == 0;
-    address.peer = config_.current_server;
-    address.index = currentServerIndex();
-    if (!peer_link_->SetPeerAddress(address))
-        core::log::info("engine", "no address of the selected server is known yet");
+    monitor_->PostSelectByAddress(config_.current_server);
+    monitor_->PostSetFlag(Velmar::Http::ClientNetworkMonitor::kConnectAll);
 }
 
 void ClientEngine::StartWaits() {
@@ -83,9 +67,10 @@ void ClientEngine::StartWaits() {
 void ClientEngine::Stop() {
     closeEngineWindow();
     joinEngineWindowThread();
-    // The link's last reports find the engine gone and are dropped.
+    // The link's last reports find the engine gone and are dropped. The io threads have ended:
+    // nothing else runs on the network strand now.
     alive_.reset();
-    if (peer_link_) peer_link_->Stop();
+    if (monitor_) monitor_->StopTransportThreads(Velmar::Http::ClientNetworkMonitor::kStopBoth);
     input_.reset();
     pipe_server_.reset();
     config_.main_file.close();
@@ -262,35 +247,63 @@ void ClientEngine::OnPeerCaVerified(const std::string& peer_id, const std::strin
     core::log::debug("engine", "the authority of server {} verified", peer_id);
 }
 
-void ClientEngine::PostPortChange(std::uint16_t port) {
-    asio::post(strand(kNetworkStrand), [this, port] {
-        if (port == config_.general.port) return;
-        config_.general.port = port;
-        core::log::info("engine", "peer port {} stored; the client's own HTTPS server is not part of this build", port);
-    });
-}
+void ClientEngine::PostPortChange(std::uint16_t port) { monitor_->PostPortChange(port); }
 
 void ClientEngine::OnOperationSwitched(bool on) {
-    core::log::info("engine", "operation switched {}; the peer link follows at the next start", on ? "on" : "off");
+    core::log::info("engine", "operation switched {}; the Bluetooth client is not part of this build", on ? "on" : "off");
+    if (on) {
+        monitor_->PostSetFlag(Velmar::Http::ClientNetworkMonitor::kConnectAll);
+    } else {
+        monitor_->PostSetMode(Velmar::Http::ClientNetworkMonitor::kStopBoth, false);
+        clearKeptText();
+    }
 }
 
-void ClientEngine::OnInterfaceChange(const platform::NetChange&) {
-    asio::post(strand(kNetworkStrand), [this] { sendPipe(core::PipeEvent::PIPE_EVT_NETWORK_CHANGED, 0, nullptr, 0); });
+void ClientEngine::OnInterfaceChange(const platform::NetChange& change) { monitor_->PostInterfaceChange(change); }
+
+void ClientEngine::onPipeIdle(bool stop_requested) {
+    if (!stop_requested) return;
+    monitor_->PostSetMode(Velmar::Http::ClientNetworkMonitor::kStopBoth, true);
+    // Behind the monitor's stop on its strand.
+    asio::post(strand(kNetworkStrand), [this] { finishStopChainAfterPipe(true); });
 }
 
-void ClientEngine::PostServerOption(std::uint8_t index, std::uint8_t option) {
-    asio::post(strand(kNetworkStrand), [this, index, option] {
-        if (currentRecordIndex() != std::optional<std::size_t>(index)) return;
-        auto& record = config_.known_server_records[index];
-        if (record.peer.option == option) return;
-        record.peer.option = option;
-        server_flags_.exchange(option);
-        asio::post(strand(kFileStrand), [this, index, record] {
-            if (Velmar::Host::WriteKnownServerRecord(config_.peer_file, index, record) != 0)
-                core::log::warn("engine", "the record of known server {} was not written", index);
-        });
+void ClientEngine::PostServerRecordWrite(std::size_t index, const core::KnownServerRecord& record) {
+    asio::post(strand(kFileStrand), [this, index, record] {
+        if (Velmar::Host::WriteKnownServerRecord(config_.peer_file, index, record) != 0)
+            core::log::warn("engine", "the record of known server {} was not written", index);
     });
 }
+
+Velmar::Http::ClientMonitorEngine::CertificateCheck ClientEngine::CheckCertificates(const core::RadioAddress& server,
+                                                                                     std::size_t index) {
+    auto& certificates = *transport_;
+    const auto device = static_cast<Velmar::Host::DeviceCertificateIndex>(index);
+    CertificateCheck check;
+    check.serial_ok = Velmar::Host::VerifyPeerCertificateSerial(certificates, server);
+    const bool device_file = check.serial_ok && Velmar::Host::CheckDeviceCertificateFile(certificates, device);
+    if (device_file && !Velmar::Host::PeerCertificateExists(certificates, server, device)) {
+        // Issued by an authority the server no longer has: the Bluetooth side fetches a new one.
+        Velmar::Host::RemovePeerCertificateFiles(certificates, server, device, true);
+        return check;
+    }
+    if (!device_file) return check;
+    if (auto path = Velmar::Host::GetDeviceCertificatePath(certificates, device)) check.device_certificate = *path;
+    return check;
+}
+
+void ClientEngine::SendDeviceRecord(std::size_t index) {
+    core::log::info("engine", "this PC's record for known server {} is to be sent; the Bluetooth client is not part of "
+                              "this build", index);
+}
+
+void ClientEngine::StopBluetoothClient() {
+    core::log::info("engine", "the Bluetooth client is not part of this build; nothing to stop");
+}
+
+void ClientEngine::SendUnmapDrive() { SendChannelBytes(core::encodeControlFrame(core::CTRL_MSG_UNMAP_DRIVE)); }
+
+void ClientEngine::SendNetworkChanged() { sendPipe(core::PipeEvent::PIPE_EVT_NETWORK_CHANGED, 0, nullptr, 0); }
 
 int RunClientEngine(Velmar::Host::RunContext& context) { return RunEngine<ClientEngine>(context); }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "universe/engine/client_transport.hpp"
 #include "universe/engine/engine.hpp"
 #include "universe/engine/input/client_input.hpp"
 #include "universe/engine/pipe_commands.hpp"
 #include "universe/host/config_files.hpp"
+#include "universe/share/clipboard/share_file_lists.hpp"
 #include "universe/transport/link/peer_link.hpp"
 #include "universe/transport/link/peer_link_engine.hpp"
+#include "universe/transport/network/client_network_monitor.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -19,8 +22,12 @@ namespace Velmar::Kvm {
 class PeerDriveMounter;
 
 // The engine of MODE_CLIENT: this PC receives input from a server PC over its peer link, serves
-// the service pipe and reports its link and focus to the desktop program.
-class ClientEngine final : public Engine, public Velmar::Http::PeerLinkEngine, public ClientInputPort {
+// the service pipe, serves its Home folder to that server, and reports its link and focus to the
+// desktop program. Its network monitor starts and stops the link and the HTTPS server.
+class ClientEngine final : public Engine,
+                           public Velmar::Http::PeerLinkEngine,
+                           public ClientInputPort,
+                           public Velmar::Http::ClientMonitorEngine {
 public:
     // The slot parameter of this PC's own link in PIPE_EVT_DEVICE_STATE.
     static constexpr std::uint8_t kServerLinkSlot = 6;
@@ -44,6 +51,9 @@ public:
                                      platform::ui::LParam lparam);
     // The share mounting that the window's mount retry calls; null skips it.
     void attachPeerDrives(PeerDriveMounter* drives) { drives_ = drives; }
+    // The translation of clipboard file lists to share paths; set before Start. Without one no
+    // file list goes to the server.
+    void attachShareFileLists(Velmar::Clipboard::ShareFileLists* lists) { share_file_lists_ = lists; }
     // Whether raw input came from a Bluetooth HID device, whose check then runs on io context A
     // (the server's own keyboard and mouse reports keep the cursor parked).
     bool IdentifyBluetoothHidDevice(std::int64_t raw_input_handle);
@@ -69,10 +79,26 @@ public:
     bool SendClipboardClaimToServer(std::uint8_t claim, core::ByteView payload);
 
     std::uint8_t position() const { return position_.load(); }
-    // PIPE_CMD_NETWORK_OPTION: a new option byte for the current server, named by its place in the
-    // known-server records; stored in its record and mirrored in the server flags at once. The
-    // link takes a new address preference when it starts again.
-    void PostServerOption(std::uint8_t index, std::uint8_t option);
+    // From Start on.
+    Velmar::Http::ClientNetworkMonitor& monitor() { return *monitor_; }
+    ClientTransport& transport() { return *transport_; }
+    // The Korean keyboard layout the start found (CheckKoreanKeyboardLayout).
+    std::uint8_t koreanLayoutKind() const { return korean_layout_; }
+
+    // ClientMonitorEngine, on the network strand.
+    bool operationEnabled() const override { return config_.operation_enabled.load(); }
+    bool radioKnown() const override { return !core::isZero(config_.general.radio); }
+    std::uint16_t configuredPort() const override { return config_.general.port; }
+    void setConfiguredPort(std::uint16_t port) override { config_.general.port = port; }
+    core::KnownServerRecord& serverRecord(std::size_t index) override { return config_.known_server_records.at(index); }
+    void PostServerRecordWrite(std::size_t index, const core::KnownServerRecord& record) override;
+    void setServerFlags(std::uint8_t option) override { server_flags_.exchange(option); }
+    CertificateCheck CheckCertificates(const core::RadioAddress& server, std::size_t index) override;
+    // The Bluetooth client is not part of this build: these are logged.
+    void SendDeviceRecord(std::size_t index) override;
+    void StopBluetoothClient() override;
+    void SendUnmapDrive() override;
+    void SendNetworkChanged() override;
 
     // ClientInputPort
     platform::Desktop& desktop() override { return *context_.desktop; }
@@ -106,7 +132,8 @@ public:
     void cancelRichTextExchange() override {}
     // Gives back the claim whose content the desktop program can no longer send.
     void onPipeConnectionClosed(bool rich_text_was_outstanding, bool file_list_was_requested) override;
-    void onPipeIdle(bool stop_requested) override { finishStopChainAfterPipe(stop_requested); }
+    // After the final stop of the pipe the monitor stops the link and the HTTPS server for good.
+    void onPipeIdle(bool stop_requested) override;
 
     // PeerLinkEngine
     void PostPeerLinkState(std::uint8_t bit, bool up, std::uint8_t extra) override;
@@ -142,6 +169,9 @@ public:
     // The desktop program's clipboard commands: its file list on offer, and the formats it sends.
     void OfferClipboardFiles();
     void OnPipeClipboardData(std::uint8_t type, core::ByteView payload);
+    // The desktop program's file list for the server, on the network strand: its share paths and
+    // the end of the content go on the data channel, then the file-list claim is given back.
+    void SendClipboardFilesJob(const core::Bytes& block);
 
 protected:
     void PostPortChange(std::uint16_t port) override;
@@ -149,14 +179,12 @@ protected:
     void OnInterfaceChange(const platform::NetChange& change) override;
 
 private:
+    friend class ClientTransport;
+
     // Runs the job on io context A unless the engine has stopped by then.
     template <class Job>
     void postJob(Job job);
     void FirstJob();
-    // Hands the link the selected server's stored address, as the network tracking does.
-    void StartPeerLink();
-    // The place of the current server's record among the known-server records; network strand.
-    std::optional<std::size_t> currentRecordIndex() const;
     void sendPipe(std::uint8_t code, std::uint8_t parameter, const std::uint8_t* data, std::size_t length);
     void EndFocus();
     // The current server's place in the list of known servers.
@@ -177,14 +205,18 @@ private:
     ClientInput::Options input_options_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::unique_ptr<Velmar::Http::PeerLink> peer_link_;
+    std::unique_ptr<ClientTransport> transport_;
+    std::unique_ptr<Velmar::Http::ClientNetworkMonitor> monitor_;
+    std::uint8_t korean_layout_ = 0;
     std::shared_ptr<ClientInput> input_;
     PeerDriveMounter* drives_ = nullptr;
+    Velmar::Clipboard::ShareFileLists* share_file_lists_ = nullptr;
     std::atomic<std::uint8_t> link_flags_{0};
     std::atomic<std::uint8_t> focus_{kNoFocus};
     std::atomic<std::uint8_t> position_{kNoPosition};
     std::atomic<std::uint8_t> server_mouse_mark_{0};
     std::atomic<std::uint8_t> control_channel_byte_{Velmar::Http::kNoChannelByte};
-    // The selected server's option byte, copied from its record when the link starts.
+    // The selected server's option byte, copied from its record when the server is selected.
     std::atomic<std::uint8_t> server_flags_{0};
     std::atomic<bool> edge_return_allowed_{false};
     // Window thread only, but read by tests.

@@ -10,6 +10,8 @@
 #include "core/log.hpp"
 #include "platform/ui/window_system.hpp"
 
+#include <asio/post.hpp>
+
 #include <algorithm>
 
 namespace Velmar::Kvm {
@@ -153,11 +155,19 @@ void ClientEngine::OnPipeClipboardData(std::uint8_t type, core::ByteView payload
         return;
     }
     if (type == core::DATA_MSG_FILE_LIST) {
-        core::log::info("engine", "a clipboard file list of {} bytes: file lists are not sent yet", payload.size());
-        sendClaim(ClipboardKind::release, {});
+        asio::post(strand(kNetworkStrand),
+                   [this, block = core::Bytes(payload.begin(), payload.end())] { SendClipboardFilesJob(block); });
         return;
     }
     if (!payload.empty()) sendData(type, payload);
+}
+
+void ClientEngine::SendClipboardFilesJob(const core::Bytes& block) {
+    std::optional<core::Bytes> list;
+    if (share_file_lists_) list = share_file_lists_->ToShareFileList(block, currentServerIndex());
+    else core::log::info("engine", "a clipboard file list of {} bytes: file lists are not translated in this build", block.size());
+    if (list && sendData(core::DATA_MSG_FILE_LIST, *list)) sendData(core::DATA_MSG_NEXT_FLAG, {});
+    sendClaim(ClipboardKind::release, {});
 }
 
 void ClientEngine::onPipeConnectionClosed(bool rich_text_was_outstanding, bool file_list_was_requested) {

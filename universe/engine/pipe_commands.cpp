@@ -102,11 +102,11 @@ void DispatchClientPipeCommand(ClientEngine& engine, const core::ParsedPipeFrame
             break;
         case PIPE_CMD_NETWORK_ADAPTER:
             if (!hasExactly(frame, 8)) return ignored(frame, "not an 8-byte adapter id");
-            notYet(frame, "the peer link's adapter choice");
+            engine.monitor().PostPipeQuery(frame.parameter, core::loadLe64(frame.payload.data()));
             break;
         case PIPE_CMD_NETWORK_OPTION:
             if (!hasExactly(frame, 1)) return ignored(frame, "not one option byte");
-            engine.PostServerOption(frame.parameter, frame.payload[0]);
+            engine.monitor().PostPipeRequest(frame.parameter, frame.payload[0]);
             break;
         case PIPE_CMD_DRAG_POSITION: {
             if (!hasExactly(frame, 36)) return ignored(frame, "not a 36-byte drag report");

@@ -134,6 +134,7 @@ void ServerPipeInputJobs::RunSwitchInput(std::uint8_t position) {
 void ServerPipeInputJobs::RunPointerTarget(std::uint8_t position, std::int32_t x, std::int32_t y) {
     auto* router = this->router("a pointer target");
     if (!router) return;
+    router->mousePort()->NotifyMouseFilterActivity();
     if (position != 255) {
         router->SwitchToTarget(position, InputRouter::kCodePointerTarget, {0, 0});
         return;
@@ -150,6 +151,7 @@ void ServerPipeInputJobs::RunPointerTarget(std::uint8_t position, std::int32_t x
 void ServerPipeInputJobs::RunPointerEvent(const PointerEventRecord& record) {
     auto* router = this->router("a pointer event");
     if (!router) return;
+    router->mousePort()->NotifyMouseFilterActivity();
     router->mousePort()->KeepAlive();
     if (router->switchState() != 2) return;
     const int slot = router->currentTargetSlot();

@@ -4,6 +4,7 @@
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/hid/bluetooth_radio.hpp"
+#include "universe/engine/korean_layout.hpp"
 #include "universe/transport/network/firewall_rules.hpp"
 
 #include <asio/dispatch.hpp>
@@ -43,6 +44,7 @@ int ServerEngine::Start() {
     createPipeServer();
     helper_channel_ =
         Velmar::Host::PipeChannel::create(*this, helper_strand_, *context_.root, context_.helper_pipe_name, {});
+    korean_layout_ = CheckKoreanKeyboardLayout(platform::Registry(context_.root->registryDir()));
     StartInputRouter();
     channels_->Start();
     monitor_ = std::make_unique<Velmar::Http::ServerNetworkMonitor>(
@@ -237,6 +239,7 @@ void ServerEngine::onInputPortsClosed() {
 }
 
 bool ServerEngine::SendControlToSlot(int slot, core::ByteView frame) {
+    if (mouse_port_) mouse_port_->NotifyMouseFilterActivity();
     return channels_->SendToSlot(slot, core::Bytes(frame.begin(), frame.end()));
 }
 

@@ -106,7 +106,7 @@ public:
     bool hasConsoleUserToken() const override { return Engine::hasConsoleUserToken(); }
     bool stopping() const override { return Engine::stopping(); }
     bool consumerKeysHeld() const override { return consumer_keys_held_.load(); }
-    std::uint8_t koreanLayoutKind() const override { return 0; }
+    std::uint8_t koreanLayoutKind() const override { return korean_layout_; }
     std::shared_ptr<platform::Event> windowReadyEvent() const override {
         return handles()[Velmar::Host::HostHandle::WindowReadyEvent];
     }
@@ -255,6 +255,7 @@ private:
     std::uint8_t edge_poll_mask_ = 0;
     std::uint8_t drag_edge_mask_ = 0;
     bool radio_present_ = false;
+    std::uint8_t korean_layout_ = 0;  // found before the input router is made
     bool driver_files_missing_ = false;
     bool settings_repaired_ = false;
     // 0 at first, 1 after the secure ("Winlogon") desktop gave the input back, 2 while it has it.

@@ -5,11 +5,13 @@
 #include "core/peer_config_file.hpp"
 #include "platform/driver_registry.hpp"
 #include "platform/process.hpp"
+#include "platform/sim/fake_net_info.hpp"
 #include "platform/sim/keyboard_filter_simulator.hpp"
 #include "platform/sim/mouse_filter_simulator.hpp"
 #include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
 #include "tests/support/openssl.hpp"
+#include "tests/support/peer_seed.hpp"
 #include "tests/support/pipe_test_client.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/universe/engine/client_pc_files.hpp"
@@ -76,9 +78,11 @@ struct Certificates {
     std::filesystem::path issue(const std::string& name) {
         const auto p = [this](const std::string& file) { return (dir.path() / file).string(); };
         if (!std::filesystem::exists(ca))
+            // A serial of eight bytes at most, as this system's authorities have: a client PC
+            // trusts no longer one.
             openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-days", "30",
-                     "-subj", "/CN=com.dorvex.velmar.112233445566", "-keyout", p("ca.key"), "-out", ca.string(),
-                     "-noenc"});
+                     "-set_serial", "0x5641", "-subj", "/CN=com.dorvex.velmar.112233445566", "-keyout", p("ca.key"),
+                     "-out", ca.string(), "-noenc"});
         openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-subj", "/CN=" + name, "-keyout",
                  p(name + ".key"), "-out", p(name + ".csr"), "-noenc"});
         openssl({"x509", "-req", "-in", p(name + ".csr"), "-CA", ca.string(), "-CAkey", p("ca.key"), "-CAcreateserial",
@@ -134,6 +138,9 @@ public:
     void PlaceCursorAndClip(const Velmar::Http::DragReport& report) override {
         signal.change([&] { drag_reports.push_back(report); });
     }
+    void ApplyPeerClipboardFiles(int, core::Bytes&& payload) override {
+        signal.change([&] { file_lists.push_back(std::move(payload)); });
+    }
 
     Signal signal;
     int control_up = 0;
@@ -142,6 +149,7 @@ public:
     std::vector<std::uint8_t> lock_keys;
     std::vector<std::uint16_t> returns;
     std::vector<Velmar::Http::DragReport> drag_reports;
+    std::vector<core::Bytes> file_lists;
 };
 
 class ServerHttps : public tests::FakeHttpsEngine {
@@ -662,9 +670,16 @@ protected:
     using Event = platform::Event;
     static constexpr core::RadioAddress kRadio{0x5f, 0x4e, 0x3d, 0x2c, 0x1b, 0x0a};
 
+    // The adapter chosen for the server: an Ethernet adapter that holds the loopback address, as
+    // the adapter table of a namespace of its own would show its veth.
+    static constexpr std::uint64_t kLoopbackAdapter = (std::uint64_t{6} << 48) | (std::uint64_t{1} << 24);
+
     ClientEngineTest()
         : root_(root_dir_.path()),
           files_(root_, [] { return kRadio; }, [](std::uint16_t) { return true; }) {
+        net_.setAdapters({{kLoopbackAdapter, 1, platform::IfType::ethernet, "lo", "loopback", true,
+                           {asio::ip::make_address("127.0.0.1")}}});
+        run_.context.net_info = &net_;
         platform::ui::WindowSystem::Options options;
         options.clock = std::make_shared<platform::ui::ManualClock>();
         windows_ = platform::ui::WindowSystem::create(options).value();
@@ -676,9 +691,9 @@ protected:
         std::filesystem::create_directories(dir / "Cert");
         std::filesystem::path peer_path;
         ASSERT_EQ(files_.GetPeerConfigPath(peer_path, kRadio), 0);
-        tests::writeClientPcFiles(dir, peer_path, kRadio, kServer, server_port, server_options);
+        tests::writeClientPcFiles(dir, peer_path, kRadio, kServer, server_port, server_options, kLoopbackAdapter);
 
-        std::filesystem::copy_file(certificates().ca, dir / "Cert" / "112233445566.crt");
+        ASSERT_TRUE(tests::trustServerAuthority(root_, kRadio, kServer, certificates().ca));
         std::filesystem::copy_file(certificates().first_place, dir / "Cert" / "0a1b2c3d4e5f00.pem");
     }
 
@@ -706,6 +721,7 @@ protected:
     Velmar::Host::ConfigFiles files_;
     std::unique_ptr<platform::ui::WindowSystem> windows_;
     platform::sim::VirtualDesktop desktop_;
+    platform::sim::FakeNetInfo net_;
     tests::WorkerRun run_{root_, files_, kRadio, desktop_};
     std::future<int> run_result_;
 };
@@ -749,6 +765,7 @@ TEST_F(ClientEngineTest, NetworkOptionOfTheCurrentServerIsStoredAndBecomesTheSer
     seedFiles(1, 0x10);
     Velmar::Kvm::ClientEngine engine(run_.context);
     ASSERT_EQ(engine.Start(), 0);
+    run_.io_a.poll();  // the first job selects the current server
     const auto option = [&](std::uint8_t index, std::uint8_t value) {
         const std::uint8_t payload[] = {value};
         engine.dispatchPipeCommand({core::PipeCommand::PIPE_CMD_NETWORK_OPTION, index, 1, core::ByteView(payload)});
@@ -770,6 +787,61 @@ TEST_F(ClientEngineTest, NetworkOptionOfTheCurrentServerIsStoredAndBecomesTheSer
     option(0, 0x01);
     EXPECT_EQ(engine.serverFlags(), 0x01);
     EXPECT_EQ(stored(), 0x01);
+    engine.Stop();
+}
+
+// The translation of file lists as the engine uses it: each block it was given, and an answer.
+class RecordingShareFileLists : public Velmar::Clipboard::ShareFileLists {
+public:
+    std::optional<core::Bytes> ToShareFileList(core::ByteView block, std::uint8_t server_index) override {
+        blocks.emplace_back(core::Bytes(block.begin(), block.end()), server_index);
+        return answer;
+    }
+    std::vector<std::pair<core::Bytes, std::uint8_t>> blocks;
+    std::optional<core::Bytes> answer;
+};
+
+TEST_F(ClientEngineTest, FileListOfTheDesktopProgramGoesToTheServerInItsSharePaths) {
+    listen(certificates().server);
+    seedFiles(server_->boundPort());
+    RecordingShareFileLists lists;
+    Velmar::Kvm::ClientEngine engine(run_.context);
+    engine.attachShareFileLists(&lists);
+    ASSERT_EQ(engine.Start(), 0);
+    const auto poll = [&] {
+        for (auto* io : {&run_.io_a, &run_.io_b}) {
+            io->restart();
+            io->poll();
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while ((engine.linkFlags() & Velmar::Http::kDataLinkBit) == 0 && std::chrono::steady_clock::now() < deadline) {
+        poll();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(engine.linkFlags() & Velmar::Http::kDataLinkBit, 0);
+
+    const core::Bytes block(40, 0x41);
+    const struct Case {
+        const char* name;
+        std::optional<core::Bytes> answer;
+    } cases[] = {{"not translated: nothing is sent", std::nullopt}, {"translated", core::Bytes{'\\', 'x'}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lists.answer = c.answer;
+        lists.blocks.clear();
+        engine.OnPipeClipboardData(core::DATA_MSG_FILE_LIST, block);
+        poll();
+        ASSERT_EQ(lists.blocks.size(), 1u);
+        EXPECT_EQ(lists.blocks[0].first, block);
+        EXPECT_EQ(lists.blocks[0].second, 0);  // the server's place among the known servers
+    }
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.file_lists.empty(); }));
+    {
+        std::lock_guard lock(channels.signal.mutex());
+        EXPECT_EQ(channels.file_lists, std::vector<core::Bytes>{*cases[1].answer});
+    }
     engine.Stop();
 }
 

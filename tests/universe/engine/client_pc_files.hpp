@@ -14,10 +14,12 @@ namespace tests {
 
 // The configuration files of a client PC (mode 0) whose one known and current server listens on
 // 127.0.0.1 at server_port, with the server's option byte: Velmar.Cfg in dir and the radio's peer
-// file at peer_path.
+// file at peer_path. With an adapter, that adapter of 127.0.0.1 is chosen for the server and both
+// sides' addresses are acknowledged.
 inline void writeClientPcFiles(const std::filesystem::path& dir, const std::filesystem::path& peer_path,
                                const core::RadioAddress& radio, const core::RadioAddress& server,
-                               std::uint16_t server_port, std::uint8_t server_options = 0) {
+                               std::uint16_t server_port, std::uint8_t server_options = 0,
+                               std::uint64_t adapter = 0) {
     auto write = [](const std::filesystem::path& path, core::ByteView bytes) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -39,6 +41,10 @@ inline void writeClientPcFiles(const std::filesystem::path& dir, const std::file
     core::KnownServerRecord record;
     record.address = server;
     record.peer.peer_ipv4 = {127, 0, 0, 1};
+    if (adapter != 0) {
+        record.peer.adapter_luid = adapter;
+        record.peer.local_ipv4 = {127, 0, 0, 1};
+    }
     record.peer.peer_port = server_port;
     record.peer.option = server_options;
     const auto encoded = core::serialize(record);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -200,6 +201,25 @@ TEST_F(ServerEngineRouterTest, AConsumerKeyHeldThroughRawHidRefusesTheEdgeSwitch
         << "volume up, bit 6 of consumer report 3";
     volumeUp(false);
     EXPECT_TRUE(eventually([&] { return hostGot("device report A103000000"); }));
+}
+
+// The mirroring window's pointer commands and the router's control frames to a client PC each
+// tell the mouse filter driver of the activity first.
+TEST_F(ServerEngineRouterTest, PointerCommandsAndControlFramesTellTheMouseFilterOfTheActivity) {
+    startLinked();
+    const auto told = [&](const std::function<void()>& work) {
+        const int notices = backend_.mouse().settings().activity_notices;
+        work();
+        return eventually([&] { return backend_.mouse().settings().activity_notices > notices; });
+    };
+    EXPECT_TRUE(told([&] { desktop_program_->send(core::PipeCommand::PIPE_CMD_POINTER_EVENT, 0, core::Bytes(24, 0)); }))
+        << "pointer event";
+    EXPECT_TRUE(told([&] {
+        desktop_program_->send(core::PipeCommand::PIPE_CMD_POINTER_TARGET, 255, core::Bytes(8, 0xFF));
+    })) << "pointer target";
+    EXPECT_TRUE(told([&] {
+        onContextA(server_, [&] { return server_.engine->SendControlToSlot(kLeftSlot, core::Bytes{0xFE, 0xE1, 0x85}); });
+    })) << "control frame";
 }
 
 // While input is away the engine window takes the raw keyboard and the HID service stops; on a

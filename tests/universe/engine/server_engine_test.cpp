@@ -32,12 +32,6 @@ core::Bytes readFile(const std::filesystem::path& path) {
     return core::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const std::filesystem::path& path, const core::Bytes& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 const core::RadioAddress kServerRadio{0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
 
 // A server-mode root: Velmar.Cfg with mode 1 and the radio, a per-radio file with slot 1 at the
@@ -50,7 +44,7 @@ public:
         main.general.mode = 1;
         main.general.port = 30001;
         const auto bytes = core::serialize(main);
-        writeFile(dir() / "Velmar.Cfg", core::Bytes(bytes.begin(), bytes.end()));
+        tests::writeWholeFile(dir() / "Velmar.Cfg", core::Bytes(bytes.begin(), bytes.end()));
         core::Bytes peer(core::PeerConfigFile::kSize, 0);
         auto place = [&](int slot, std::uint8_t position, std::uint8_t policy) {
             core::DeviceSlotRecord record;
@@ -67,7 +61,7 @@ public:
         }
         place(1, 0, 0);
         place(3, 2, 1);
-        writeFile(dir() / "Velmar_60_50_40_30_20_10.Cfg", peer);
+        tests::writeWholeFile(dir() / "Velmar_60_50_40_30_20_10.Cfg", peer);
     }
     std::filesystem::path dir() const { return temp.path() / "ProgramData" / "Dorvex" / "Velmar"; }
 

@@ -89,12 +89,6 @@ public:
     std::vector<Velmar::Kvm::ConsumerChange> consumer_bits;
 };
 
-void writeFile(const std::filesystem::path& path, const core::Bytes& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 const core::RadioAddress kRadio{0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
 
 // A started server engine whose window runs on a manual clock. Raw input is kept instead of
@@ -110,13 +104,13 @@ protected:
         main.general.mode = 1;
         const auto bytes = core::serialize(main);
         const auto dir = temp_.path() / "ProgramData" / "Dorvex" / "Velmar";
-        writeFile(dir / "Velmar.Cfg", core::Bytes(bytes.begin(), bytes.end()));
+        tests::writeWholeFile(dir / "Velmar.Cfg", core::Bytes(bytes.begin(), bytes.end()));
         core::Bytes peer(core::PeerConfigFile::kSize, 0);
         for (int slot = 0; slot < 6; ++slot) {
             const auto empty = core::serialize(core::DeviceSlotRecord{});
             std::copy(empty.begin(), empty.end(), peer.begin() + slot * 43);
         }
-        writeFile(dir / "Velmar_60_50_40_30_20_10.Cfg", peer);
+        tests::writeWholeFile(dir / "Velmar_60_50_40_30_20_10.Cfg", peer);
 
         platform::ui::WindowSystem::Options options;
         options.clock = clock_;

@@ -2,6 +2,8 @@
 
 #include "core/log.hpp"
 
+#include <asio/post.hpp>
+
 namespace Velmar::Http {
 namespace {
 
@@ -14,7 +16,7 @@ bool isZero(const auto& bytes) {
 }  // namespace
 
 PeerLink::PeerLink(PeerLinkEngine& engine, asio::any_io_executor retry_executor, PeerLinkSettings settings)
-    : engine_(engine), settings_(std::move(settings)), retry_timer_(std::move(retry_executor)) {}
+    : engine_(engine), settings_(std::move(settings)), retry_timer_(std::make_shared<asio::steady_timer>(std::move(retry_executor))) {}
 
 PeerLink::~PeerLink() { Stop(); }
 
@@ -66,8 +68,8 @@ bool PeerLink::Start() {
 }
 
 void PeerLink::ArmReconnectTimer() {
-    retry_timer_.expires_after(settings_.retry_delay);
-    retry_timer_.async_wait([this](const std::error_code& error) {
+    retry_timer_->expires_after(settings_.retry_delay);
+    retry_timer_->async_wait([this](const std::error_code& error) {
         if (error) return;
         std::lock_guard lock(op_mutex_);
         if (state_.load() == State::starting && !Start()) ArmReconnectTimer();
@@ -102,9 +104,16 @@ void PeerLink::Stop() {
         control->Stop();
         thread_.join();
     } else if (found == State::starting) {
-        retry_timer_.cancel();
+        // The timer belongs to the retry executor; a retry that still runs finds the link idle.
+        asio::post(retry_timer_->get_executor(), [timer = retry_timer_] { timer->cancel(); });
     }
     state_.store(State::idle);
+}
+
+bool PeerLink::connectedOver(std::uint8_t family) const {
+    if (state_.load() != State::running) return false;
+    std::lock_guard lock(clients_mutex_);
+    return control_ && data_ && control_->remoteFamily() == family && data_->remoteFamily() == family;
 }
 
 std::shared_ptr<CtrlSockClient> PeerLink::controlClient() const {

@@ -297,6 +297,7 @@ void SocketClient::onHandshake(std::uint64_t generation, const std::error_code& 
     const auto remote = current_->stream.lowest_layer().remote_endpoint(ignored);
     state_ = State::started;
     started_flag_.store(true);
+    remote_family_.store(remote.address().is_v4() ? 1 : 2);
     resetMissedHeartbeats();
     ArmHeartbeatTimer();
     const std::string request = MakeUpgradeRequest(kind_, remote.address().to_string());
@@ -418,6 +419,7 @@ void SocketClient::Disconnect() {
     const bool was_started = state_ == State::started || state_ == State::framed;
     state_ = State::waiting;
     started_flag_.store(false);
+    remote_family_.store(0);
     if (was_started) OnChannelDown();
     connect_timer_.cancel();
     alternate_timer_.cancel();

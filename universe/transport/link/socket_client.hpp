@@ -106,6 +106,8 @@ public:
     std::uint8_t indexByte() const { return static_cast<std::uint8_t>(target_.index); }
     // Whether the upgrade request went out and the channel is not down since; from any thread.
     bool started() const { return started_flag_.load(); }
+    // The family of the server address the started channel reached: 1 IPv4, 2 IPv6; 0 while down.
+    std::uint8_t remoteFamily() const { return remote_family_.load(); }
     asio::any_io_executor executor() const { return context_.get_executor(); }
 
 protected:
@@ -157,6 +159,7 @@ private:
     State state_ = State::idle;
     bool enabled_ = true;
     std::atomic<bool> started_flag_{false};
+    std::atomic<std::uint8_t> remote_family_{0};
     std::uint64_t generation_ = 0;
     std::shared_ptr<asio::ssl::context> tls_;
     std::array<std::shared_ptr<Attempt>, 2> attempts_;  // primary, alternate

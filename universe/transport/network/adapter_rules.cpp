@@ -1,8 +1,23 @@
 #include "universe/transport/network/adapter_rules.hpp"
 
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/address_v6.hpp>
+
 #include <algorithm>
 
+#include <sys/socket.h>
+
 namespace Velmar::Http {
+
+AddressFamily addressFamilyOf(int socketFamily) {
+    return socketFamily == AF_INET    ? AddressFamily::ipv4
+           : socketFamily == AF_INET6 ? AddressFamily::ipv6
+                                      : AddressFamily::unspec;
+}
+
+std::string addressText(const Ipv4Bytes& address) { return asio::ip::address_v4(address).to_string(); }
+std::string addressText(const Ipv6Bytes& address) { return asio::ip::address_v6(address).to_string(); }
+
 namespace {
 
 bool isBluetooth(const platform::NetAdapter& adapter) {

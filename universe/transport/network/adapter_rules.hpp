@@ -3,13 +3,28 @@
 #include "platform/net_info.hpp"
 #include "universe/transport/http/peer_table.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Which local adapters and addresses the network tracking uses for its peers.
 namespace Velmar::Http {
 
 enum class AddressFamily { unspec, ipv4, ipv6 };
+
+// The family of a change's AF_INET or AF_INET6; unspec for anything else.
+AddressFamily addressFamilyOf(int socketFamily);
+
+// An address of a record is known when it is not all zero.
+template <class Address>
+bool addressKnown(const Address& address) {
+    return std::any_of(address.begin(), address.end(), [](std::uint8_t byte) { return byte != 0; });
+}
+
+// The text of an address as the firewall takes it: link-local ones without a zone.
+std::string addressText(const Ipv4Bytes& address);
+std::string addressText(const Ipv6Bytes& address);
 
 struct AdapterAddresses {
     Ipv4Bytes ipv4{};

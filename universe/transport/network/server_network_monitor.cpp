@@ -3,14 +3,10 @@
 #include "core/log.hpp"
 #include "universe/transport/network/firewall_rules.hpp"
 
-#include <asio/ip/address_v4.hpp>
-#include <asio/ip/address_v6.hpp>
 #include <asio/post.hpp>
 
 #include <algorithm>
 #include <map>
-
-#include <sys/socket.h>
 
 namespace Velmar::Http {
 namespace {
@@ -18,19 +14,6 @@ namespace {
 constexpr const char* kArea = "network";
 constexpr int kSlotCount = 6;
 using Block = core::PeerAddressBlock;
-
-template <class Address>
-bool known(const Address& address) {
-    return std::any_of(address.begin(), address.end(), [](std::uint8_t byte) { return byte != 0; });
-}
-
-// The text of an address as the firewall takes it: link-local ones without a zone.
-std::string textOf(const Ipv4Bytes& address) { return asio::ip::address_v4(address).to_string(); }
-std::string textOf(const Ipv6Bytes& address) { return asio::ip::address_v6(address).to_string(); }
-
-AddressFamily familyOf(int family) {
-    return family == AF_INET ? AddressFamily::ipv4 : family == AF_INET6 ? AddressFamily::ipv6 : AddressFamily::unspec;
-}
 
 bool validSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
 
@@ -92,7 +75,7 @@ void ServerNetworkMonitor::PostAdapterChoice(int slot, std::uint64_t adapterId) 
 void ServerNetworkMonitor::PostInterfaceChange(const platform::NetChange& change) {
     asio::post(strand_, [this, change] {
         engine_.SendNetworkChanged();
-        ApplyNetworkSettings(change.luid, familyOf(change.family));
+        ApplyNetworkSettings(change.luid, addressFamilyOf(change.family));
     });
 }
 
@@ -140,8 +123,8 @@ void ServerNetworkMonitor::RebuildListeners(const std::filesystem::path& certifi
             }
             state = kAdapterFound;
             auto& record = engine_.slotRecord(slot);
-            const bool v4_changed = known(found.ipv4) && found.ipv4 != record.local_ipv4;
-            const bool v6_changed = known(found.ipv6) && found.ipv6 != record.local_ipv6;
+            const bool v4_changed = addressKnown(found.ipv4) && found.ipv4 != record.local_ipv4;
+            const bool v6_changed = addressKnown(found.ipv6) && found.ipv6 != record.local_ipv6;
             if (v4_changed) {
                 record.local_ipv4 = found.ipv4;
                 record.pending |= Block::kIpv4Changed;
@@ -244,8 +227,8 @@ void ServerNetworkMonitor::ApplyNetworkSettings(std::uint64_t adapterId, Address
             continue;
         }
         auto& record = engine_.slotRecord(slot);
-        const bool v4_changed = known(found.ipv4) && found.ipv4 != record.local_ipv4;
-        const bool v6_changed = known(found.ipv6) && found.ipv6 != record.local_ipv6;
+        const bool v4_changed = addressKnown(found.ipv4) && found.ipv4 != record.local_ipv4;
+        const bool v6_changed = addressKnown(found.ipv6) && found.ipv6 != record.local_ipv6;
         if (v4_changed) {
             if (placed_running) RemoveSlotAddresses(slot, kIpv4);
             record.local_ipv4 = found.ipv4;
@@ -273,12 +256,12 @@ int ServerNetworkMonitor::CollectPeerAddresses(int slot, const PeerAddressRecord
         auto& record = engine_.slotRecord(other);
         if (other == slot || record.option == 0) continue;
         bool cleared = false;
-        if (known(record.peer_ipv4) && record.peer_ipv4 == announced.ipv4) {
+        if (addressKnown(record.peer_ipv4) && record.peer_ipv4 == announced.ipv4) {
             RemoveSlotAddresses(other, kIpv4);
             record.peer_ipv4 = {};
             cleared = true;
         }
-        if (known(record.peer_ipv6) && record.peer_ipv6 == announced.ipv6) {
+        if (addressKnown(record.peer_ipv6) && record.peer_ipv6 == announced.ipv6) {
             RemoveSlotAddresses(other, kIpv6);
             record.peer_ipv6 = {};
             cleared = true;
@@ -326,13 +309,13 @@ bool ServerNetworkMonitor::UpdateAddressList(int slot, bool refresh) {
     if (!validSlot(slot)) return false;
     const auto& record = engine_.slotRecord(slot);
     const auto entry_slot = static_cast<std::uint8_t>(slot);
-    if (!(record.pending & Block::kIpv4Changed) && known(record.local_ipv4) && known(record.peer_ipv4)) {
-        addPeerString(textOf(record.peer_ipv4));
+    if (!(record.pending & Block::kIpv4Changed) && addressKnown(record.local_ipv4) && addressKnown(record.peer_ipv4)) {
+        addPeerString(addressText(record.peer_ipv4));
         enterPair(record.local_ipv4, record.peer_ipv4, entry_slot, [this] { return server_->CopyIPv4PeerTable(); },
                   [this](IPv4PeerTable table) { server_->ReplaceIPv4PeerTable(std::move(table)); });
     }
-    if (!(record.pending & Block::kIpv6Changed) && known(record.local_ipv6) && known(record.peer_ipv6)) {
-        addPeerString(textOf(record.peer_ipv6));
+    if (!(record.pending & Block::kIpv6Changed) && addressKnown(record.local_ipv6) && addressKnown(record.peer_ipv6)) {
+        addPeerString(addressText(record.peer_ipv6));
         enterPair(record.local_ipv6, record.peer_ipv6, entry_slot, [this] { return server_->CopyIPv6PeerTable(); },
                   [this](IPv6PeerTable table) { server_->ReplaceIPv6PeerTable(std::move(table)); });
     }
@@ -351,7 +334,7 @@ bool removeEntries(Table& table, const Address& local, std::uint8_t slot, Remove
     const auto before = entries.size();
     std::erase_if(entries, [&](const auto& entry) {
         if (entry.slot != slot) return false;
-        removed(textOf(entry.peer));
+        removed(addressText(entry.peer));
         return true;
     });
     if (entries.size() == before) return false;
@@ -367,14 +350,14 @@ void ServerNetworkMonitor::RemoveSlotAddresses(int slot, unsigned which) {
     const auto entry_slot = static_cast<std::uint8_t>(slot);
     const auto removed = [this](const std::string& text) { removePeerString(text); };
     bool any = false;
-    if ((which & kIpv4) && known(record.local_ipv4)) {
+    if ((which & kIpv4) && addressKnown(record.local_ipv4)) {
         auto table = server_->CopyIPv4PeerTable();
         if (removeEntries(table, record.local_ipv4, entry_slot, removed)) {
             server_->ReplaceIPv4PeerTable(std::move(table));
             any = true;
         }
     }
-    if ((which & kIpv6) && known(record.local_ipv6)) {
+    if ((which & kIpv6) && addressKnown(record.local_ipv6)) {
         auto table = server_->CopyIPv6PeerTable();
         if (removeEntries(table, record.local_ipv6, entry_slot, removed)) {
             server_->ReplaceIPv6PeerTable(std::move(table));

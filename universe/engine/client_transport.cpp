@@ -1,0 +1,73 @@
+#include "universe/engine/client_transport.hpp"
+
+#include "core/log.hpp"
+#include "universe/engine/client_engine.hpp"
+#include "universe/share/webdav/connection.hpp"
+
+#include <asio/post.hpp>
+
+namespace Velmar::Kvm {
+namespace {
+
+constexpr const char* kArea = "engine";
+
+}  // namespace
+
+ClientTransport::ClientTransport(ClientEngine& engine)
+    : engine_(engine), certificate_settings_(*engine.context().root) {}
+
+ClientTransport::~ClientTransport() {
+    if (server_) server_->Stop();
+}
+
+void ClientTransport::Start() {
+    server_ = Velmar::Http::Server::create(
+        *this, settings_, {1 << 20, Velmar::Http::defaultBodyFolder(*engine_.context().root)},
+        [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+            return std::make_shared<Velmar::Http::Connection>(std::move(context), std::move(stream), *this);
+        });
+}
+
+std::filesystem::path ClientTransport::shareRoot() const { return engine_.context().home; }
+
+asio::any_io_executor ClientTransport::executor() { return engine_.strand(Engine::kNetworkStrand); }
+
+const Velmar::Http::SharedFolders& ClientTransport::sharedFolders() const { return engine_.sharedFolders(); }
+
+std::optional<platform::sessions::Token> ClientTransport::consoleUserToken() const {
+    return engine_.consoleUserToken();
+}
+
+const Velmar::Http::DriveMountRecords& ClientTransport::driveMounts() const { return engine_.driveMounts(); }
+
+core::RadioAddress ClientTransport::localRadioAddress() const { return engine_.radioAddress(); }
+
+bool ClientTransport::certificateFlag(Velmar::Host::CertificateFlag flag) const {
+    const auto& hotkeys = engine_.config_.hotkeys;
+    return (flag == Velmar::Host::CertificateFlag::caIssued ? hotkeys.ca_issued : hotkeys.own_certificate_issued) != 0;
+}
+
+void ClientTransport::setCertificateFlag(Velmar::Host::CertificateFlag flag, bool set) {
+    auto& config = engine_.config_;
+    auto& hotkeys = config.hotkeys;
+    (flag == Velmar::Host::CertificateFlag::caIssued ? hotkeys.ca_issued : hotkeys.own_certificate_issued) = set ? 1 : 0;
+    asio::post(engine_.strand(Engine::kFileStrand), [&config, hotkeys] {
+        if (Velmar::Host::WriteHotkeySettingsBlock(config, hotkeys) != 0)
+            core::log::warn(kArea, "the certificate flags were not written");
+    });
+}
+
+void ClientTransport::postCertificateJob(std::function<void()> job) {
+    asio::post(engine_.strand(Engine::kCertificateStrand), std::move(job));
+}
+
+void ClientTransport::notifyCertificateChanged() {
+    core::log::info(kArea, "the server's authority is to be fetched again; the Bluetooth client is not part of this build");
+}
+
+void ClientTransport::requestDeviceCertificate(Velmar::Host::DeviceCertificateIndex index) {
+    core::log::info(kArea, "device certificate {} is to be requested; the Bluetooth client is not part of this build",
+                    index);
+}
+
+}  // namespace Velmar::Kvm
