@@ -1,6 +1,7 @@
 #pragma once
 
 #include "universe/host/certificates/certificate_engine.hpp"
+#include "universe/share/webdav/lock_table.hpp"
 #include "universe/share/webdav/share_engine.hpp"
 #include "universe/transport/http/digest_nonce_registry.hpp"
 #include "universe/transport/http/https_engine.hpp"
@@ -40,7 +41,7 @@ public:
     Velmar::Http::PeerIdentity peerIdentity(int) const override { return {}; }
     Velmar::Http::DigestNonceRegistry& digestNonces() override { return nonces_; }
     asio::any_io_executor executor() override;
-    void clearLocks() override {}
+    void clearLocks() override { locks_.clear(); }
 
     // ShareEngine: a client PC relays no peer's drive.
     const Velmar::Http::SharedFolders& sharedFolders() const override;
@@ -48,6 +49,7 @@ public:
     const Velmar::Http::DriveMountRecords& driveMounts() const override;
     bool sharesDrive(std::size_t) const override { return false; }
     const platform::WebClient* webClient() const override { return nullptr; }
+    Velmar::Http::LockTable& locks() const override { return locks_; }
 
     // CertificateEngine
     const Velmar::Host::CertificateSettings& certificateSettings() const override { return certificate_settings_; }
@@ -66,6 +68,7 @@ private:
     Velmar::Http::DigestNonceRegistry nonces_;
     Velmar::Host::CertificateSettings certificate_settings_;
     std::shared_ptr<Velmar::Http::Server> server_;
+    mutable Velmar::Http::LockTable locks_;
 };
 
 }  // namespace Velmar::Kvm
