@@ -142,8 +142,8 @@ void ServerPipeCommands::Dispatch(const core::ParsedPipeFrame& frame) {
     if (DispatchCommonPipeCommand(engine_, frame)) return;
     const core::ByteView payload = frame.payload;
     switch (frame.code) {
-        case PIPE_CMD_PAIRING_START: notYet(frame, "the pairing port"); break;
-        case PIPE_CMD_PAIRING_STOP: notYet(frame, "the pairing port"); break;
+        case PIPE_CMD_PAIRING_START: engine_.pairingPort().DispatchStartPairing(); break;
+        case PIPE_CMD_PAIRING_STOP: engine_.pairingPort().PostStop(frame.parameter); break;
         case PIPE_CMD_HOTKEY_SETTINGS: {
             if (!hasExactly(frame, core::HotkeySettingsRecord::kSize)) return ignored(frame, "not a hotkey record");
             const auto record = *core::parseHotkeySettingsRecord(payload);

@@ -1,0 +1,88 @@
+#include "core/pipe_frame.hpp"
+#include "platform/sim/driver_backend.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
+
+#include "tests/universe/engine/running_server_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace pairing_port_engine_test {
+namespace {
+
+using namespace core::PipeCommand;
+using core::PipeEvent::PIPE_EVT_PAIRING_STATE;
+using core::PipeEvent::PIPE_EVT_SLOT_CHANGED;
+
+const core::RadioAddress kPhone{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+constexpr std::uint32_t kServerClass = 0x1C010C;
+
+// The server engine as the worker runs it, with its drivers simulated and a Bluetooth world where
+// the configured radio is present and a phone is paired with it. Slots 1 and 3 are taken.
+class ServerEnginePairingTest : public ::testing::Test {
+protected:
+    ServerEnginePairingTest() : bluetooth_(server_.root) {
+        EXPECT_TRUE(bluetooth_.setRadio(platform::BluetoothRadio{tests::kServerRadio, "server", kServerClass}));
+        EXPECT_TRUE(bluetooth_.pair(platform::BluetoothDeviceInfo{kPhone, "phone", 0x5A020C, true, {}}));
+        server_.context.bluetooth = &bluetooth_;
+    }
+    ~ServerEnginePairingTest() override { server_.stop(); }
+
+    platform::sim::DriverBackend backend_;
+    tests::RunningServerEngine server_;
+    platform::sim::SimulatedBluetooth bluetooth_;
+};
+
+TEST_F(ServerEnginePairingTest, APhoneThatPairsThroughThePipeTakesTheFirstFreeSlot) {
+    server_.start();
+    auto desktop = server_.desktopProgram();
+    ASSERT_TRUE(desktop);
+    auto& member = backend_.hidProfile(0);
+    member.setHostModel(true);
+
+    desktop->send(PIPE_CMD_PAIRING_START, 0);
+    auto waiting = tests::nextEvent(*desktop, PIPE_EVT_PAIRING_STATE);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->parameter, 0);
+    EXPECT_EQ(waiting->payload, core::Bytes{0});
+    ASSERT_TRUE(member.hostConnects(core::driverAddress(kPhone)));
+
+    auto slot = tests::nextEvent(*desktop, PIPE_EVT_SLOT_CHANGED);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->parameter, 0);
+    EXPECT_EQ(slot->payload, core::Bytes{1});
+    // The channels are held a while for the phone, then the step reports the host taken.
+    auto taken = tests::nextEvent(*desktop, PIPE_EVT_PAIRING_STATE);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->parameter, 1);
+    EXPECT_EQ(taken->payload, core::Bytes{0});
+
+    const auto record = server_.slotRecord(0);
+    EXPECT_EQ(record[core::DeviceSlotRecord::kPresentOffset], 1);
+    EXPECT_TRUE(std::equal(kPhone.begin(), kPhone.end(), record.begin() + core::DeviceSlotRecord::kAddressOffset));
+    const auto file = tests::readWholeFile(server_.peerFile());
+    core::Bytes data_record(56, 0);
+    data_record[51] = 1;
+    EXPECT_EQ(core::Bytes(file.begin() + 258, file.begin() + 258 + 56), data_record);
+
+    EXPECT_EQ(member.controlWritten(), (std::vector<core::Bytes>{{0xA0, 0x01}, {0x00}, {0x00}}));
+    const auto usb = backend_.usb().log();
+    EXPECT_EQ(std::vector<std::string>(usb.end() - 2, usb.end()),
+              (std::vector<std::string>{"pairing 0x000540 0x7a25 0x7a27", "pairing 0x1c010c 0x0000 0x0000"}));
+}
+
+TEST_F(ServerEnginePairingTest, TheDesktopProgramGoingAwayEndsARunningStep) {
+    server_.start();
+    auto desktop = server_.desktopProgram();
+    ASSERT_TRUE(desktop);
+    desktop->send(PIPE_CMD_PAIRING_START, 0);
+    ASSERT_TRUE(tests::nextEvent(*desktop, PIPE_EVT_PAIRING_STATE));
+    ASSERT_TRUE(backend_.hidProfile(0).settings().listening);
+    desktop.reset();
+    EXPECT_TRUE(tests::eventually([&] { return !backend_.hidProfile(0).settings().listening; }));
+    EXPECT_EQ(onContextA(server_, [&] { return server_.engine->pairingPort().result(); }), 255);
+}
+
+}  // namespace
+}  // namespace pairing_port_engine_test
