@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/settings_records.hpp"
 #include "platform/random.hpp"
+#include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/transport/http/delete_tree.hpp"
 
 #include <asio/dispatch.hpp>
@@ -129,8 +130,32 @@ bool Engine::dispatchHostCommand(const core::ParsedPipeFrame& frame, Velmar::Hos
             else ApplyGeneralSettings(*record, config);
             return true;
         }
+        case core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER:
+            asio::post(contextA(), [this, &config, param = frame.parameter] { ReinstallHidEmulation(config, param); });
+            return true;
         default: return false;
     }
+}
+
+void Engine::ReinstallHidEmulation(Velmar::Host::EngineConfig& config, std::uint8_t param) {
+    if (param == 0) {
+        SetBluetoothHidEmulation(config, true);
+    } else if (param == 1) {
+        SetBluetoothHidEmulation(config, true);
+        SetBluetoothHidEmulation(config, false);
+    }
+}
+
+bool Engine::SetBluetoothHidEmulation(Velmar::Host::EngineConfig& config, bool off_only) {
+    if (context_.bluetooth == nullptr) return false;
+    (void)SetHidEmulationService(*context_.bluetooth, false);
+    if (!off_only && !SetHidEmulationService(*context_.bluetooth, true)) return false;
+    config.hotkeys.hid_emulation_registered = off_only ? 0 : 1;
+    asio::post(strands_[kFileStrand], [&config, image = config.hotkeys] {
+        if (Velmar::Host::WriteHotkeySettingsBlock(config, image) != 0)
+            core::log::warn("engine", "the HID emulation flag was not written");
+    });
+    return true;
 }
 
 void Engine::ApplyGeneralSettings(const core::GeneralSettingsRecord& record, Velmar::Host::EngineConfig& config) {

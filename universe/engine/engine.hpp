@@ -138,6 +138,13 @@ protected:
     // A new general settings record: stored in Velmar.Cfg on the file strand; a new mode restarts
     // the worker's loop with the engine of that mode; the operation switch is kept.
     void ApplyGeneralSettings(const core::GeneralSettingsRecord& record, Velmar::Host::EngineConfig& config);
+    // PIPE_CMD_REINSTALL_DRIVER, on io context A: 0 switches the HID emulation off, 1 off and on
+    // again; other values do nothing.
+    void ReinstallHidEmulation(Velmar::Host::EngineConfig& config, std::uint8_t param);
+    // The HID emulation's records off, and unless off_only on again; the registered flag of the
+    // hotkey block follows and is written to Velmar.Cfg. False, with the flag kept, when the
+    // records could not be switched on.
+    bool SetBluetoothHidEmulation(Velmar::Host::EngineConfig& config, bool off_only);
 
     // The strand-7 job of the run's start: the first one-time UUID string.
     void PrepareSessionUuid();

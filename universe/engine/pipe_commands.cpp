@@ -73,9 +73,6 @@ bool DispatchCommonPipeCommand(Engine& engine, const core::ParsedPipeFrame& fram
         case PIPE_CMD_DISABLE_AUTOSTART:
             DisableAutostart(*engine.context().root, engine.context().services);
             return true;
-        case PIPE_CMD_REINSTALL_DRIVER:
-            notYet(frame, "switching the Bluetooth HID emulation service");
-            return true;
         case PIPE_CMD_SWAP_BUTTONS:
             asio::post(engine.contextA(), [&engine, swapped = frame.parameter != 0] { engine.setButtonsSwapped(swapped); });
             return true;

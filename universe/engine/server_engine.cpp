@@ -42,6 +42,7 @@ ServerEngine::ServerEngine(Velmar::Host::RunContext& context, std::optional<Rout
 ServerEngine::~ServerEngine() = default;
 
 int ServerEngine::Start() {
+    platform::os::setLoadDriverPrivilege(true);
     if (context_.config_files->ReadServerConfig(config_) != 0) return -1;
     createPipeServer();
     helper_channel_ =
@@ -92,6 +93,7 @@ void ServerEngine::Stop() {
     pipe_server_.reset();
     config_.main_file.close();
     config_.peer_file.close();
+    platform::os::setLoadDriverPrivilege(false);
 }
 
 std::uint8_t ServerEngine::positionsOf(std::uint8_t slot_mask) const {
