@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "platform/ui/window_system.hpp"
+#include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/engine/input/filter_injector.hpp"
 
 #include <asio/dispatch.hpp>
@@ -268,6 +269,16 @@ void ClientEngine::PostPortChange(std::uint16_t port) {
         config_.general.port = port;
         core::log::info("engine", "peer port {} stored; the client's own HTTPS server is not part of this build", port);
     });
+}
+
+void ClientEngine::OnPairingKeysChanged() {
+    if (context_.services == nullptr || !IsBluetoothServiceRunning(*context_.services)) return;
+    core::log::info("engine", "the radio's pairings changed; the known servers' check is not part of this build");
+}
+
+void ClientEngine::OnRadioPresenceChanged(bool present) {
+    core::log::info("engine", "the radio {}; the RFCOMM client that follows it is not part of this build",
+                    present ? "is there" : "went away");
 }
 
 void ClientEngine::OnOperationSwitched(bool on) {

@@ -144,6 +144,9 @@ public:
     void OnPipeClipboardData(std::uint8_t type, core::ByteView payload);
 
 protected:
+    // Stand-ins until the known servers and the RFCOMM client follow the radio.
+    void OnPairingKeysChanged() override;
+    void OnRadioPresenceChanged(bool present) override;
     void PostPortChange(std::uint16_t port) override;
     void OnOperationSwitched(bool on) override;
     void OnInterfaceChange(const platform::NetChange& change) override;

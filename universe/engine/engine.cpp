@@ -89,9 +89,45 @@ bool Engine::restartForChangedRadio(const core::RadioAddress& stored_radio) {
     return true;
 }
 
+void Engine::StartRegistryWatches() {
+    using Velmar::Host::WaiterIndex;
+    const platform::Registry registry(context_.root->registryDir());
+    RegistryKeyWatch::Options options;
+    options.executor = contextA();
+    keys_watch_ = RegistryKeyWatch::create(registry, "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Keys",
+                                           context_.waiter(WaiterIndex::PairingKeysWatch), [this] {
+                                               OnPairingKeysChanged();
+                                               return true;
+                                           }, options);
+    bth_enum_watch_ = RegistryKeyWatch::create(registry, "SYSTEM\\CurrentControlSet\\services\\BthEnum\\Enum",
+                                               context_.waiter(WaiterIndex::BthEnumWatch),
+                                               [this] { return WatchBthEnum(); }, options);
+    asio::post(contextA(), [keys = keys_watch_, bth_enum = bth_enum_watch_] {
+        keys->Start();
+        bth_enum->Start();
+    });
+}
+
+void Engine::StopRegistryWatches() {
+    if (keys_watch_) keys_watch_->Stop();
+    if (bth_enum_watch_) bth_enum_watch_->Stop();
+}
+
+bool Engine::WatchBthEnum() {
+    if (restartForChangedRadio(radioAddress())) return false;
+    const bool present = !core::isZero(context_.find_local_radio ? context_.find_local_radio() : core::RadioAddress{});
+    if (present != radio_present_) {
+        radio_present_ = present;
+        core::log::info("engine", "the local radio {}", present ? "is back" : "went away");
+        OnRadioPresenceChanged(present);
+    }
+    return true;
+}
+
 bool Engine::stopWaitsCommon(bool quit) {
     if (!beginStopping()) return false;
     cancelEndOfRunWaits();
+    StopRegistryWatches();
     waitForEngineFinished();
     if (quit) context_.restart_word->exchange(0);
     BeginFinalStop();

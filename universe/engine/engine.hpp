@@ -10,6 +10,7 @@
 #include "universe/host/config_files.hpp"
 #include "universe/host/service_pipe_server.hpp"
 #include "universe/host/worker.hpp"
+#include "universe/engine/hid/registry_key_watch.hpp"
 #include "universe/share/clipboard/clipboard_sync.hpp"
 #include "universe/share/webdav/drive_mount_records.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
@@ -62,6 +63,14 @@ public:
 
     // Asks the worker loop for a restart (a changed radio, a new mode), on io context A.
     void SignalEngineRestart();
+
+    // The Bluetooth stack's two registry watches, on io context A from the run's start to its end:
+    // the radio's pairing keys and the Bluetooth enumerator (the radio coming, going or changing).
+    void StartRegistryWatches();
+    void StopRegistryWatches();
+    // A pass of the enumerator watch: another radio restarts the engine and ends the watch (false);
+    // the radio coming or going is told to the engine of the mode.
+    bool WatchBthEnum();
 
     std::optional<platform::sessions::Token> consoleUserToken() const;
     // The folders the user shares below the Home folder; rebuilt from the pipe, read by the
@@ -149,6 +158,11 @@ protected:
     // The strand-7 job of the run's start: the first one-time UUID string.
     void PrepareSessionUuid();
 
+    // The radio's pairing keys changed (also once as the watch starts).
+    virtual void OnPairingKeysChanged() = 0;
+    // The configured radio came back or went away.
+    virtual void OnRadioPresenceChanged(bool present) = 0;
+
     // The general settings' parts the network monitor of the mode takes: a port to compare with
     // the configured one, on the network strand, and a new state of the operation switch.
     virtual void PostPortChange(std::uint16_t port) = 0;
@@ -162,7 +176,11 @@ protected:
     Velmar::Host::RunContext& context_;
     core::OperatingMode mode_;
     std::atomic<bool> stopping_{false};
+    // The configured radio is there; io context A.
+    bool radio_present_ = false;
     std::array<Strand, kStrandCount> strands_;
+    std::shared_ptr<RegistryKeyWatch> keys_watch_;
+    std::shared_ptr<RegistryKeyWatch> bth_enum_watch_;
     mutable std::mutex token_mutex_;
     std::optional<platform::sessions::Token> console_user_token_;
     Velmar::Http::SharedFolders shared_folders_;
@@ -207,6 +225,7 @@ int RunEngine(Velmar::Host::RunContext& context) {
     detail::WipeHomeFolder(context.home);
     if (engine.Start() == 0) {
         engine.StartWaits();
+        engine.StartRegistryWatches();
         detail::ArmEngineTimer(engine);
         asio::post(engine.strand(Engine::kUuidStrand), [&engine] { engine.PrepareSessionUuid(); });
         detail::StartIoThreads(engine);

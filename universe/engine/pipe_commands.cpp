@@ -347,6 +347,11 @@ void ServerPipeCommands::UpdateDeviceSlots(const std::array<std::uint8_t, 6>& po
         state.position.store(position);
         postSlotRecordWrite(slot);
     }
+    ChangeLayout(next);
+}
+
+void ServerPipeCommands::ChangeLayout(const std::array<int, 4>& next) {
+    auto& config = engine_.config_;
     if (next == config.position_slot) return;
     const auto old_table = config.position_slot;
     const std::uint8_t before = engine_.clientPositions();

@@ -374,6 +374,10 @@ void ServerEngine::SweepUnpairedDevices(bool start_flag) {
             config_.position_slot[position] = -1;
             config_.position_channel[position] = -1;
             config_.slot_channel[slot] = -1;
+        } else if (position < core::kPositionCount) {
+            auto next = config_.position_slot;
+            next[position] = -1;
+            pipe_commands_->ChangeLayout(next);
         }
         core::log::info("engine", "slot {} is no longer paired; cleared", slot);
         Velmar::Host::SetServerSlotAddress(config_, strand(kFileStrand), slot, {});
@@ -390,6 +394,11 @@ void ServerEngine::ClearSlotJob(core::DeviceSlot slot, bool start_flag) {
             pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_SLOT_CHANGED, slot, &written_by_pairing, 1);
         }
     });
+}
+
+void ServerEngine::OnRadioPresenceChanged(bool present) {
+    if (!present) pairing_port_->PostStop(PairingPort::kResultRadioGone);
+    core::log::info("engine", "the Bluetooth server that follows the radio is not part of this build");
 }
 
 void ServerEngine::OnOperationSwitched(bool on) {

@@ -219,6 +219,8 @@ public:
     Velmar::Host::PipeChannel* helperChannel() const { return helper_channel_.get(); }
 
 protected:
+    void OnPairingKeysChanged() override { SweepUnpairedDevices(false); }
+    void OnRadioPresenceChanged(bool present) override;
     void PostPortChange(std::uint16_t port) override { monitor_->PostPortChange(port); }
     void OnOperationSwitched(bool on) override;
     void OnInterfaceChange(const platform::NetChange& change) override { monitor_->PostInterfaceChange(change); }
@@ -274,7 +276,6 @@ private:
     std::uint8_t control_linked_positions_ = 0;
     std::uint8_t edge_poll_mask_ = 0;
     std::uint8_t drag_edge_mask_ = 0;
-    bool radio_present_ = false;
     bool driver_files_missing_ = false;
     bool settings_repaired_ = false;
     // 0 at first, 1 after the secure ("Winlogon") desktop gave the input back, 2 while it has it.

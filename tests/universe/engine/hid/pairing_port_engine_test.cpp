@@ -1,6 +1,7 @@
 #include "core/pipe_frame.hpp"
 #include "platform/sim/driver_backend.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
+#include "universe/engine/hid/bluetooth_radio.hpp"
 
 #include "tests/universe/engine/running_server_engine.hpp"
 
@@ -26,6 +27,7 @@ protected:
         EXPECT_TRUE(bluetooth_.setRadio(platform::BluetoothRadio{tests::kServerRadio, "server", kServerClass}));
         EXPECT_TRUE(bluetooth_.pair(platform::BluetoothDeviceInfo{kPhone, "phone", 0x5A020C, true, {}}));
         server_.context.bluetooth = &bluetooth_;
+        server_.context.find_local_radio = [this] { return Velmar::Kvm::FindLocalRadioAddress(bluetooth_); };
     }
     ~ServerEnginePairingTest() override { server_.stop(); }
 
@@ -67,9 +69,9 @@ TEST_F(ServerEnginePairingTest, APhoneThatPairsThroughThePipeTakesTheFirstFreeSl
     EXPECT_EQ(core::Bytes(file.begin() + 258, file.begin() + 258 + 56), data_record);
 
     EXPECT_EQ(member.controlWritten(), (std::vector<core::Bytes>{{0xA0, 0x01}, {0x00}, {0x00}}));
-    const auto usb = backend_.usb().log();
-    EXPECT_EQ(std::vector<std::string>(usb.end() - 2, usb.end()),
-              (std::vector<std::string>{"pairing 0x000540 0x7a25 0x7a27", "pairing 0x1c010c 0x0000 0x0000"}));
+    // The state goes out first; the radio's class follows in the same close.
+    const std::vector<std::string> pairing_settings{"pairing 0x000540 0x7a25 0x7a27", "pairing 0x1c010c 0x0000 0x0000"};
+    EXPECT_TRUE(tests::eventually([&] { return backend_.usb().log() == pairing_settings; }));
 }
 
 TEST_F(ServerEnginePairingTest, TheDesktopProgramGoingAwayEndsARunningStep) {
@@ -82,6 +84,38 @@ TEST_F(ServerEnginePairingTest, TheDesktopProgramGoingAwayEndsARunningStep) {
     desktop.reset();
     EXPECT_TRUE(tests::eventually([&] { return !backend_.hidProfile(0).settings().listening; }));
     EXPECT_EQ(onContextA(server_, [&] { return server_.engine->pairingPort().result(); }), 255);
+}
+
+TEST_F(ServerEnginePairingTest, TheRadioGoingAwayEndsARunningStep) {
+    server_.start();
+    auto desktop = server_.desktopProgram();
+    ASSERT_TRUE(desktop);
+    desktop->send(PIPE_CMD_PAIRING_START, 0);
+    ASSERT_TRUE(tests::nextEvent(*desktop, PIPE_EVT_PAIRING_STATE));
+    ASSERT_TRUE(bluetooth_.setRadio(std::nullopt));
+    const auto ended = tests::nextEvent(*desktop, PIPE_EVT_PAIRING_STATE);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->parameter, 1);
+    EXPECT_EQ(ended->payload, core::Bytes{2});
+}
+
+TEST_F(ServerEnginePairingTest, UnpairingASlotsDeviceClearsTheSlotAndItsPlace) {
+    ASSERT_TRUE(server_.services.install("bthserv", {platform::Services::State::running,
+                                                    platform::Services::StartType::automatic}));
+    for (const int slot : {1, 3})
+        ASSERT_TRUE(bluetooth_.pair(platform::BluetoothDeviceInfo{tests::slotDevice(slot), "pad", 0x5A020C, false, {}}));
+    server_.start();
+    auto desktop = server_.desktopProgram();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(bluetooth_.removeDevice(tests::slotDevice(1)));
+    const auto changed = tests::nextEvent(*desktop, PIPE_EVT_SLOT_CHANGED);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->parameter, 1);
+    EXPECT_EQ(changed->payload, core::Bytes{0});
+    EXPECT_EQ(server_.slotRecord(1)[core::DeviceSlotRecord::kPresentOffset], 0);
+    EXPECT_EQ(server_.slotRecord(3)[core::DeviceSlotRecord::kPresentOffset], 1);
+    const auto places = onContextA(server_, [&] { return server_.engine->config().position_slot; });
+    EXPECT_EQ(places, (std::array<int, 4>{-1, -1, 3, -1}));
 }
 
 }  // namespace
