@@ -102,15 +102,69 @@ void Engine::StartRegistryWatches() {
     bth_enum_watch_ = RegistryKeyWatch::create(registry, "SYSTEM\\CurrentControlSet\\services\\BthEnum\\Enum",
                                                context_.waiter(WaiterIndex::BthEnumWatch),
                                                [this] { return WatchBthEnum(); }, options);
-    asio::post(contextA(), [keys = keys_watch_, bth_enum = bth_enum_watch_] {
-        keys->Start();
-        bth_enum->Start();
+    asio::post(contextA(), [this] {
+        keys_watch_->Start();
+        bth_enum_watch_->Start();
+        WatchDriverState();
     });
+}
+
+void Engine::WatchDriverState() {
+    const platform::Registry registry(context_.root->registryDir());
+    RegistryKeyWatch::Options options;
+    options.executor = contextA();
+    options.retry_delay.reset();
+    for (std::size_t i = 0; i < kClassFilters.size(); ++i) {
+        class_waiters_[i] = std::make_unique<platform::EventWaiter>(
+            contextA(), platform::Event::create(platform::Event::Reset::manual, false));
+        class_watches_[i] = RegistryKeyWatch::create(registry, ClassKeyPath(kClassFilters[i]), *class_waiters_[i],
+                                                     [this, registry, &filter = kClassFilters[i]] {
+                                                         if (auto problem = CheckFilterDrivers(registry, *context_.root,
+                                                                                               context_.services, filter,
+                                                                                               driver_install_))
+                                                             SendInstallProblem(*problem);
+                                                         return true;
+                                                     },
+                                                     options);
+        class_watches_[i]->Start();
+    }
+    folder_waiter_ = std::make_unique<platform::EventWaiter>(contextA(),
+                                                             platform::Event::create(platform::Event::Reset::manual, false));
+    WatchDriverFolder();
+}
+
+void Engine::WatchDriverFolder() {
+    folder_waiter_->event()->reset();
+    auto armed = platform::RegistryNotification::arm(context_.root->system32Dir() / "drivers", false,
+                                                     folder_waiter_->event());
+    if (!armed) {
+        core::log::info("engine", "the drivers folder is not watched: {}", armed.error().message());
+        folder_notification_.reset();
+        return;
+    }
+    folder_notification_ = std::move(*armed);
+    const platform::Registry registry(context_.root->registryDir());
+    for (const std::uint8_t problem : CheckDriverFiles(registry, *context_.root, context_.services, driver_install_))
+        SendInstallProblem(problem);
+    folder_waiter_->asyncWait([this](std::error_code ec) {
+        if (ec || stopping()) {
+            folder_notification_.reset();
+            return;
+        }
+        WatchDriverFolder();
+    });
+}
+
+void Engine::SendInstallProblem(std::uint8_t parameter) {
+    if (pipe_server_) pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_INSTALL_PROBLEM, parameter, nullptr, 0);
 }
 
 void Engine::StopRegistryWatches() {
     if (keys_watch_) keys_watch_->Stop();
     if (bth_enum_watch_) bth_enum_watch_->Stop();
+    for (auto& watch : class_watches_)
+        if (watch) watch->Stop();
+    if (folder_waiter_) folder_waiter_->cancel();
 }
 
 bool Engine::WatchBthEnum() {

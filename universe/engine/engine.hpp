@@ -11,6 +11,7 @@
 #include "universe/host/service_pipe_server.hpp"
 #include "universe/host/worker.hpp"
 #include "universe/engine/hid/registry_key_watch.hpp"
+#include "universe/engine/input/class_filters.hpp"
 #include "universe/share/clipboard/clipboard_sync.hpp"
 #include "universe/share/webdav/drive_mount_records.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
@@ -65,9 +66,14 @@ public:
     void SignalEngineRestart();
 
     // The Bluetooth stack's two registry watches, on io context A from the run's start to its end:
-    // the radio's pairing keys and the Bluetooth enumerator (the radio coming, going or changing).
+    // the radio's pairing keys and the Bluetooth enumerator (the radio coming, going or changing);
+    // then the driver-state watch: the three filters' class keys and the drivers folder, each
+    // checked at the start and after each change. A class key or folder that cannot be watched
+    // drops out alone, without retries.
     void StartRegistryWatches();
     void StopRegistryWatches();
+    // PIPE_EVT_INSTALL_PROBLEM: 1 a filter's image is missing, 0 its service is not installed.
+    void SendInstallProblem(std::uint8_t parameter);
     // A pass of the enumerator watch: another radio restarts the engine and ends the watch (false);
     // the radio coming or going is told to the engine of the mode.
     bool WatchBthEnum();
@@ -155,6 +161,9 @@ protected:
     // records could not be switched on.
     bool SetBluetoothHidEmulation(Velmar::Host::EngineConfig& config, bool off_only);
 
+    void WatchDriverState();
+    void WatchDriverFolder();
+
     // The strand-7 job of the run's start: the first one-time UUID string.
     void PrepareSessionUuid();
 
@@ -181,6 +190,12 @@ protected:
     std::array<Strand, kStrandCount> strands_;
     std::shared_ptr<RegistryKeyWatch> keys_watch_;
     std::shared_ptr<RegistryKeyWatch> bth_enum_watch_;
+    // The driver-state watch, on io context A.
+    DriverInstallState driver_install_;
+    std::array<std::unique_ptr<platform::EventWaiter>, kClassFilters.size()> class_waiters_;
+    std::array<std::shared_ptr<RegistryKeyWatch>, kClassFilters.size()> class_watches_;
+    std::unique_ptr<platform::EventWaiter> folder_waiter_;
+    std::unique_ptr<platform::RegistryNotification> folder_notification_;
     mutable std::mutex token_mutex_;
     std::optional<platform::sessions::Token> console_user_token_;
     Velmar::Http::SharedFolders shared_folders_;

@@ -125,10 +125,8 @@ void ServerEngine::onHello() {
 }
 
 void ServerEngine::ReportDeviceStates() {
-    if (driver_files_missing_)
-        pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_INSTALL_PROBLEM, 1, nullptr, 0);
-    else if (settings_repaired_)
-        pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_INSTALL_PROBLEM, 0, nullptr, 0);
+    if (driver_install_.files_missing != 0) SendInstallProblem(1);
+    else if (driver_install_.settings_repaired != 0) SendInstallProblem(0);
     for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot)
         if (config_.slots[slot].present) SendDeviceState(slot);
     pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, activePosition(), nullptr, 0);

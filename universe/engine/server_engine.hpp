@@ -276,8 +276,6 @@ private:
     std::uint8_t control_linked_positions_ = 0;
     std::uint8_t edge_poll_mask_ = 0;
     std::uint8_t drag_edge_mask_ = 0;
-    bool driver_files_missing_ = false;
-    bool settings_repaired_ = false;
     // 0 at first, 1 after the secure ("Winlogon") desktop gave the input back, 2 while it has it.
     std::uint8_t secure_desktop_state_ = 0;
     int secure_desktop_ticks_ = 0;

@@ -1,6 +1,7 @@
 #include "universe/engine/input/class_filters.hpp"
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/universe/engine/running_server_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,58 @@ TEST_F(ClassFiltersTest, AMissingImageLeavesItsClassListWithTheClassDriverKept) 
     // The class check that the change sets off reports the missing image and leaves the list.
     EXPECT_EQ(Velmar::Kvm::CheckFilterDrivers(registry_, root_, &services_, kKeyboard, state_), std::uint8_t{1});
     EXPECT_EQ(list(kKeyboard), List{"kbdclass"});
+}
+
+// The driver-state watch of a running server engine, with real change notifications.
+class DriverStateWatchTest : public ::testing::Test {
+protected:
+    DriverStateWatchTest() {
+        const platform::Registry registry(server_.root.registryDir());
+        for (const auto& filter : kClassFilters) {
+            std::filesystem::create_directories(server_.root.system32Dir() / "drivers");
+            std::ofstream(image(filter)) << "image";
+            EXPECT_TRUE(server_.services.install(filter.service, {platform::Services::State::running,
+                                                                 platform::Services::StartType::automatic}));
+            auto key = registry.create(platform::Registry::Hive::localMachine, Velmar::Kvm::ClassKeyPath(filter));
+            EXPECT_TRUE(key && key->setMultiString("UpperFilters", {filter.class_driver ? filter.class_driver : "usbhub",
+                                                                    filter.service}));
+        }
+    }
+    ~DriverStateWatchTest() override { server_.stop(); }
+
+    std::filesystem::path image(const ClassFilter& filter) const {
+        return server_.root.system32Dir() / "drivers" / (std::string(filter.service) + ".sys");
+    }
+    std::optional<List> list(const ClassFilter& filter) const {
+        const platform::Registry registry(server_.root.registryDir());
+        return Velmar::Kvm::ReadUpperFilters(
+            registry.open(platform::Registry::Hive::localMachine, Velmar::Kvm::ClassKeyPath(filter)).value());
+    }
+
+    tests::RunningServerEngine server_;
+};
+
+TEST_F(DriverStateWatchTest, ListsAreRepairedQuietlyAndAnImageGoneIsReported) {
+    server_.start();
+    auto desktop = tests::PipeTestClient::connect(server_.root, Velmar::Host::ServicePipeServer::pipeName(1));
+    ASSERT_TRUE(desktop);
+    desktop->sendHello(core::PIPE_ID_VALUE);
+    for (;;) {
+        const auto frame = desktop->receive();
+        ASSERT_TRUE(frame);
+        EXPECT_NE(frame->code, core::PipeEvent::PIPE_EVT_INSTALL_PROBLEM);
+        if (frame->code == core::PipeEvent::PIPE_EVT_TARGET_CHANGED) break;
+    }
+    EXPECT_EQ(list(kKeyboard), (List{"DrqKbdFilt", "kbdclass"}));
+    EXPECT_EQ(list(kMouse), (List{"DrqMouFilt", "mouclass"}));
+    EXPECT_EQ(list(kUsb), (List{"DrqUsbFilt", "usbhub"}));
+
+    std::filesystem::remove(image(kKeyboard));
+    const auto problem = tests::nextEvent(*desktop, core::PipeEvent::PIPE_EVT_INSTALL_PROBLEM);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->parameter, 1);
+    EXPECT_TRUE(tests::eventually([&] { return list(kKeyboard) == List{"kbdclass"}; }));
+    EXPECT_EQ(list(kMouse), (List{"DrqMouFilt", "mouclass"}));
 }
 
 }  // namespace
