@@ -31,31 +31,36 @@ protected:
     }
     ~ServerEnginePairingTest() override { server_.stop(); }
 
+    // Started, with the desktop program connected and a pairing step waiting for a host (0, 0).
+    void startStep() {
+        server_.start();
+        desktop_ = server_.desktopProgram();
+        ASSERT_TRUE(desktop_);
+        desktop_->send(PIPE_CMD_PAIRING_START, 0);
+        const auto waiting = tests::nextEvent(*desktop_, PIPE_EVT_PAIRING_STATE);
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(waiting->parameter, 0);
+        EXPECT_EQ(waiting->payload, core::Bytes{0});
+    }
+
     platform::sim::DriverBackend backend_;
     tests::RunningServerEngine server_;
     platform::sim::SimulatedBluetooth bluetooth_;
+    std::optional<tests::PipeTestClient> desktop_;
 };
 
 TEST_F(ServerEnginePairingTest, APhoneThatPairsThroughThePipeTakesTheFirstFreeSlot) {
-    server_.start();
-    auto desktop = server_.desktopProgram();
-    ASSERT_TRUE(desktop);
     auto& member = backend_.hidProfile(0);
     member.setHostModel(true);
-
-    desktop->send(PIPE_CMD_PAIRING_START, 0);
-    auto waiting = tests::nextEvent(*desktop, PIPE_EVT_PAIRING_STATE);
-    ASSERT_TRUE(waiting);
-    EXPECT_EQ(waiting->parameter, 0);
-    EXPECT_EQ(waiting->payload, core::Bytes{0});
+    ASSERT_NO_FATAL_FAILURE(startStep());
     ASSERT_TRUE(member.hostConnects(core::driverAddress(kPhone)));
 
-    auto slot = tests::nextEvent(*desktop, PIPE_EVT_SLOT_CHANGED);
+    auto slot = tests::nextEvent(*desktop_, PIPE_EVT_SLOT_CHANGED);
     ASSERT_TRUE(slot);
     EXPECT_EQ(slot->parameter, 0);
     EXPECT_EQ(slot->payload, core::Bytes{1});
     // The channels are held a while for the phone, then the step reports the host taken.
-    auto taken = tests::nextEvent(*desktop, PIPE_EVT_PAIRING_STATE);
+    auto taken = tests::nextEvent(*desktop_, PIPE_EVT_PAIRING_STATE);
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->parameter, 1);
     EXPECT_EQ(taken->payload, core::Bytes{0});
@@ -75,25 +80,17 @@ TEST_F(ServerEnginePairingTest, APhoneThatPairsThroughThePipeTakesTheFirstFreeSl
 }
 
 TEST_F(ServerEnginePairingTest, TheDesktopProgramGoingAwayEndsARunningStep) {
-    server_.start();
-    auto desktop = server_.desktopProgram();
-    ASSERT_TRUE(desktop);
-    desktop->send(PIPE_CMD_PAIRING_START, 0);
-    ASSERT_TRUE(tests::nextEvent(*desktop, PIPE_EVT_PAIRING_STATE));
+    ASSERT_NO_FATAL_FAILURE(startStep());
     ASSERT_TRUE(backend_.hidProfile(0).settings().listening);
-    desktop.reset();
+    desktop_.reset();
     EXPECT_TRUE(tests::eventually([&] { return !backend_.hidProfile(0).settings().listening; }));
     EXPECT_EQ(onContextA(server_, [&] { return server_.engine->pairingPort().result(); }), 255);
 }
 
 TEST_F(ServerEnginePairingTest, TheRadioGoingAwayEndsARunningStep) {
-    server_.start();
-    auto desktop = server_.desktopProgram();
-    ASSERT_TRUE(desktop);
-    desktop->send(PIPE_CMD_PAIRING_START, 0);
-    ASSERT_TRUE(tests::nextEvent(*desktop, PIPE_EVT_PAIRING_STATE));
+    ASSERT_NO_FATAL_FAILURE(startStep());
     ASSERT_TRUE(bluetooth_.setRadio(std::nullopt));
-    const auto ended = tests::nextEvent(*desktop, PIPE_EVT_PAIRING_STATE);
+    const auto ended = tests::nextEvent(*desktop_, PIPE_EVT_PAIRING_STATE);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->parameter, 1);
     EXPECT_EQ(ended->payload, core::Bytes{2});
