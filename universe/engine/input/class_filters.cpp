@@ -74,7 +74,7 @@ std::optional<std::uint8_t> CheckFilterDrivers(const platform::Registry& registr
     if (installed) state.settings_repaired &= static_cast<std::uint8_t>(~filter.bit);
     else state.settings_repaired |= filter.bit;
     if (file && installed) return std::nullopt;
-    return std::uint8_t{file ? 0 : 1};
+    return static_cast<std::uint8_t>(file ? 0 : 1);
 }
 
 std::vector<std::uint8_t> CheckDriverFiles(const platform::Registry& registry, const platform::Root& root,

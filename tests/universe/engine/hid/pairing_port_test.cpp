@@ -286,7 +286,7 @@ TEST_F(PairingPortTest, AStopWhileOpeningClosesWithoutTheInstance) {
         std::uint8_t code;
         State state;
     };
-    for (const Case c : {Case{3, {0, 3}}, Case{2, {0, 2}}}) {
+    for (const Case& c : {Case{3, {0, 3}}, Case{2, {0, 2}}}) {
         SCOPED_TRACE(static_cast<int>(c.code));
         backend_.reset();
         engine_.states.clear();
