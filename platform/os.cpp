@@ -1,5 +1,8 @@
 #include "platform/os.hpp"
 
+#include "core/log.hpp"
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,5 +59,17 @@ ThreadPriority threadPriority(ThreadId thread) {
     const int nice_value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
     return errno == 0 && nice_value == kTimeCriticalNice ? ThreadPriority::timeCritical : ThreadPriority::normal;
 }
+
+namespace {
+std::atomic<bool> load_driver_privilege{false};
+}  // namespace
+
+bool setLoadDriverPrivilege(bool enable) {
+    if (load_driver_privilege.exchange(enable) != enable)
+        core::log::debug("os", "load-driver privilege {}", enable ? "enabled" : "disabled");
+    return true;
+}
+
+bool loadDriverPrivilege() { return load_driver_privilege.load(); }
 
 }  // namespace platform::os

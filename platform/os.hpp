@@ -33,4 +33,10 @@ void setCurrentThreadPriority(ThreadPriority priority);
 // What the thread runs at now; normal when it cannot be read.
 ThreadPriority threadPriority(ThreadId thread);
 
+// SeLoadDriverPrivilege of the process token, which Windows asks for before the Bluetooth stack
+// switches a local service record. Linux has no such privilege, so the process keeps the state
+// itself and logs each change: who holds it when stays visible. True when the change took.
+bool setLoadDriverPrivilege(bool enable);
+bool loadDriverPrivilege();
+
 }  // namespace platform::os

@@ -135,6 +135,36 @@ std::optional<std::string> Registry::Key::getString(const std::string& name) con
     return core::utf16LeToUtf8(value->second);
 }
 
+core::Result<void> Registry::Key::setMultiString(const std::string& name, const std::vector<std::string>& utf8) const {
+    core::Bytes data;
+    for (const auto& text : utf8) {
+        const auto units = core::utf8ToUtf16Le(text);
+        data.insert(data.end(), units.begin(), units.end());
+        data.push_back(0);
+        data.push_back(0);
+    }
+    data.push_back(0);
+    data.push_back(0);
+    return setValue(name, Type::multiString, data);
+}
+
+std::optional<std::vector<std::string>> Registry::Key::getMultiString(const std::string& name) const {
+    auto value = getValue(name);
+    if (!value || (value->first != Type::multiString && value->first != Type::string)) return std::nullopt;
+    const core::Bytes& data = value->second;
+    std::vector<std::string> strings;
+    std::size_t start = 0;
+    // A list without its closing NULs still ends with the data.
+    for (std::size_t i = 0; i + 1 < data.size() + 2; i += 2) {
+        const bool end = i + 1 >= data.size() || (data[i] == 0 && data[i + 1] == 0);
+        if (!end) continue;
+        if (i == start) break;
+        strings.push_back(core::utf16LeToUtf8(core::ByteView(data).subspan(start, i - start)));
+        start = i + 2;
+    }
+    return strings;
+}
+
 core::Result<void> Registry::Key::deleteValue(const std::string& name) const {
     std::error_code ec;
     if (!std::filesystem::remove(valuePath(dir_, name), ec))

@@ -32,6 +32,11 @@ public:
         std::optional<std::uint32_t> getDword(const std::string& name) const;
         std::optional<core::Bytes> getBinary(const std::string& name) const;
         std::optional<std::string> getString(const std::string& name) const;
+        // REG_MULTI_SZ: every string NUL-terminated, the list ended by a second NUL (UTF-16LE).
+        core::Result<void> setMultiString(const std::string& name, const std::vector<std::string>& utf8) const;
+        // The strings of a REG_MULTI_SZ or REG_SZ value up to the first empty one, however long
+        // the value; nothing when it is missing or of another type.
+        std::optional<std::vector<std::string>> getMultiString(const std::string& name) const;
         core::Result<void> deleteValue(const std::string& name) const;
         std::vector<std::string> subkeys() const;
         // RegNotifyChangeKeyValue, asynchronous: the next change of the key (with subtree: or of

@@ -71,9 +71,7 @@ int main(int argc, char** argv) {
     services.run_server_engine = Velmar::Kvm::RunServerEngine;
     services.run_client_engine = Velmar::Kvm::RunClientEngine;
     services.register_engine_window_class = Velmar::Kvm::RegisterEngineWindowClass;
-    services.remove_hid_emulation_service = [] {
-        core::log::warn("host", "the Bluetooth HID emulation service record is not part of this build");
-    };
+    services.remove_hid_emulation_service = [bluetooth] { Velmar::Kvm::RemoveHidEmulationService(*bluetooth); };
     services.find_local_radio = [bluetooth] { return Velmar::Kvm::FindLocalRadioAddress(*bluetooth); };
     services.port_is_free = platform::isTcpPortFree;
     return Velmar::Host::VelmarUniverseMain(args, services);

@@ -52,8 +52,17 @@ std::string HidProfileSimulator::devicePath(int member) {
 bool HidProfileSimulator::hostConnects(std::uint64_t address) {
     std::lock_guard lock(mutex_);
     if (!settings_.listening) return false;
-    settings_.control_host = settings_.interrupt_host = address;
+    settings_.control_host = address;
+    note(fmt::format("host connect control {:012X}", address));
     channelUp(true);
+    // A host that pairs with a keyboard settles the protocol and the idle rate on the control
+    // channel before it opens the interrupt channel.
+    if (host_model_) {
+        for (const core::Bytes& transaction : {core::Bytes{0x60}, core::Bytes{0x71}, core::Bytes{0x90, 0x00}})
+            fromHost(true, transaction);
+    }
+    settings_.interrupt_host = address;
+    note(fmt::format("host connect interrupt {:012X}", address));
     channelUp(false);
     return true;
 }

@@ -41,7 +41,9 @@ public:
     static std::string devicePath(int member);
     int member() const { return member_; }
 
-    // A host opens both channels; false unless the instance listens.
+    // A host opens both channels, the control channel first; false unless the instance listens.
+    // With the host model on, the host pairs as a phone does: between the two channels it asks
+    // for the protocol, sets the report protocol and sets the idle rate.
     bool hostConnects(std::uint64_t address);
     // The host drops both channels.
     void hostDisconnects();

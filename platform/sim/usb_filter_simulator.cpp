@@ -8,6 +8,7 @@ namespace platform::sim {
 namespace {
 
 constexpr std::uint32_t kChannels = 4;
+constexpr std::size_t kLinesKept = 4096;
 
 SimulatedDriver::Outcome invalidParameter() { return {std::make_error_code(std::errc::invalid_argument), 0}; }
 
@@ -28,6 +29,11 @@ UsbFilterSimulator::Settings UsbFilterSimulator::settings() const {
     return settings_;
 }
 
+std::vector<std::string> UsbFilterSimulator::log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
 std::optional<SimulatedDriver::Outcome> UsbFilterSimulator::dispatch(const RequestPtr& request) {
     if (request->kind != Kind::ioctl) return Outcome{std::make_error_code(std::errc::function_not_supported), 0};
     const core::ByteView in = request->input;
@@ -36,12 +42,15 @@ std::optional<SimulatedDriver::Outcome> UsbFilterSimulator::dispatch(const Reque
             auto pairing = core::parseUsbFilterClassSetting(in);
             if (!pairing) return invalidParameter();
             settings_.pairing = *pairing;
+            note(fmt::format("pairing {:#08x} {:#06x} {:#06x}", pairing->class_of_device, pairing->control_psm,
+                             pairing->interrupt_psm));
             return Outcome{};
         }
         case core::IOCTL_USBFILTER_SET_CLASS: {
             auto setting = core::parseUsbFilterClassSetting(in);
             if (!setting) return invalidParameter();
             settings_.class_of_device = setting->class_of_device;
+            note(fmt::format("class {:#08x}", setting->class_of_device));
             return Outcome{};
         }
         case core::IOCTL_USBFILTER_SET_DEVICES: {
@@ -73,7 +82,17 @@ std::optional<SimulatedDriver::Outcome> UsbFilterSimulator::dispatch(const Reque
     }
 }
 
+void UsbFilterSimulator::note(std::string line) {
+    if (log_.size() == kLinesKept) log_.erase(log_.begin());
+    log_.push_back(std::move(line));
+}
+
 std::string UsbFilterSimulator::command(const std::vector<std::string>& words) {
+    if (words.size() == 1 && words[0] == "log") {
+        std::string body;
+        for (const auto& line : log()) body += line + "\n";
+        return simReplyOk(body);
+    }
     if (words.size() != 1 || words[0] != "state") return simReplyError("unknown usb command");
     const auto s = settings();
     std::string body;

@@ -5,11 +5,14 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace platform::sim {
 
 // Stand-in for the USB filter driver's control device (\\.\DrqVelmarUsbFilter): it keeps the
-// settings the system gives it for the local radio.
+// settings the system gives it for the local radio, and a log of the class and pairing settings
+// in the order they came.
 class UsbFilterSimulator final : public SimulatedDriver {
 public:
     enum class ChannelFlow { unknown, idle, active };
@@ -25,12 +28,17 @@ public:
 
     UsbFilterSimulator();
     Settings settings() const;
+    // "pairing 0x000540 0x7a25 0x7a27", "class 0x5a020c", one line per accepted setting.
+    std::vector<std::string> log() const;
 
 private:
     std::optional<Outcome> dispatch(const RequestPtr& request) override;
     std::string command(const std::vector<std::string>& words) override;
+    // mutex_ held.
+    void note(std::string line);
 
     Settings settings_;
+    std::vector<std::string> log_;
 };
 
 }  // namespace platform::sim

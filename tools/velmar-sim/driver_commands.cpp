@@ -25,7 +25,7 @@ const SimCommandRegistration mouse({"mouse",
                                     "  mouse feed DX DY [BUTTONFLAGS [WHEEL]]   a report of the local mouse\n"
                                     "  mouse injected|passed | mouse reset | mouse state",
                                     runMouse});
-const SimCommandRegistration usb({"usb", "  usb state   what the USB filter was told", runUsb});
+const SimCommandRegistration usb({"usb", "  usb state   what the USB filter was told\n  usb log     its class and pairing settings in order", runUsb});
 const SimCommandRegistration hid({"hid",
                                   "  hid MEMBER connect ADDR | disconnect | control HEX | interrupt HEX\n"
                                   "  hid MEMBER unreachable|reachable ADDR | written | reports | state\n"

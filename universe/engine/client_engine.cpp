@@ -3,6 +3,7 @@
 #include "core/control_frame.hpp"
 #include "core/log.hpp"
 #include "platform/ui/window_system.hpp"
+#include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/engine/input/filter_injector.hpp"
 #include "universe/engine/korean_layout.hpp"
 #include "universe/host/certificates/certificate_authority.hpp"
@@ -248,6 +249,16 @@ void ClientEngine::OnPeerCaVerified(const std::string& peer_id, const std::strin
 }
 
 void ClientEngine::PostPortChange(std::uint16_t port) { monitor_->PostPortChange(port); }
+
+void ClientEngine::OnPairingKeysChanged() {
+    if (context_.services == nullptr || !IsBluetoothServiceRunning(*context_.services)) return;
+    core::log::info("engine", "the radio's pairings changed; the known servers' check is not part of this build");
+}
+
+void ClientEngine::OnRadioPresenceChanged(bool present) {
+    core::log::info("engine", "the radio {}; the RFCOMM client that follows it is not part of this build",
+                    present ? "is there" : "went away");
+}
 
 void ClientEngine::OnOperationSwitched(bool on) {
     core::log::info("engine", "operation switched {}; the Bluetooth client is not part of this build", on ? "on" : "off");

@@ -174,6 +174,9 @@ public:
     void SendClipboardFilesJob(const core::Bytes& block);
 
 protected:
+    // Stand-ins until the known servers and the RFCOMM client follow the radio.
+    void OnPairingKeysChanged() override;
+    void OnRadioPresenceChanged(bool present) override;
     void PostPortChange(std::uint16_t port) override;
     void OnOperationSwitched(bool on) override;
     void OnInterfaceChange(const platform::NetChange& change) override;

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/settings_records.hpp"
 #include "platform/random.hpp"
+#include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/transport/http/delete_tree.hpp"
 
 #include <asio/dispatch.hpp>
@@ -88,9 +89,99 @@ bool Engine::restartForChangedRadio(const core::RadioAddress& stored_radio) {
     return true;
 }
 
+void Engine::StartRegistryWatches() {
+    using Velmar::Host::WaiterIndex;
+    const platform::Registry registry(context_.root->registryDir());
+    RegistryKeyWatch::Options options;
+    options.executor = contextA();
+    keys_watch_ = RegistryKeyWatch::create(registry, "SYSTEM\\CurrentControlSet\\services\\BTHPORT\\Parameters\\Keys",
+                                           context_.waiter(WaiterIndex::PairingKeysWatch), [this] {
+                                               OnPairingKeysChanged();
+                                               return true;
+                                           }, options);
+    bth_enum_watch_ = RegistryKeyWatch::create(registry, "SYSTEM\\CurrentControlSet\\services\\BthEnum\\Enum",
+                                               context_.waiter(WaiterIndex::BthEnumWatch),
+                                               [this] { return WatchBthEnum(); }, options);
+    asio::post(contextA(), [this] {
+        keys_watch_->Start();
+        bth_enum_watch_->Start();
+        WatchDriverState();
+    });
+}
+
+void Engine::WatchDriverState() {
+    const platform::Registry registry(context_.root->registryDir());
+    RegistryKeyWatch::Options options;
+    options.executor = contextA();
+    options.retry_delay.reset();
+    for (std::size_t i = 0; i < kClassFilters.size(); ++i) {
+        class_waiters_[i] = std::make_unique<platform::EventWaiter>(
+            contextA(), platform::Event::create(platform::Event::Reset::manual, false));
+        class_watches_[i] = RegistryKeyWatch::create(registry, ClassKeyPath(kClassFilters[i]), *class_waiters_[i],
+                                                     [this, registry, &filter = kClassFilters[i]] {
+                                                         if (auto problem = CheckFilterDrivers(registry, *context_.root,
+                                                                                               context_.services, filter,
+                                                                                               driver_install_))
+                                                             SendInstallProblem(*problem);
+                                                         return true;
+                                                     },
+                                                     options);
+        class_watches_[i]->Start();
+    }
+    folder_waiter_ = std::make_unique<platform::EventWaiter>(contextA(),
+                                                             platform::Event::create(platform::Event::Reset::manual, false));
+    WatchDriverFolder();
+}
+
+void Engine::WatchDriverFolder() {
+    folder_waiter_->event()->reset();
+    auto armed = platform::RegistryNotification::arm(context_.root->system32Dir() / "drivers", false,
+                                                     folder_waiter_->event());
+    if (!armed) {
+        core::log::info("engine", "the drivers folder is not watched: {}", armed.error().message());
+        folder_notification_.reset();
+        return;
+    }
+    folder_notification_ = std::move(*armed);
+    const platform::Registry registry(context_.root->registryDir());
+    for (const std::uint8_t problem : CheckDriverFiles(registry, *context_.root, context_.services, driver_install_))
+        SendInstallProblem(problem);
+    folder_waiter_->asyncWait([this](std::error_code ec) {
+        if (ec || stopping()) {
+            folder_notification_.reset();
+            return;
+        }
+        WatchDriverFolder();
+    });
+}
+
+void Engine::SendInstallProblem(std::uint8_t parameter) {
+    if (pipe_server_) pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_INSTALL_PROBLEM, parameter, nullptr, 0);
+}
+
+void Engine::StopRegistryWatches() {
+    if (keys_watch_) keys_watch_->Stop();
+    if (bth_enum_watch_) bth_enum_watch_->Stop();
+    for (auto& watch : class_watches_)
+        if (watch) watch->Stop();
+    if (folder_waiter_) folder_waiter_->cancel();
+}
+
+bool Engine::WatchBthEnum() {
+    if (restartForChangedRadio(radioAddress())) return false;
+    const bool present = !core::isZero(context_.find_local_radio ? context_.find_local_radio() : core::RadioAddress{});
+    if (present != radio_present_) {
+        radio_present_ = present;
+        core::log::info("engine", "the local radio {}", present ? "is back" : "went away");
+        OnRadioPresenceChanged(present);
+    }
+    return true;
+}
+
 bool Engine::stopWaitsCommon(bool quit) {
     if (!beginStopping()) return false;
     cancelEndOfRunWaits();
+    StopRegistryWatches();
     waitForEngineFinished();
     if (quit) context_.restart_word->exchange(0);
     BeginFinalStop();
@@ -129,8 +220,32 @@ bool Engine::dispatchHostCommand(const core::ParsedPipeFrame& frame, Velmar::Hos
             else ApplyGeneralSettings(*record, config);
             return true;
         }
+        case core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER:
+            asio::post(contextA(), [this, &config, param = frame.parameter] { ReinstallHidEmulation(config, param); });
+            return true;
         default: return false;
     }
+}
+
+void Engine::ReinstallHidEmulation(Velmar::Host::EngineConfig& config, std::uint8_t param) {
+    if (param == 0) {
+        SetBluetoothHidEmulation(config, true);
+    } else if (param == 1) {
+        SetBluetoothHidEmulation(config, true);
+        SetBluetoothHidEmulation(config, false);
+    }
+}
+
+bool Engine::SetBluetoothHidEmulation(Velmar::Host::EngineConfig& config, bool off_only) {
+    if (context_.bluetooth == nullptr) return false;
+    (void)SetHidEmulationService(*context_.bluetooth, false);
+    if (!off_only && !SetHidEmulationService(*context_.bluetooth, true)) return false;
+    config.hotkeys.hid_emulation_registered = off_only ? 0 : 1;
+    asio::post(strands_[kFileStrand], [&config, image = config.hotkeys] {
+        if (Velmar::Host::WriteHotkeySettingsBlock(config, image) != 0)
+            core::log::warn("engine", "the HID emulation flag was not written");
+    });
+    return true;
 }
 
 void Engine::ApplyGeneralSettings(const core::GeneralSettingsRecord& record, Velmar::Host::EngineConfig& config) {

@@ -10,6 +10,8 @@
 #include "universe/host/config_files.hpp"
 #include "universe/host/service_pipe_server.hpp"
 #include "universe/host/worker.hpp"
+#include "universe/engine/hid/registry_key_watch.hpp"
+#include "universe/engine/input/class_filters.hpp"
 #include "universe/share/clipboard/clipboard_sync.hpp"
 #include "universe/share/webdav/drive_mount_records.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
@@ -62,6 +64,19 @@ public:
 
     // Asks the worker loop for a restart (a changed radio, a new mode), on io context A.
     void SignalEngineRestart();
+
+    // The Bluetooth stack's two registry watches, on io context A from the run's start to its end:
+    // the radio's pairing keys and the Bluetooth enumerator (the radio coming, going or changing);
+    // then the driver-state watch: the three filters' class keys and the drivers folder, each
+    // checked at the start and after each change. A class key or folder that cannot be watched
+    // drops out alone, without retries.
+    void StartRegistryWatches();
+    void StopRegistryWatches();
+    // PIPE_EVT_INSTALL_PROBLEM: 1 a filter's image is missing, 0 its service is not installed.
+    void SendInstallProblem(std::uint8_t parameter);
+    // A pass of the enumerator watch: another radio restarts the engine and ends the watch (false);
+    // the radio coming or going is told to the engine of the mode.
+    bool WatchBthEnum();
 
     std::optional<platform::sessions::Token> consoleUserToken() const;
     // The folders the user shares below the Home folder; rebuilt from the pipe, read by the
@@ -138,9 +153,24 @@ protected:
     // A new general settings record: stored in Velmar.Cfg on the file strand; a new mode restarts
     // the worker's loop with the engine of that mode; the operation switch is kept.
     void ApplyGeneralSettings(const core::GeneralSettingsRecord& record, Velmar::Host::EngineConfig& config);
+    // PIPE_CMD_REINSTALL_DRIVER, on io context A: 0 switches the HID emulation off, 1 off and on
+    // again; other values do nothing.
+    void ReinstallHidEmulation(Velmar::Host::EngineConfig& config, std::uint8_t param);
+    // The HID emulation's records off, and unless off_only on again; the registered flag of the
+    // hotkey block follows and is written to Velmar.Cfg. False, with the flag kept, when the
+    // records could not be switched on.
+    bool SetBluetoothHidEmulation(Velmar::Host::EngineConfig& config, bool off_only);
+
+    void WatchDriverState();
+    void WatchDriverFolder();
 
     // The strand-7 job of the run's start: the first one-time UUID string.
     void PrepareSessionUuid();
+
+    // The radio's pairing keys changed (also once as the watch starts).
+    virtual void OnPairingKeysChanged() = 0;
+    // The configured radio came back or went away.
+    virtual void OnRadioPresenceChanged(bool present) = 0;
 
     // The general settings' parts the network monitor of the mode takes: a port to compare with
     // the configured one, on the network strand, and a new state of the operation switch.
@@ -155,7 +185,17 @@ protected:
     Velmar::Host::RunContext& context_;
     core::OperatingMode mode_;
     std::atomic<bool> stopping_{false};
+    // The configured radio is there; io context A.
+    bool radio_present_ = false;
     std::array<Strand, kStrandCount> strands_;
+    std::shared_ptr<RegistryKeyWatch> keys_watch_;
+    std::shared_ptr<RegistryKeyWatch> bth_enum_watch_;
+    // The driver-state watch, on io context A.
+    DriverInstallState driver_install_;
+    std::array<std::unique_ptr<platform::EventWaiter>, kClassFilters.size()> class_waiters_;
+    std::array<std::shared_ptr<RegistryKeyWatch>, kClassFilters.size()> class_watches_;
+    std::unique_ptr<platform::EventWaiter> folder_waiter_;
+    std::unique_ptr<platform::RegistryNotification> folder_notification_;
     mutable std::mutex token_mutex_;
     std::optional<platform::sessions::Token> console_user_token_;
     Velmar::Http::SharedFolders shared_folders_;
@@ -200,6 +240,7 @@ int RunEngine(Velmar::Host::RunContext& context) {
     detail::WipeHomeFolder(context.home);
     if (engine.Start() == 0) {
         engine.StartWaits();
+        engine.StartRegistryWatches();
         detail::ArmEngineTimer(engine);
         asio::post(engine.strand(Engine::kUuidStrand), [&engine] { engine.PrepareSessionUuid(); });
         detail::StartIoThreads(engine);

@@ -73,9 +73,6 @@ bool DispatchCommonPipeCommand(Engine& engine, const core::ParsedPipeFrame& fram
         case PIPE_CMD_DISABLE_AUTOSTART:
             DisableAutostart(*engine.context().root, engine.context().services);
             return true;
-        case PIPE_CMD_REINSTALL_DRIVER:
-            notYet(frame, "switching the Bluetooth HID emulation service");
-            return true;
         case PIPE_CMD_SWAP_BUTTONS:
             asio::post(engine.contextA(), [&engine, swapped = frame.parameter != 0] { engine.setButtonsSwapped(swapped); });
             return true;
@@ -142,8 +139,8 @@ void ServerPipeCommands::Dispatch(const core::ParsedPipeFrame& frame) {
     if (DispatchCommonPipeCommand(engine_, frame)) return;
     const core::ByteView payload = frame.payload;
     switch (frame.code) {
-        case PIPE_CMD_PAIRING_START: notYet(frame, "the pairing port"); break;
-        case PIPE_CMD_PAIRING_STOP: notYet(frame, "the pairing port"); break;
+        case PIPE_CMD_PAIRING_START: engine_.pairingPort().DispatchStartPairing(); break;
+        case PIPE_CMD_PAIRING_STOP: engine_.pairingPort().PostStop(frame.parameter); break;
         case PIPE_CMD_HOTKEY_SETTINGS: {
             if (!hasExactly(frame, core::HotkeySettingsRecord::kSize)) return ignored(frame, "not a hotkey record");
             const auto record = *core::parseHotkeySettingsRecord(payload);
@@ -351,6 +348,11 @@ void ServerPipeCommands::UpdateDeviceSlots(const std::array<std::uint8_t, 6>& po
         state.position.store(position);
         postSlotRecordWrite(slot);
     }
+    ChangeLayout(next);
+}
+
+void ServerPipeCommands::ChangeLayout(const std::array<int, 4>& next) {
+    auto& config = engine_.config_;
     if (next == config.position_slot) return;
     const auto old_table = config.position_slot;
     const std::uint8_t before = engine_.clientPositions();

@@ -76,6 +76,9 @@ public:
     // Drive sharing turned on or off: the link in the Home folder to the slot's mounted drive.
     void UpdateDriveLink(core::DeviceSlot slot, bool sharing);
     void UpdateDeviceSlots(const std::array<std::uint8_t, 6>& positions);
+    // A new slot-of-position table: the link masks, edges and HID channels follow, and the
+    // network monitor hears of it.
+    void ChangeLayout(const std::array<int, 4>& next);
     void ApplyLayoutChange(const std::array<int, 4>& old_table, const std::array<int, 4>& new_table);
     void StoreDeviceName(core::DeviceSlot slot, const std::string& name);
     void SetReceiverState(std::uint16_t port, std::uint64_t adapter);

@@ -35,11 +35,15 @@ ServerEngine::ServerEngine(Velmar::Host::RunContext& context, std::optional<Rout
     };
     hid_output_ = std::make_unique<ServerHidOutput>(*this, *this, std::move(hid));
     router_outputs_ = router_outputs.value_or(RouterOutputs{hid_output_.get(), hid_output_.get()});
+    PairingPort::Options pairing;
+    pairing.executor = contextA();
+    pairing_port_ = PairingPort::create(*this, std::move(pairing));
 }
 
 ServerEngine::~ServerEngine() = default;
 
 int ServerEngine::Start() {
+    platform::os::setLoadDriverPrivilege(true);
     if (context_.config_files->ReadServerConfig(config_) != 0) return -1;
     createPipeServer();
     helper_channel_ =
@@ -91,6 +95,7 @@ void ServerEngine::Stop() {
     pipe_server_.reset();
     config_.main_file.close();
     config_.peer_file.close();
+    platform::os::setLoadDriverPrivilege(false);
 }
 
 std::uint8_t ServerEngine::positionsOf(std::uint8_t slot_mask) const {
@@ -122,10 +127,8 @@ void ServerEngine::onHello() {
 }
 
 void ServerEngine::ReportDeviceStates() {
-    if (driver_files_missing_)
-        pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_INSTALL_PROBLEM, 1, nullptr, 0);
-    else if (settings_repaired_)
-        pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_INSTALL_PROBLEM, 0, nullptr, 0);
+    if (driver_install_.files_missing != 0) SendInstallProblem(1);
+    else if (driver_install_.settings_repaired != 0) SendInstallProblem(0);
     for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot)
         if (config_.slots[slot].present) SendDeviceState(slot);
     pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, activePosition(), nullptr, 0);
@@ -191,12 +194,45 @@ void ServerEngine::onPipeConnectionClosed(bool rich_text_was_outstanding, bool) 
 }
 
 void ServerEngine::onPipeIdle(bool stop_requested) {
-    if (!stop_requested) return;
-    // Until the pairing port takes over the final stop, the listener and the peer rule go here.
+    // No wizard is left to hear how a pairing step ends.
+    pairing_port_->PostStop(PairingPort::kResultPipeClosed);
+    if (stop_requested) asio::post(contextA(), [port = pairing_port_] { port->Stop(true); });
+}
+
+void ServerEngine::OnPairingPortFinalClose() {
     monitor_->PostAddressJob2(true);
-    // The HID report channels close first; once the last is idle the filter ports stop, and with a
+    // The HID report channels close next; once the last is idle the filter ports stop, and with a
     // router the stop goes on once both of them have closed.
-    asio::post(contextA(), [this] { hid_output_->ShutDown(); });
+    hid_output_->ShutDown();
+}
+
+std::optional<platform::BluetoothDeviceInfo> ServerEngine::pairedHost(const core::RadioAddress& host) {
+    if (context_.bluetooth == nullptr || FindConfiguredRadio() < 1) return std::nullopt;
+    return context_.bluetooth->deviceInfo(host);
+}
+
+void ServerEngine::TakeNewSlot(int slot, const core::RadioAddress& host) {
+    const auto device_slot = static_cast<core::DeviceSlot>(slot);
+    Velmar::Host::SetServerSlotAddress(config_, strand(kFileStrand), device_slot, host);
+    PostNewSlot(device_slot);
+}
+
+void ServerEngine::PostNewSlot(core::DeviceSlot slot) {
+    asio::post(strand(kNetworkStrand), [this, slot] {
+        core::PeerAddressBlock record;
+        record.option = 1;
+        config_.slot_data[slot] = record;
+        asio::post(strand(kFileStrand), [this, slot, record] {
+            if (Velmar::Host::WriteDeviceSlotData(config_.peer_file, slot, record) != 0)
+                core::log::warn("engine", "the address record of the new slot {} was not written", slot);
+            const std::uint8_t written_by_pairing = 1;
+            if (pipe_server_) pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_SLOT_CHANGED, slot, &written_by_pairing, 1);
+        });
+    });
+}
+
+void ServerEngine::sendPairingState(std::uint8_t active, std::uint8_t result) {
+    sendPipeEvent(core::PipeEvent::PIPE_EVT_PAIRING_STATE, active, core::ByteView(&result, 1));
 }
 
 void ServerEngine::onChannelActivity() {
@@ -339,6 +375,10 @@ void ServerEngine::SweepUnpairedDevices(bool start_flag) {
             config_.position_slot[position] = -1;
             config_.position_channel[position] = -1;
             config_.slot_channel[slot] = -1;
+        } else if (position < core::kPositionCount) {
+            auto next = config_.position_slot;
+            next[position] = -1;
+            pipe_commands_->ChangeLayout(next);
         }
         core::log::info("engine", "slot {} is no longer paired; cleared", slot);
         Velmar::Host::SetServerSlotAddress(config_, strand(kFileStrand), slot, {});
@@ -355,6 +395,11 @@ void ServerEngine::ClearSlotJob(core::DeviceSlot slot, bool start_flag) {
             pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_SLOT_CHANGED, slot, &written_by_pairing, 1);
         }
     });
+}
+
+void ServerEngine::OnRadioPresenceChanged(bool present) {
+    if (!present) pairing_port_->PostStop(PairingPort::kResultRadioGone);
+    core::log::info("engine", "the Bluetooth server that follows the radio is not part of this build");
 }
 
 void ServerEngine::OnOperationSwitched(bool on) {

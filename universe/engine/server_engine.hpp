@@ -2,6 +2,7 @@
 
 #include "universe/engine/engine.hpp"
 #include "universe/engine/hid/hid_device_table.hpp"
+#include "universe/engine/hid/pairing_port.hpp"
 #include "universe/engine/hid/server_hid_output.hpp"
 #include "universe/engine/input/input_router.hpp"
 #include "universe/engine/input/keyboard_filter_port.hpp"
@@ -45,7 +46,8 @@ class ServerEngine final : public Engine,
                            public ControlSender,
                            public ChannelRouter,
                            public Velmar::Http::ServerMonitorEngine,
-                           public Velmar::Host::PipeChannelEngine {
+                           public Velmar::Host::PipeChannelEngine,
+                           public PairingPortEngine {
 public:
     // Bits of a device state byte (PIPE_EVT_DEVICE_STATE).
     static constexpr std::uint8_t kHidLinked = 1, kSessionLinked = 2, kControlLinked = 4, kDataLinked = 8;
@@ -161,6 +163,21 @@ public:
     void cancelRichTextExchange() override { channels_->clipboardOwnership().owner.store(-1); }
     // The HTTPS server with the client PCs' channels, and the desktop program's commands.
     ServerChannels& channels() { return *channels_; }
+    // The Bluetooth pairing step, for the whole run.
+    PairingPort& pairingPort() { return *pairing_port_; }
+
+    // PairingPortEngine, on io context A.
+    core::RadioAddress localRadioAddress() const override { return config_.general.radio; }
+    int FindConfiguredRadio() override { return hid_output_->FindConfiguredRadio(); }
+    bool slotPresent(int slot) const override { return config_.slots[static_cast<std::size_t>(slot)].present; }
+    core::RadioAddress slotAddress(int slot) const override {
+        return config_.slots[static_cast<std::size_t>(slot)].address;
+    }
+    HidClassOfDevice& classOfDevice() override { return hid_output_->classOfDevice(); }
+    std::optional<platform::BluetoothDeviceInfo> pairedHost(const core::RadioAddress& host) override;
+    void TakeNewSlot(int slot, const core::RadioAddress& host) override;
+    void sendPairingState(std::uint8_t active, std::uint8_t result) override;
+    void OnPairingPortFinalClose() override;
     ServerPipeCommands& pipeCommands() { return *pipe_commands_; }
     // From Start on.
     Velmar::Http::ServerNetworkMonitor& monitor() { return *monitor_; }
@@ -202,6 +219,8 @@ public:
     Velmar::Host::PipeChannel* helperChannel() const { return helper_channel_.get(); }
 
 protected:
+    void OnPairingKeysChanged() override { SweepUnpairedDevices(false); }
+    void OnRadioPresenceChanged(bool present) override;
     void PostPortChange(std::uint16_t port) override { monitor_->PostPortChange(port); }
     void OnOperationSwitched(bool on) override;
     void OnInterfaceChange(const platform::NetChange& change) override { monitor_->PostInterfaceChange(change); }
@@ -226,6 +245,8 @@ private:
     void onMountMessage(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::LParam slot);
     void onFocusMessage(platform::ui::Hwnd hwnd, bool input_left, bool default_desktop);
     void ClearSlotJob(core::DeviceSlot slot, bool start_flag);
+    // A paired device's slot: its address data start empty, and the desktop program hears of it.
+    void PostNewSlot(core::DeviceSlot slot);
     // Starts the mouse port for the first client and stops it after the last, which also hides
     // the arrow-key overlay.
     void followClientPositions(std::uint8_t before);
@@ -242,6 +263,7 @@ private:
     // The helper's media keys to a client PC; touched on io context A.
     NetworkMultimediaKeys helper_media_keys_{*this};
     std::unique_ptr<ServerHidOutput> hid_output_;
+    std::shared_ptr<PairingPort> pairing_port_;
     RouterOutputs router_outputs_;
     std::uint8_t hid_linked_slots_ = 0;
     std::atomic<std::uint8_t> session_linked_slots_{0};
@@ -254,10 +276,7 @@ private:
     std::uint8_t control_linked_positions_ = 0;
     std::uint8_t edge_poll_mask_ = 0;
     std::uint8_t drag_edge_mask_ = 0;
-    bool radio_present_ = false;
     std::uint8_t korean_layout_ = 0;  // found before the input router is made
-    bool driver_files_missing_ = false;
-    bool settings_repaired_ = false;
     // 0 at first, 1 after the secure ("Winlogon") desktop gave the input back, 2 while it has it.
     std::uint8_t secure_desktop_state_ = 0;
     int secure_desktop_ticks_ = 0;

@@ -69,7 +69,7 @@ struct WorkerServices {
     RunFunction run_client_engine;
     // The user-session helper mode: (quit event, helper pipe name) -> exit code.
     std::function<int(std::shared_ptr<platform::Event>, const std::string&)> run_user_session_helper;
-    // The removal of the HID emulation service record (its own issue fills it in).
+    // The removal step's switch-off of the HID emulation's service records.
     std::function<void()> remove_hid_emulation_service;
     ConfigFiles::RadioSource find_local_radio;
     ConfigFiles::PortProbe port_is_free;

@@ -1,6 +1,7 @@
 #include "core/utf16.hpp"
 #include "platform/sessions.hpp"
 #include "platform/registry.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
 #include "universe/engine/pipe_commands.hpp"
 
 #include "tests/support/temp_dir.hpp"
@@ -307,6 +308,49 @@ TEST_F(PipeCommandsTest, DisablingAutostartStopsTheServiceWithoutAShell) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, platform::Services::State::stopped);
     EXPECT_EQ(status->start_type, platform::Services::StartType::demand);
+}
+
+// The engine with a Bluetooth world in which the configured radio is present.
+class ReinstallDriverCommandTest : public PipeCommandsTest {
+protected:
+    ReinstallDriverCommandTest() : bluetooth_(server_.root) {
+        EXPECT_TRUE(bluetooth_.setRadio(platform::BluetoothRadio{tests::kServerRadio, "server", 0x1C010C}));
+        server_.context.bluetooth = &bluetooth_;
+    }
+    void TearDown() override { server_.stop(); }
+
+    std::string records() const {
+        std::string states;
+        for (std::uint32_t instance = 0; instance < 5; ++instance)
+            states += bluetooth_.localServiceEnabled(std::string(core::kHidEmulationServiceClass), instance) ? '1' : '0';
+        return states;
+    }
+    int registeredByte() const { return tests::readWholeFile(server_.dir() / "Velmar.Cfg").at(28); }
+
+    platform::sim::SimulatedBluetooth bluetooth_;
+};
+
+TEST_F(ReinstallDriverCommandTest, SwitchesTheFiveServiceRecordsAndTheRegisteredFlag) {
+    struct Case {
+        std::uint8_t parameter;
+        const char* records;
+        int registered;
+    };
+    const Case cases[] = {
+        {1, "11111", 1},  // off, then on
+        {2, "11111", 1},  // nothing
+        {0, "00000", 0},
+        {255, "00000", 0},
+        {1, "11111", 1},
+    };
+    ASSERT_EQ(registeredByte(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.parameter));
+        desktop_->send(PIPE_CMD_REINSTALL_DRIVER, c.parameter);
+        settle();
+        EXPECT_EQ(records(), c.records);
+        EXPECT_EQ(registeredByte(), c.registered);
+    }
 }
 
 // Every command code, well-formed or not, leaves the engine serving the pipe.

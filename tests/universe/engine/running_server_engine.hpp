@@ -89,6 +89,7 @@ public:
     void start() {
         ASSERT_EQ(engine->Start(), 0);
         engine->StartWaits();
+        engine->StartRegistryWatches();
         Velmar::Kvm::detail::ArmEngineTimer(*engine);
         Velmar::Kvm::detail::StartIoThreads(*engine);
         thread_a_ = std::thread([this] { Velmar::Kvm::RunContextAgainAfterException(io_a, "context A"); });

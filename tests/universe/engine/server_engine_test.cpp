@@ -367,6 +367,25 @@ TEST_F(ServerWorkerTest, ChangedRadioRestartsTheEngineOnceAndIsStored) {
     EXPECT_EQ(std::filesystem::file_size(server_.dir() / "Velmar_06_05_04_03_02_01.Cfg"), 1308u);
 }
 
+TEST_F(ServerWorkerTest, ARadioSwappedDuringTheRunRestartsTheEngineOnceForTheNewRadio) {
+    auto bluetooth = platform::sim::SimulatedBluetooth::create(server_.root);
+    services_.bluetooth = bluetooth;
+    platform::sim::SimulatedBluetooth world(server_.root);
+    ASSERT_TRUE(world.setRadio(platform::BluetoothRadio{kServerRadio, "PC", 0}));
+    current_radio_ = [&] { return Velmar::Kvm::FindLocalRadioAddress(*bluetooth); };
+    auto worker = start();
+    ASSERT_TRUE(tests::PipeTestClient::connect(server_.root, ServicePipeServer::pipeName(1)));
+    const core::RadioAddress new_radio{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    ASSERT_TRUE(world.setRadio(platform::BluetoothRadio{new_radio, "PC", 0}));
+    ASSERT_TRUE(tests::eventually([&] { return server_runs_ == 2; }));
+    ASSERT_TRUE(tests::PipeTestClient::connect(server_.root, ServicePipeServer::pipeName(1)));
+    exit_->set();
+    EXPECT_EQ(worker.get(), 0);
+    EXPECT_EQ(server_runs_, 2);
+    const auto main = readFile(server_.dir() / "Velmar.Cfg");
+    EXPECT_EQ(core::Bytes(main.begin() + 1, main.begin() + 7), core::Bytes(new_radio.begin(), new_radio.end()));
+}
+
 TEST_F(ServerWorkerTest, SlotsOfDevicesNoLongerPairedAreClearedAtStart) {
     // The radio holds slot 3's device only; bthserv runs.
     auto bluetooth = platform::sim::SimulatedBluetooth::create(server_.root);

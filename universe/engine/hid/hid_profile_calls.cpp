@@ -57,4 +57,18 @@ bool HidClassOfDevice::SetHidClassOfDevice(bool add, std::uint8_t bits) {
                                 core::serialize(core::UsbFilterClassSetting{class_of_device, 0, 0}));
 }
 
+bool HidClassOfDevice::SetPairingClass(bool on) {
+    std::lock_guard lock(mutex_);
+    core::UsbFilterClassSetting setting{core::UsbFilterClassSetting::kHidClassOfDevice, 0, 0};
+    if (on) {
+        users_ |= kPairingBit;
+        setting.control_psm = core::kHidControlPsm;
+        setting.interrupt_psm = core::kHidInterruptPsm;
+    } else {
+        users_ &= static_cast<std::uint8_t>(~kPairingBit);
+        if (users_ == 0) setting.class_of_device = saved_radio_class_;
+    }
+    return SendUsbFilterControl(executor_, core::IOCTL_USBFILTER_SET_PAIRING, core::serialize(setting));
+}
+
 }  // namespace Velmar::Kvm

@@ -42,6 +42,10 @@ public:
 
     // True when nothing had to be sent or the USB filter took the class.
     bool SetHidClassOfDevice(bool add, std::uint8_t bits);
+    // The pairing port's bit: on, the USB filter announces the HID class and leads the host's
+    // channels to the pairing PSMs; off, the PSMs go and the class follows the remaining users
+    // (the radio's own class after the last). True when the USB filter took the setting.
+    bool SetPairingClass(bool on);
 
 private:
     asio::any_io_executor executor_;

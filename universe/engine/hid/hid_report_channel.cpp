@@ -8,7 +8,6 @@
 
 #include <asio/error.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -62,86 +61,6 @@ int HidSlotLocks::owner(int slot) const {
     return owners_[static_cast<std::size_t>(slot)];
 }
 
-// A one-shot timer on the channel's clock: asio's steady timer when time passes by itself, the
-// clock's own moves when it is a manual one. A cancel always reaches the handler as
-// operation_aborted, even when the expiry was already on its way. On the channel's executor only
-// (a manual clock may move from any thread).
-class HidReportChannel::Timer {
-public:
-    using Handler = std::function<void(std::error_code)>;
-
-    Timer(asio::any_io_executor executor, std::shared_ptr<platform::ui::Clock> clock)
-        : executor_(executor), clock_(std::move(clock)) {
-        if (clock_->passesByItself()) {
-            steady_.emplace(executor);
-        } else {
-            listener_ = clock_->addListener([this] { fireIfDue(); });
-        }
-    }
-    ~Timer() {
-        if (!steady_) clock_->removeListener(listener_);
-    }
-
-    void start(std::chrono::steady_clock::duration delay, Handler handler) {
-        const std::uint64_t sequence = ++sequence_;
-        armed_ = true;
-        auto checked = [this, sequence, handler = std::move(handler)](std::error_code ec) {
-            if (sequence != sequence_ || !armed_) ec = asio::error::operation_aborted;
-            else armed_ = false;
-            handler(ec);
-        };
-        if (steady_) {
-            steady_->expires_after(delay);
-            steady_->async_wait(std::move(checked));
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            due_ = clock_->now() + delay;
-            waiting_ = std::move(checked);
-        }
-        fireIfDue();
-    }
-
-    void cancel() {
-        if (!armed_) return;
-        armed_ = false;
-        if (steady_) {
-            steady_->cancel();
-            return;
-        }
-        Handler waiting;
-        {
-            std::lock_guard lock(mutex_);
-            waiting = std::move(waiting_);
-            waiting_ = nullptr;
-        }
-        if (waiting) asio::post(executor_, [waiting] { waiting(asio::error::operation_aborted); });
-    }
-
-private:
-    void fireIfDue() {
-        Handler waiting;
-        {
-            std::lock_guard lock(mutex_);
-            if (!waiting_ || clock_->now() < due_) return;
-            waiting = std::move(waiting_);
-            waiting_ = nullptr;
-        }
-        asio::post(executor_, [waiting] { waiting({}); });
-    }
-
-    asio::any_io_executor executor_;
-    std::shared_ptr<platform::ui::Clock> clock_;
-    std::optional<asio::steady_timer> steady_;
-    int listener_ = 0;
-    std::uint64_t sequence_ = 0;
-    bool armed_ = false;
-    std::mutex mutex_;
-    std::chrono::steady_clock::time_point due_{};
-    Handler waiting_;
-};
-
 std::shared_ptr<HidReportChannel> HidReportChannel::create(int index, HidChannelPort& engine,
                                                            HidSlotLocks& slot_locks, Options options) {
     return std::shared_ptr<HidReportChannel>(new HidReportChannel(index, engine, slot_locks, std::move(options)));
@@ -154,8 +73,8 @@ HidReportChannel::HidReportChannel(int index, HidChannelPort& engine, HidSlotLoc
       options_(std::move(options)),
       control_event_(platform::Event::create(platform::Event::Reset::manual, false)),
       interrupt_event_(platform::Event::create(platform::Event::Reset::manual, false)),
-      timer_a_(std::make_unique<Timer>(options_.executor, options_.clock)),
-      timer_b_(std::make_unique<Timer>(options_.executor, options_.clock)),
+      timer_a_(std::make_unique<ClockTimer>(options_.executor, options_.clock)),
+      timer_b_(std::make_unique<ClockTimer>(options_.executor, options_.clock)),
       position_code_(static_cast<std::uint32_t>(index) + 1) {}
 
 HidReportChannel::~HidReportChannel() {

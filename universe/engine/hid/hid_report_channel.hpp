@@ -4,6 +4,7 @@
 #include "platform/device.hpp"
 #include "platform/event_handle.hpp"
 #include "platform/ui/clock.hpp"
+#include "universe/engine/hid/clock_timer.hpp"
 
 #include <asio/any_io_executor.hpp>
 
@@ -134,8 +135,6 @@ public:
     std::size_t queuedReports() const { return reports_.size(); }
 
 private:
-    class Timer;
-
     HidReportChannel(int index, HidChannelPort& engine, HidSlotLocks& slot_locks, Options options);
 
     void Open();
@@ -177,8 +176,8 @@ private:
     platform::EventHandle interrupt_event_;
     std::unique_ptr<std::array<std::uint8_t, 64>> control_buffer_;
     std::unique_ptr<std::array<std::uint8_t, 64>> interrupt_buffer_;
-    std::unique_ptr<Timer> timer_a_;
-    std::unique_ptr<Timer> timer_b_;
+    std::unique_ptr<ClockTimer> timer_a_;
+    std::unique_ptr<ClockTimer> timer_b_;
     std::deque<core::Bytes> control_queue_;
     std::deque<core::Bytes> reports_;
     int pending_slot_ = -1;
