@@ -227,7 +227,7 @@ struct Setup {
 // until they run out, and count up together (odd and even) as one client on several connections.
 std::filesystem::path writeAnswerScript(Setup& setup, int per_thread, const std::string& file = "small.txt") {
     const auto nonce = setup.engine->digestNonces().issue();
-    const auto path = setup.dir / "answers.lua";
+    const auto path = setup.dir / ("answers-" + file + ".lua");
     std::ofstream script(path);
     script << "local answers = {\n";
     for (int thread = 0; thread < 2; ++thread) {
