@@ -115,8 +115,8 @@ std::string authorization(const Velmar::Http::DigestCredential& pair, const std:
            uri + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\", response=\"" + response + "\"";
 }
 
-std::size_t residentKib() {
-    std::ifstream status("/proc/self/status");
+std::size_t residentKib(pid_t pid = 0) {
+    std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
@@ -515,44 +515,80 @@ int compare(int rounds, const std::string& seconds) {
     return 0;
 }
 
+// The server runs in a child process, so its resident memory is the server's alone.
 int many(int count) {
-    Setup setup;
-    if (!setup.start()) return 1;
+    // The client ends of every connection live in this process.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    int to_parent[2], to_child[2];
+    if (pipe(to_parent) != 0 || pipe(to_child) != 0) return 1;
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        close(to_parent[0]);
+        close(to_child[1]);
+        Setup setup;
+        const std::uint16_t port = setup.start() ? setup.server->boundPort() : 0;
+        if (write(to_parent[1], &port, sizeof port) != sizeof port) _exit(1);
+        char ignored;
+        while (read(to_child[0], &ignored, 1) > 0) {
+        }
+        return 0;
+    }
+    close(to_parent[1]);
+    close(to_child[0]);
+    std::uint16_t port = 0;
+    if (read(to_parent[0], &port, sizeof port) != sizeof port || port == 0) return 1;
+    const Velmar::Http::HttpsSettings settings;
     asio::io_context io;
     asio::ssl::context tls(asio::ssl::context::tls_client);
     const auto settle = [] { std::this_thread::sleep_for(1s); };
     settle();
-    const std::size_t at_start = residentKib();
+    const std::size_t at_start = residentKib(child);
     int errors = 0;
-    std::size_t with_them = 0;
-    {
-        std::vector<std::unique_ptr<Client>> clients;
-        for (int i = 0; i < count; ++i) {
-            try {
-                clients.push_back(std::make_unique<Client>(io, tls, setup.server->boundPort()));
-                if (!clients.back()->logIn(setup.settings.server_mode_credential, "m" + std::to_string(i))) ++errors;
-            } catch (const std::exception&) {
-                ++errors;
+    // A second round shows whether what the first left behind is reused or lost.
+    for (int round = 1; round <= 2; ++round) {
+        std::size_t with_them = 0;
+        {
+            std::vector<std::unique_ptr<Client>> clients;
+            for (int i = 0; i < count; ++i) {
+                try {
+                    clients.push_back(std::make_unique<Client>(io, tls, port));
+                    if (!clients.back()->logIn(settings.server_mode_credential,
+                                               "m" + std::to_string(round) + "-" + std::to_string(i)))
+                        ++errors;
+                } catch (const std::exception&) {
+                    ++errors;
+                }
             }
-        }
-        // All of them open at once, each served again on its kept-alive connection.
-        for (auto& client : clients) client->send("GET /1k.bin HTTP/1.1\r\nHost: x\r\n\r\n");
-        for (auto& client : clients) {
-            try {
-                if (client->reply().rfind("HTTP/1.1 200", 0) != 0) ++errors;
-            } catch (const std::exception&) {
-                ++errors;
+            // All of them open at once, each served again on its kept-alive connection.
+            for (auto& client : clients) client->send("GET /1k.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+            for (auto& client : clients) {
+                try {
+                    if (client->reply().rfind("HTTP/1.1 200", 0) != 0) ++errors;
+                } catch (const std::exception&) {
+                    ++errors;
+                }
             }
+            settle();
+            with_them = residentKib(child);
         }
         settle();
-        with_them = residentKib();
+        const std::size_t after = residentKib(child);
+        std::printf("round %d, %d kept-alive logged-in connections at once (load %.2f): %d errors so far; the server's "
+                    "resident memory at start %zu KiB, with them open %zu KiB, after they closed %zu KiB (%+.1f %% of "
+                    "the start)\n",
+                    round, count, loadAverage(), errors, at_start, with_them, after,
+                    100.0 * (static_cast<double>(after) - static_cast<double>(at_start)) /
+                        static_cast<double>(at_start));
+        std::fflush(stdout);
     }
-    settle();
-    const std::size_t after = residentKib();
-    std::printf("%d kept-alive logged-in connections: %d errors; resident at start %zu KiB, with them open %zu KiB, "
-                "after they closed %zu KiB (%+.1f %% of the start)\n",
-                count, errors, at_start, with_them, after,
-                100.0 * (static_cast<double>(after) - static_cast<double>(at_start)) / static_cast<double>(at_start));
+    close(to_child[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
     return errors == 0 ? 0 : 1;
 }
 
