@@ -13,8 +13,9 @@
 //                                                      rounds: wrk on a 1 KiB file and on a 1 GiB file; prints
 //                                                      each round's figures, the medians and their ratios
 //   https_server_bench many [count]                    count kept-alive connections logged in at once, each
-//                                                      served twice; prints errors and this process's resident
-//                                                      memory at start, with them open and after they closed
+//                                                      served twice, in two rounds; prints errors and the
+//                                                      server's resident memory (it runs in a child process) at
+//                                                      start, with them open and after they closed
 //   https_server_bench serve [seconds]                 only serves the files (for a profiler to attach); prints
 //                                                      the port and the Authorization values wrk would need
 // The files are served by the WebDAV share's connection, as the engines serve them.
