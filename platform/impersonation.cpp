@@ -4,8 +4,12 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -16,7 +20,7 @@ bool setThreadGroups(const std::vector<gid_t>& groups) {
     return ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
 }
 
-std::vector<gid_t> groupsOf(const sessions::Token& user) {
+std::vector<gid_t> lookUpGroups(const sessions::Token& user) {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -30,6 +34,45 @@ std::vector<gid_t> groupsOf(const sessions::Token& user) {
     }
     groups.resize(static_cast<std::size_t>(count));
     return groups;
+}
+
+// What an account file looked like when the groups were looked up.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    bool operator==(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+FileStamp stampOf(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0) return {};
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+// Looking the groups up opens and parses the account files, which costs more than the file access
+// it guards, and a peer's every request impersonates. The last answer is kept while neither file
+// changed, so an edited membership still counts from the next access on.
+std::vector<gid_t> groupsOf(const sessions::Token& user) {
+    static std::mutex mutex;
+    static std::optional<sessions::Token> kept_user;
+    static FileStamp kept_passwd, kept_group;
+    static std::vector<gid_t> kept_groups;
+    const FileStamp passwd = stampOf("/etc/passwd");
+    const FileStamp group = stampOf("/etc/group");
+    std::lock_guard lock(mutex);
+    if (kept_user != user || !(kept_passwd == passwd) || !(kept_group == group)) {
+        kept_groups = lookUpGroups(user);
+        kept_user = user;
+        kept_passwd = passwd;
+        kept_group = group;
+    }
+    return kept_groups;
 }
 
 // setfsuid and setfsgid answer the previous value whether or not they succeeded; asking with

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the programs and the tests need. Idempotent: when all
-# are present it only asks dpkg, which takes about a second.
+# are present it only asks dpkg, which takes about a second. With --bench it also installs what the
+# benchmark programs run beside the project (nginx, and the profilers); CI does not need them.
 set -euo pipefail
 
 packages=(
@@ -21,6 +22,9 @@ packages=(
   # and browser of the advertisement test
   libavahi-compat-libdnssd1 libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(nginx-light linux-perf valgrind)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -8,11 +8,24 @@
 //   https_server_bench heads [count]                   count connections each send a head announcing a 1 MiB
 //                                                      body and no byte of it, first without credentials, then
 //                                                      logged in; prints this process's resident memory
+//   https_server_bench compare [rounds] [seconds]      this server (two io threads) beside nginx with 2 and with
+//                                                      4 workers on the same files over TLS 1.3, in alternating
+//                                                      rounds: wrk on a 1 KiB file and on a 1 GiB file; prints
+//                                                      each round's figures, the medians and their ratios
+//   https_server_bench many [count]                    count kept-alive connections logged in at once, each
+//                                                      served twice, in two rounds; prints errors and the
+//                                                      server's resident memory (it runs in a child process) at
+//                                                      start, with them open and after they closed
+//   https_server_bench serve [seconds]                 only serves the files (for a profiler to attach); prints
+//                                                      the port and the Authorization values wrk would need
+// The files are served by the WebDAV share's connection, as the engines serve them.
 #include "platform/process.hpp"
 #include "universe/transport/http/digest_nonce_registry.hpp"
 #include "universe/transport/http/md5.hpp"
 #include "universe/transport/http/server.hpp"
-#include "universe/transport/http/static_file_connection.hpp"
+#include "universe/share/webdav/connection.hpp"
+#include "universe/share/webdav/drive_mount_records.hpp"
+#include "universe/share/webdav/shared_folders.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
@@ -29,6 +42,11 @@
 #include <iterator>
 #include <regex>
 #include <thread>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +67,23 @@ private:
     std::filesystem::path root_;
     Velmar::Http::DigestNonceRegistry nonces_;
     asio::io_context context_;
+};
+
+// The Home folder with no folder shared, served with the rights of an unprivileged console user.
+class BenchShare : public Velmar::Http::ShareEngine {
+public:
+    explicit BenchShare(const std::filesystem::path& home) : folders_(home) {}
+    const Velmar::Http::SharedFolders& sharedFolders() const override { return folders_; }
+    std::optional<platform::sessions::Token> consoleUserToken() const override {
+        return platform::sessions::Token{65534, 65534};
+    }
+    const Velmar::Http::DriveMountRecords& driveMounts() const override { return mounts_; }
+    bool sharesDrive(std::size_t) const override { return false; }
+    const platform::WebClient* webClient() const override { return nullptr; }
+
+private:
+    Velmar::Http::SharedFolders folders_;
+    Velmar::Http::DriveMountRecords mounts_{6};
 };
 
 std::string md5(const std::string& text) {
@@ -81,8 +116,8 @@ std::string authorization(const Velmar::Http::DigestCredential& pair, const std:
            uri + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\", response=\"" + response + "\"";
 }
 
-std::size_t residentKib() {
-    std::ifstream status("/proc/self/status");
+std::size_t residentKib(pid_t pid = 0) {
+    std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
@@ -133,6 +168,7 @@ private:
 struct Setup {
     std::filesystem::path dir;
     std::unique_ptr<BenchEngine> engine;
+    std::unique_ptr<BenchShare> share;
     Velmar::Http::HttpsSettings settings;
     std::shared_ptr<Velmar::Http::Server> server;
 
@@ -141,13 +177,25 @@ struct Setup {
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
 
-    bool start() {
+    // With `large`, the share also holds a 1 GiB file.
+    bool start(bool large = false) {
+        namespace fs = std::filesystem;
         char dir_template[] = "/tmp/velmar-https-bench-XXXXXX";
         if (mkdtemp(dir_template) == nullptr) return false;
         dir = dir_template;
         const auto root = dir / "share";
-        std::filesystem::create_directories(root);
+        fs::create_directories(root);
+        // The console user reads the files; nginx's workers run as that user too.
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         std::ofstream(root / "small.txt") << std::string(128, 'x');
+        std::ofstream(root / "1k.bin") << std::string(1024, 'k');
+        if (large) {
+            std::string block(1 << 20, '\0');
+            for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+            std::ofstream out(root / "1g.bin", std::ios::binary);
+            for (int i = 0; i < 1024; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
         if (!run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-days",
                   "1", "-subj", "/CN=velmar-bench", "-keyout", (dir / "key.pem").string(), "-out",
                   (dir / "cert.pem").string(), "-passout", "pass:Qm7bT2xw"}))
@@ -155,12 +203,13 @@ struct Setup {
         std::ofstream(dir / "device.pem") << readFile(dir / "cert.pem") << readFile(dir / "key.pem");
 
         engine = std::make_unique<BenchEngine>(root);
+        share = std::make_unique<BenchShare>(root);
         settings.listen_v4 = asio::ip::make_address("127.0.0.1");
         settings.listen_v6 = asio::ip::make_address("::1");
         server = Velmar::Http::Server::create(
             *engine, settings, Velmar::Http::BodyStoreSettings{1 << 20, dir / "bodies"},
-            [](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
-                return std::make_shared<Velmar::Http::StaticFileConnection>(std::move(context), std::move(stream));
+            [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
+                return std::make_shared<Velmar::Http::Connection>(std::move(context), std::move(stream), *share);
             });
         Velmar::Http::IPv4PeerTable table;
         table[{127, 0, 0, 1}].push_back({{127, 0, 0, 1}, 0});
@@ -169,15 +218,17 @@ struct Setup {
         return server->state() == Velmar::Http::Server::State::listening;
     }
 
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(server->boundPort()) + "/small.txt"; }
+    std::string url(const std::string& file = "small.txt") const {
+        return "https://127.0.0.1:" + std::to_string(server->boundPort()) + "/" + file;
+    }
 };
 
 // A connection answers one challenge and is not checked again, and the server refuses a nonce count
 // it has seen before: the wrk threads hand out answers with counts of their own, one per request
 // until they run out, and count up together (odd and even) as one client on several connections.
-std::filesystem::path writeAnswerScript(Setup& setup, int per_thread) {
+std::filesystem::path writeAnswerScript(Setup& setup, int per_thread, const std::string& file = "small.txt") {
     const auto nonce = setup.engine->digestNonces().issue();
-    const auto path = setup.dir / "answers.lua";
+    const auto path = setup.dir / ("answers-" + file + ".lua");
     std::ofstream script(path);
     script << "local answers = {\n";
     for (int thread = 0; thread < 2; ++thread) {
@@ -185,7 +236,7 @@ std::filesystem::path writeAnswerScript(Setup& setup, int per_thread) {
         for (int i = 1; i <= per_thread; ++i) {
             char nc[9];
             std::snprintf(nc, sizeof nc, "%08x", 2 * i - 1 + thread);
-            script << "'" << authorization(setup.settings.server_mode_credential, *nonce, "/small.txt", nc,
+            script << "'" << authorization(setup.settings.server_mode_credential, *nonce, "/" + file, nc,
                                            "bench" + std::to_string(thread))
                    << "',\n";
         }
@@ -321,6 +372,239 @@ int heads(int count) {
     return 0;
 }
 
+
+// A port nothing listens on now.
+std::uint16_t freePort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+double loadAverage() {
+    double one = 0;
+    std::ifstream("/proc/loadavg") >> one;
+    return one;
+}
+
+// nginx on its own port and folder, serving the same share with the same certificate.
+class Nginx {
+public:
+    Nginx(const Setup& setup, int workers) : dir_(setup.dir / ("nginx" + std::to_string(workers))), port_(freePort()) {
+        std::filesystem::create_directories(dir_ / "temp");
+        std::ofstream(setup.dir / "pass") << setup.settings.key_pass_phrase << "\n";
+        std::ofstream(dir_ / "nginx.conf")
+            << "worker_processes " << workers << ";\n"
+            << "pid " << (dir_ / "nginx.pid").string() << ";\n"
+            << "error_log " << (dir_ / "error.log").string() << ";\n"
+            << "user nobody nogroup;\n"
+            << "events { worker_connections 4096; }\n"
+            << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+            << "  keepalive_requests 100000000;\n"
+            << "  client_body_temp_path " << (dir_ / "temp").string() << ";\n"
+            << "  proxy_temp_path " << (dir_ / "temp").string() << ";\n"
+            << "  fastcgi_temp_path " << (dir_ / "temp").string() << ";\n"
+            << "  uwsgi_temp_path " << (dir_ / "temp").string() << ";\n"
+            << "  scgi_temp_path " << (dir_ / "temp").string() << ";\n"
+            << "  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
+            << "    ssl_protocols TLSv1.3;\n"
+            << "    ssl_certificate " << (setup.dir / "cert.pem").string() << ";\n"
+            << "    ssl_certificate_key " << (setup.dir / "key.pem").string() << ";\n"
+            << "    ssl_password_file " << (setup.dir / "pass").string() << ";\n"
+            << "    root " << (setup.dir / "share").string() << ";\n  }\n}\n";
+        started_ = run({"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string()});
+    }
+    ~Nginx() {
+        if (started_) run({"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string(), "-s", "stop"});
+    }
+    bool started() const { return started_; }
+    std::string url(const std::string& file) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + file; }
+
+private:
+    std::filesystem::path dir_;
+    std::uint16_t port_;
+    bool started_ = false;
+};
+
+// wrk's rate for one run: requests per second and bytes per second; nothing when it failed or
+// a request was not answered 200.
+struct Rate {
+    double requests = 0;
+    double bytes = 0;
+};
+
+double scaled(const std::string& number, const std::string& unit) {
+    const double value = std::stod(number);
+    if (unit == "KB") return value * 1024;
+    if (unit == "MB") return value * 1024 * 1024;
+    if (unit == "GB") return value * 1024 * 1024 * 1024;
+    return value;
+}
+
+std::optional<Rate> runWrk(const std::vector<std::string>& args) {
+    std::string report;
+    if (!run(args, &report)) return std::nullopt;
+    if (report.find("Non-2xx") != std::string::npos || report.find("Socket errors") != std::string::npos) {
+        std::fprintf(stderr, "wrk saw errors:\n%s", report.c_str());
+        return std::nullopt;
+    }
+    std::smatch requests, bytes;
+    if (!std::regex_search(report, requests, std::regex("Requests/sec:\\s+([0-9.]+)")) ||
+        !std::regex_search(report, bytes, std::regex("Transfer/sec:\\s+([0-9.]+)([KMG]?B)")))
+        return std::nullopt;
+    return Rate{std::stod(requests[1]), scaled(bytes[1], bytes[2])};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// This process's CPU time (both io threads and the rest; wrk runs as a child and is not counted).
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int compare(int rounds, const std::string& seconds) {
+    Setup setup;
+    if (!setup.start(true)) return 1;
+    Nginx nginx2(setup, 2);
+    Nginx nginx4(setup, 4);
+    if (!nginx2.started() || !nginx4.started()) return 1;
+    const std::string duration = "-d" + seconds + "s";
+    struct Series {
+        const char* name;
+        std::vector<double> small, large, small_per_cpu;
+    };
+    Series ours{"velmar (2 io threads)", {}, {}, {}}, n2{"nginx, 2 workers", {}, {}, {}}, n4{"nginx, 4 workers", {}, {}, {}};
+    for (int round = 1; round <= rounds; ++round) {
+        const double cpu_before = cpuSeconds();
+        const auto script = writeAnswerScript(setup, 4096, "1k.bin");
+        const auto small = runWrk({"wrk", "-t2", "-c16", duration, "-s", script.string(), setup.url("1k.bin")});
+        const double cpu = cpuSeconds() - cpu_before;
+        const auto small2 = runWrk({"wrk", "-t2", "-c16", duration, nginx2.url("1k.bin")});
+        const auto small4 = runWrk({"wrk", "-t2", "-c16", duration, nginx4.url("1k.bin")});
+        const auto large_script = writeAnswerScript(setup, 64, "1g.bin");
+        const auto large = runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", "-s", large_script.string(),
+                                   setup.url("1g.bin")});
+        const auto large2 = runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", nginx2.url("1g.bin")});
+        const auto large4 = runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", nginx4.url("1g.bin")});
+        if (!small || !small2 || !small4 || !large || !large2 || !large4) return 1;
+        ours.small.push_back(small->requests);
+        ours.small_per_cpu.push_back(small->requests * std::stod(seconds) / cpu);
+        n2.small.push_back(small2->requests);
+        n4.small.push_back(small4->requests);
+        ours.large.push_back(large->bytes);
+        n2.large.push_back(large2->bytes);
+        n4.large.push_back(large4->bytes);
+        std::printf("round %d (load %.2f): 1 KiB req/s velmar %.0f (%.0f per CPU-second), nginx-2 %.0f, nginx-4 %.0f;"
+                    " 1 GiB MiB/s velmar %.0f, nginx-2 %.0f, nginx-4 %.0f\n",
+                    round, loadAverage(), small->requests, ours.small_per_cpu.back(), small2->requests,
+                    small4->requests, large->bytes / 1048576, large2->bytes / 1048576, large4->bytes / 1048576);
+        std::fflush(stdout);
+    }
+    std::printf("medians over %d rounds of %s s (load %.2f):\n", rounds, seconds.c_str(), loadAverage());
+    for (const Series* series : {&ours, &n2, &n4})
+        std::printf("  %-24s 1 KiB %9.0f req/s   1 GiB %7.0f MiB/s\n", series->name, median(series->small),
+                    median(series->large) / 1048576);
+    std::printf("  velmar 1 KiB per CPU-second of the server: %.0f req\n", median(ours.small_per_cpu));
+    std::printf("ratio to nginx-2: 1 KiB %.2f, 1 GiB %.2f; to nginx-4: 1 KiB %.2f, 1 GiB %.2f\n",
+                median(ours.small) / median(n2.small), median(ours.large) / median(n2.large),
+                median(ours.small) / median(n4.small), median(ours.large) / median(n4.large));
+    return 0;
+}
+
+// The server runs in a child process, so its resident memory is the server's alone.
+int many(int count) {
+    // The client ends of every connection live in this process.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    int to_parent[2], to_child[2];
+    if (pipe(to_parent) != 0 || pipe(to_child) != 0) return 1;
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        close(to_parent[0]);
+        close(to_child[1]);
+        Setup setup;
+        const std::uint16_t port = setup.start() ? setup.server->boundPort() : 0;
+        if (write(to_parent[1], &port, sizeof port) != sizeof port) _exit(1);
+        char ignored;
+        while (read(to_child[0], &ignored, 1) > 0) {
+        }
+        return 0;
+    }
+    close(to_parent[1]);
+    close(to_child[0]);
+    std::uint16_t port = 0;
+    if (read(to_parent[0], &port, sizeof port) != sizeof port || port == 0) return 1;
+    const Velmar::Http::HttpsSettings settings;
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    const auto settle = [] { std::this_thread::sleep_for(1s); };
+    settle();
+    const std::size_t at_start = residentKib(child);
+    int errors = 0;
+    // A second round shows whether what the first left behind is reused or lost.
+    for (int round = 1; round <= 2; ++round) {
+        std::size_t with_them = 0;
+        {
+            std::vector<std::unique_ptr<Client>> clients;
+            for (int i = 0; i < count; ++i) {
+                try {
+                    clients.push_back(std::make_unique<Client>(io, tls, port));
+                    if (!clients.back()->logIn(settings.server_mode_credential,
+                                               "m" + std::to_string(round) + "-" + std::to_string(i)))
+                        ++errors;
+                } catch (const std::exception&) {
+                    ++errors;
+                }
+            }
+            // All of them open at once, each served again on its kept-alive connection.
+            for (auto& client : clients) client->send("GET /1k.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+            for (auto& client : clients) {
+                try {
+                    if (client->reply().rfind("HTTP/1.1 200", 0) != 0) ++errors;
+                } catch (const std::exception&) {
+                    ++errors;
+                }
+            }
+            settle();
+            with_them = residentKib(child);
+        }
+        settle();
+        const std::size_t after = residentKib(child);
+        std::printf("round %d, %d kept-alive logged-in connections at once (load %.2f): %d errors so far; the server's "
+                    "resident memory at start %zu KiB, with them open %zu KiB, after they closed %zu KiB (%+.1f %% of "
+                    "the start)\n",
+                    round, count, loadAverage(), errors, at_start, with_them, after,
+                    100.0 * (static_cast<double>(after) - static_cast<double>(at_start)) /
+                        static_cast<double>(at_start));
+        std::fflush(stdout);
+    }
+    close(to_child[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return errors == 0 ? 0 : 1;
+}
+
+int serve(int seconds) {
+    Setup setup;
+    if (!setup.start(true)) return 1;
+    const auto small = writeAnswerScript(setup, 4096, "1k.bin");
+    const auto large = writeAnswerScript(setup, 64, "1g.bin");
+    std::printf("pid %d serving %s and %s\nwrk -s %s for the first, -s %s for the second\n", getpid(),
+                setup.url("1k.bin").c_str(), setup.url("1g.bin").c_str(), small.c_str(), large.c_str());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,6 +613,9 @@ int main(int argc, char** argv) {
     if (mode == "load") return load(arg(2, "5"), arg(3, "16"));
     if (mode == "flood") return flood(arg(2, "30"), arg(3, "64"));
     if (mode == "heads") return heads(std::stoi(arg(2, "300")));
-    std::fprintf(stderr, "usage: https_server_bench load|flood|heads [...]\n");
+    if (mode == "compare") return compare(std::stoi(arg(2, "3")), arg(3, "5"));
+    if (mode == "many") return many(std::stoi(arg(2, "1000")));
+    if (mode == "serve") return serve(std::stoi(arg(2, "60")));
+    std::fprintf(stderr, "usage: https_server_bench load|flood|heads|compare|many|serve [...]\n");
     return 2;
 }

@@ -1,13 +1,15 @@
-// Measures a key press from the server PC's keyboard filter driver to the client PC's: two
+// Measures a key press and a mouse move from the server PC's filter driver to the client PC's: two
 // VelmarUniverse programs on roots of their own, each in a network namespace at one end of a veth
-// pair (which takes root), seeded as a server and its client there, the input switched to the client; each press is fed to the server's keyboard simulator and timed
-// until the client's keyboard simulator lists it as injected. Prints median and p99.
+// pair (which takes root), seeded as a server and its client there, the input switched to the
+// client; each record is fed to the server's driver simulator and timed until the client's
+// simulator injects it. Prints median, p99, p99.9 and max.
 //
-//   two_engines_bench [presses]     (default 300; VELMAR_BIN_DIR names the programs' folder,
-//                                    by default the folder of this program)
+//   two_engines_bench [presses]     (default 1000, and as many mouse moves; VELMAR_BIN_DIR names the
+//                                    programs' folder, by default the folder of this program)
 //
-// The client's log is read by polling it, so each press gives a lower and an upper bound; the
-// time of one poll (which grows with the log) is printed beside them.
+// Both simulators note the moment a record is typed and the moment one is injected on the
+// machine's monotonic clock, and the figures are the difference of the two: the client is asked
+// only whether the record has come, sparingly, so asking neither bounds nor slows what is measured.
 
 #include "core/pipe_frame.hpp"
 #include "tests/support/peer_seed.hpp"
@@ -17,7 +19,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,37 +32,70 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kLimit = std::chrono::seconds(10);
 const std::string kKeyboard = "DrqVelmarKbFilter";
-
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+const std::string kMouse = "DrqVelmarMouFilter";
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 void printFigures(const char* what, std::vector<double> values) {
+    if (values.empty()) {
+        std::printf("%-34s no figures\n", what);
+        return;
+    }
     std::sort(values.begin(), values.end());
     const auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))]; };
-    std::printf("%-32s median %8.1f us   p99 %8.1f us   min %8.1f us   max %8.1f us   (%zu)\n", what, at(0.5),
-                at(0.99), values.front(), values.back(), values.size());
+    std::printf("%-34s median %8.1f us   p99 %8.1f us   p99.9 %8.1f us   max %8.1f us   (%zu)\n", what, at(0.5),
+                at(0.99), at(0.999), values.back(), values.size());
 }
 
-// When a record was seen injected: the client's log is read by polling, so the injection lies
-// between the start of the last poll that did not list it and the end of the first that did.
-struct Seen {
-    Clock::time_point not_before;
-    Clock::time_point by;
-};
+// The moments a driver noted ("fed" or "injected"), in nanoseconds; nothing when it did not answer.
+std::optional<std::vector<std::int64_t>> moments(const tests::UniversePc& pc, const std::string& driver,
+                                                 const char* kind) {
+    const auto reply = pc.driver(driver, std::string("moments ") + kind);
+    if (!reply) return std::nullopt;
+    std::vector<std::int64_t> values;
+    std::istringstream lines(*reply);
+    for (std::int64_t value = 0; lines >> value;) values.push_back(value);
+    return values;
+}
 
-// Waits until the client's keyboard has injected `count` records; nothing when they did not come
-// in time.
-std::optional<Seen> waitForInjected(const tests::UniversePc& client, std::size_t count, Clock::time_point fed) {
+// The moment the client's driver injected its `count`-th record since it started; nothing when it
+// did not come in time. Asked every 200 us: the moment, not the asking, times the record.
+std::optional<std::int64_t> waitForInjected(const tests::UniversePc& client, const std::string& driver,
+                                            std::size_t count) {
     const auto deadline = Clock::now() + kLimit;
-    Clock::time_point not_before = fed;
     while (Clock::now() < deadline) {
-        const auto asked = Clock::now();
-        const auto log = client.driver(kKeyboard, "injected");
-        if (log && lineCount(*log) >= count) return Seen{not_before, Clock::now()};
-        not_before = asked;
+        const auto injected = moments(client, driver, "injected");
+        if (injected && injected->size() >= count) return (*injected)[count - 1];
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return std::nullopt;
+}
+
+// Feeds `count` records with `feed` (its argument counts from 0) and returns each one's time from
+// the server's driver to the client's injection, in microseconds, up to the first that did not
+// come; nothing when the drivers did not answer.
+std::optional<std::vector<double>> timeRecords(const tests::UniversePc& server, const tests::UniversePc& client,
+                                               const std::string& driver, int count,
+                                               const std::function<std::string(int)>& feed, bool timed_only_even) {
+    const auto fed_before = moments(server, driver, "fed");
+    const auto injected_before = moments(client, driver, "injected");
+    if (!fed_before || !injected_before) return std::nullopt;
+    std::vector<std::int64_t> injected_at;
+    for (int i = 0; i < count; ++i) {
+        if (!server.driver(driver, feed(i))) return std::nullopt;
+        const auto at = waitForInjected(client, driver, injected_before->size() + static_cast<std::size_t>(i) + 1);
+        if (!at) break;
+        injected_at.push_back(*at);
+    }
+    const auto fed = moments(server, driver, "fed");
+    if (!fed || fed->size() < fed_before->size() + injected_at.size()) return std::nullopt;
+    std::vector<double> figures;
+    for (int i = 0; i < static_cast<int>(injected_at.size()); ++i) {
+        if (timed_only_even && i % 2 != 0) continue;
+        const std::int64_t typed = (*fed)[fed_before->size() + static_cast<std::size_t>(i)];
+        figures.push_back(static_cast<double>(injected_at[static_cast<std::size_t>(i)] - typed) / 1000.0);
+    }
+    return figures;
 }
 
 int fail(const char* what, const tests::UniversePc& server, const tests::UniversePc& client) {
@@ -63,10 +103,17 @@ int fail(const char* what, const tests::UniversePc& server, const tests::Univers
     return 1;
 }
 
+double loadAverage() {
+    double one = 0;
+    std::ifstream("/proc/loadavg") >> one;
+    return one;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int presses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    // At most 2000: the drivers keep the last 4096 moments, and a press is fed with its release.
+    const int presses = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 2000) : 1000;
     if (std::getenv("VELMAR_BIN_DIR") == nullptr)
         setenv("VELMAR_BIN_DIR", std::filesystem::absolute(argv[0]).parent_path().c_str(), 1);
 
@@ -85,27 +132,19 @@ int main(int argc, char** argv) {
                              [](const tests::PipeTestClient::Frame& frame) { return frame.parameter != 255; }))
         return fail("the input did not move to the client", server, client);
 
-    std::vector<double> earliest, latest;
-    std::size_t injected = 0;
-    for (int i = 0; i < presses; ++i) {
-        // The press is timed; its release only keeps the key from staying down.
-        for (const bool press : {true, false}) {
-            const auto fed = Clock::now();
-            if (!server.driver(kKeyboard, press ? "feed 1e" : "feed 1e up"))
-                return fail("the server's keyboard took no key", server, client);
-            const auto seen = waitForInjected(client, ++injected, fed);
-            if (!seen) return fail("a key never reached the client", server, client);
-            if (!press) continue;
-            earliest.push_back(micros(seen->not_before - fed));
-            latest.push_back(micros(seen->by - fed));
-        }
-    }
-    std::vector<double> poll_times;
-    for (int i = 0; i < 200; ++i) {
-        const auto start = Clock::now();
-        client.driver(kKeyboard, "injected");
-        poll_times.push_back(micros(Clock::now() - start));
-    }
+    // Each press is timed; its release only keeps the key from staying down.
+    const auto keys = timeRecords(server, client, kKeyboard, 2 * presses,
+                                  [](int i) { return i % 2 == 0 ? std::string("feed 1e") : std::string("feed 1e up"); },
+                                  true);
+    if (!keys || keys->size() != static_cast<std::size_t>(presses))
+        return fail("a key never reached the client", server, client);
+    // One pixel right, then one down, and so on: a move back would find the server's picture of
+    // the client's cursor at an edge and take the input back. At most 1000 pixels either way fit
+    // the client's screen from wherever the cursor entered it.
+    const auto moves = timeRecords(server, client, kMouse, presses,
+                                   [](int i) { return i % 2 == 0 ? std::string("feed 1 0") : std::string("feed 0 1"); },
+                                   false);
+    if (!moves) return fail("the mouse drivers did not answer", server, client);
 
     // The server dies and comes back: how long until the client holds both channels again.
     server.kill();
@@ -116,10 +155,13 @@ int main(int argc, char** argv) {
         return fail("the link did not come back", server, client);
     const double relinked = micros(Clock::now() - restarted) / 1000.0;
 
-    std::printf("key press, server keyboard driver to client injection, %d presses over TLS on a veth pair\n", presses);
-    printFigures("driver to injection, at least", earliest);
-    printFigures("driver to injection, at most", latest);
-    printFigures("one poll of the client, at end", poll_times);
+    std::printf("server driver to client injection over TLS on a veth pair, %d presses and %d moves (load %.2f)\n",
+                presses, presses, loadAverage());
+    printFigures("key press", *keys);
+    printFigures("mouse move", *moves);
+    if (moves->size() != static_cast<std::size_t>(presses))
+        std::printf("only %zu of %d mouse moves reached the client within %lld s\n", moves->size(), presses,
+                    static_cast<long long>(kLimit.count()));
     std::printf("server started again: both channels back after %.0f ms\n", relinked);
     return server.stop() == 0 && client.stop() == 0 ? 0 : 1;
 }

@@ -38,6 +38,7 @@ KeyboardFilterSimulator::KeyboardFilterSimulator() : SimulatedDriver("DrqVelmarK
 
 void KeyboardFilterSimulator::feed(const core::KEYBOARD_INPUT_DATA& record) {
     DriverLock lock(*this);
+    moments_.note(InputMoments::Kind::fed);
     if (!settings_.capture) {
         reachSystem(record, passed_);
         return;
@@ -197,7 +198,10 @@ std::optional<SimulatedDriver::Outcome> KeyboardFilterSimulator::dispatch(const 
         case core::IOCTL_KBFILTER_INJECT: {
             auto records = core::parseKeyboardInputDataList(in);
             if (!records) return invalidParameter();
-            for (const auto& record : *records) reachSystem(record, injected_);
+            for (const auto& record : *records) {
+                reachSystem(record, injected_);
+                moments_.note(InputMoments::Kind::injected);
+            }
             return success();
         }
         case core::IOCTL_KBFILTER_SET_RESET_EVENT: {
@@ -245,6 +249,7 @@ std::string KeyboardFilterSimulator::command(const std::vector<std::string>& wor
             feed(record);
             return simReplyOk();
         }
+        if (auto reply = moments_.command(words)) return *reply;
         if ((verb == "injected" || verb == "passed") && words.size() == 1) {
             std::string body;
             for (const auto& record : verb == "injected" ? injected() : passed()) body += describe(record) + "\n";

@@ -4,6 +4,7 @@
 #include "core/kb_filter_event_table.hpp"
 #include "core/keyboard_input_data.hpp"
 #include "platform/event.hpp"
+#include "platform/sim/input_moments.hpp"
 #include "platform/sim/simulated_driver.hpp"
 
 #include <array>
@@ -73,6 +74,7 @@ private:
     std::deque<core::KEYBOARD_INPUT_DATA> captured_;
     std::deque<RequestPtr> reads_;
     std::vector<core::KEYBOARD_INPUT_DATA> injected_;
+    InputMoments moments_;
     std::vector<core::KEYBOARD_INPUT_DATA> passed_;
     std::function<void(const core::KEYBOARD_INPUT_DATA&)> system_sink_;
 };

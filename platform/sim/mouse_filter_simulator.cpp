@@ -44,6 +44,7 @@ MouseFilterSimulator::MouseFilterSimulator() : SimulatedDriver("DrqVelmarMouFilt
 
 void MouseFilterSimulator::feed(const core::MOUSE_INPUT_DATA& record) {
     DriverLock lock(*this);
+    moments_.note(InputMoments::Kind::fed);
     while (auto wait = takeLive(activity_waits_)) complete(wait, {});
     if (!settings_.capture) {
         reachSystem(record, passed_);
@@ -123,7 +124,10 @@ std::optional<SimulatedDriver::Outcome> MouseFilterSimulator::dispatch(const Req
         case core::IOCTL_MOUFILTER_INJECT: {
             auto records = core::parseMouseInputDataList(in);
             if (!records) return invalidParameter();
-            for (const auto& record : *records) reachSystem(record, injected_);
+            for (const auto& record : *records) {
+                reachSystem(record, injected_);
+                moments_.note(InputMoments::Kind::injected);
+            }
             return Outcome{};
         }
         case core::IOCTL_MOUFILTER_SET_RESET_EVENT: {
@@ -169,6 +173,7 @@ std::string MouseFilterSimulator::command(const std::vector<std::string>& words)
             feed(record);
             return simReplyOk();
         }
+        if (auto reply = moments_.command(words)) return *reply;
         if ((verb == "injected" || verb == "passed") && words.size() == 1) {
             std::string body;
             for (const auto& record : verb == "injected" ? injected() : passed()) body += describe(record) + "\n";

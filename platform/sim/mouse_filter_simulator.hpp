@@ -2,6 +2,7 @@
 
 #include "core/mouse_input_data.hpp"
 #include "platform/event.hpp"
+#include "platform/sim/input_moments.hpp"
 #include "platform/sim/simulated_driver.hpp"
 
 #include <deque>
@@ -54,6 +55,7 @@ private:
     std::deque<RequestPtr> reads_;
     std::deque<RequestPtr> activity_waits_;
     std::vector<core::MOUSE_INPUT_DATA> injected_;
+    InputMoments moments_;
     std::vector<core::MOUSE_INPUT_DATA> passed_;
     std::function<void(const core::MOUSE_INPUT_DATA&)> system_sink_;
 };

@@ -13,12 +13,32 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <thread>
+
+#include <time.h>
 
 namespace {
 
 using core::KEYBOARD_INPUT_DATA;
 using core::MOUSE_INPUT_DATA;
+
+// The nanosecond counts of a "moments" reply, or nothing when it is not one.
+std::optional<std::vector<std::int64_t>> moments(platform::sim::SimulatedDriver& driver, const std::string& kind) {
+    const std::string reply = driver.control("moments " + kind);
+    if (reply.rfind("ok\n", 0) != 0) return std::nullopt;
+    std::vector<std::int64_t> values;
+    std::istringstream lines(reply.substr(3));
+    for (std::int64_t value = 0; lines >> value;) values.push_back(value);
+    return values;
+}
+
+std::int64_t monotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 struct Completion {
     bool done = false;
@@ -298,6 +318,32 @@ TEST_F(KeyboardFilterSimulatorTest, RefusesMalformedBuffersAndUnknownCodes) {
     EXPECT_TRUE(driver_->injected().empty());
 }
 
+// A benchmark in another process reads when a record was typed and when one was injected: each
+// moment lies between the clock readings around its call, on the machine's monotonic clock.
+TEST_F(KeyboardFilterSimulatorTest, TellsWhenRecordsWereTypedAndInjected) {
+    auto device = open();
+    const std::int64_t before_feed = monotonicNow();
+    driver_->feed({0, 0x1E, 0, 0, 0});
+    const std::int64_t before_inject = monotonicNow();
+    const std::vector<KEYBOARD_INPUT_DATA> shift{{0, 0x2A, 0, 0, core::INJECTED_KEY_TAG},
+                                                 {0, 0x2A, 1, 0, core::INJECTED_KEY_TAG}};
+    ASSERT_TRUE(device->control(core::IOCTL_KBFILTER_INJECT, core::serialize(shift)));
+    const std::int64_t after = monotonicNow();
+
+    const auto fed = moments(*driver_, "fed");
+    ASSERT_TRUE(fed);
+    ASSERT_EQ(fed->size(), 1u);
+    EXPECT_GE(fed->front(), before_feed);
+    EXPECT_LE(fed->front(), before_inject);
+    const auto injected = moments(*driver_, "injected");
+    ASSERT_TRUE(injected);
+    ASSERT_EQ(injected->size(), 2u);
+    EXPECT_GE(injected->front(), before_inject);
+    EXPECT_LE(injected->front(), injected->back());
+    EXPECT_LE(injected->back(), after);
+    EXPECT_FALSE(moments(*driver_, "passed"));
+}
+
 class MouseFilterSimulatorTest : public ::testing::Test {
 protected:
     MouseFilterSimulatorTest()
@@ -388,6 +434,12 @@ TEST_F(MouseFilterSimulatorTest, KeepsInjectedRecordsWithTheirTags) {
     ASSERT_TRUE(device_->control(core::IOCTL_MOUFILTER_INJECT, core::serialize(std::vector{keep_alive, click})));
     EXPECT_EQ(driver_->injected(), (std::vector{keep_alive, click}));
     EXPECT_FALSE(device_->control(core::IOCTL_MOUFILTER_INJECT, core::Bytes(30)));
+    // A refused buffer injected nothing, so it has no moment either.
+    const auto injected = moments(*driver_, "injected");
+    ASSERT_TRUE(injected);
+    EXPECT_EQ(injected->size(), 2u);
+    driver_->feed(move(1));
+    EXPECT_EQ(moments(*driver_, "fed")->size(), 1u);
 }
 
 }  // namespace

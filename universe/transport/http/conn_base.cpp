@@ -23,6 +23,25 @@ namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// A completion that runs on the connection's strand and continues the connection's own chain of
+// writes (the next piece of a reply, the next queued frame). Told so, asio queues it on the thread
+// that finished the write instead of waking the other io thread for it, which costs a wake-up and
+// an epoll call per piece.
+template <typename Function>
+class Continuation {
+public:
+    using executor_type = asio::strand<asio::any_io_executor>;
+
+    Continuation(executor_type strand, Function function) : strand_(std::move(strand)), function_(std::move(function)) {}
+    executor_type get_executor() const noexcept { return strand_; }
+    void operator()(const std::error_code& error, std::size_t n) { function_(error, n); }
+    friend bool asio_handler_is_continuation(Continuation*) { return true; }
+
+private:
+    executor_type strand_;
+    Function function_;
+};
+
 std::string hostNameOf(const PeerIdentity& identity) {
     char text[21];
     const auto& a = identity.address;  // stored least significant byte first
@@ -58,7 +77,7 @@ void ConnBase::Start() {
         peer_host_name_ = hostNameOf(context_.engine->peerIdentity(context_.slot));
     asio::post(strand_, [self = shared_from_this()] {
         if (self->closed_) return;
-        self->armTimer(self->read_timer_, self->read_timer_armed_, self->context_.settings.handshake_timeout);
+        self->armTimer(self->read_timer_, self->context_.settings.handshake_timeout);
         self->stream_.async_handshake(asio::ssl::stream_base::server,
                                       asio::bind_executor(self->strand_, [self](const std::error_code& error) {
                                           self->onHandshake(error);
@@ -74,32 +93,42 @@ void ConnBase::Close() {
     if (closed_) return;
     closed_ = true;
     if (channelKind() != 0) CloseChannel();
-    cancelTimer(read_timer_, read_timer_armed_);
-    cancelTimer(write_timer_, write_timer_armed_);
+    // The waits hold the connection; they end now rather than at their deadlines.
+    for (Deadline* deadline : {&read_timer_, &write_timer_}) {
+        cancelTimer(*deadline);
+        deadline->timer.cancel();
+    }
     std::error_code ignored;
     stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     stream_.lowest_layer().close(ignored);
     context_.registry->Unregister(this);
 }
 
-void ConnBase::armTimer(asio::steady_timer& timer, bool& armed, std::chrono::milliseconds timeout) {
-    armed = true;
-    timer.expires_after(timeout);
-    timer.async_wait([self = shared_from_this(), &timer, &armed](const std::error_code& error) {
-        // A wait that completed just before its cancel still finds `armed` cleared.
-        if (error || !armed || timer.expiry() > std::chrono::steady_clock::now()) return;
-        armed = false;
+void ConnBase::armTimer(Deadline& deadline, std::chrono::milliseconds timeout) {
+    deadline.armed = true;
+    deadline.due = std::chrono::steady_clock::now() + timeout;
+    if (deadline.waiting && deadline.timer.expiry() <= deadline.due) return;
+    waitFor(deadline);
+}
+
+void ConnBase::cancelTimer(Deadline& deadline) { deadline.armed = false; }
+
+void ConnBase::waitFor(Deadline& deadline) {
+    deadline.waiting = true;
+    deadline.timer.expires_at(deadline.due);
+    const std::uint64_t wait = ++deadline.wait;
+    deadline.timer.async_wait([self = shared_from_this(), &deadline, wait](const std::error_code& error) {
+        if (wait != deadline.wait) return;
+        deadline.waiting = false;
+        if (error || !deadline.armed || self->closed_) return;
+        if (deadline.due > std::chrono::steady_clock::now()) return self->waitFor(deadline);
+        deadline.armed = false;
         self->Close();
     });
 }
 
-void ConnBase::cancelTimer(asio::steady_timer& timer, bool& armed) {
-    armed = false;
-    timer.cancel();
-}
-
 void ConnBase::onHandshake(const std::error_code& error) {
-    cancelTimer(read_timer_, read_timer_armed_);
+    cancelTimer(read_timer_);
     if (closed_) return;
     if (error) return Close();
     readHead(context_.settings.read_timeout);
@@ -107,7 +136,7 @@ void ConnBase::onHandshake(const std::error_code& error) {
 
 // One deadline covers the whole head, so a peer cannot hold the connection by trickling bytes.
 void ConnBase::readHead(std::chrono::milliseconds deadline) {
-    armTimer(read_timer_, read_timer_armed_, deadline);
+    armTimer(read_timer_, deadline);
     if (!pending_.empty()) return feedHead();
     readMoreHead();
 }
@@ -128,7 +157,7 @@ void ConnBase::feedHead() {
     const ParseOutcome outcome = parser_.parse(pending_);
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(outcome.consumed));
     if (outcome.status == ParseStatus::needMore) return readMoreHead();
-    cancelTimer(read_timer_, read_timer_armed_);
+    cancelTimer(read_timer_);
     if (outcome.status == ParseStatus::bad) {
         const RejectStatus reject = parser_.rejectStatus();
         parser_.reset();
@@ -177,7 +206,7 @@ void ConnBase::dropRefusedBody() {
 void ConnBase::lingerAndClose() {
     std::error_code ignored;
     stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    armTimer(read_timer_, read_timer_armed_, context_.settings.linger_timeout);
+    armTimer(read_timer_, context_.settings.linger_timeout);
     dropUntilPeerCloses();
 }
 
@@ -204,11 +233,11 @@ void ConnBase::startBody(const RequestHead& head) {
     if (!head.expectContinue) return feedBody();
     // The interim reply goes out before any body read, so two writes never overlap.
     out_[0].assign(kContinue.begin(), kContinue.end());
-    armTimer(write_timer_, write_timer_armed_, context_.settings.write_timeout);
+    armTimer(write_timer_, context_.settings.write_timeout);
     asio::async_write(stream_, asio::buffer(out_[0]),
                       asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
                                                                                std::size_t) {
-                          self->cancelTimer(self->write_timer_, self->write_timer_armed_);
+                          self->cancelTimer(self->write_timer_);
                           if (self->closed_) return;
                           if (error) return self->Close();
                           self->feedBody();
@@ -243,11 +272,11 @@ void ConnBase::feedBody() {
 }
 
 void ConnBase::readBody() {
-    armTimer(read_timer_, read_timer_armed_, context_.settings.read_timeout);
+    armTimer(read_timer_, context_.settings.read_timeout);
     stream_.async_read_some(asio::buffer(read_chunk_),
                             asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
                                                                                      std::size_t n) {
-                                self->cancelTimer(self->read_timer_, self->read_timer_armed_);
+                                self->cancelTimer(self->read_timer_);
                                 if (self->closed_) return;
                                 if (error) return self->Close();
                                 self->pending_.insert(self->pending_.end(), self->read_chunk_.begin(),
@@ -339,21 +368,32 @@ void ConnBase::WriteResponse() {
     out_[0].assign(plan.head.begin(), plan.head.end());
     if (plan.noBody) return startWrite(0, true);
     reply_body_.emplace(*response_, plan);
-    startWrite(0, false);
+    // The first piece leaves with the head, so a small reply is one TLS record and one send. A
+    // piece that cannot be read leaves the head alone, and the connection closes after it.
+    bool last = false;
+    const std::size_t head_size = out_[0].size();
+    next_ok_ = reply_body_->next(out_[0], last);
+    if (!next_ok_) {
+        out_[0].resize(head_size);
+        return startWrite(0, false);
+    }
+    startWrite(0, last);
+    if (last) return;
+    out_[1].clear();
     next_ok_ = reply_body_->next(out_[1], next_last_);
 }
 
 void ConnBase::startWrite(std::size_t index, bool last) {
-    armTimer(write_timer_, write_timer_armed_, context_.settings.write_timeout);
+    armTimer(write_timer_, context_.settings.write_timeout);
     asio::async_write(stream_, asio::buffer(out_[index]),
-                      asio::bind_executor(strand_, [self = shared_from_this(), index, last](
-                                                       const std::error_code& error, std::size_t) {
+                      Continuation(strand_, [self = shared_from_this(), index, last](const std::error_code& error,
+                                                                                     std::size_t) {
                           self->onPieceWritten(error, index, last);
                       }));
 }
 
 void ConnBase::onPieceWritten(const std::error_code& error, std::size_t index, bool last) {
-    cancelTimer(write_timer_, write_timer_armed_);
+    cancelTimer(write_timer_);
     if (closed_) return;
     if (error) return Close();
     if (last) return FinishResponse();
@@ -363,7 +403,9 @@ void ConnBase::onPieceWritten(const std::error_code& error, std::size_t index, b
     const bool next_last = next_last_;
     startWrite(next, next_last);
     // The piece after it is read while this one is on the network.
-    if (!next_last) next_ok_ = reply_body_->next(out_[index], next_last_);
+    if (next_last) return;
+    out_[index].clear();
+    next_ok_ = reply_body_->next(out_[index], next_last_);
 }
 
 void ConnBase::FinishResponse() {
@@ -696,11 +738,10 @@ void ConnBase::FailNotifiedFrames() {
 }
 
 void ConnBase::SendFrame() {
-    armTimer(write_timer_, write_timer_armed_, context_.settings.channel_write_timeout);
+    armTimer(write_timer_, context_.settings.channel_write_timeout);
     asio::async_write(stream_, asio::buffer(send_queue_.front().bytes),
-                      asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
-                                                                               std::size_t) {
-                          self->cancelTimer(self->write_timer_, self->write_timer_armed_);
+                      Continuation(strand_, [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                          self->cancelTimer(self->write_timer_);
                           const bool notify = self->send_queue_.front().notify;
                           self->send_queue_.pop_front();
                           if (notify) self->channels_->SwitchManagerResync(!error);

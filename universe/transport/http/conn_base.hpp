@@ -143,16 +143,26 @@ private:
     void ClaimClipboard(core::ByteView payload);
     void DropFiles(core::ByteView payload);
 
-    void armTimer(asio::steady_timer& timer, bool& armed, std::chrono::milliseconds timeout);
-    void cancelTimer(asio::steady_timer& timer, bool& armed);
+    // A time-out of reads or of writes. Its wait outlives the operations it covers: arming and
+    // clearing only move the deadline, so an operation costs no timer call (each would reprogram
+    // the reactor's timer descriptor); a wait that ends before the deadline waits for the rest.
+    struct Deadline {
+        explicit Deadline(const asio::strand<asio::any_io_executor>& strand) : timer(strand) {}
+        asio::steady_timer timer;
+        std::chrono::steady_clock::time_point due;
+        bool armed = false;
+        bool waiting = false;
+        std::uint64_t wait = 0;  // numbers the pending wait; an earlier one that ends does nothing
+    };
+    void armTimer(Deadline& deadline, std::chrono::milliseconds timeout);
+    void cancelTimer(Deadline& deadline);
+    void waitFor(Deadline& deadline);
 
     ConnectionContext context_;
     TlsStream stream_;
     asio::strand<asio::any_io_executor> strand_;
-    asio::steady_timer read_timer_;
-    asio::steady_timer write_timer_;
-    bool read_timer_armed_ = false;
-    bool write_timer_armed_ = false;
+    Deadline read_timer_;
+    Deadline write_timer_;
 
     const bool server_mode_;
     const std::filesystem::path root_path_;

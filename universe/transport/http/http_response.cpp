@@ -45,22 +45,49 @@ bool FileResponse::SelectRange(std::int64_t start, std::int64_t length) {
     if (start < 0 || length < 0 || start > size_ || length > size_ - start) return false;
     position_ = start;
     end_ = start + length;
+    ahead_.clear();
+    ahead_used_ = 0;
     return true;
+}
+
+std::size_t FileResponse::readAt(std::span<std::uint8_t> buffer) {
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::pread(fd_, buffer.data() + got, buffer.size() - got, position_ + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 std::optional<std::size_t> FileResponse::ReadBody(std::span<std::uint8_t> buffer) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
         static_cast<std::int64_t>(buffer.size()), end_ - position_));
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::pread(fd_, buffer.data() + got, want - got, position_);
-        if (n < 0 && errno == EINTR) continue;
-        // A file that shrank under us cannot fill the length already announced.
-        if (n <= 0) return std::nullopt;
-        got += static_cast<std::size_t>(n);
-        position_ += n;
+    std::size_t done = 0;
+    while (done < want) {
+        if (ahead_used_ == ahead_.size()) {
+            const std::int64_t rest = end_ - position_;
+            if (static_cast<std::int64_t>(want - done) == rest) {
+                // The rest of the body fits the piece: read straight into it.
+                if (readAt(buffer.subspan(done, want - done)) != want - done) return std::nullopt;
+                position_ = end_;
+                return want;
+            }
+            ahead_.resize(static_cast<std::size_t>(std::min<std::int64_t>(kReadAhead, rest)));
+            ahead_.resize(readAt(ahead_));
+            ahead_used_ = 0;
+            // A file that shrank under us cannot fill the length already announced; what it
+            // still holds goes out first.
+            if (ahead_.empty()) return std::nullopt;
+        }
+        const std::size_t n = std::min(want - done, ahead_.size() - ahead_used_);
+        std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(ahead_used_), n, buffer.begin() + static_cast<std::ptrdiff_t>(done));
+        ahead_used_ += n;
+        done += n;
+        position_ += static_cast<std::int64_t>(n);
     }
-    return got;
+    return want;
 }
 
 }  // namespace Velmar::Http

@@ -121,13 +121,13 @@ bool ReplyBody::selectRange() {
 }
 
 bool ReplyBody::next(core::Bytes& piece, bool& last) {
-    piece.clear();
     last = false;
+    const std::size_t start = piece.size();
     if (mode_ == BodyMode::chunked) {
-        piece.resize(kBodyPieceSize);
-        const auto n = response_.ReadBody(piece);
+        piece.resize(start + kBodyPieceSize);
+        const auto n = response_.ReadBody(std::span<std::uint8_t>(piece).subspan(start));
         if (!n) return false;
-        piece.resize(*n);
+        piece.resize(start + *n);
         if (*n == 0) {
             // An empty piece is the last chunk itself; a "0" size line must not come twice.
             appendText(piece, "0\r\n\r\n");
@@ -136,7 +136,7 @@ bool ReplyBody::next(core::Bytes& piece, bool& last) {
         }
         char size_line[24];
         const int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", *n);
-        piece.insert(piece.begin(), size_line, size_line + size_length);
+        piece.insert(piece.begin() + static_cast<std::ptrdiff_t>(start), size_line, size_line + size_length);
         appendText(piece, "\r\n");
         if (*n < kBodyPieceSize) {
             appendText(piece, "0\r\n\r\n");

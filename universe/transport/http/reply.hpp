@@ -54,7 +54,7 @@ class ReplyBody {
 public:
     ReplyBody(HttpResponse& response, const ReplyPlan& plan);
 
-    // Replaces `piece` with the next framed piece; `last` tells that it ends the body. False when
+    // Appends the next framed piece to `piece`; `last` tells that it ends the body. False when
     // the body cannot be read: the connection must close, the length already announced.
     bool next(core::Bytes& piece, bool& last);
 
