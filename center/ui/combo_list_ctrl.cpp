@@ -75,6 +75,10 @@ void CComboListCtrl::SetItemText(int row, int column, const std::wstring& text) 
 }
 
 void CComboListCtrl::SelectRow(int row) {
+    // One row has the focus and, in this single-selection list, the selection.
+    LvItem none;
+    none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessage(LVM_SETITEMSTATE, static_cast<WParam>(-1), reinterpret_cast<LParam>(&none));
     LvItem item;
     item.state = LVIS_SELECTED | LVIS_FOCUSED;
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
@@ -111,17 +115,22 @@ void CComboListCtrl::OnClick(NmHdr* header, LResult* result) {
     SetFocus();
     const auto* click = reinterpret_cast<const NmItemActivate*>(header);
     if ((GetStyle() & LVS_TYPEMASK) != LVS_REPORT) return;
-    LvHitTestInfo hit;
-    hit.pt = click->ptAction;
-    const int row = static_cast<int>(SendMessage(LVM_HITTEST, 0, reinterpret_cast<LParam>(&hit)));
-    if (row < 0) return;
     const ListViewState* state = listViewState(m_hWnd);
     if (state == nullptr) return;
+    // The row and column by the rows' rectangles and the columns' widths, wherever in the row.
+    const Rect client = GetClientRect();
+    const Point at = click->ptAction;
+    int row = -1;
+    for (int r = 0; r < static_cast<int>(state->items.size()) && row < 0; ++r) {
+        const Rect bounds = listViewItemRect(m_hWnd, r, LVIR_BOUNDS);
+        if (bounds.bottom > client.top && bounds.top < client.bottom && at.y >= bounds.top && at.y < bounds.bottom) row = r;
+    }
+    if (row < 0) return;
     int column = -1;
     int right = listViewItemRect(m_hWnd, row, LVIR_BOUNDS).left;
     for (int c = 0; c < static_cast<int>(state->columns.size()); ++c) {
         right += static_cast<int>(SendMessage(LVM_GETCOLUMNWIDTH, static_cast<WParam>(c)));
-        if (click->ptAction.x < right) {
+        if (at.x < right) {
             column = c;
             break;
         }
