@@ -1,7 +1,6 @@
 #include "center/core/arrow_keys_aero_dlg.hpp"
 
 #include "center/core/core_engine.hpp"
-#include "center/core/overlay_placement.hpp"
 #include "center/ui/resource.h"
 #include "platform/ui/region.hpp"
 #include "platform/ui/window_system.hpp"
@@ -11,7 +10,7 @@ namespace Velmar::Center {
 using namespace platform::ui;
 
 CArrowKeysAeroDlg::CArrowKeysAeroDlg(CWnd* parent, std::function<void()> on_gone)
-    : CDialogEx(static_cast<UINT>(IDD_ARROWKEYS_AERO), parent), on_gone_(std::move(on_gone)) {}
+    : COverlayDialog(static_cast<UINT>(IDD_ARROWKEYS_AERO), parent, std::move(on_gone)) {}
 
 BOOL CArrowKeysAeroDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
@@ -22,15 +21,10 @@ BOOL CArrowKeysAeroDlg::OnInitDialog() {
 }
 
 void CArrowKeysAeroDlg::Place() {
-    CentreOnCursorMonitor(*this, last_position_);
+    CentreOnCursorMonitor();
     const Rect rect = GetWindowRect();
     const int diameter = MulDiv(kOverlayCornerDiameter, MulDiv(static_cast<int>(GetDpiForWindow()), 100, 96), 100);
     system().setWindowRgn(m_hWnd, createRoundRectRgn(0, 0, rect.width(), rect.height(), diameter, diameter));
-}
-
-void CArrowKeysAeroDlg::PostNcDestroy() {
-    if (on_gone_) on_gone_();
-    delete this;
 }
 
 }  // namespace Velmar::Center

@@ -1,29 +1,21 @@
 #pragma once
 
-#include "platform/ui/dialog.hpp"
+#include "center/core/overlay_dialog.hpp"
 
+#include <cstdint>
 #include <functional>
-#include <optional>
 
 namespace Velmar::Center {
 
 // The arrow-key overlay's backdrop (dialog 393): a translucent black window with rounded corners
-// under the pictures. Modeless and hidden until shown; it owns itself and calls `on_gone` when its
-// window is gone, just before it deletes itself.
-class CArrowKeysAeroDlg : public platform::ui::CDialogEx {
+// under the pictures. Hidden until shown.
+class CArrowKeysAeroDlg : public COverlayDialog {
 public:
     CArrowKeysAeroDlg(platform::ui::CWnd* parent, std::function<void()> on_gone);
 
     platform::ui::BOOL OnInitDialog() override;
     // Centred on the cursor's monitor, with the rounded region for the DPI it then has.
     void Place();
-
-protected:
-    void PostNcDestroy() override;
-
-private:
-    std::function<void()> on_gone_;
-    std::optional<platform::ui::Point> last_position_;
 };
 
 // The backdrop's translucency and its corners' diameter at 100 %.

@@ -1,7 +1,6 @@
 #include "center/core/arrow_keys_dlg.hpp"
 
 #include "center/core/core_engine.hpp"
-#include "center/core/overlay_placement.hpp"
 #include "center/ui/resource.h"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/resource_module.hpp"
@@ -44,7 +43,7 @@ const ArrowPictureIds& ArrowPicturesForScale(int scale_percent) {
 }
 
 CArrowKeysDlg::CArrowKeysDlg(CoreEngine& engine, CWnd* parent, std::function<void()> on_gone)
-    : CDialogEx(static_cast<UINT>(IDD_ARROWKEYS), parent), engine_(engine), on_gone_(std::move(on_gone)) {}
+    : COverlayDialog(static_cast<UINT>(IDD_ARROWKEYS), parent, std::move(on_gone)), engine_(engine) {}
 
 CArrowKeysDlg::~CArrowKeysDlg() { DeletePictures(); }
 
@@ -58,7 +57,7 @@ BOOL CArrowKeysDlg::OnInitDialog() {
 }
 
 void CArrowKeysDlg::Place() {
-    CentreOnCursorMonitor(*this, last_position_);
+    CentreOnCursorMonitor();
     LoadPictures();
 }
 
@@ -104,11 +103,6 @@ void CArrowKeysDlg::SetPictures() {
 
 void CArrowKeysDlg::Highlight(std::uint8_t position) {
     if (position < kPositionCount) Show(position, kHighlighted);
-}
-
-void CArrowKeysDlg::PostNcDestroy() {
-    if (on_gone_) on_gone_();
-    delete this;
 }
 
 }  // namespace Velmar::Center

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ui/controls/bitmap.hpp"
-#include "platform/ui/dialog.hpp"
+#include "center/core/overlay_dialog.hpp"
 
 #include <array>
 #include <cstdint>
@@ -20,9 +20,8 @@ const ArrowPictureIds& ArrowPicturesForScale(int scale_percent);
 inline constexpr platform::ui::ColorRef kOverlayKeyColour = 0x1E1E1E;
 
 // The arrow-key overlay (dialog 392): the four position pictures on a background keyed out to
-// nothing, above its backdrop. Modeless and hidden until shown; it owns itself and its twelve
-// bitmaps, and calls `on_gone` when its window is gone, just before it deletes itself.
-class CArrowKeysDlg : public platform::ui::CDialogEx {
+// nothing, above its backdrop. Hidden until shown; it owns its twelve bitmaps.
+class CArrowKeysDlg : public COverlayDialog {
 public:
     enum Picture : std::size_t { kNormal = 0, kHighlighted = 1, kUnavailable = 2 };
 
@@ -41,18 +40,13 @@ public:
     // The bitmap loaded for a position and kind (0 when it could not be loaded).
     platform::ui::HBitmap picture(std::uint8_t position, Picture kind) const { return pictures_[position * 3 + kind]; }
 
-protected:
-    void PostNcDestroy() override;
-
 private:
     void LoadPictures();
     void DeletePictures();
     void Show(std::uint8_t position, Picture kind);
 
     CoreEngine& engine_;
-    std::function<void()> on_gone_;
     std::array<platform::ui::HBitmap, 12> pictures_{};
-    std::optional<platform::ui::Point> last_position_;
 };
 
 }  // namespace Velmar::Center

@@ -877,6 +877,7 @@ Snapshot renderWindow(Hwnd hwnd) {
                  TextStyle{Align::Left, true, false});
     }
     fill(cr, client_in_window, kColorBtnFace);
+    paintByClass(cr, hwnd, dpi, Point{client_in_window.left, client_in_window.top});
     auto kids = ui.children(hwnd);
     std::reverse(kids.begin(), kids.end());
     for (Hwnd child : kids) {
@@ -884,6 +885,36 @@ Snapshot renderWindow(Hwnd hwnd) {
     }
     cairo_destroy(cr);
     return toSnapshot(surface.get(), out.width, out.height);
+}
+
+void composeWindow(Snapshot& screen, Point screen_origin, Hwnd hwnd) {
+    auto& ui = system();
+    const Snapshot picture = renderWindow(hwnd);
+    const Rect window = ui.getWindowRect(hwnd);
+    const auto region = ui.getWindowRgn(hwnd);
+    const auto layered = (ui.exStyle(hwnd) & WS_EX_LAYERED) ? ui.getLayeredWindowAttributes(hwnd) : std::nullopt;
+    const bool keyed = layered && (layered->flags & LWA_COLORKEY);
+    const std::uint32_t key = keyed ? rgbOf(layered->color_key) : 0;
+    const unsigned alpha = layered && (layered->flags & LWA_ALPHA) ? layered->alpha : 255;
+    for (int y = 0; y < picture.height; ++y) {
+        const int sy = window.top + y - screen_origin.y;
+        if (sy < 0 || sy >= screen.height) continue;
+        for (int x = 0; x < picture.width; ++x) {
+            const int sx = window.left + x - screen_origin.x;
+            if (sx < 0 || sx >= screen.width) continue;
+            if (region && std::none_of(region->begin(), region->end(), [&](const Rect& r) { return r.contains({x, y}); })) continue;
+            const std::uint32_t pixel = picture.at(x, y) & 0xFFFFFF;
+            if (keyed && pixel == key) continue;
+            std::uint32_t& under = screen.pixels[static_cast<std::size_t>(sy * screen.width + sx)];
+            std::uint32_t mixed = 0;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                const unsigned over = (pixel >> shift) & 0xFF;
+                const unsigned below = (under >> shift) & 0xFF;
+                mixed |= ((over * alpha + below * (255 - alpha) + 127) / 255) << shift;
+            }
+            under = 0xFF000000u | mixed;
+        }
+    }
 }
 
 std::vector<Rect> popupMenuItemRects(HMenu menu, unsigned dpi) {

@@ -7,6 +7,7 @@
 #include "platform/ui/resources/resource_pack.hpp"
 #include "tests/center/core/center_fixture.hpp"
 #include "tests/center/core/tray_pictures.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +65,7 @@ protected:
     void SetUp() override {
         platform::ui::initCommonControls();
         foreground_ = scripted_;
-        platform::ui::ResourcePack pack;
-        for (int scale : {100, 150})
-            for (std::uint32_t id : ArrowPicturesForScale(scale)) pack.bitmaps[id] = {center_tests::solidPng(temp_.path(), 8, id), {}};
-        ASSERT_TRUE(platform::ui::saveResourcePackFile(pack, (programDir() / "VelmarCenterRes.pack").string()));
+        writeResourceLibrary();
         windows().setMonitors({MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, L"\\\\.\\DISPLAY1"},
                                MonitorInfo{{1920, 0, 4800, 1620}, {1920, 0, 4800, 1580}, 144, false, L"\\\\.\\DISPLAY2"}});
         windows().setCursorPos({100, 100});
@@ -83,6 +81,12 @@ protected:
         ASSERT_NE(backdrop_, nullptr);
     }
 
+    virtual void writeResourceLibrary() {
+        platform::ui::ResourcePack pack;
+        for (int scale : {100, 150})
+            for (std::uint32_t id : ArrowPicturesForScale(scale)) pack.bitmaps[id] = {center_tests::solidPng(temp_.path(), 8, id), {}};
+        ASSERT_TRUE(platform::ui::saveResourcePackFile(pack, (programDir() / "VelmarCenterRes.pack").string()));
+    }
     void overlayMessage(platform::ui::WParam command, platform::ui::LParam position = 0) {
         send(WM_VELMAR_ARROW_OVERLAY, command, position);
     }
@@ -223,6 +227,53 @@ TEST_F(ArrowKeysOverlayTest, MainWindowForgetsBothWindowsWhenTheyGo) {
     EXPECT_EQ(window_->arrowKeysOverlay(), nullptr);
     EXPECT_EQ(window_->arrowKeysBackdrop(), nullptr);
     overlayMessage(0);  // nothing to show, nothing happens
+}
+
+// The overlay with the program's own pictures, as a person sees it over a mid-grey screen.
+class OverlayPictureTest : public ArrowKeysOverlayTest {
+protected:
+    void writeResourceLibrary() override {
+        const char* bin = std::getenv("VELMAR_BIN_DIR");
+        ASSERT_NE(bin, nullptr);
+        std::filesystem::copy_file(std::filesystem::path(bin) / "VelmarCenterRes.pack", programDir() / "VelmarCenterRes.pack");
+    }
+};
+
+TEST_F(OverlayPictureTest, ComposedOverTheScreenWithRoundCornersTranslucencyAndKeyedBackground) {
+    platform::ui::installMeasuredDialogFont();
+    // Left and right connected; top paired and placed but not connected; nobody at the bottom.
+    send(WM_VELMAR_DEVICE_STATE, 0, 0x01);
+    send(WM_VELMAR_DEVICE_STATE, 1, 0x04);
+    for (const auto& [percent, cursor] : {std::pair{100, platform::ui::Point{100, 100}}, std::pair{150, platform::ui::Point{3000, 500}}}) {
+        SCOPED_TRACE(percent);
+        windows().setCursorPos(cursor);
+        overlayMessage(1);
+        overlayMessage(0);
+        overlayMessage(2, kPosLeft);
+        const auto monitor = windows().getMonitorInfo(windows().monitorFromPoint(cursor, platform::ui::MONITOR_DEFAULTTONEAREST));
+        ASSERT_TRUE(monitor);
+        constexpr std::uint32_t kGrey = 0x808080;
+        const Rect work = monitor->work;
+        platform::ui::Snapshot screen{work.width(), work.height(),
+                                      std::vector<std::uint32_t>(static_cast<std::size_t>(work.width() * work.height()), 0xFF000000u | kGrey)};
+        platform::ui::composeWindow(screen, {work.left, work.top}, backdrop_->m_hWnd);
+        platform::ui::composeWindow(screen, {work.left, work.top}, overlay_->m_hWnd);
+        ASSERT_TRUE(platform::ui::writePng(screen, tests::snapshotPath("overlay-392-en-" + std::to_string(percent) + "pct.png").string()));
+
+        const Rect backdrop = backdrop_->GetWindowRect();
+        auto at = [&](int x, int y) { return screen.at(x - work.left, y - work.top) & 0xFFFFFF; };
+        EXPECT_EQ(at(backdrop.left, backdrop.top), kGrey) << "outside the round corner";
+        // 225 of 255 black over grey.
+        EXPECT_EQ(at(backdrop.left + backdrop.width() / 2, backdrop.top + 2), 0x0F0F0Fu) << "the backdrop's top edge";
+        auto tileOf = [&](int control) {
+            const Rect r = overlay_->GetDlgItem(control)->GetWindowRect();
+            return at(r.left + r.width() * 12 / 100, (r.top + r.bottom) / 2);
+        };
+        EXPECT_EQ(tileOf(IDC_ARROW_LEFT), 0x1F69C4u) << "highlighted";
+        EXPECT_EQ(tileOf(IDC_ARROW_RIGHT), 0x40444Cu) << "normal";
+        EXPECT_EQ(tileOf(IDC_ARROW_TOP), 0x2E2E32u) << "unavailable";
+        EXPECT_EQ(tileOf(IDC_ARROW_BOTTOM), 0x2E2E32u) << "unavailable";
+    }
 }
 
 TEST(IsForegroundFullScreen, OnlyAnotherProgramsFramelessWindowCoveringItsMonitorCounts) {
