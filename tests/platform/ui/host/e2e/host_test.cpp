@@ -577,5 +577,26 @@ TEST_F(HostOnX, TypedKeysReachTheFocusedEditOfTheActiveWindow) {
     }();
 }
 
+TEST_F(HostOnX, LayeredWindowShowsOnlyItsRegionWithoutItsKeyColour) {
+    constexpr std::uint32_t kFace = 0xF0F0F0;  // the dialog face the renderer fills windows with
+    const Hwnd top = ui_->createWindowEx(WS_EX_LAYERED, L"HostTestWindow", L"Layered", WS_POPUP, 100, 100, 200, 100, {}, 0);
+    const Hwnd edit = ui_->createWindowEx(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 10, 10, 60, 30, top, 1);
+    ASSERT_TRUE(edit);
+    ui_->setWindowRgn(top, std::vector<Rect>{{0, 0, 100, 100}});
+    ui_->setLayeredWindowAttributes(top, kFace, 0, LWA_COLORKEY);
+    ui_->showWindow(top, SW_SHOW);
+    ASSERT_TRUE(runUntil([&] { return host_->xWindowOf(top) != 0; }));
+    bool shaped = runUntil(
+        [&] {
+            const auto screen = screenshot();
+            if (!screen) return false;
+            return screen->at(140, 125) == 0xFFFFFFu     // the edit: inside the region, not keyed
+                   && screen->at(105, 180) != kFace      // the face: keyed out
+                   && screen->at(250, 150) != kFace;     // right of the region
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(shaped) << "the X window is not shaped by the model's region and colour key";
+}
+
 }  // namespace
 }  // namespace platform::ui::host
