@@ -148,6 +148,14 @@ TEST_F(ComboListTest, ClicksElsewhereSelectTheRowAndOpenNothing) {
 }
 
 TEST_F(ComboListTest, EndingTheDropDownSetsTheModeOnlyWhenItChanged) {
+    // Down moves to the other mode; then the key (its key-down, then its character) ends the choice.
+    auto otherModeThen = [](WParam key) {
+        return [key](Hwnd combo) {
+            system().sendMessage(combo, WM_KEYDOWN, VK_DOWN, 0);
+            system().sendMessage(combo, WM_KEYDOWN, key, 0);
+            system().sendMessage(combo, WM_CHAR, key, 0);
+        };
+    };
     struct Case {
         const char* name;
         std::function<void(Hwnd)> end;
@@ -158,20 +166,8 @@ TEST_F(ComboListTest, EndingTheDropDownSetsTheModeOnlyWhenItChanged) {
     const Case cases[] = {
         {"the other mode chosen", [](Hwnd combo) { comboBoxChoose(combo, 1); }, L"Read & Write", L"RW", 1},
         {"the same mode chosen", [](Hwnd combo) { comboBoxChoose(combo, 0); }, L"Read Only", L"RO", 0},
-        {"the other mode, then Escape",
-         [](Hwnd combo) {
-             system().sendMessage(combo, WM_KEYDOWN, VK_DOWN, 0);
-             system().sendMessage(combo, WM_KEYDOWN, VK_ESCAPE, 0);
-             system().sendMessage(combo, WM_CHAR, VK_ESCAPE, 0);
-         },
-         L"", L"RO", 0},
-        {"the other mode, then Enter",
-         [](Hwnd combo) {
-             system().sendMessage(combo, WM_KEYDOWN, VK_DOWN, 0);
-             system().sendMessage(combo, WM_KEYDOWN, VK_RETURN, 0);
-             system().sendMessage(combo, WM_CHAR, VK_RETURN, 0);
-         },
-         L"Read & Write", L"RW", 1},
+        {"the other mode, then Escape", otherModeThen(VK_ESCAPE), L"", L"RO", 0},
+        {"the other mode, then Enter", otherModeThen(VK_RETURN), L"Read & Write", L"RW", 1},
         {"the list scrolled", [this](Hwnd) { list_.SendMessage(WM_VSCROLL, 0, 0); }, L"Read Only", L"RO", 0},
     };
     for (const auto& c : cases) {
