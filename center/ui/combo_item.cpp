@@ -22,12 +22,12 @@ BEGIN_MESSAGE_MAP(CComboItem, CWnd)
 END_MESSAGE_MAP()
 
 CComboItem::CComboItem(CComboListCtrl& list, int row, int column, std::vector<std::wstring> choices)
-    : list_(list), row_(row), column_(column), choices_(std::move(choices)) {}
+    : list_(list.m_hWnd), row_(row), column_(column), choices_(std::move(choices)) {}
 
 bool CComboItem::Create(const Rect& rect) {
     const DWORD style = WS_CHILD | WS_VISIBLE | WS_BORDER | CBS_DROPDOWNLIST | CBS_DISABLENOSCROLL;
-    if (!CreateEx(0, L"COMBOBOX", L"", style, rect, &list_, kComboItemId)) return false;
-    SendMessage(WM_SETFONT, static_cast<WParam>(list_.SendMessage(WM_GETFONT)), 0);
+    if (!CreateEx(0, L"COMBOBOX", L"", style, rect, CWnd::FromHandle(list_), kComboItemId)) return false;
+    SendMessage(WM_SETFONT, static_cast<WParam>(system().sendMessage(list_, WM_GETFONT, 0, 0)), 0);
     for (const auto& choice : choices_) SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LParam>(choice.c_str()));
     SendMessage(CB_SETCURSEL, static_cast<WParam>(selected_));
     SetFocus();
@@ -52,30 +52,32 @@ LResult CComboItem::OnKeyDown(WParam wparam, LParam) {
 LResult CComboItem::OnChar(WParam wparam, LParam) {
     if (wparam == VK_ESCAPE) cancelled_ = true;
     if (wparam == VK_ESCAPE || wparam == VK_RETURN) {
-        list_.SetFocus();
+        system().setFocus(list_);
         return 0;
     }
     return Default();
 }
 
-void CComboItem::OnCloseUp() { list_.SetFocus(); }
+void CComboItem::OnCloseUp() { system().setFocus(list_); }
 
 LResult CComboItem::OnKillFocus(WParam, LParam) {
     const LResult result = Default();
     if (reported_) return result;
     reported_ = true;
+    auto& ui = system();
+    if (!ui.isWindow(list_)) return result;
     const int index = static_cast<int>(SendMessage(CB_GETCURSEL));
     const std::wstring text = index >= 0 && index < static_cast<int>(choices_.size()) ? choices_[static_cast<std::size_t>(index)] : L"";
     // As the list's own label editing reports, with the list as the sender.
     std::wstring buffer = text;
     NmLvDispInfo info;
-    info.hdr = NmHdr{list_.m_hWnd, static_cast<std::uintptr_t>(list_.GetDlgCtrlID()), LVN_ENDLABELEDITW};
+    info.hdr = NmHdr{list_, static_cast<std::uintptr_t>(ui.getWindowLongPtr(list_, GWLP_ID)), LVN_ENDLABELEDITW};
     info.item.mask = LVIF_TEXT;
     info.item.iItem = row_;
     info.item.iSubItem = column_;
     info.item.pszText = cancelled_ ? nullptr : buffer.data();
     info.item.cchTextMax = static_cast<int>(buffer.size());
-    list_.SendMessage(WM_NOTIFY, static_cast<WParam>(info.hdr.idFrom), reinterpret_cast<LParam>(&info));
+    ui.sendMessage(list_, WM_NOTIFY, static_cast<WParam>(info.hdr.idFrom), reinterpret_cast<LParam>(&info));
     PostMessage(WM_CLOSE);
     return result;
 }

@@ -10,8 +10,8 @@ namespace Velmar::Center {
 class CComboListCtrl;
 
 // The in-place drop-down list of one cell of a CComboListCtrl. It owns itself: when it loses the
-// focus it reports its choice (none when cancelled with Escape) to the list, closes and deletes
-// itself once its window is gone.
+// focus it reports its choice (none when cancelled with Escape) to the list while the list's
+// window exists, closes and deletes itself once its window is gone.
 class CComboItem : public platform::ui::CWnd {
 public:
     CComboItem(CComboListCtrl& list, int row, int column, std::vector<std::wstring> choices);
@@ -32,7 +32,8 @@ private:
     platform::ui::LResult OnKillFocus(platform::ui::WParam wparam, platform::ui::LParam lparam);
     void OnCloseUp();
 
-    CComboListCtrl& list_;
+    // The list, by its window only: the drop-down may outlive the list's object while windows go.
+    platform::ui::Hwnd list_;
     int row_;
     int column_;
     std::vector<std::wstring> choices_;
