@@ -10,13 +10,13 @@
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
+#include "tests/platform/ui/host/e2e/host_pump.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 namespace {
 
@@ -50,16 +50,7 @@ protected:
     }
 
     bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Msg msg;
-            while (ui_->peekMessage(msg)) ui_->dispatchMessage(msg);
-            host_->pump();
-            struct timespec pause {0, 2'000'000};
-            nanosleep(&pause, nullptr);
-        }
-        return true;
+        return tests::runModelAndHostUntil(*ui_, *host_, done, limit);
     }
     // Runs an X program while the model and the host keep running; its output, once it ended.
     std::optional<std::string> runProgram(const std::string& name, const std::vector<std::string>& args) {

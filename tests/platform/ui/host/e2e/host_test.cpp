@@ -7,6 +7,7 @@
 #include "platform/ui/controls/tray_icon.hpp"
 #include "platform/ui/drag_drop.hpp"
 #include "platform/ui/drop_files.hpp"
+#include "tests/platform/ui/host/e2e/host_pump.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -159,16 +160,7 @@ protected:
 
     // Runs the model's messages (the host pumps from its timer among them) until done() holds.
     bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Msg msg;
-            while (ui_->peekMessage(msg)) ui_->dispatchMessage(msg);
-            host_->pump();
-            struct timespec pause {0, 2'000'000};
-            nanosleep(&pause, nullptr);
-        }
-        return true;
+        return tests::runModelAndHostUntil(*ui_, *host_, done, limit);
     }
     // Runs a program against the display while the model and the host keep running; its output
     // goes to a file of its own per run.
