@@ -4,7 +4,9 @@
 Each folder with a velmar_library(...) line is one library; its DEPS (and theirs) are what it may
 include. An include of a library folder that is not among them points upwards or sideways, and
 fails the check, as does a dependency cycle or a library that depends on the stand-ins of
-platform/sim/ (only programs, tools, tests and benchmarks pick those).
+platform/sim/ (only programs, tools, tests and benchmarks pick those). A resource script's
+"resource.h" holds only the ids of its resources, which the code of every layer names; it counts
+as below all of them.
 
     python3 scripts/check_layers.py        exit 0 when the tree is layered, 1 with the offenders
 """
@@ -16,6 +18,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 LIBRARY = re.compile(r"velmar_library\(\s*(\w+)(.*?)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 STAND_INS = "platform_sim"
+RESOURCE_IDS = "resource.h"
 
 
 def libraries():
@@ -73,6 +76,8 @@ def main():
             if source.suffix not in (".hpp", ".cpp", ".h") or source.name == "main.cpp":
                 continue
             for included in INCLUDE.findall(source.read_text(errors="replace")):
+                if pathlib.Path(included).name == RESOURCE_IDS:
+                    continue
                 target = owner(pathlib.Path(included))
                 if target is None or target == name or target in reach[name]:
                     continue

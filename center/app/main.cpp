@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/ui/host/host.hpp"
+#include "platform/ui/host/x_foreground_window.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -67,7 +68,14 @@ int main(int, char** argv) {
     else
         core::log::warn("app", "no resources of its own: {}", own.error().message());
 
-    Velmar::Center::CVelmarCenter app({root, program, {}, platform::sim::SimulatedBluetooth::create(root), *receiver});
+    // Where the desktop cannot be asked, no program counts as full screen.
+    std::shared_ptr<platform::ui::ForegroundWindowQuery> foreground;
+    if (auto query = platform::ui::host::XForegroundWindow::create())
+        foreground = std::move(*query);
+    else
+        core::log::info("app", "foreground window not known: {}", query.error().message());
+
+    Velmar::Center::CVelmarCenter app({root, program, {}, platform::sim::SimulatedBluetooth::create(root), *receiver, foreground});
     std::thread([stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);

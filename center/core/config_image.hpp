@@ -36,6 +36,11 @@ struct DeviceRecord {
     std::uint8_t deviceType() const { return bytes13to17[1]; }
 };
 
+// Of the four per-slot link masks, which follow the state bits 0-3: bit 0 is a connection, bit 2
+// the network link.
+inline constexpr std::size_t kConnectedMask = 0;
+inline constexpr std::size_t kNetworkMask = 2;
+
 // The configuration files as the desktop program reads them, plus the live state the engine
 // program reports over the service pipe. Read and written on the GUI thread only.
 struct ConfigImage {
@@ -55,6 +60,7 @@ struct ConfigImage {
     std::uint8_t second_modifier = 0;
     std::uint8_t auto_lock = 0;
     bool resample = false;
+    // One mask of slots per link state bit 0-3 (kConnectedMask, kNetworkMask).
     std::array<std::uint8_t, 4> slot_state_sets{};
     std::uint8_t active_position = 255;
     std::uint8_t current_server_index = 0;

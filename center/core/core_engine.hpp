@@ -10,6 +10,7 @@
 #include "platform/event.hpp"
 #include "platform/registry.hpp"
 #include "platform/root.hpp"
+#include "platform/ui/foreground_window.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/types.hpp"
 
@@ -53,6 +54,8 @@ public:
         std::shared_ptr<platform::NetInfo> net_info;
         // The advertisement's library; the system's when null (and none when that is missing).
         std::shared_ptr<platform::DnsSd> dns_sd;
+        // What the desktop tells about its foreground window; none means never full screen.
+        std::shared_ptr<platform::ui::ForegroundWindowQuery> foreground;
     };
 
     // Starts the io threads; throws std::system_error when a thread cannot be made.
@@ -118,6 +121,7 @@ public:
     const platform::Root& root() const { return options_.root; }
     const std::string& languageCode() const { return language_code_; }
     const std::shared_ptr<platform::ui::ResourceModule>& resourceLibrary() const { return resource_library_; }
+    platform::ui::ForegroundWindowQuery* foregroundWindows() const { return options_.foreground.get(); }
     const std::shared_ptr<platform::ui::ResourceModule>& languageLibrary() const { return language_library_; }
     int dpiScale() const { return dpi_scale_; }
     const std::array<int, 4>& fontHeights() const { return font_heights_; }

@@ -77,7 +77,7 @@ platform::ui::BOOL CVelmarCenter::InitInstance() {
     try {
         core_engine_ = std::make_unique<CoreEngine>(
             CoreEngine::Options{options_.root, options_.program_path.parent_path(), options_.link, std::chrono::milliseconds(1000),
-                                options_.bluetooth, options_.receiver, nullptr, nullptr, nullptr});
+                                options_.bluetooth, options_.receiver, nullptr, nullptr, nullptr, options_.foreground});
     } catch (const std::system_error& e) {
         core::log::error(kArea, "no core engine: {}", e.what());
         return 0;

@@ -24,6 +24,8 @@ public:
         ServiceLink::Options link{};
         std::shared_ptr<platform::Bluetooth> bluetooth;
         Velmar::Http::Receiver::ReceiverSettings receiver{};
+        // The desktop's foreground window; without it no program counts as full screen.
+        std::shared_ptr<platform::ui::ForegroundWindowQuery> foreground;
     };
 
     explicit CVelmarCenter(Options options);

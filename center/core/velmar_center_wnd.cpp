@@ -1,7 +1,10 @@
 #include "center/core/velmar_center_wnd.hpp"
 
 #include "center/core/about_dlg.hpp"
+#include "center/core/arrow_keys_aero_dlg.hpp"
+#include "center/core/arrow_keys_dlg.hpp"
 #include "center/core/core_engine.hpp"
+#include "center/core/foreground_full_screen.hpp"
 #include "center/core/messages.hpp"
 #include "center/core/tray_state.hpp"
 #include "center/ui/resource.h"
@@ -51,12 +54,12 @@ constexpr int kWindowBackground = 6;  // COLOR_WINDOW + 1
 constexpr std::uint8_t kUnassigned = static_cast<std::uint8_t>(core::DevicePosition::unassigned);
 constexpr std::uint8_t kModeServer = static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER);
 constexpr std::uint8_t kModeClient = static_cast<std::uint8_t>(core::OperatingMode::MODE_CLIENT);
-constexpr std::size_t kEventNameChars = 39;  // of the 40 bytes, one is always the NUL
+constexpr std::size_t kEventNameChars = 39;
+// WM_VELMAR_ARROW_OVERLAY's commands.
+constexpr WParam kOverlayShow = 0;
+constexpr WParam kOverlayHide = 1;
+constexpr WParam kOverlayHighlight = 2;  // of the 40 bytes, one is always the NUL
 
-// The image's four per-slot link masks follow the state bits 0-3; bit 0 is a connection, bit 2
-// the network link.
-constexpr std::size_t kConnectedMask = 0;
-constexpr std::size_t kNetworkMask = 2;
 constexpr UINT kTrayIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
 
 // RegisterWindowMessageW("TaskbarCreated"), registered when the main window is created; the
@@ -105,6 +108,7 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_MESSAGE(WM_VELMAR_SLOT_CHANGED, &CVelmarCenterWnd::OnSlotChanged)
     ON_MESSAGE(WM_VELMAR_DEVICE_STATE, &CVelmarCenterWnd::OnDeviceState)
     ON_MESSAGE(WM_VELMAR_TARGET_CHANGED, &CVelmarCenterWnd::OnTargetChanged)
+    ON_MESSAGE(WM_VELMAR_ARROW_OVERLAY, &CVelmarCenterWnd::OnArrowOverlay)
     ON_MESSAGE(WM_VELMAR_VERSION_MISMATCH, &CVelmarCenterWnd::OnVersionMismatch)
     ON_MESSAGE(WM_VELMAR_BLUETOOTH_CHANGED, &CVelmarCenterWnd::OnBluetoothChanged)
     ON_MESSAGE(WM_VELMAR_INSTALL_PROBLEM, &CVelmarCenterWnd::OnInstallProblem)
@@ -144,6 +148,20 @@ int CVelmarCenterWnd::OnCreate(CreateStruct* create) {
     if (!system().classExists(kDragWindowClass))
         system().registerClass({kDragWindowClass, &WindowSystem::defaultProc, 0, kWindowBackground});
     g_taskbar_created = system().registerWindowMessage(L"TaskbarCreated");
+    // The overlay is owned by its backdrop so that it stays above it.
+    arrow_keys_backdrop_ = new CArrowKeysAeroDlg(this, [this] { arrow_keys_backdrop_ = nullptr; });
+    if (!arrow_keys_backdrop_->Create(nullptr, this)) {
+        delete arrow_keys_backdrop_;
+        arrow_keys_backdrop_ = nullptr;
+        core::log::warn(kArea, "no arrow-key overlay backdrop");
+    } else {
+        arrow_keys_ = new CArrowKeysDlg(engine_, arrow_keys_backdrop_, [this] { arrow_keys_ = nullptr; });
+        if (!arrow_keys_->Create(nullptr, arrow_keys_backdrop_)) {
+            delete arrow_keys_;
+            arrow_keys_ = nullptr;
+            core::log::warn(kArea, "no arrow-key overlay");
+        }
+    }
     return 0;
 }
 
@@ -298,6 +316,7 @@ LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
     forwardTo(engine_.settingsWindow(), WM_VELMAR_SETTINGS_CHANGED, 0, 0);
     engine_.setLinkConnected(false);
     auto& image = engine_.configImage();
+    if (serverMode()) ShowArrowKeysOverlay(kOverlayHide, 0);
     if (wparam != 0) return 0;
     // All four masks: each one names link states of a connection that has just gone.
     image.slot_state_sets.fill(0);
@@ -388,8 +407,36 @@ void CVelmarCenterWnd::OnSlotState(std::uint8_t slot, std::uint8_t state) {
 LResult CVelmarCenterWnd::OnTargetChanged(WParam, LParam lparam) {
     engine_.configImage().active_position = static_cast<std::uint8_t>(lparam);
     core::log::info(kArea, "input target: {}", static_cast<unsigned>(static_cast<std::uint8_t>(lparam)));
-    if (serverMode()) UpdateTrayIcon();
+    if (!serverMode()) return 0;
+    ShowArrowKeysOverlay(kOverlayHide, 0);
+    UpdateTrayIcon();
     return 0;
+}
+
+LResult CVelmarCenterWnd::OnArrowOverlay(WParam wparam, LParam lparam) {
+    // Nothing is drawn over a program that fills its monitor, not even the hiding.
+    if (IsForegroundFullScreen(engine_.foregroundWindows())) return 0;
+    ShowArrowKeysOverlay(wparam, static_cast<std::uint8_t>(lparam));
+    return 0;
+}
+
+void CVelmarCenterWnd::ShowArrowKeysOverlay(WParam command, std::uint8_t position) {
+    if (arrow_keys_ == nullptr || arrow_keys_backdrop_ == nullptr) return;
+    switch (command) {
+        case kOverlayShow:
+            arrow_keys_backdrop_->Place();
+            arrow_keys_backdrop_->ShowWindow(SW_SHOW);
+            arrow_keys_->Place();
+            arrow_keys_->SetPictures();
+            arrow_keys_->ShowWindow(SW_SHOW);
+            return;
+        case kOverlayHide:
+            arrow_keys_->ShowWindow(SW_HIDE);
+            arrow_keys_backdrop_->ShowWindow(SW_HIDE);
+            return;
+        case kOverlayHighlight: arrow_keys_->Highlight(position); return;
+        default: return;
+    }
 }
 
 LResult CVelmarCenterWnd::OnVersionMismatch(WParam, LParam) {

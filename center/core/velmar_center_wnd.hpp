@@ -13,6 +13,8 @@
 namespace Velmar::Center {
 
 class CAboutDlg;
+class CArrowKeysAeroDlg;
+class CArrowKeysDlg;
 class CoreEngine;
 
 // The class of the drop-target and drag-source windows, registered when the main window is created.
@@ -44,6 +46,11 @@ public:
     void StopClipboardListener();
     void CreateDragWindows();
     void DestroyDragWindows();
+    // The arrow-key overlay: command 0 shows it, 1 hides it, 2 highlights a position (0 left,
+    // 1 right, 2 top, 3 bottom). Nothing when the overlay does not exist.
+    void ShowArrowKeysOverlay(platform::ui::WParam command, std::uint8_t position);
+    CArrowKeysDlg* arrowKeysOverlay() const { return arrow_keys_; }
+    CArrowKeysAeroDlg* arrowKeysBackdrop() const { return arrow_keys_backdrop_; }
     // The notification-area icon: added with the program's icon and name, then showing the state
     // of the mode and the links (UpdateTrayIcon changes it only when that state changed).
     void AddTrayIcon();
@@ -93,6 +100,7 @@ private:
     platform::ui::LResult OnSlotChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnDeviceState(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnTargetChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnArrowOverlay(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnVersionMismatch(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnBluetoothChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnInstallProblem(platform::ui::WParam wparam, platform::ui::LParam lparam);
@@ -150,6 +158,9 @@ private:
     // A server name could not be found: the names are looked up again when the menu opens.
     bool server_names_stale_ = true;
     bool double_click_seen_ = false;
+    // Both live from OnCreate until the window goes; each clears its pointer when it is deleted.
+    CArrowKeysAeroDlg* arrow_keys_backdrop_ = nullptr;
+    CArrowKeysDlg* arrow_keys_ = nullptr;
     // Set while the modal About dialog runs.
     CAboutDlg* about_dialog_ = nullptr;
     // Registered as a clipboard format listener while the engine program's link is up.

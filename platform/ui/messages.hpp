@@ -215,10 +215,13 @@ inline constexpr int IDIGNORE = 5;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
-// Virtual keys the dialog manager acts on.
+// Virtual keys the dialog manager and the default procedure act on.
 inline constexpr WParam VK_TAB = 0x09;
 inline constexpr WParam VK_RETURN = 0x0D;
+inline constexpr WParam VK_SHIFT = 0x10;
 inline constexpr WParam VK_ESCAPE = 0x1B;
+inline constexpr WParam VK_APPS = 0x5D;
+inline constexpr WParam VK_F10 = 0x79;
 
 // Button, edit and list-view parts the dialog layer needs.
 inline constexpr UINT BN_CLICKED = 0;

@@ -1,6 +1,7 @@
 #include "platform/ui/window_system.hpp"
 
 #include "core/log.hpp"
+#include "platform/ui/key_state.hpp"
 #include "platform/ui/remote_windows.hpp"
 #include "platform/ui/system_classes.hpp"
 #include "platform/ui/window_system_impl.hpp"
@@ -809,6 +810,22 @@ LResult WindowSystem::defWindowProc(Hwnd hwnd, UINT message, WParam wparam, LPar
                 const Hwnd focus = getFocus();
                 if (!focus || (focus != hwnd && !isChild(hwnd, focus))) setFocus(hwnd);
             }
+            return 0;
+        case WM_RBUTTONUP: {
+            // A right click asks for the context menu at the screen point it happened at.
+            const Point client{static_cast<std::int16_t>(loWord(static_cast<WParam>(lparam))),
+                               static_cast<std::int16_t>(hiWord(static_cast<WParam>(lparam)))};
+            const Point screen = clientToScreen(hwnd, client);
+            sendMessage(hwnd, WM_CONTEXTMENU, hwnd.toWParam(),
+                        makeLParam(static_cast<std::uint16_t>(screen.x), static_cast<std::uint16_t>(screen.y)));
+            return 0;
+        }
+        case WM_KEYUP:
+        case WM_SYSKEYDOWN:
+            // The menu key (on its release) and Shift+F10 ask for it at no point: (-1, -1).
+            if ((message == WM_KEYUP && wparam == VK_APPS) ||
+                (message == WM_SYSKEYDOWN && wparam == VK_F10 && isKeyPressed(VK_SHIFT)))
+                sendMessage(hwnd, WM_CONTEXTMENU, hwnd.toWParam(), makeLParam(0xFFFF, 0xFFFF));
             return 0;
         case WM_CONTEXTMENU: {
             // A child passes an unhandled context-menu request up to its parent.

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Draws the desktop program's own pictures as PNG files: the application icon, a rounded
 blue tile with two white arrows pointing at each other (one keyboard and mouse, two screens),
-and the notification-area icons of the tray states for every DPI percentage from 100 to 300
+the notification-area icons of the tray states for every DPI percentage from 100 to 300
 ("tray_382.png", "tray_382@150.png", ...): a tile in the colour of the mode (blue server, green
-client, grey while the program is disabled or switching modes) with a white mark for the state.
+client, grey while the program is disabled or switching modes) with a white mark for the state;
+and the arrow-key overlay's pictures ("arrow_393.png", ...), one set of twelve per DPI row (each
+position normal, highlighted and unavailable), opaque on the overlay's key colour so that only
+the tile shows.
 
 usage: draw_pictures.py out_folder
 """
@@ -147,6 +150,53 @@ def tray_icon(size, colour, mark):
     return png(size, size, pixels)
 
 
+# The overlay's key colour: whatever has it is not shown.
+KEY = (30, 30, 30)
+# tile and arrow colours of the normal, highlighted and unavailable pictures
+ARROW_LOOKS = (((64, 68, 76), (255, 255, 255)), (SERVER, (255, 255, 255)), ((46, 46, 50), (96, 96, 100)))
+ARROW_DIRECTIONS = ("left", "right", "up", "down")
+# DPI percentage: the ids per position (left, right, top, bottom), each normal, highlighted, unavailable
+ARROW_ROWS = {
+    100: (393, 397, 401, 394, 398, 402, 395, 399, 403, 396, 400, 404),
+    125: (457, 459, 458, 466, 468, 467, 486, 480, 483, 448, 450, 449),
+    150: (454, 456, 455, 463, 465, 464, 487, 481, 484, 445, 447, 446),
+    175: (451, 453, 452, 460, 462, 461, 488, 482, 485, 442, 444, 443),
+    200: (496, 498, 497, 499, 501, 500, 502, 504, 503, 505, 507, 506),
+    225: (529, 531, 530, 532, 534, 533, 535, 537, 536, 538, 540, 539),
+    250: (541, 543, 542, 544, 546, 545, 547, 549, 548, 550, 552, 551),
+    275: (553, 555, 554, 556, 558, 557, 559, 561, 560, 562, 564, 563),
+    300: (565, 567, 566, 568, 570, 569, 571, 573, 572, 574, 576, 575),
+}
+# The picture's side at 100 %: the overlay's 48 x 44 dialog-unit statics in the dialog font.
+ARROW_SIDE = 72
+
+
+def arrow_shapes(size, direction):
+    """The coverage of the tile and of its arrow; the three looks share them."""
+    inset = size * 0.06
+    r = size * 0.16
+
+    def tile(x, y):
+        if not (inset <= x <= size - inset and inset <= y <= size - inset):
+            return False
+        cx = min(max(x, inset + r), size - inset - r)
+        cy = min(max(y, inset + r), size - inset - r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+    mark = arrow_mark(direction)
+    return coverage(size, tile, samples=2), coverage(size, lambda x, y: mark(x / size, y / size), samples=2)
+
+
+def arrow_picture(size, shapes, look):
+    tile_colour, mark_colour = ARROW_LOOKS[look]
+    base, arrow = shapes
+    pixels = []
+    for a, m in zip(base, arrow):
+        inner = [c * (1 - m) + k * m for c, k in zip(tile_colour, mark_colour)]
+        pixels += [round(k * (1 - a) + c * a) for k, c in zip(KEY, inner)] + [255]
+    return png(size, size, pixels)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -159,6 +209,12 @@ def main():
             name = "tray_%d.png" % ident if percent == 100 else "tray_%d@%d.png" % (ident, percent)
             with open(os.path.join(out, name), "wb") as f:
                 f.write(tray_icon(size, colour, mark))
+    for percent, ids in ARROW_ROWS.items():
+        size = (ARROW_SIDE * percent + 50) // 100
+        shapes = [arrow_shapes(size, direction) for direction in ARROW_DIRECTIONS]
+        for index, ident in enumerate(ids):
+            with open(os.path.join(out, "arrow_%d.png" % ident), "wb") as f:
+                f.write(arrow_picture(size, shapes[index // 3], index % 3))
 
 
 if __name__ == "__main__":

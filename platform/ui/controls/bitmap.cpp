@@ -23,7 +23,11 @@ HBitmap createBitmapFromPng(core::Bytes png) {
 
 HBitmap loadBitmap(std::uint32_t id) {
     const auto module = ResourceModule::current();
-    const PictureResource* picture = module ? module->bitmap(id) : nullptr;
+    return module ? loadBitmap(*module, id) : 0;
+}
+
+HBitmap loadBitmap(const ResourceModule& module, std::uint32_t id) {
+    const PictureResource* picture = module.bitmap(id);
     return picture ? createBitmapFromPng(picture->png) : 0;
 }
 

@@ -31,7 +31,6 @@ void initCommonControls();
 
 // Keys.
 inline constexpr WParam VK_BACK = 0x08;
-inline constexpr WParam VK_SHIFT = 0x10;
 inline constexpr WParam VK_CONTROL = 0x11;
 inline constexpr WParam VK_PRIOR = 0x21;
 inline constexpr WParam VK_NEXT = 0x22;

@@ -6,4 +6,14 @@ namespace platform::ui {
 
 LResult sendCustomDraw(Hwnd control, NmCustomDraw& record) { return notifyParent(control, NM_CUSTOMDRAW, record.hdr); }
 
+COLORREF getSysColor(int index) {
+    switch (index) {
+        case COLOR_WINDOWTEXT: return makeColorRef(0, 0, 0);
+        case COLOR_HIGHLIGHT: return makeColorRef(0, 120, 215);
+        case COLOR_HIGHLIGHTTEXT: return makeColorRef(255, 255, 255);
+        case COLOR_BTNFACE: return makeColorRef(240, 240, 240);
+        default: return makeColorRef(0, 0, 0);
+    }
+}
+
 }  // namespace platform::ui

@@ -28,14 +28,34 @@ inline constexpr UINT DT_SINGLELINE = 0x20;
 inline constexpr UINT DT_NOPREFIX = 0x800;
 inline constexpr UINT DT_END_ELLIPSIS = 0x8000;
 
-// The surface a custom-drawing parent draws on, in the control's client coordinates.
+// GetSysColor's colours that the controls' owners draw with, as Windows 10 sets them.
+inline constexpr int COLOR_WINDOWTEXT = 8;
+inline constexpr int COLOR_HIGHLIGHT = 13;
+inline constexpr int COLOR_HIGHLIGHTTEXT = 14;
+inline constexpr int COLOR_BTNFACE = 15;
+COLORREF getSysColor(int index);
+
+// A font by face and height in pixels (negative: the characters' height, as LOGFONT's lfHeight).
+// The face "Marlett" holds the system's glyphs: "6" a down-pointing triangle, "a" a check mark.
+struct LogFont {
+    std::wstring face;
+    int height = 0;
+};
+
+// The surface a custom-drawing parent draws on, or a window paints on when asked with WM_PAINT
+// (client coordinates) or WM_NCPAINT (window coordinates); the renderer hands it in wParam.
 class DeviceContext {
 public:
     virtual ~DeviceContext() = default;
     virtual void fillRect(const Rect& r, COLORREF color) = 0;
     virtual void frameRect(const Rect& r, COLORREF color) = 0;
+    // Rectangle() with a solid pen of that width and the null brush: the outline only, the
+    // pen centred on the rectangle's edges.
+    virtual void rectangle(const Rect& r, COLORREF pen, int pen_width) = 0;
     // The text in the dialog font at the window's DPI; "&" marks a mnemonic unless DT_NOPREFIX.
     virtual void drawText(const std::wstring& text, const Rect& r, UINT format, COLORREF color) = 0;
+    // The same in a font of its own.
+    virtual void drawText(const std::wstring& text, const Rect& r, UINT format, COLORREF color, const LogFont& font) = 0;
 };
 
 inline constexpr DWORD CDDS_PREPAINT = 0x1;

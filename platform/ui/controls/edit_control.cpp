@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 
 namespace platform::ui {
 
@@ -15,7 +14,6 @@ ControlTable<EditState>& edits() {
     return table;
 }
 
-std::array<std::atomic<bool>, 256> g_keys{};
 
 bool readOnly(Hwnd hwnd) { return system().style(hwnd) & ES_READONLY; }
 
@@ -79,9 +77,6 @@ void undo(Hwnd hwnd, EditState& e) {
 }
 
 }  // namespace
-
-void setKeyPressed(WParam key, bool down) { g_keys[key & 0xFF] = down; }
-bool isKeyPressed(WParam key) { return g_keys[key & 0xFF]; }
 
 const EditState* editState(Hwnd hwnd) { return edits().find(hwnd); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/key_state.hpp"
 #include "platform/ui/types.hpp"
 
 #include <string>
@@ -24,9 +25,5 @@ struct EditState {
 const EditState* editState(Hwnd hwnd);
 
 LResult editControlProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
-
-// The keyboard state the host feeds (GetKeyState's role for the controls).
-void setKeyPressed(WParam key, bool down);
-bool isKeyPressed(WParam key);
 
 }  // namespace platform::ui

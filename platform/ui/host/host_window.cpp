@@ -9,6 +9,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 
 namespace platform::ui::host {
 
@@ -84,7 +86,46 @@ void HostWindow::place(const Rect& rect, const std::wstring& title) {
 void HostWindow::show(Snapshot picture) {
     if (picture.width == picture_.width && picture.height == picture_.height && picture.pixels == picture_.pixels) return;
     picture_ = std::move(picture);
+    applyComposition();
     gtk_widget_queue_draw(area_);
+}
+
+void HostWindow::applyComposition() {
+    auto& ui = system();
+    auto region = ui.getWindowRgn(hwnd_);
+    auto layers = (ui.exStyle(hwnd_) & WS_EX_LAYERED) ? ui.getLayeredWindowAttributes(hwnd_) : std::nullopt;
+    const bool keyed = layers && (layers->flags & LWA_COLORKEY);
+    if (!region && !keyed && !shaped_ && !shaped_layers_) return;
+    gtk_widget_set_opacity(window_, layers && (layers->flags & LWA_ALPHA) ? layers->alpha / 255.0 : 1.0);
+    if (!region && !keyed) {
+        gtk_widget_shape_combine_region(window_, nullptr);
+        shaped_ = false;
+    } else {
+        // Runs of shown pixels, row by row: inside the region and not of the key colour.
+        const std::uint32_t key = keyed ? (((layers->color_key & 0xFF) << 16) | (layers->color_key & 0xFF00) |
+                                           ((layers->color_key >> 16) & 0xFF))
+                                        : 0;
+        cairo_region_t* shape = cairo_region_create();
+        for (int y = 0; y < picture_.height; ++y) {
+            int run = -1;
+            for (int x = 0; x <= picture_.width; ++x) {
+                bool shown = x < picture_.width;
+                if (shown && region)
+                    shown = std::any_of(region->begin(), region->end(), [&](const Rect& r) { return r.contains({x, y}); });
+                if (shown && keyed) shown = (picture_.at(x, y) & 0xFFFFFF) != key;
+                if (shown && run < 0) run = x;
+                if (!shown && run >= 0) {
+                    const cairo_rectangle_int_t piece{run, y, x - run, 1};
+                    cairo_region_union_rectangle(shape, &piece);
+                    run = -1;
+                }
+            }
+        }
+        gtk_widget_shape_combine_region(window_, shape);
+        cairo_region_destroy(shape);
+        shaped_ = true;
+    }
+    shaped_layers_ = layers;
 }
 
 void HostWindow::setVisible(bool visible) {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <set>
+#include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -50,6 +52,9 @@ private:
     static int onMap(GtkWidget*, void* event, void* self);
 
     Point toScreen(double x, double y) const;
+    // A layered or shaped model window: its region and keyed-out pixels become the X window's
+    // shape, its alpha the window's opacity (seen where a compositor runs).
+    void applyComposition();
 
     HostContext& context_;
     Hwnd hwnd_;
@@ -58,6 +63,9 @@ private:
     Rect rect_;
     std::wstring title_;
     Snapshot picture_;
+    // What the X window's shape and opacity were last made from.
+    std::optional<LayeredAttributes> shaped_layers_;
+    bool shaped_ = false;
     bool visible_ = true;
     std::set<std::uint32_t> keys_down_;  // X key codes, to tell auto-repeat from a new press
 };

@@ -113,13 +113,63 @@ void drawText(cairo_t* cr, const std::wstring& text, const Rect& r, unsigned dpi
 
 std::uint32_t rgbOf(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
-// The device context a custom-drawing parent draws on: the control's surface, already moved to
-// its client origin.
+bool isMarlett(const std::wstring& face) {
+    std::wstring lower = face;
+    for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return lower == L"marlett";
+}
+
+// Linux has no "Marlett": its two glyphs the system draws with are shapes of our own, in a square
+// cell of the font's height placed in the rectangle as the format says.
+void drawMarlettGlyphs(cairo_t* cr, const std::wstring& text, const Rect& r, UINT format, std::uint32_t rgb, int height) {
+    const int side = std::max(1, std::abs(height));
+    int x = r.left;
+    const int width = side * static_cast<int>(text.size());
+    if (format & DT_RIGHT) x = r.right - width;
+    else if (format & DT_CENTER) x = r.left + (r.width() - width) / 2;
+    const int y = (format & DT_VCENTER) ? r.top + (r.height() - side) / 2 : r.top;
+    setColor(cr, rgb);
+    for (const wchar_t glyph : text) {
+        const double s = side;
+        if (glyph == L'6') {
+            // the down arrow of drop-down buttons: a triangle half as high as wide
+            cairo_move_to(cr, x + s * 0.25, y + s * 0.375);
+            cairo_line_to(cr, x + s * 0.75, y + s * 0.375);
+            cairo_line_to(cr, x + s * 0.5, y + s * 0.625);
+            cairo_close_path(cr);
+            cairo_fill(cr);
+        } else if (glyph == L'a') {
+            cairo_set_line_width(cr, std::max(1.0, s / 8));
+            cairo_move_to(cr, x + s * 0.2, y + s * 0.5);
+            cairo_line_to(cr, x + s * 0.4, y + s * 0.7);
+            cairo_line_to(cr, x + s * 0.8, y + s * 0.3);
+            cairo_stroke(cr);
+        }
+        x += side;
+    }
+}
+
+// The device context a custom-drawing parent draws on, or a window paints on: the control's
+// surface, already moved to its client origin (or its window origin for WM_NCPAINT).
 class CairoDeviceContext : public DeviceContext {
 public:
     CairoDeviceContext(cairo_t* cr, unsigned dpi) : cr_(cr), dpi_(dpi) {}
     void fillRect(const Rect& r, COLORREF color) override { fill(cr_, r, rgbOf(color)); }
     void frameRect(const Rect& r, COLORREF color) override { frame(cr_, r, rgbOf(color)); }
+    void rectangle(const Rect& r, COLORREF pen, int pen_width) override {
+        setColor(cr_, rgbOf(pen));
+        cairo_set_line_width(cr_, std::max(1, pen_width));
+        cairo_rectangle(cr_, r.left + 0.5, r.top + 0.5, r.width() - 1, r.height() - 1);
+        cairo_stroke(cr_);
+    }
+    void drawText(const std::wstring& text, const Rect& r, UINT format, COLORREF color, const LogFont& font) override {
+        if (isMarlett(font.face)) {
+            drawMarlettGlyphs(cr_, text, r, format, rgbOf(color), font.height);
+            return;
+        }
+        // Other faces are drawn in the dialog font: the program names no other yet.
+        drawText(text, r, format, color);
+    }
     void drawText(const std::wstring& text, const Rect& r, UINT format, COLORREF color) override {
         TextStyle style;
         style.align = (format & DT_CENTER) ? Align::Center : (format & DT_RIGHT) ? Align::Right : Align::Left;
@@ -669,6 +719,22 @@ void drawControl(cairo_t* cr, Hwnd hwnd, unsigned dpi, Point client_offset) {
     else if (cls == L"toolbarwindow32") drawToolbar(cr, hwnd, r, dpi, client_offset);
 }
 
+// The window's class paints over what the model shows: WM_PAINT with a device context at the
+// client origin, then WM_NCPAINT with one at the window origin, each in wParam (where Windows
+// has BeginPaint and GetWindowDC). Windows of other threads are drawn as the model shows them.
+void paintByClass(cairo_t* cr, Hwnd hwnd, unsigned dpi, Point client_offset) {
+    auto& ui = system();
+    if (!ui.isOwnThread(hwnd)) return;
+    cairo_save(cr);
+    cairo_translate(cr, client_offset.x, client_offset.y);
+    CairoDeviceContext client(cr, dpi);
+    ui.sendMessage(hwnd, WM_PAINT, reinterpret_cast<WParam>(static_cast<DeviceContext*>(&client)), 0);
+    cairo_restore(cr);
+    if (!ui.isWindow(hwnd)) return;
+    CairoDeviceContext whole(cr, dpi);
+    ui.sendMessage(hwnd, WM_NCPAINT, reinterpret_cast<WParam>(static_cast<DeviceContext*>(&whole)), 0);
+}
+
 void drawWindowTree(cairo_t* cr, Hwnd hwnd, const Rect& root, unsigned dpi) {
     auto& ui = system();
     const Rect window = ui.getWindowRect(hwnd);
@@ -678,6 +744,7 @@ void drawWindowTree(cairo_t* cr, Hwnd hwnd, const Rect& root, unsigned dpi) {
     cairo_rectangle(cr, 0, 0, window.width(), window.height());
     cairo_clip(cr);
     drawControl(cr, hwnd, dpi, Point{client.x - window.left, client.y - window.top});
+    paintByClass(cr, hwnd, dpi, Point{client.x - window.left, client.y - window.top});
     cairo_restore(cr);
     auto kids = ui.children(hwnd);
     std::reverse(kids.begin(), kids.end());  // back of the z-order first
@@ -810,6 +877,7 @@ Snapshot renderWindow(Hwnd hwnd) {
                  TextStyle{Align::Left, true, false});
     }
     fill(cr, client_in_window, kColorBtnFace);
+    paintByClass(cr, hwnd, dpi, Point{client_in_window.left, client_in_window.top});
     auto kids = ui.children(hwnd);
     std::reverse(kids.begin(), kids.end());
     for (Hwnd child : kids) {
@@ -817,6 +885,36 @@ Snapshot renderWindow(Hwnd hwnd) {
     }
     cairo_destroy(cr);
     return toSnapshot(surface.get(), out.width, out.height);
+}
+
+void composeWindow(Snapshot& screen, Point screen_origin, Hwnd hwnd) {
+    auto& ui = system();
+    const Snapshot picture = renderWindow(hwnd);
+    const Rect window = ui.getWindowRect(hwnd);
+    const auto region = ui.getWindowRgn(hwnd);
+    const auto layered = (ui.exStyle(hwnd) & WS_EX_LAYERED) ? ui.getLayeredWindowAttributes(hwnd) : std::nullopt;
+    const bool keyed = layered && (layered->flags & LWA_COLORKEY);
+    const std::uint32_t key = keyed ? rgbOf(layered->color_key) : 0;
+    const unsigned alpha = layered && (layered->flags & LWA_ALPHA) ? layered->alpha : 255;
+    for (int y = 0; y < picture.height; ++y) {
+        const int sy = window.top + y - screen_origin.y;
+        if (sy < 0 || sy >= screen.height) continue;
+        for (int x = 0; x < picture.width; ++x) {
+            const int sx = window.left + x - screen_origin.x;
+            if (sx < 0 || sx >= screen.width) continue;
+            if (region && std::none_of(region->begin(), region->end(), [&](const Rect& r) { return r.contains({x, y}); })) continue;
+            const std::uint32_t pixel = picture.at(x, y) & 0xFFFFFF;
+            if (keyed && pixel == key) continue;
+            std::uint32_t& under = screen.pixels[static_cast<std::size_t>(sy * screen.width + sx)];
+            std::uint32_t mixed = 0;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                const unsigned over = (pixel >> shift) & 0xFF;
+                const unsigned below = (under >> shift) & 0xFF;
+                mixed |= ((over * alpha + below * (255 - alpha) + 127) / 255) << shift;
+            }
+            under = 0xFF000000u | mixed;
+        }
+    }
 }
 
 std::vector<Rect> popupMenuItemRects(HMenu menu, unsigned dpi) {

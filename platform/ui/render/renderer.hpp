@@ -57,6 +57,10 @@ struct Snapshot {
 // Draws the window (with its frame and caption when it has them) and its visible children. List
 // views and toolbars tell their parents NM_CUSTOMDRAW at the stages the parent asks for.
 Snapshot renderWindow(Hwnd hwnd);
+// Draws a top-level window onto a picture of the screen whose top-left corner is at
+// screen_origin, as the system composes it: only inside its region, without the pixels of its
+// colour key, blended with what is below by its alpha (layered windows).
+void composeWindow(Snapshot& screen, Point screen_origin, Hwnd hwnd);
 
 // Menus are no windows in the model: the host shows them where the menu loop says. A popup
 // menu's items top to bottom, a menu bar's left to right (the bar as wide as its window), with

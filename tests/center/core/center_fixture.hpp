@@ -84,6 +84,7 @@ protected:
         options.link.watch_retry = std::chrono::milliseconds(50);
         // A receiver in server mode takes a free port, so tests can run side by side.
         options.receiver.port = 0;
+        options.foreground = foreground_;
         engine_ = std::make_unique<Velmar::Center::CoreEngine>(options);
     }
     void createWindow() {
@@ -147,6 +148,8 @@ protected:
     Velmar::Host::ConfigFiles engine_files_;
     std::unique_ptr<platform::ui::WindowSystem> windows_ = platform::ui::WindowSystem::create({}).value();
     std::unique_ptr<Velmar::Center::CoreEngine> engine_;
+    // The desktop's foreground window, when a test scripts one.
+    std::shared_ptr<platform::ui::ForegroundWindowQuery> foreground_;
     Velmar::Center::CVelmarCenterWnd* window_ = nullptr;  // owns itself
     platform::ui::Hwnd hwnd_;
     asio::io_context engine_io_;

@@ -7,6 +7,7 @@
 #include "platform/ui/controls/tray_icon.hpp"
 #include "platform/ui/drag_drop.hpp"
 #include "platform/ui/drop_files.hpp"
+#include "tests/platform/ui/host/e2e/host_pump.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -159,16 +160,7 @@ protected:
 
     // Runs the model's messages (the host pumps from its timer among them) until done() holds.
     bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Msg msg;
-            while (ui_->peekMessage(msg)) ui_->dispatchMessage(msg);
-            host_->pump();
-            struct timespec pause {0, 2'000'000};
-            nanosleep(&pause, nullptr);
-        }
-        return true;
+        return tests::runModelAndHostUntil(*ui_, *host_, done, limit);
     }
     // Runs a program against the display while the model and the host keep running; its output
     // goes to a file of its own per run.
@@ -575,6 +567,27 @@ TEST_F(HostOnX, TypedKeysReachTheFocusedEditOfTheActiveWindow) {
         for (wchar_t c : ui_->getWindowText(edit)) narrow.push_back(static_cast<char>(c));
         return narrow;
     }();
+}
+
+TEST_F(HostOnX, LayeredWindowShowsOnlyItsRegionWithoutItsKeyColour) {
+    constexpr std::uint32_t kFace = 0xF0F0F0;  // the dialog face the renderer fills windows with
+    const Hwnd top = ui_->createWindowEx(WS_EX_LAYERED, L"HostTestWindow", L"Layered", WS_POPUP, 100, 100, 200, 100, {}, 0);
+    const Hwnd edit = ui_->createWindowEx(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 10, 10, 60, 30, top, 1);
+    ASSERT_TRUE(edit);
+    ui_->setWindowRgn(top, std::vector<Rect>{{0, 0, 100, 100}});
+    ui_->setLayeredWindowAttributes(top, kFace, 0, LWA_COLORKEY);
+    ui_->showWindow(top, SW_SHOW);
+    ASSERT_TRUE(runUntil([&] { return host_->xWindowOf(top) != 0; }));
+    bool shaped = runUntil(
+        [&] {
+            const auto screen = screenshot();
+            if (!screen) return false;
+            return screen->at(140, 125) == 0xFFFFFFu     // the edit: inside the region, not keyed
+                   && screen->at(105, 180) != kFace      // the face: keyed out
+                   && screen->at(250, 150) != kFace;     // right of the region
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(shaped) << "the X window is not shaped by the model's region and colour key";
 }
 
 }  // namespace
