@@ -10,14 +10,18 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -214,6 +218,76 @@ TEST_F(DecodingStreamTest, ReleasedDecoderMustBeOpenedAgain) {
     ASSERT_TRUE(stream_.StartVideo());
     pushAll(units);
     EXPECT_EQ(shown_.size(), 30u);
+}
+
+// The access units of the committed AAC-ELD fixture (see make_eld_fixture.c beside it).
+std::vector<std::vector<std::uint8_t>> eldUnits() {
+    std::ifstream in(VELMAR_PLAYER_FIXTURES "/eld_440hz_stereo.bin", std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::vector<std::uint8_t>> units;
+    for (std::size_t at = 0; at + 2 <= bytes.size();) {
+        const std::size_t size = bytes[at] | bytes[at + 1] << 8;
+        at += 2;
+        if (at + size > bytes.size()) break;
+        units.emplace_back(bytes.begin() + at, bytes.begin() + at + size);
+        at += size;
+    }
+    return units;
+}
+
+TEST_F(DecodingStreamTest, EldUnitsDecodeToStereoFramesOf480SamplesHoldingTheTone) {
+    const auto units = eldUnits();
+    ASSERT_EQ(units.size(), 185u);
+    stream_.PushAudioPacket(units[0].data(), static_cast<std::uint32_t>(units[0].size()), 0);
+    ASSERT_TRUE(stream_.OpenAudioDecoder());
+    stream_.StartAudio();
+    stream_.StartAudio();
+    EXPECT_EQ(audio_starts_, 1);
+
+    int frames = 0;
+    int crossings = 0;
+    float previous = 0.0f;
+    float loudest = 0.0f;
+    std::int64_t timestamp = 5000;
+    for (const auto& unit : units) {
+        stream_.PushAudioPacket(unit.data(), static_cast<std::uint32_t>(unit.size()), timestamp);
+        timestamp += 480;
+        while (samples_.undisplayed() > 0) {
+            const QueuedFrame& entry = samples_.peek();
+            SCOPED_TRACE(frames);
+            EXPECT_EQ(entry.frame->nb_samples, 480);
+            EXPECT_EQ(entry.frame->sample_rate, 44100);
+            EXPECT_EQ(entry.frame->ch_layout.nb_channels, 2);
+            EXPECT_EQ(entry.frame->format, AV_SAMPLE_FMT_FLTP);
+            EXPECT_DOUBLE_EQ(entry.duration, 480.0 / 44100.0);
+            EXPECT_EQ(entry.serial, stream_.levels().audio_serial);
+            // A whole second in the middle, clear of the encoder's start and end.
+            if (frames >= 20 && frames < 112) {
+                const auto* left = reinterpret_cast<const float*>(entry.frame->data[0]);
+                for (int i = 0; i < entry.frame->nb_samples; ++i) {
+                    if ((previous < 0.0f) != (left[i] < 0.0f)) ++crossings;
+                    previous = left[i];
+                    loudest = std::max(loudest, std::fabs(left[i]));
+                }
+            }
+            ++frames;
+            samples_.advance();
+        }
+    }
+    EXPECT_EQ(frames, 185);
+    // 92 frames of 480 samples are 1.0014 s: a 440 Hz tone crosses zero 881 times in them.
+    EXPECT_NEAR(crossings, 881, 10);
+    EXPECT_GT(loudest, 0.25f);
+}
+
+TEST_F(DecodingStreamTest, AudioWithoutOpenDecoderIsIgnored) {
+    const auto units = eldUnits();
+    ASSERT_FALSE(units.empty());
+    stream_.StartAudio();
+    EXPECT_EQ(audio_starts_, 0);
+    for (const auto& unit : units) stream_.PushAudioPacket(unit.data(), static_cast<std::uint32_t>(unit.size()), 0);
+    EXPECT_EQ(samples_.undisplayed(), 0);
+    EXPECT_FALSE(stream_.levels().audio_active);
 }
 
 }  // namespace
