@@ -29,7 +29,8 @@ constexpr wchar_t kUnknownDevice[] = L"Unknown Device (Velmar Center)";
 // The frame styles that full screen takes away and gives back.
 constexpr DWORD kFrameStyles = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 
-// SDL is set up once for all mirroring windows, on the GUI thread, and ended with the last.
+// SDL is set up once for all mirroring windows, on the GUI thread, and ended with the last
+// window, not the last object.
 int g_live_screens = 0;
 bool g_sdl_initialised = false;
 
@@ -48,12 +49,16 @@ BEGIN_MESSAGE_MAP(MirrorScreen, CDialogEx)
 END_MESSAGE_MAP()
 
 MirrorScreen::MirrorScreen(ReceiverSession& session, MirrorScreenSetup setup)
-    : CDialogEx(static_cast<UINT>(IDD_MIRROR_SCREEN)), session_(session), setup_(std::move(setup)) {
-    ++g_live_screens;
-}
+    : CDialogEx(static_cast<UINT>(IDD_MIRROR_SCREEN)), session_(session), setup_(std::move(setup)) {}
 
 MirrorScreen::~MirrorScreen() {
-    if (m_hWnd) StopPlayback();
+    if (m_hWnd) DestroyWindow();
+}
+
+void MirrorScreen::PostNcDestroy() {
+    // The session may drop the object on a receiver thread: SDL ends here, on the GUI thread,
+    // with the last window.
+    StopPlayback();
     if (--g_live_screens == 0 && g_sdl_initialised) {
         SDL_Quit();
         g_sdl_initialised = false;
@@ -70,6 +75,7 @@ void MirrorScreen::DoDataExchange(CDataExchange* dx) {
 
 BOOL MirrorScreen::OnInitDialog() {
     CDialogEx::OnInitDialog();
+    ++g_live_screens;
     // Each mirrored screen groups as an application of its own and cannot be pinned.
     setShellProperties(m_hWnd, ShellProperties{L"Velmar Mirror Screen " + std::to_wstring(setup_.slot), true});
     return 1;

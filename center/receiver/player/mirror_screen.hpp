@@ -71,6 +71,7 @@ protected:
     platform::ui::BOOL OnInitDialog() override;
     platform::ui::BOOL PreTranslateMessage(platform::ui::Msg* msg) override;
     void DoDataExchange(platform::ui::CDataExchange* dx) override;
+    void PostNcDestroy() override;
 
 private:
     platform::ui::LResult OnCloseRequest(platform::ui::WParam, platform::ui::LParam);
