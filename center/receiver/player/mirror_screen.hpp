@@ -57,10 +57,8 @@ public:
     void VideoRefresh();
 
     FrameQueue& pictures() { return pictures_; }
-    FrameQueue& samples() { return samples_; }
     bool fullScreen() const { return full_screen_; }
     bool upright() const { return upright_; }
-    bool videoPaused() const { return video_paused_; }
     const PictureBox& displayArea() const { return display_rect_; }
     // How many pictures were presented (each counted once, however often it is drawn again).
     std::uint64_t presentedPictures() const { return presented_; }

@@ -20,6 +20,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -174,6 +177,16 @@ TEST_F(MirrorScreenOnX, ShowsThePictureAsFfmpegDecodesIt) {
     mirror.push(units);
     ASSERT_TRUE(runUntil([&] { return mirror.screen->presentedPictures() > 0; }));
     EXPECT_TRUE(ui_->isWindowVisible(mirror.screen->m_hWnd));
+    // Each mirroring window is an application of its own on the display: its X class.
+    ASSERT_TRUE(runUntil([&] { return host_->xWindowOf(mirror.screen->m_hWnd) != 0; }));
+    Display* display = XOpenDisplay(tests::XServer::shared().display().c_str());
+    ASSERT_NE(display, nullptr);
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(display, host_->xWindowOf(mirror.screen->m_hWnd), &hint), 0);
+    EXPECT_STREQ(hint.res_class, "Velmar Mirror Screen -1");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    XCloseDisplay(display);
     const Rect surface = surfaceOnScreen(mirror);
     ASSERT_EQ(surface.width(), 640);
     ASSERT_EQ(surface.height(), 480);
