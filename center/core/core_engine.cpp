@@ -1,6 +1,7 @@
 #include "center/core/core_engine.hpp"
 
 #include "center/core/messages.hpp"
+#include "center/receiver/player/decoding_stream.hpp"
 #include "center/receiver/receiver_server.hpp"
 #include "core/bytes.hpp"
 #include "core/log.hpp"
@@ -255,6 +256,9 @@ void CoreEngine::SetUpReceiverContext() {
     if (const auto local_app_data = options_.root.localAppData()) context.body_folder = *local_app_data / "Temp";
     context.send_pipe_command = [this](std::uint8_t code, std::uint8_t parameter, core::ByteView payload) {
         service_link_->SendPipeCommand(code, parameter, payload.empty() ? nullptr : payload.data(), payload.size());
+    };
+    context.make_stream = [](Velmar::Http::Receiver::ReceiverSession& session) {
+        return std::make_shared<Velmar::Http::Receiver::DecodingStream>(session);
     };
     context.send_to_main_window = [this](platform::ui::UINT message, platform::ui::WParam wparam,
                                          platform::ui::LParam lparam) {

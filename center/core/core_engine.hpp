@@ -28,6 +28,10 @@
 #include <thread>
 #include <vector>
 
+namespace Velmar::Http::Receiver {
+class MirrorScreen;
+}
+
 namespace Velmar::Center {
 
 class CVelmarCenterWnd;
@@ -70,6 +74,10 @@ public:
     void setMainWindow(CVelmarCenterWnd* window, platform::ui::Hwnd handle);
     CVelmarCenterWnd* mainWindow() const { return main_window_; }
     platform::ui::Hwnd mainWindowHandle() const { return platform::ui::Hwnd{main_hwnd_.load()}; }
+    // The mirroring window the pointer is in (set and cleared by the pointer forwarding; GUI
+    // thread only); the engine program's full-screen request goes to it.
+    Velmar::Http::Receiver::MirrorScreen* mirroringScreen() const { return mirroring_screen_; }
+    void setMirroringScreen(Velmar::Http::Receiver::MirrorScreen* screen) { mirroring_screen_ = screen; }
 
     void BeginShutdown(bool disable_autostart);
     // Both io threads have left their run loops for good.
@@ -156,6 +164,7 @@ private:
     std::string language_code_ = "en";
     CVelmarCenterWnd* main_window_ = nullptr;
     std::atomic<std::uint32_t> main_hwnd_{0};
+    Velmar::Http::Receiver::MirrorScreen* mirroring_screen_ = nullptr;
     platform::ui::Hwnd settings_window_;
     platform::ui::Hwnd pairing_window_;
     CustomInfo custom_info_;

@@ -7,6 +7,9 @@
 #include "center/core/foreground_full_screen.hpp"
 #include "center/core/messages.hpp"
 #include "center/core/tray_state.hpp"
+#include "center/receiver/player/mirror_screen.hpp"
+#include "center/receiver/receiver_messages.hpp"
+#include "center/receiver/receiver_session.hpp"
 #include "center/ui/resource.h"
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
@@ -116,6 +119,13 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_MESSAGE(WM_VELMAR_SERVICE_QUIT, &CVelmarCenterWnd::OnServiceQuit)
     ON_MESSAGE(WM_VELMAR_KEY_EVENT, &CVelmarCenterWnd::OnKeyEvent)
     ON_MESSAGE(WM_DISPLAYCHANGE, &CVelmarCenterWnd::OnDisplayChange)
+    ON_MESSAGE(WM_VELMAR_WINDOW_REQUEST, &CVelmarCenterWnd::OnWindowRequest)
+    ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_CREATE, &CVelmarCenterWnd::OnMirrorCreate)
+    ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_START, &CVelmarCenterWnd::OnMirrorStart)
+    ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_STOP, &CVelmarCenterWnd::OnMirrorStop)
+    ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_DESTROY, &CVelmarCenterWnd::OnMirrorDestroy)
+    ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_VIDEO_START, &CVelmarCenterWnd::OnMirrorVideoStart)
+    ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_VIDEO_STOP, &CVelmarCenterWnd::OnMirrorVideoStop)
     ON_REGISTERED_MESSAGE(g_taskbar_created, &CVelmarCenterWnd::OnTaskbarCreated)
 END_MESSAGE_MAP()
 
@@ -758,6 +768,74 @@ bool CVelmarCenterWnd::serverMode() const { return engine_.configImage().mode ==
 
 void CVelmarCenterWnd::forwardTo(Hwnd window, UINT message, WParam wparam, LParam lparam) const {
     if (window && system().isWindow(window)) system().postMessage(window, message, wparam, lparam);
+}
+
+namespace {
+
+using Velmar::Http::Receiver::MirrorScreen;
+using Velmar::Http::Receiver::ReceiverSession;
+
+ReceiverSession& sessionOf(LParam lparam) { return *reinterpret_cast<ReceiverSession*>(lparam); }
+
+// The session's window; null for a session that has none (an early stop).
+MirrorScreen* screenOf(LParam lparam) { return static_cast<MirrorScreen*>(sessionOf(lparam).mirror_window.get()); }
+
+}  // namespace
+
+LResult CVelmarCenterWnd::OnWindowRequest(WParam, LParam lparam) {
+    if (lparam == 0) {
+        if (serverMode()) SendMessage(WM_COMMAND, kOpenCommand);
+    } else if (MirrorScreen* screen = engine_.mirroringScreen()) {
+        screen->ToggleFullScreen();
+    }
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnMirrorCreate(WParam, LParam lparam) {
+    ReceiverSession& session = sessionOf(lparam);
+    Velmar::Http::Receiver::MirrorScreenSetup setup;
+    setup.slot = session.device_index;
+    const auto& devices = engine_.configImage().devices;
+    if (setup.slot >= 0 && static_cast<std::size_t>(setup.slot) < devices.size()) {
+        const DeviceRecord& device = devices[static_cast<std::size_t>(setup.slot)];
+        setup.device_type = device.deviceType();
+        setup.name = device.display_name.value_or(L"");
+    }
+    auto screen = std::make_shared<MirrorScreen>(session, std::move(setup));
+    session.mirror_window = screen;
+    // A window that cannot be made shows up as a failed start.
+    screen->CreateScreen();
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnMirrorStart(WParam wparam, LParam lparam) {
+    auto* started = reinterpret_cast<std::uint8_t*>(wparam);
+    MirrorScreen* screen = screenOf(lparam);
+    *started = screen && screen->m_hWnd && screen->StartPlayback() ? 1 : 0;
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnMirrorStop(WParam, LParam lparam) {
+    if (MirrorScreen* screen = screenOf(lparam)) screen->StopPlayback();
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnMirrorDestroy(WParam, LParam lparam) {
+    MirrorScreen* screen = screenOf(lparam);
+    if (!screen) return 0;
+    if (engine_.mirroringScreen() == screen) engine_.setMirroringScreen(nullptr);
+    screen->DestroyWindow();
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnMirrorVideoStart(WParam, LParam lparam) {
+    if (MirrorScreen* screen = screenOf(lparam)) screen->ResumeVideo();
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnMirrorVideoStop(WParam, LParam lparam) {
+    if (MirrorScreen* screen = screenOf(lparam)) screen->PauseVideo();
+    return 0;
 }
 
 }  // namespace Velmar::Center

@@ -109,6 +109,15 @@ private:
     platform::ui::LResult OnKeyEvent(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnDisplayChange(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnTaskbarCreated(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnWindowRequest(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    // A receiver session's mirroring window, made, started, stopped, paused and resumed for the
+    // receiver's threads, which send these and wait.
+    platform::ui::LResult OnMirrorCreate(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnMirrorStart(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnMirrorStop(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnMirrorDestroy(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnMirrorVideoStart(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnMirrorVideoStop(platform::ui::WParam wparam, platform::ui::LParam lparam);
     void OnExit() { ConfirmExit(); }
     void OnAbout();
     void OnBluetoothDevices();

@@ -139,7 +139,10 @@ void Connection::Classify() {
 void Connection::StartClientDeviceStream() {
     std::error_code ignored;
     device_session_.reset(new ReceiverSession{context_, io_, socket().local_endpoint(ignored), remote_endpoint_,
-                                              peer_address_, peer_class_.device_slot, nullptr, nullptr});
+                                              peer_address_, peer_class_.device_slot, nullptr, nullptr, nullptr});
+    device_session_->close_connection = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->PostClose();
+    };
     const auto session = reinterpret_cast<platform::ui::LParam>(device_session_.get());
     sendToMainWindow(WM_VELMAR_MIRROR_CREATE, 0, session);
     if (!device_session_->mirror_window) {

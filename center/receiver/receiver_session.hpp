@@ -4,6 +4,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,9 @@ struct ReceiverSession {
     std::shared_ptr<Stream> stream;
     // The mirroring window the GUI thread made for the session; the receiver only tests it.
     std::shared_ptr<void> mirror_window;
+    // Asks the connection that made the session to close (the window's close box); callable from
+    // any thread, it only posts to the connection's strand.
+    std::function<void()> close_connection;
 };
 
 }  // namespace Velmar::Http::Receiver

@@ -4,6 +4,19 @@
 
 namespace Velmar::Http::Receiver {
 
+class FrameQueue;
+
+// What the mirroring window reads of a session's decoders to pace what it shows and plays: whether
+// each medium runs, how many packets wait for it and the serial of its current run.
+struct StreamLevels {
+    bool video_active = false;
+    std::int32_t video_packets = 0;
+    std::int32_t video_serial = 0;
+    bool audio_active = false;
+    std::int32_t audio_packets = 0;
+    std::int32_t audio_serial = 0;
+};
+
 // The timestamp that marks H.264 parameter sets: they are held and decoded in front of the next
 // picture.
 inline constexpr std::int64_t CODEC_CONFIG_TIMESTAMP = INT64_MIN;  // 0x8000000000000000
@@ -20,6 +33,11 @@ public:
     virtual void StopVideo(bool release) = 0;
     // Copies what it keeps before it returns.
     virtual void PushVideoPacket(std::int64_t timestamp, const std::uint8_t* data, std::uint32_t length) = 0;
+    // The mirroring window's picture and sample queues, given on the GUI thread while playback
+    // starts, before any medium does; the decoders write into them.
+    virtual void SetQueues(FrameQueue* /*pictures*/, FrameQueue* /*samples*/) {}
+    // Read by the GUI thread at every refresh.
+    virtual StreamLevels levels() const { return {}; }
 };
 
 }  // namespace Velmar::Http::Receiver

@@ -9,6 +9,7 @@
 #define IDD_VELMARCENTER_FORM 324
 #define IDD_ARROWKEYS 392
 #define IDD_ARROWKEYS_AERO 393
+#define IDD_MIRROR_SCREEN 503
 
 // The notification-area icons, one per tray state, in the resource library.
 #define IDI_TRAY_SERVER_NO_RADIO 379
@@ -38,6 +39,8 @@
 #define IDC_ABOUT_LEGAL 1083
 #define IDC_ABOUT_ICON 1084
 #define IDC_ABOUT_LINK 1085
+// The mirroring window's picture, drawn by SDL on a native window of its own.
+#define IDC_MIRROR_SURFACE 1156
 
 // Controls of the device-layout view.
 #define IDC_HINT_POOL 1000

@@ -11,7 +11,9 @@
 #include "platform/ui/host/monitor_layout.hpp"
 #include "platform/ui/host/tray_preview.hpp"
 #include "platform/ui/host/tray_status_icon.hpp"
+#include "platform/ui/wide_text.hpp"
 
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -47,6 +49,7 @@ struct Host::Impl {
     void applyMonitors();
     std::vector<MonitorInfo> displayMonitors() const;
     Rect childRect(Hwnd top, Hwnd child) const;
+    std::unique_ptr<HostWindow> makeWindow(Hwnd top, bool shown);
     Display* xDisplay() const { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
     bool trayHostPresent() const;
 
@@ -142,10 +145,7 @@ void Host::Impl::sync() {
         const Hwnd top = *it;
         auto& window = windows[top];
         const bool fresh = !window;
-        if (fresh) {
-            window = std::make_unique<HostWindow>(context, top);
-            drops->attach(window->widget(), top);
-        }
+        if (fresh) window = makeWindow(top, true);
         window->place(ui.getWindowRect(top), ui.getWindowText(top));
         window->setVisible(true);
         if (fresh || repaint) {
@@ -206,6 +206,20 @@ Rect Host::Impl::childRect(Hwnd top, Hwnd child) const {
     return rect;
 }
 
+std::unique_ptr<HostWindow> Host::Impl::makeWindow(Hwnd top, bool shown) {
+    auto window = std::make_unique<HostWindow>(context, top, shown);
+    drops->attach(window->widget(), top);
+    if (const auto properties = shellProperties(top); properties && !properties->app_user_model_id.empty()) {
+        // The shell groups a window under its application id; X window managers and taskbars
+        // group by the class.
+        gtk_widget_realize(window->widget());
+        std::string id = narrow(properties->app_user_model_id);
+        XClassHint hint{id.data(), id.data()};
+        XSetClassHint(xDisplay(), window->xid(), &hint);
+    }
+    return window;
+}
+
 void Host::Impl::syncNativeChildren() {
     auto& ui = context.ui;
     for (auto it = native_children.begin(); it != native_children.end();) {
@@ -216,20 +230,26 @@ void Host::Impl::syncNativeChildren() {
             continue;
         }
         const Rect rect = childRect(native.top, it->first);
+        // A surface shown or resized lost what was drawn on it: its window paints again, as a
+        // window uncovered on Windows does.
+        bool repaint = false;
         if (rect != native.rect) {
             native.rect = rect;
             XMoveResizeWindow(xDisplay(), native.xid, rect.left, rect.top, static_cast<unsigned>(std::max(rect.width(), 1)),
                               static_cast<unsigned>(std::max(rect.height(), 1)));
+            repaint = native.mapped;
         }
         const bool visible = ui.isWindowVisible(it->first);
         if (visible != native.mapped) {
             native.mapped = visible;
             if (visible) {
                 XMapWindow(xDisplay(), native.xid);
+                repaint = true;
             } else {
                 XUnmapWindow(xDisplay(), native.xid);
             }
         }
+        if (repaint) ui.postMessage(native.top, WM_PAINT, 0, 0);
         ++it;
     }
     if (!native_children.empty()) XFlush(xDisplay());
@@ -328,8 +348,8 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
     return std::unique_ptr<Host>(new Host(std::move(impl)));
 }
 
-Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Host::~Host() = default;
+Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { setSurfaceDisplay(this); }
+Host::~Host() { setSurfaceDisplay(nullptr); }
 
 void Host::pump() { impl_->pump(); }
 
@@ -342,9 +362,7 @@ core::Result<unsigned long> Host::nativeSurface(Hwnd child) {
     const Hwnd top = ui.getAncestor(child, GA_ROOT);
     impl_->sync();
     auto window = impl_->windows.find(top);
-    if (window == impl_->windows.end() || !window->second->visible()) {
-        return core::makeError(std::errc::operation_not_permitted, "native surface: the window is not shown");
-    }
+    if (window == impl_->windows.end()) window = impl_->windows.emplace(top, impl_->makeWindow(top, false)).first;
     gtk_widget_realize(window->second->widget());
     const unsigned long parent = window->second->xid();
     const Rect rect = impl_->childRect(top, child);

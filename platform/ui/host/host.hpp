@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "platform/ui/native_surface.hpp"
 #include "platform/ui/window_system.hpp"
 
 #include <chrono>
@@ -22,8 +23,9 @@ namespace platform::ui::host {
 // dialogs, menus, drags) alike; that timer needs a clock that passes by itself (the window
 // system's steady clock; with a manual clock, call pump()). GTK's callbacks only queue work; the
 // model is touched outside GLib's dispatch, so a window procedure may open a modal loop from any
-// input. The host is destroyed on its thread, never from within work it runs.
-class Host {
+// input. The host is destroyed on its thread, never from within work it runs. While it lives it
+// is the window layer's surface display.
+class Host : public SurfaceDisplay {
 public:
     struct Options {
         std::string display;  // X display name; empty: $DISPLAY
@@ -35,7 +37,7 @@ public:
     // Fails when no X display can be opened; the program then runs on the model alone.
     static core::Result<std::unique_ptr<Host>> create(WindowSystem& ui, Options options);
     static core::Result<std::unique_ptr<Host>> create(WindowSystem& ui) { return create(ui, Options{}); }
-    ~Host();
+    ~Host() override;
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -45,9 +47,10 @@ public:
 
     // A native X window covering the model child window `child` (kept on its place, size and
     // visibility), for a renderer that draws on its own, e.g. SDL_CreateWindowFrom. It lives until
-    // the child is destroyed or released. Fails when the child's top-level window is not shown.
-    core::Result<unsigned long> nativeSurface(Hwnd child);
-    void releaseNativeSurface(Hwnd child);
+    // the child is destroyed or released. A top-level window not shown yet gets its X window now,
+    // unmapped, so that the renderer is ready before the window first shows.
+    core::Result<unsigned long> nativeSurface(Hwnd child) override;
+    void releaseNativeSurface(Hwnd child) override;
 
     // The X window that shows a top-level model window; 0 when it is not shown.
     unsigned long xWindowOf(Hwnd top) const;

@@ -26,7 +26,7 @@ MouseButton buttonOf(guint button) {
 
 }  // namespace
 
-HostWindow::HostWindow(HostContext& context, Hwnd hwnd) : context_(context), hwnd_(hwnd) {
+HostWindow::HostWindow(HostContext& context, Hwnd hwnd, bool shown) : context_(context), hwnd_(hwnd) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
@@ -60,7 +60,13 @@ HostWindow::HostWindow(HostContext& context, Hwnd hwnd) : context_(context), hwn
     // place() moves only on a change; a window at the origin must still not be left to the
     // window manager's placement.
     gtk_window_move(GTK_WINDOW(window_), rect.left, rect.top);
-    gtk_widget_show_all(window_);
+    if (shown) {
+        gtk_widget_show_all(window_);
+    } else {
+        gtk_widget_show(area_);
+        gtk_widget_realize(window_);
+        visible_ = false;
+    }
 }
 
 HostWindow::~HostWindow() {

@@ -18,7 +18,8 @@ namespace platform::ui::host {
 // Its input goes through the context's queue into the router.
 class HostWindow {
 public:
-    HostWindow(HostContext& context, Hwnd hwnd);
+    // Shown at once unless `shown` is false: then it only gets its X window.
+    HostWindow(HostContext& context, Hwnd hwnd, bool shown = true);
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;

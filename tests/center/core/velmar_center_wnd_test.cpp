@@ -1,5 +1,8 @@
 #include "center/core/velmar_center_wnd.hpp"
 
+#include "center/receiver/player/mirror_screen.hpp"
+#include "center/receiver/receiver_messages.hpp"
+#include "center/receiver/receiver_session.hpp"
 #include "center/ui/resource.h"
 #include "core/utf16.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
@@ -218,6 +221,50 @@ TEST_F(MainWindowTest, SlotReloadActsInServerModeForTheSixSlotsOnly) {
     EXPECT_EQ(engine_->slotPosition(2), 1);
     // Neither the registry nor the paired devices name it: the address stands in.
     EXPECT_EQ(image().devices[2].display_name, L"00:1a:7d:da:71:13");
+}
+
+TEST_F(MainWindowTest, MirroringWindowOfASessionWithoutADisplayFailsToStart) {
+    namespace receiver = Velmar::Http::Receiver;
+    createWindow();
+    image().devices[1].display_name = L"Tablet";
+    asio::io_context io;
+    receiver::ReceiverSession session{engine_->receiverContext(), io, {}, {}, "192.0.2.9", 1, nullptr, nullptr, nullptr};
+    const auto lparam = reinterpret_cast<platform::ui::LParam>(&session);
+
+    SCOPED_TRACE("a session without a window");
+    std::uint8_t started = 7;
+    for (auto message : {receiver::WM_VELMAR_MIRROR_VIDEO_START, receiver::WM_VELMAR_MIRROR_VIDEO_STOP,
+                         receiver::WM_VELMAR_MIRROR_STOP, receiver::WM_VELMAR_MIRROR_DESTROY}) {
+        EXPECT_EQ(send(message, 0, lparam), 0);
+    }
+    send(receiver::WM_VELMAR_MIRROR_START, reinterpret_cast<platform::ui::WParam>(&started), lparam);
+    EXPECT_EQ(started, 0);
+
+    SCOPED_TRACE("made, hidden, and without a surface to draw on");
+    send(receiver::WM_VELMAR_MIRROR_CREATE, 0, lparam);
+    auto* screen = static_cast<receiver::MirrorScreen*>(session.mirror_window.get());
+    ASSERT_NE(screen, nullptr);
+    const platform::ui::Hwnd window = screen->m_hWnd;
+    ASSERT_TRUE(windows().isWindow(window));
+    EXPECT_FALSE(windows().isWindowVisible(window));
+    started = 7;
+    send(receiver::WM_VELMAR_MIRROR_START, reinterpret_cast<platform::ui::WParam>(&started), lparam);
+    EXPECT_EQ(started, 0);
+    EXPECT_FALSE(windows().isWindowVisible(window));
+
+    SCOPED_TRACE("full screen of the window the pointer is in");
+    send(WM_VELMAR_WINDOW_REQUEST, 0, 1);
+    EXPECT_FALSE(screen->fullScreen());
+    engine_->setMirroringScreen(screen);
+    send(WM_VELMAR_WINDOW_REQUEST, 0, 1);
+    EXPECT_TRUE(screen->fullScreen());
+    send(WM_VELMAR_WINDOW_REQUEST, 0, 1);
+    EXPECT_FALSE(screen->fullScreen());
+
+    send(receiver::WM_VELMAR_MIRROR_STOP, 0, lparam);
+    send(receiver::WM_VELMAR_MIRROR_DESTROY, 0, lparam);
+    EXPECT_FALSE(windows().isWindow(window));
+    EXPECT_EQ(engine_->mirroringScreen(), nullptr);
 }
 
 TEST_F(MainWindowTest, SlotReloadIsIgnoredInClientMode) {
