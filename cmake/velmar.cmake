@@ -14,6 +14,10 @@ endif()
 
 # One folder is one library: velmar_library(universe_host universe/host DEPS ...) builds every
 # .cpp of the folder (not its subfolders) into target universe_host with alias universe::host.
+# Its files are compiled in batches of eight (a unity build), as the test programs' are: asio and
+# the standard library are parsed once a batch instead of once a file. What a .cpp keeps to itself
+# at namespace scope (anonymous namespace, static) therefore needs a name no other file of its
+# library uses: a file's log area, say, is named after the file (kWorkerArea in worker.cpp).
 function(velmar_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -22,6 +26,9 @@ function(velmar_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(VELMAR_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -38,8 +45,8 @@ endfunction()
 # The files are compiled in batches of eight (a unity build): each test file parses GoogleTest,
 # asio and the standard library again, which is most of its compile time, so batches halve the
 # tests' share of the build. A test file's own helpers therefore need names that no other test
-# file of its program uses at namespace scope. -DVELMAR_UNITY_TESTS=OFF compiles them one by one,
-# which rebuilds less after an edit of one test file.
+# file of its program uses at namespace scope. -DVELMAR_UNITY=OFF compiles every file of the
+# libraries and tests one by one, which rebuilds less after an edit of one file.
 function(velmar_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS;SUBFOLDERS" ${ARGN})
   if(NOT ARG_LABEL)
@@ -54,9 +61,12 @@ function(velmar_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
-  if(VELMAR_UNITY_TESTS)
+  if(VELMAR_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
+  # The libraries under test keep their optimisation; the test code itself is not measured, and at
+  # -O2 its assertion macros cost nearly half again as much compile time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O0>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tests_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VELMAR_BIN_DIR=${PROJECT_BINARY_DIR}/bin" LABELS ${ARG_LABEL})

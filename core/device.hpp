@@ -17,6 +17,9 @@ inline constexpr int kPositionCount = 4;
 
 // The mode byte of Velmar.Cfg, the general settings record and the status block.
 enum class OperatingMode : std::uint8_t { MODE_CLIENT = 0, MODE_SERVER = 1 };
+// The same values as the byte itself, for comparing with what was read from a record.
+inline constexpr std::uint8_t kModeClient = static_cast<std::uint8_t>(OperatingMode::MODE_CLIENT);
+inline constexpr std::uint8_t kModeServer = static_cast<std::uint8_t>(OperatingMode::MODE_SERVER);
 
 // A Bluetooth address, least significant byte first, as it is kept everywhere but in names.
 using RadioAddress = std::array<std::uint8_t, 6>;

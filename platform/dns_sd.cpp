@@ -7,7 +7,7 @@
 namespace platform {
 namespace {
 
-constexpr char kArea[] = "dns-sd";
+constexpr char kDnsSdArea[] = "dns-sd";
 // Avahi's compatibility library; the soname, so that only a library of this interface version
 // is ever bound.
 constexpr char kSoname[] = "libdns_sd.so.1";
@@ -17,7 +17,7 @@ public:
     static std::unique_ptr<SystemDnsSd> load() {
         void* library = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
-            core::log::info(kArea, "no DNS-SD library ({}): the receiver runs unadvertised", ::dlerror());
+            core::log::info(kDnsSdArea, "no DNS-SD library ({}): the receiver runs unadvertised", ::dlerror());
             return nullptr;
         }
         std::unique_ptr<SystemDnsSd> bound(new SystemDnsSd(library));
@@ -29,7 +29,7 @@ public:
                               bound->bind(bound->bytes_, "TXTRecordGetBytesPtr") &&
                               bound->bind(bound->deallocate_txt_, "TXTRecordDeallocate");
         if (!complete) return nullptr;
-        core::log::info(kArea, "DNS-SD from {}", kSoname);
+        core::log::info(kDnsSdArea, "DNS-SD from {}", kSoname);
         return bound;
     }
 
@@ -64,7 +64,7 @@ private:
     template <class Function>
     bool bind(Function*& function, const char* name) {
         function = reinterpret_cast<Function*>(::dlsym(library_, name));
-        if (function == nullptr) core::log::warn(kArea, "{} lacks {}: the receiver runs unadvertised", kSoname, name);
+        if (function == nullptr) core::log::warn(kDnsSdArea, "{} lacks {}: the receiver runs unadvertised", kSoname, name);
         return function != nullptr;
     }
 

@@ -11,7 +11,10 @@ dir=build-fuzz
 targets=(request_parser_fuzz request_body_reader_fuzz channel_frame_fuzz receiver_uri_fuzz receiver_request_reader_fuzz pipe_channel_frame_fuzz
   lock_header_fuzz)
 
+# -O1, as is usual for fuzzing: the instrumented code runs nearly as fast as at -O2 and compiles in
+# about three quarters of the time.
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DVELMAR_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" --target "${targets[@]}"

@@ -24,9 +24,8 @@
 namespace Velmar::Center {
 namespace {
 
-constexpr const char* kArea = "center";
+constexpr const char* kCoreEngineArea = "center";
 constexpr std::uint8_t kUnassigned = static_cast<std::uint8_t>(core::DevicePosition::unassigned);
-constexpr std::uint8_t kModeServer = static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER);
 constexpr const char* kRadioKey = "SYSTEM\\CurrentControlSet\\services\\BthEnum\\Enum";
 
 struct LanguageLibrary {
@@ -73,7 +72,7 @@ int MulDiv(int value, int numerator, int denominator) {
 bool OpenBluetoothDevices(const platform::Root& root) {
     const auto command_line = fmt::format("\"{}\\control.exe\" bthprops.cpl", platform::kSystemFolder);
     if (auto started = platform::startProcess(root, command_line); !started)
-        core::log::debug(kArea, "the Bluetooth devices list does not start: {}", started.error().message());
+        core::log::debug(kCoreEngineArea, "the Bluetooth devices list does not start: {}", started.error().message());
     return true;
 }
 
@@ -133,9 +132,9 @@ void CoreEngine::WorkerThread() {
             break;
         } catch (const std::exception& e) {
             // One failed job must not end the desktop program's io: run on.
-            core::log::warn(kArea, "an io job failed: {}", e.what());
+            core::log::warn(kCoreEngineArea, "an io job failed: {}", e.what());
         } catch (...) {
-            core::log::warn(kArea, "an io job failed");
+            core::log::warn(kCoreEngineArea, "an io job failed");
         }
     }
     if (running_threads_.fetch_sub(1) == 1) postToMainWindow(WM_VELMAR_IO_STOPPED, 0, 0);
@@ -167,12 +166,12 @@ void CoreEngine::LoadLanguageLibrary() {
             language_library_ = *pack;
             ResourceModule::setCurrent(language_library_);
         } else {
-            core::log::warn(kArea, "language pack {} does not load: {}", path.string(), pack.error().message());
+            core::log::warn(kCoreEngineArea, "language pack {} does not load: {}", path.string(), pack.error().message());
         }
         break;
     }
     if (!language_library_) language_library_ = ResourceModule::current();
-    core::log::info(kArea, "language {}", language_code_);
+    core::log::info(kCoreEngineArea, "language {}", language_code_);
 }
 
 void CoreEngine::ReloadConfiguration(bool keep_mode) {
@@ -217,7 +216,7 @@ void CoreEngine::OnServiceStatus(std::uint8_t mode, const core::RadioAddress& ra
     else
         OnRadioAddressChanged();
 
-    if (config_.mode == kModeServer) StartReceiver();
+    if (config_.mode == core::kModeServer) StartReceiver();
 
     if (!switch_pending_) {
         link_connected_ = true;
@@ -225,11 +224,11 @@ void CoreEngine::OnServiceStatus(std::uint8_t mode, const core::RadioAddress& ra
         link_connected_ = true;
         switch_pending_ = false;
         config_.mode = mode;
-        if (mode == kModeServer) StartReceiver();
+        if (mode == core::kModeServer) StartReceiver();
     }
     SaveSharedFolders(false);
     // The engine program forgets the receiver's address with every pipe it loses.
-    if (config_.mode == kModeServer && receiver_started_)
+    if (config_.mode == core::kModeServer && receiver_started_)
         asio::post(receiver_strand_, [this] {
             if (receiver_context_.server) receiver_context_.server->ReportState();
         });
@@ -378,7 +377,7 @@ bool CoreEngine::RenameClientDevice(core::DeviceSlot slot, const std::wstring& n
     auto& device = config_.devices[slot];
     const auto utf8 = platform::ui::narrow(name);
     if (auto updated = bluetooth_->updateDeviceRecord(device.address, utf8); !updated) {
-        core::log::info(kArea, "slot {} not renamed: {}", slot, updated.error().message());
+        core::log::info(kCoreEngineArea, "slot {} not renamed: {}", slot, updated.error().message());
         return false;
     }
     core::Bytes payload(utf8.begin(), utf8.end());

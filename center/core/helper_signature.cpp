@@ -18,7 +18,7 @@
 namespace Velmar::Center {
 namespace {
 
-constexpr const char* kArea = "signer";
+constexpr const char* kHelperSignatureArea = "signer";
 constexpr const char* kMaker = "DORVEX";
 
 template <class T, void (*Free)(T*)>
@@ -79,12 +79,12 @@ bool VerifyHelperSignature(const platform::Root& root, const std::filesystem::pa
     const auto signature = readAll(signature_path);
     std::error_code ec;
     if (signature.empty() || !std::filesystem::is_regular_file(path, ec)) {
-        core::log::warn(kArea, "{} has no signature", path.filename().string());
+        core::log::warn(kHelperSignatureArea, "{} has no signature", path.filename().string());
         return false;
     }
     const StorePtr store = pinnedStore(root);
     if (!store) {
-        core::log::warn(kArea, "no pinned signer certificate");
+        core::log::warn(kHelperSignatureArea, "no pinned signer certificate");
         return false;
     }
     const unsigned char* at = signature.data();
@@ -100,7 +100,7 @@ bool VerifyHelperSignature(const platform::Root& root, const std::filesystem::pa
         sk_X509_free(signers);
     }
     ERR_clear_error();
-    if (!good) core::log::warn(kArea, "{} is not signed by the maker", path.filename().string());
+    if (!good) core::log::warn(kHelperSignatureArea, "{} is not signed by the maker", path.filename().string());
     return good;
 }
 

@@ -14,7 +14,7 @@
 namespace Velmar::Center {
 namespace {
 
-constexpr const char* kArea = "link";
+constexpr const char* kServiceLinkArea = "link";
 constexpr std::size_t kReadBufferSize = 512;
 
 // The one frame after which the link closes itself: it is sent only at the program's end.
@@ -110,7 +110,7 @@ bool ServiceLink::Connect() {
     SendPipeCommand(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, session, sizeof session);
     scroll_watch_.armed = false;
     swap_watch_.armed = false;
-    core::log::info(kArea, "connected to the engine program");
+    core::log::info(kServiceLinkArea, "connected to the engine program");
     return true;
 }
 

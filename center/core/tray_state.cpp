@@ -13,8 +13,6 @@ namespace {
 
 using namespace platform::ui;
 
-constexpr std::uint8_t kModeServer = static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER);
-constexpr std::uint8_t kModeClient = static_cast<std::uint8_t>(core::OperatingMode::MODE_CLIENT);
 constexpr std::uint8_t kOwnBluetoothLink = 0x02;
 constexpr std::uint8_t kOwnNetworkLink = 0x04;
 
@@ -91,7 +89,7 @@ const std::array<TrayStateLook, kTrayStateCount> kTrayStateLooks{{
 }};
 
 std::optional<int> ChooseTrayState(const TrayFacts& facts) {
-    if (facts.mode == kModeServer) {
+    if (facts.mode == core::kModeServer) {
         if (facts.switch_pending) return 8;
         if (!facts.operation_enabled) return 0;
         if (facts.network_mask != 0) return positionState(facts.active_position);
@@ -99,7 +97,7 @@ std::optional<int> ChooseTrayState(const TrayFacts& facts) {
         if (facts.connected_mask != 0) return positionState(facts.active_position);
         return 2;
     }
-    if (facts.mode == kModeClient) {
+    if (facts.mode == core::kModeClient) {
         if (facts.switch_pending) return 13;
         if (!facts.operation_enabled) return 9;
         if (facts.own_link_state & kOwnNetworkLink) return 12;

@@ -21,7 +21,7 @@ namespace {
 
 using platform::Registry;
 
-constexpr const char* kArea = "app";
+constexpr const char* kVelmarCenterAppArea = "app";
 constexpr const char* kInstanceMutex = "{325CE273-E5C7-479F-94CF-3570D342D58D}";
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr std::size_t kMaxPath = 261;  // the buffers of the Run value and the module name, NUL included
@@ -59,11 +59,11 @@ platform::ui::BOOL CVelmarCenter::InitInstance() {
     }
     auto mutex = InstanceMutex::create(options_.root, kInstanceMutex);
     if (!mutex && mutex.error().code == std::make_error_code(std::errc::file_exists)) {
-        core::log::info(kArea, "another instance runs in this session");
+        core::log::info(kVelmarCenterAppArea, "another instance runs in this session");
         return 0;
     }
     if (mutex) instance_mutex_ = std::move(*mutex);
-    else core::log::warn(kArea, "running without the instance mutex: {}", mutex.error().message());
+    else core::log::warn(kVelmarCenterAppArea, "running without the instance mutex: {}", mutex.error().message());
 
     if (!AutostartAndServiceReady() && !StartCompanionProgram()) return 0;
 
@@ -79,7 +79,7 @@ platform::ui::BOOL CVelmarCenter::InitInstance() {
             CoreEngine::Options{options_.root, options_.program_path.parent_path(), options_.link, std::chrono::milliseconds(1000),
                                 options_.bluetooth, options_.receiver, nullptr, nullptr, nullptr, options_.foreground});
     } catch (const std::system_error& e) {
-        core::log::error(kArea, "no core engine: {}", e.what());
+        core::log::error(kVelmarCenterAppArea, "no core engine: {}", e.what());
         return 0;
     }
 
@@ -90,7 +90,7 @@ platform::ui::BOOL CVelmarCenter::InitInstance() {
         return 0;
     }
     m_pMainWnd = window;
-    core::log::info(kArea, "started");
+    core::log::info(kVelmarCenterAppArea, "started");
     return 1;
 }
 
@@ -110,10 +110,10 @@ bool CVelmarCenter::StartCompanionProgram() const {
     const auto companion = options_.program_path.parent_path() / "VelmarControl";
     if (!VerifyHelperSignature(options_.root, companion)) return false;
     if (auto started = platform::startProcess(options_.root, fmt::format("\"{}\" -autostart", companion.string())); !started) {
-        core::log::warn(kArea, "the companion program does not start: {}", started.error().message());
+        core::log::warn(kVelmarCenterAppArea, "the companion program does not start: {}", started.error().message());
         return false;
     }
-    core::log::info(kArea, "companion program started");
+    core::log::info(kVelmarCenterAppArea, "companion program started");
     return true;
 }
 

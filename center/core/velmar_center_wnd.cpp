@@ -28,7 +28,7 @@ namespace {
 
 using namespace platform::ui;
 
-constexpr const char* kArea = "window";
+constexpr const char* kVelmarCenterWndArea = "window";
 // The tray menus' commands.
 constexpr UINT kOpenCommand = 32774;
 constexpr UINT kExitCommand = 32775;
@@ -55,13 +55,11 @@ constexpr UINT_PTR kSwitchBackTimer = 3;
 constexpr unsigned kSwitchBackGuardMs = 1500;
 constexpr int kWindowBackground = 6;  // COLOR_WINDOW + 1
 constexpr std::uint8_t kUnassigned = static_cast<std::uint8_t>(core::DevicePosition::unassigned);
-constexpr std::uint8_t kModeServer = static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER);
-constexpr std::uint8_t kModeClient = static_cast<std::uint8_t>(core::OperatingMode::MODE_CLIENT);
-constexpr std::size_t kEventNameChars = 39;
+constexpr std::size_t kEventNameChars = 39;  // of the 40 bytes, one is always the NUL
 // WM_VELMAR_ARROW_OVERLAY's commands.
 constexpr WParam kOverlayShow = 0;
 constexpr WParam kOverlayHide = 1;
-constexpr WParam kOverlayHighlight = 2;  // of the 40 bytes, one is always the NUL
+constexpr WParam kOverlayHighlight = 2;
 
 constexpr UINT kTrayIconFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
 
@@ -163,13 +161,13 @@ int CVelmarCenterWnd::OnCreate(CreateStruct* create) {
     if (!arrow_keys_backdrop_->Create(nullptr, this)) {
         delete arrow_keys_backdrop_;
         arrow_keys_backdrop_ = nullptr;
-        core::log::warn(kArea, "no arrow-key overlay backdrop");
+        core::log::warn(kVelmarCenterWndArea, "no arrow-key overlay backdrop");
     } else {
         arrow_keys_ = new CArrowKeysDlg(engine_, arrow_keys_backdrop_, [this] { arrow_keys_ = nullptr; });
         if (!arrow_keys_->Create(nullptr, arrow_keys_backdrop_)) {
             delete arrow_keys_;
             arrow_keys_ = nullptr;
-            core::log::warn(kArea, "no arrow-key overlay");
+            core::log::warn(kVelmarCenterWndArea, "no arrow-key overlay");
         }
     }
     return 0;
@@ -191,7 +189,7 @@ void CVelmarCenterWnd::AddTrayIcon() {
     const HImageList icon = resources ? LoadIconWithScaleDown(*resources, kTrayFirstIcon, size, size) : 0;
     if (tray_data_.hIcon != 0) imageListDestroy(tray_data_.hIcon);
     tray_data_ = NotifyIconData{m_hWnd, 0, kTrayIconFlags, WM_VELMAR_TRAY, icon, 0, kTrayFirstTip, {}, {}, 0};
-    if (!shellNotifyIcon(NIM_ADD, tray_data_)) core::log::warn(kArea, "the notification area took no icon");
+    if (!shellNotifyIcon(NIM_ADD, tray_data_)) core::log::warn(kVelmarCenterWndArea, "the notification area took no icon");
     tray_state_ = -1;
     UpdateTrayIcon();
 }
@@ -273,7 +271,7 @@ void CVelmarCenterWnd::OnStatusRecord(core::ByteView record) {
     html_event_name_ = eventName(record, core::ServiceStatusBlock::kHtmlEventOffset);
     rtf_event_name_ = eventName(record, core::ServiceStatusBlock::kRichTextEventOffset);
     if (!clipboard_listening_) clipboard_listening_ = platform::ui::Clipboard::addListener(m_hWnd);
-    core::log::info(kArea, "engine program status: mode {}", engine_.configImage().mode);
+    core::log::info(kVelmarCenterWndArea, "engine program status: mode {}", engine_.configImage().mode);
 }
 
 void CVelmarCenterWnd::OnDeviceInfoRecord(core::ByteView record) {
@@ -306,12 +304,12 @@ void CVelmarCenterWnd::OnServerListRecord(core::ByteView record) {
 void CVelmarCenterWnd::OnFileListRecord(core::ByteView record) {
     // The engine program's window sends the list: a record from anyone else is not taken.
     if (!fromEngineProgram()) {
-        core::log::warn(kArea, "a clipboard file list from another process was refused");
+        core::log::warn(kVelmarCenterWndArea, "a clipboard file list from another process was refused");
         return;
     }
     auto paths = ParseDropFiles(record);
     if (!paths) {
-        core::log::warn(kArea, "a malformed clipboard file list was refused");
+        core::log::warn(kVelmarCenterWndArea, "a malformed clipboard file list was refused");
         return;
     }
     clipboard_files_ = std::move(*paths);
@@ -338,12 +336,12 @@ LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
     rtf_event_name_.clear();
     StopClipboardListener();
     KillTimer(2);
-    core::log::info(kArea, "link to the engine program lost");
+    core::log::info(kVelmarCenterWndArea, "link to the engine program lost");
     return 0;
 }
 
 LResult CVelmarCenterWnd::OnRadioState(WParam, LParam lparam) {
-    core::log::debug(kArea, "radio present: {}", lparam);
+    core::log::debug(kVelmarCenterWndArea, "radio present: {}", lparam);
     UpdateTrayIcon();
     return 0;
 }
@@ -383,7 +381,7 @@ LResult CVelmarCenterWnd::OnSlotChanged(WParam wparam, LParam) {
 
 LResult CVelmarCenterWnd::OnDeviceState(WParam wparam, LParam lparam) {
     const auto state = static_cast<std::uint8_t>(lparam);
-    core::log::info(kArea, "device state: slot {} state {:#04x}", wparam, state);
+    core::log::info(kVelmarCenterWndArea, "device state: slot {} state {:#04x}", wparam, state);
     if (wparam < core::kDeviceSlotCount) {
         OnSlotState(static_cast<std::uint8_t>(wparam), state);
         return 0;
@@ -416,7 +414,7 @@ void CVelmarCenterWnd::OnSlotState(std::uint8_t slot, std::uint8_t state) {
 
 LResult CVelmarCenterWnd::OnTargetChanged(WParam, LParam lparam) {
     engine_.configImage().active_position = static_cast<std::uint8_t>(lparam);
-    core::log::info(kArea, "input target: {}", static_cast<unsigned>(static_cast<std::uint8_t>(lparam)));
+    core::log::info(kVelmarCenterWndArea, "input target: {}", static_cast<unsigned>(static_cast<std::uint8_t>(lparam)));
     if (!serverMode()) return 0;
     ShowArrowKeysOverlay(kOverlayHide, 0);
     UpdateTrayIcon();
@@ -507,7 +505,7 @@ LResult CVelmarCenterWnd::OnServiceQuit(WParam, LParam) {
 LResult CVelmarCenterWnd::OnKeyEvent(WParam wparam, LParam lparam) {
     // A key event is relayed into the engine program's input: only its own process may ask.
     if (!fromEngineProgram()) {
-        core::log::warn(kArea, "a key event from another process was refused");
+        core::log::warn(kVelmarCenterWndArea, "a key event from another process was refused");
         return 0;
     }
     const std::uint8_t payload[2] = {static_cast<std::uint8_t>(wparam), static_cast<std::uint8_t>(lparam)};
@@ -554,7 +552,7 @@ LResult CVelmarCenterWnd::OnTrayNotify(WParam, LParam lparam) {
                 tray_click_point_ = system().getCursorPos();
                 SetTimer(kClickTimer, system().getDoubleClickTime());
                 click_timer_running_ = true;
-            } else if (image.mode == kModeClient) {
+            } else if (image.mode == core::kModeClient) {
                 tray_click_point_ = system().getCursorPos();
                 if (!exiting_) ShowClientTrayMenu();
             }
@@ -580,7 +578,7 @@ LResult CVelmarCenterWnd::OnTrayNotify(WParam, LParam lparam) {
 void CVelmarCenterWnd::ShowTrayMenu() {
     if (serverMode())
         ShowServerTrayMenu();
-    else if (engine_.configImage().mode == kModeClient)
+    else if (engine_.configImage().mode == core::kModeClient)
         ShowClientTrayMenu();
 }
 
@@ -684,8 +682,8 @@ void CVelmarCenterWnd::OnAutostart(UINT id) {
     engine_.SendGeneralSettings(record);
 }
 
-void CVelmarCenterWnd::OnSwitchToClient() { SwitchMode(kModeClient); }
-void CVelmarCenterWnd::OnSwitchToServer() { SwitchMode(kModeServer); }
+void CVelmarCenterWnd::OnSwitchToClient() { SwitchMode(core::kModeClient); }
+void CVelmarCenterWnd::OnSwitchToServer() { SwitchMode(core::kModeServer); }
 
 void CVelmarCenterWnd::SwitchMode(std::uint8_t mode) {
     auto& image = engine_.configImage();
@@ -764,7 +762,7 @@ std::wstring CVelmarCenterWnd::loadString(std::uint32_t id) const {
     return module->loadString(id).value_or(std::wstring());
 }
 
-bool CVelmarCenterWnd::serverMode() const { return engine_.configImage().mode == kModeServer; }
+bool CVelmarCenterWnd::serverMode() const { return engine_.configImage().mode == core::kModeServer; }
 
 void CVelmarCenterWnd::forwardTo(Hwnd window, UINT message, WParam wparam, LParam lparam) const {
     if (window && system().isWindow(window)) system().postMessage(window, message, wparam, lparam);

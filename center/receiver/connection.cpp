@@ -18,7 +18,7 @@
 namespace Velmar::Http::Receiver {
 namespace {
 
-constexpr char kArea[] = "receiver";
+constexpr char kConnectionArea[] = "receiver";
 constexpr char kServer[] = "AirTunes/220.68";
 
 // Replies that end the exchange badly also end the connection.
@@ -95,7 +95,7 @@ void Connection::ArmDeadline(asio::steady_timer& timer) {
         // A wait that completed while its operation did too must not close the connection after
         // the next operation re-armed the timer.
         if (error || closed_ || timer.expiry() > asio::steady_timer::clock_type::now()) return;
-        core::log::debug(kArea, "peer {} silent past the deadline", peer_address_);
+        core::log::debug(kConnectionArea, "peer {} silent past the deadline", peer_address_);
         Close();
     }));
 }
@@ -186,7 +186,7 @@ void Connection::OnFrameHeader() {
     frame_timestamp_ = header.timestamp;
     const std::uint32_t limit = context_.settings.max_frame_length;
     if (header.length > limit) {
-        core::log::warn(kArea, "device {} sent a frame of {} bytes, above {}", peer_address_, header.length, limit);
+        core::log::warn(kConnectionArea, "device {} sent a frame of {} bytes, above {}", peer_address_, header.length, limit);
         Close();
         return;
     }

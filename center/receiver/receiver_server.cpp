@@ -15,7 +15,7 @@
 namespace Velmar::Http::Receiver {
 namespace {
 
-constexpr char kArea[] = "receiver";
+constexpr char kReceiverServerArea[] = "receiver";
 // The listen backlog of both acceptors.
 constexpr int kBacklog = 5;
 
@@ -57,7 +57,7 @@ bool ReceiverServer::MakeKeyPair() {
     if (context_.key()) return true;
     auto key = loadInstallationKey(context_.key_seed_file);
     if (!key) {
-        core::log::warn(kArea, "no key pair: {}", key.error().message());
+        core::log::warn(kReceiverServerArea, "no key pair: {}", key.error().message());
         return false;
     }
     context_.setKey(*key);
@@ -100,7 +100,7 @@ bool ReceiverServer::OpenAcceptors() {
         std::error_code error;
         context_.open_acceptor(acceptor, protocol, error);
         if (family == kIpv6 && error == asio::error::address_family_not_supported) {
-            core::log::info(kArea, "no IPv6 on this host: listening on IPv4 alone");
+            core::log::info(kReceiverServerArea, "no IPv6 on this host: listening on IPv4 alone");
             break;
         }
         if (!error && family == kIpv6) acceptor.set_option(asio::ip::v6_only(true), error);
@@ -110,7 +110,7 @@ bool ReceiverServer::OpenAcceptors() {
         // Port 0 takes a free port on IPv4; IPv6 then listens on the same one.
         if (!error && family == kIpv4) port = acceptor.local_endpoint(error).port();
         if (error) {
-            core::log::debug(kArea, "listen on port {} failed: {}", port, error.message());
+            core::log::debug(kReceiverServerArea, "listen on port {} failed: {}", port, error.message());
             CloseAcceptors();
             return false;
         }
@@ -146,7 +146,7 @@ bool ReceiverServer::Start() {
     try {
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { WorkerThread(); });
     } catch (const std::system_error& failure) {
-        core::log::warn(kArea, "receiver thread not started: {}", failure.what());
+        core::log::warn(kReceiverServerArea, "receiver thread not started: {}", failure.what());
         work_.reset();
         for (auto& thread : threads_) thread.join();
         threads_.clear();
@@ -160,7 +160,7 @@ bool ReceiverServer::Start() {
             if (acceptors_[family].is_open()) AcceptNext(family);
     });
     state_ = State::running;
-    core::log::info(kArea, "receiver listening on port {} (attempt {})", port_.load(), attempts_.load());
+    core::log::info(kReceiverServerArea, "receiver listening on port {} (attempt {})", port_.load(), attempts_.load());
     // Announced only once it listens, on the port it took; the search finds the adapter whose
     // LUID the report carries.
     advertiser_.Start();
@@ -174,7 +174,7 @@ void ReceiverServer::WorkerThread() {
             io_.run();
             return;
         } catch (const std::exception& failure) {
-            core::log::error(kArea, "receiver job failed: {}", failure.what());
+            core::log::error(kReceiverServerArea, "receiver job failed: {}", failure.what());
         }
     }
 }
@@ -226,7 +226,7 @@ void ReceiverServer::Stop() {
         tls_.reset();
         io_.restart();
         port_ = 0;
-        core::log::info(kArea, "receiver stopped");
+        core::log::info(kReceiverServerArea, "receiver stopped");
     } else if (state_ == State::starting) {
         state_ = State::stopping;
         retry_timer_.cancel();

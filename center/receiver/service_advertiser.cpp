@@ -12,7 +12,7 @@
 namespace Velmar::Http::Receiver {
 namespace {
 
-constexpr char kArea[] = "advertiser";
+constexpr char kServiceAdvertiserArea[] = "advertiser";
 
 }  // namespace
 
@@ -47,7 +47,7 @@ bool ServiceAdvertiser::FindWifiAddress() {
     if (!context_.net_info) return false;
     const auto adapters = context_.net_info->adapters();
     if (!adapters) {
-        core::log::debug(kArea, "no adapter list: {}", adapters.error().message());
+        core::log::debug(kServiceAdvertiserArea, "no adapter list: {}", adapters.error().message());
         return false;
     }
     const auto wifi = std::find_if(adapters->begin(), adapters->end(), [](const platform::NetAdapter& adapter) {
@@ -61,7 +61,7 @@ bool ServiceAdvertiser::FindWifiAddress() {
     if (context_.adapter_luid != wifi->luid) context_.adapter_luid = wifi->luid;
     if (!RegisterServices(mac)) return false;
     state_ = State::registered;
-    core::log::info(kArea, "advertised on {} (port {})", wifi->name, port_.load());
+    core::log::info(kServiceAdvertiserArea, "advertised on {} (port {})", wifi->name, port_.load());
     return true;
 }
 
@@ -72,7 +72,7 @@ bool ServiceAdvertiser::BuildTxt(TXTRecordRef& record, std::array<std::uint8_t, 
     for (const auto& entry : entries) {
         if (dns_sd.TXTRecordSetValue(&record, entry.key.c_str(), static_cast<std::uint8_t>(entry.value.size()),
                                      entry.value.data()) != kDNSServiceErr_NoError) {
-            core::log::debug(kArea, "TXT value {} refused", entry.key);
+            core::log::debug(kServiceAdvertiserArea, "TXT value {} refused", entry.key);
             dns_sd.TXTRecordDeallocate(&record);
             return false;
         }
@@ -93,7 +93,7 @@ bool ServiceAdvertiser::RegisterServices(const platform::MacAddress& mac) {
         &raop_, 0, 0, advertisement.raop_name.c_str(), kRaopServiceType, nullptr, nullptr, port,
         dns_sd.TXTRecordGetLength(&raop_txt_), dns_sd.TXTRecordGetBytesPtr(&raop_txt_), nullptr, nullptr);
     if (error != kDNSServiceErr_NoError) {
-        core::log::debug(kArea, "{} not registered: error {}", kRaopServiceType, error);
+        core::log::debug(kServiceAdvertiserArea, "{} not registered: error {}", kRaopServiceType, error);
         raop_ = nullptr;
         dns_sd.TXTRecordDeallocate(&raop_txt_);
         return false;
@@ -108,7 +108,7 @@ bool ServiceAdvertiser::RegisterServices(const platform::MacAddress& mac) {
     error = dns_sd.DNSServiceRegister(&airplay_, 0, 0, advertisement.airplay_name.c_str(), kAirplayServiceType,
                                       nullptr, nullptr, port, length, bytes, nullptr, nullptr);
     if (error != kDNSServiceErr_NoError) {
-        core::log::debug(kArea, "{} not registered: error {}", kAirplayServiceType, error);
+        core::log::debug(kServiceAdvertiserArea, "{} not registered: error {}", kAirplayServiceType, error);
         airplay_ = nullptr;
         dns_sd.TXTRecordDeallocate(&airplay_txt_);
         ReleaseRaop();

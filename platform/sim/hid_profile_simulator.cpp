@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::size_t kMessagesKept = 4096;
 
-SimulatedDriver::Outcome invalidParameter() { return {std::make_error_code(std::errc::invalid_argument), 0}; }
 SimulatedDriver::Outcome notConnected() { return {std::make_error_code(std::errc::not_connected), 0}; }
 
 void keep(std::vector<core::Bytes>& log, core::ByteView message) {
@@ -213,7 +212,7 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
     switch (request->code) {
         case core::IOCTL_HIDPROFILE_SET_EVENTS: {
             auto pair = core::parseHidProfileChannelPair(in);
-            if (!pair) return invalidParameter();
+            if (!pair) return SimulatedDriver::invalidParameter();
             auto control = EventHandle::resolve(pair->control);
             auto interrupt = EventHandle::resolve(pair->interrupt);
             if (!control || !interrupt) return Outcome{std::make_error_code(std::errc::bad_file_descriptor), 0};
@@ -225,7 +224,7 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
         }
         case core::IOCTL_HIDPROFILE_SET_CONTROL_PSM:
         case core::IOCTL_HIDPROFILE_SET_INTERRUPT_PSM:
-            if (in.size() < 2) return invalidParameter();
+            if (in.size() < 2) return SimulatedDriver::invalidParameter();
             (request->code == core::IOCTL_HIDPROFILE_SET_CONTROL_PSM ? settings_.control_psm
                                                                      : settings_.interrupt_psm) = core::loadLe16(in.data());
             return Outcome{};
@@ -234,7 +233,7 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
             settings_.listening = request->code == core::IOCTL_HIDPROFILE_LISTEN;
             return Outcome{};
         case core::IOCTL_HIDPROFILE_GET_HOSTS: {
-            if (request->output.size() < core::HidProfileChannelPair::kSize) return invalidParameter();
+            if (request->output.size() < core::HidProfileChannelPair::kSize) return SimulatedDriver::invalidParameter();
             const auto bytes = core::serialize(core::HidProfileChannelPair{settings_.control_host, settings_.interrupt_host});
             std::copy(bytes.begin(), bytes.end(), request->output.begin());
             return Outcome{{}, bytes.size()};
@@ -248,15 +247,15 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
                 return Outcome{};
             }
             auto block = core::parseHidProfileConfigBlock(in);
-            if (!block) return invalidParameter();
+            if (!block) return SimulatedDriver::invalidParameter();
             settings_.configuration = *block;
             return Outcome{};
         }
         case core::IOCTL_HIDPROFILE_CONNECT_CONTROL:
         case core::IOCTL_HIDPROFILE_CONNECT_INTERRUPT: {
-            if (in.size() < core::kDriverHandleSize) return invalidParameter();
+            if (in.size() < core::kDriverHandleSize) return SimulatedDriver::invalidParameter();
             const std::uint64_t address = core::loadLe64(in.data());
-            if (address == 0) return invalidParameter();
+            if (address == 0) return SimulatedDriver::invalidParameter();
             if (unreachable_.contains(address)) return Outcome{std::make_error_code(std::errc::host_unreachable), 0};
             const bool control = request->code == core::IOCTL_HIDPROFILE_CONNECT_CONTROL;
             // The interrupt channel follows the control channel to the same host.
@@ -282,7 +281,7 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
             while (auto read = takeLive(interrupt_reads_)) complete(read, notConnected());
             return Outcome{};
         case core::IOCTL_HIDPROFILE_READ_CONTROL:
-            if (request->output.empty()) return invalidParameter();
+            if (request->output.empty()) return SimulatedDriver::invalidParameter();
             if (settings_.control_host == 0) return notConnected();
             if (!control_inbox_.empty()) return deliver(request, control_inbox_);
             keepPending(control_reads_, request);
@@ -293,7 +292,7 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
             note("device control " + hexText(in));
             return Outcome{};
         case core::IOCTL_BTH_DISCONNECT_DEVICE: {
-            if (in.size() < core::kDriverHandleSize) return invalidParameter();
+            if (in.size() < core::kDriverHandleSize) return SimulatedDriver::invalidParameter();
             const std::uint64_t address = core::loadLe64(in.data());
             note(fmt::format("device disconnect device {:012X}", address));
             if (address != 0 && (address == settings_.control_host || address == settings_.interrupt_host))

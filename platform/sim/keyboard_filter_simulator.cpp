@@ -10,7 +10,7 @@
 namespace platform::sim {
 namespace {
 
-constexpr std::size_t kRecordsKept = 4096;
+constexpr std::size_t kKeyboardRecordsKept = 4096;
 
 const char* const kEventNames[core::KbFilterEventTable::kCount] = {
     "hotkey",      "highlight-left", "highlight-right", "highlight-top", "highlight-bottom",
@@ -19,11 +19,10 @@ const char* const kEventNames[core::KbFilterEventTable::kCount] = {
 
 template <class T>
 void keep(std::vector<T>& log, const T& record) {
-    if (log.size() == kRecordsKept) log.erase(log.begin());
+    if (log.size() == kKeyboardRecordsKept) log.erase(log.begin());
     log.push_back(record);
 }
 
-SimulatedDriver::Outcome invalidParameter() { return {std::make_error_code(std::errc::invalid_argument), 0}; }
 SimulatedDriver::Outcome invalidHandle() { return {std::make_error_code(std::errc::bad_file_descriptor), 0}; }
 SimulatedDriver::Outcome success(std::size_t bytes = 0) { return {{}, bytes}; }
 
@@ -140,7 +139,7 @@ std::optional<SimulatedDriver::Outcome> KeyboardFilterSimulator::dispatch(const 
     if (request->kind != Kind::ioctl) return Outcome{std::make_error_code(std::errc::function_not_supported), 0};
     const core::ByteView in = request->input;
     auto resolveHandle = [&](std::shared_ptr<Event>& slot) -> Outcome {
-        if (in.size() < core::kDriverHandleSize) return invalidParameter();
+        if (in.size() < core::kDriverHandleSize) return SimulatedDriver::invalidParameter();
         auto event = EventHandle::resolve(core::loadLe64(in.data()));
         if (!event) return invalidHandle();
         slot = std::move(event);
@@ -148,12 +147,12 @@ std::optional<SimulatedDriver::Outcome> KeyboardFilterSimulator::dispatch(const 
     };
     switch (request->code) {
         case core::IOCTL_KBFILTER_SET_CAPTURE:
-            if (in.empty()) return invalidParameter();
+            if (in.empty()) return SimulatedDriver::invalidParameter();
             if (in[0] != 0) settings_.capture = true;
             else endCapture();
             return success();
         case core::IOCTL_KBFILTER_READ:
-            if (request->output.size() < core::KEYBOARD_INPUT_DATA::kSize) return invalidParameter();
+            if (request->output.size() < core::KEYBOARD_INPUT_DATA::kSize) return SimulatedDriver::invalidParameter();
             if (!captured_.empty()) {
                 const auto record = captured_.front();
                 captured_.pop_front();
@@ -164,12 +163,12 @@ std::optional<SimulatedDriver::Outcome> KeyboardFilterSimulator::dispatch(const 
             keepPending(reads_, request);
             return std::nullopt;
         case core::IOCTL_KBFILTER_SET_MULTI_TARGET:
-            if (in.empty()) return invalidParameter();
+            if (in.empty()) return SimulatedDriver::invalidParameter();
             settings_.multi_target = in[0];
             return success();
         case core::IOCTL_KBFILTER_SET_EVENTS: {
             auto table = core::parseKbFilterEventTable(in);
-            if (!table) return invalidParameter();
+            if (!table) return SimulatedDriver::invalidParameter();
             std::array<std::shared_ptr<Event>, core::KbFilterEventTable::kCount> events;
             for (std::size_t i = 0; i < events.size(); ++i) {
                 events[i] = EventHandle::resolve(table->handles[i]);
@@ -187,17 +186,17 @@ std::optional<SimulatedDriver::Outcome> KeyboardFilterSimulator::dispatch(const 
             return success();
         case core::IOCTL_KBFILTER_SET_HOTKEY: {
             auto hotkey = core::parseKbFilterHotkey(in);
-            if (!hotkey) return invalidParameter();
+            if (!hotkey) return SimulatedDriver::invalidParameter();
             settings_.hotkey = *hotkey;
             return success();
         }
         case core::IOCTL_KBFILTER_SET_ARROW_MASK:
-            if (in.empty()) return invalidParameter();
+            if (in.empty()) return SimulatedDriver::invalidParameter();
             settings_.arrow_mask = in[0];
             return success();
         case core::IOCTL_KBFILTER_INJECT: {
             auto records = core::parseKeyboardInputDataList(in);
-            if (!records) return invalidParameter();
+            if (!records) return SimulatedDriver::invalidParameter();
             for (const auto& record : *records) {
                 reachSystem(record, injected_);
                 moments_.note(InputMoments::Kind::injected);
@@ -213,7 +212,7 @@ std::optional<SimulatedDriver::Outcome> KeyboardFilterSimulator::dispatch(const 
             ++settings_.capture_started;
             return success();
         case core::IOCTL_KBFILTER_GET_INDICATORS:
-            if (request->output.size() < 2) return invalidParameter();
+            if (request->output.size() < 2) return SimulatedDriver::invalidParameter();
             core::storeLe16(request->output.data(), indicators_);
             return success(2);
         case core::IOCTL_KBFILTER_SET_INDICATOR_EVENT: {

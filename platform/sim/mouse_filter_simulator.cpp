@@ -11,17 +11,16 @@
 namespace platform::sim {
 namespace {
 
-constexpr std::size_t kRecordsKept = 4096;
+constexpr std::size_t kMouseRecordsKept = 4096;
 constexpr std::size_t kRecordsPerRead = 10;
 // 100-ns intervals between 1601-01-01 (FILETIME) and 1970-01-01.
 constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000;
 
 void keep(std::vector<core::MOUSE_INPUT_DATA>& log, const core::MOUSE_INPUT_DATA& record) {
-    if (log.size() == kRecordsKept) log.erase(log.begin());
+    if (log.size() == kMouseRecordsKept) log.erase(log.begin());
     log.push_back(record);
 }
 
-SimulatedDriver::Outcome invalidParameter() { return {std::make_error_code(std::errc::invalid_argument), 0}; }
 
 std::chrono::steady_clock::time_point dueTime(std::int64_t due) {
     using hundred_ns = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
@@ -112,18 +111,18 @@ std::optional<SimulatedDriver::Outcome> MouseFilterSimulator::dispatch(const Req
     const core::ByteView in = request->input;
     switch (request->code) {
         case core::IOCTL_MOUFILTER_SET_CAPTURE:
-            if (in.empty()) return invalidParameter();
+            if (in.empty()) return SimulatedDriver::invalidParameter();
             if (in[0] != 0) settings_.capture = true;
             else endCapture();
             return Outcome{};
         case core::IOCTL_MOUFILTER_READ:
-            if (request->output.size() < core::MOUSE_INPUT_DATA::kSize) return invalidParameter();
+            if (request->output.size() < core::MOUSE_INPUT_DATA::kSize) return SimulatedDriver::invalidParameter();
             if (!captured_.empty()) return fill(request);
             keepPending(reads_, request);
             return std::nullopt;
         case core::IOCTL_MOUFILTER_INJECT: {
             auto records = core::parseMouseInputDataList(in);
-            if (!records) return invalidParameter();
+            if (!records) return SimulatedDriver::invalidParameter();
             for (const auto& record : *records) {
                 reachSystem(record, injected_);
                 moments_.note(InputMoments::Kind::injected);
@@ -131,7 +130,7 @@ std::optional<SimulatedDriver::Outcome> MouseFilterSimulator::dispatch(const Req
             return Outcome{};
         }
         case core::IOCTL_MOUFILTER_SET_RESET_EVENT: {
-            if (in.size() < core::kDriverHandleSize) return invalidParameter();
+            if (in.size() < core::kDriverHandleSize) return SimulatedDriver::invalidParameter();
             auto event = EventHandle::resolve(core::loadLe64(in.data()));
             if (!event) return Outcome{std::make_error_code(std::errc::bad_file_descriptor), 0};
             reset_event_ = std::move(event);
@@ -146,7 +145,7 @@ std::optional<SimulatedDriver::Outcome> MouseFilterSimulator::dispatch(const Req
             keepPending(activity_waits_, request);
             return std::nullopt;
         case core::IOCTL_MOUFILTER_DELAY:
-            if (in.size() < 8) return invalidParameter();
+            if (in.size() < 8) return SimulatedDriver::invalidParameter();
             ++settings_.delays;
             completeAt(request, dueTime(static_cast<std::int64_t>(core::loadLe64(in.data()))), {});
             return std::nullopt;

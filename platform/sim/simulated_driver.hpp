@@ -36,6 +36,8 @@ public:
         std::error_code error;
         std::size_t bytes = 0;
     };
+    // What a driver answers a request whose buffers or values it cannot take.
+    static Outcome invalidParameter() { return {std::make_error_code(std::errc::invalid_argument), 0}; }
 
     struct Request {
         Kind kind = Kind::ioctl;

@@ -10,7 +10,6 @@ namespace {
 constexpr std::uint32_t kChannels = 4;
 constexpr std::size_t kLinesKept = 4096;
 
-SimulatedDriver::Outcome invalidParameter() { return {std::make_error_code(std::errc::invalid_argument), 0}; }
 
 const char* flowName(UsbFilterSimulator::ChannelFlow flow) {
     switch (flow) {
@@ -40,7 +39,7 @@ std::optional<SimulatedDriver::Outcome> UsbFilterSimulator::dispatch(const Reque
     switch (request->code) {
         case core::IOCTL_USBFILTER_SET_PAIRING: {
             auto pairing = core::parseUsbFilterClassSetting(in);
-            if (!pairing) return invalidParameter();
+            if (!pairing) return SimulatedDriver::invalidParameter();
             settings_.pairing = *pairing;
             note(fmt::format("pairing {:#08x} {:#06x} {:#06x}", pairing->class_of_device, pairing->control_psm,
                              pairing->interrupt_psm));
@@ -48,28 +47,28 @@ std::optional<SimulatedDriver::Outcome> UsbFilterSimulator::dispatch(const Reque
         }
         case core::IOCTL_USBFILTER_SET_CLASS: {
             auto setting = core::parseUsbFilterClassSetting(in);
-            if (!setting) return invalidParameter();
+            if (!setting) return SimulatedDriver::invalidParameter();
             settings_.class_of_device = setting->class_of_device;
             note(fmt::format("class {:#08x}", setting->class_of_device));
             return Outcome{};
         }
         case core::IOCTL_USBFILTER_SET_DEVICES: {
             auto table = core::parseUsbFilterDeviceTable(in);
-            if (!table) return invalidParameter();
+            if (!table) return SimulatedDriver::invalidParameter();
             settings_.devices = *table;
             return Outcome{};
         }
         case core::IOCTL_USBFILTER_BIND_CHANNEL: {
             auto binding = core::parseUsbFilterChannelBinding(in);
-            if (!binding || binding->channel >= kChannels) return invalidParameter();
+            if (!binding || binding->channel >= kChannels) return SimulatedDriver::invalidParameter();
             settings_.bindings[binding->channel] = binding->address;
             return Outcome{};
         }
         case core::IOCTL_USBFILTER_CHANNEL_IDLE:
         case core::IOCTL_USBFILTER_CHANNEL_ACTIVE: {
-            if (in.size() < 4) return invalidParameter();
+            if (in.size() < 4) return SimulatedDriver::invalidParameter();
             const std::uint32_t channel = core::loadLe32(in.data());
-            if (channel >= kChannels) return invalidParameter();
+            if (channel >= kChannels) return SimulatedDriver::invalidParameter();
             settings_.flows[channel] =
                 request->code == core::IOCTL_USBFILTER_CHANNEL_IDLE ? ChannelFlow::idle : ChannelFlow::active;
             return Outcome{};

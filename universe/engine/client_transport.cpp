@@ -9,7 +9,7 @@
 namespace Velmar::Kvm {
 namespace {
 
-constexpr const char* kArea = "engine";
+constexpr const char* kClientTransportArea = "engine";
 
 }  // namespace
 
@@ -53,7 +53,7 @@ void ClientTransport::setCertificateFlag(Velmar::Host::CertificateFlag flag, boo
     (flag == Velmar::Host::CertificateFlag::caIssued ? hotkeys.ca_issued : hotkeys.own_certificate_issued) = set ? 1 : 0;
     asio::post(engine_.strand(Engine::kFileStrand), [&config, hotkeys] {
         if (Velmar::Host::WriteHotkeySettingsBlock(config, hotkeys) != 0)
-            core::log::warn(kArea, "the certificate flags were not written");
+            core::log::warn(kClientTransportArea, "the certificate flags were not written");
     });
 }
 
@@ -62,11 +62,11 @@ void ClientTransport::postCertificateJob(std::function<void()> job) {
 }
 
 void ClientTransport::notifyCertificateChanged() {
-    core::log::info(kArea, "the server's authority is to be fetched again; the Bluetooth client is not part of this build");
+    core::log::info(kClientTransportArea, "the server's authority is to be fetched again; the Bluetooth client is not part of this build");
 }
 
 void ClientTransport::requestDeviceCertificate(Velmar::Host::DeviceCertificateIndex index) {
-    core::log::info(kArea, "device certificate {} is to be requested; the Bluetooth client is not part of this build",
+    core::log::info(kClientTransportArea, "device certificate {} is to be requested; the Bluetooth client is not part of this build",
                     index);
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 using namespace core::PipeCommand;
 
-constexpr const char* kArea = "pipe";
+constexpr const char* kPipeCommandsArea = "pipe";
 constexpr const char* kServiceName = "VelmarServ";
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kRunValue = "Velmar Center";
@@ -46,13 +46,13 @@ std::array<std::uint8_t, N> copyOf(core::ByteView bytes) {
 }
 
 void ignored(const core::ParsedPipeFrame& frame, const char* why) {
-    core::log::info(kArea, "command {} (parameter {}, {} bytes) ignored: {}", frame.code, frame.parameter, frame.length,
+    core::log::info(kPipeCommandsArea, "command {} (parameter {}, {} bytes) ignored: {}", frame.code, frame.parameter, frame.length,
                     why);
 }
 
 // Not built yet in this engine: the command was well-formed and is noted.
 void notYet(const core::ParsedPipeFrame& frame, const char* what) {
-    core::log::info(kArea, "command {} (parameter {}, {} bytes): {} is not available yet", frame.code, frame.parameter,
+    core::log::info(kPipeCommandsArea, "command {} (parameter {}, {} bytes): {} is not available yet", frame.code, frame.parameter,
                     frame.length, what);
 }
 
@@ -63,9 +63,9 @@ void DisableAutostart(const platform::Root& root, platform::Services* services) 
     if (auto run = registry.open(platform::Registry::Hive::localMachine, kRunKey)) (void)run->deleteValue(kRunValue);
     if (!services) return;
     if (auto set = services->setStartType(kServiceName, platform::Services::StartType::demand); !set)
-        core::log::info(kArea, "{} keeps its start type: {}", kServiceName, set.error().message());
+        core::log::info(kPipeCommandsArea, "{} keeps its start type: {}", kServiceName, set.error().message());
     if (auto stopped = services->stop(kServiceName); !stopped)
-        core::log::info(kArea, "{} not stopped: {}", kServiceName, stopped.error().message());
+        core::log::info(kPipeCommandsArea, "{} not stopped: {}", kServiceName, stopped.error().message());
 }
 
 bool DispatchCommonPipeCommand(Engine& engine, const core::ParsedPipeFrame& frame) {
@@ -131,7 +131,7 @@ void ServerPipeCommands::postJob(std::function<void()> job) { asio::post(engine_
 void ServerPipeCommands::inputJob(const char* what, std::function<void(PipeInputJobs&)> job) {
     postJob([this, what, job = std::move(job)] {
         if (input_jobs_) return job(*input_jobs_);
-        core::log::info(kArea, "{}: no input router to take it", what);
+        core::log::info(kPipeCommandsArea, "{}: no input router to take it", what);
     });
 }
 
@@ -219,7 +219,7 @@ void ServerPipeCommands::Dispatch(const core::ParsedPipeFrame& frame) {
                     event[4] = static_cast<std::uint8_t>((buttons & ~0x03) | ((buttons & 1) << 1) | ((buttons >> 1) & 1));
                 }
                 if (input_jobs_) return input_jobs_->RunPointerEvent(event);
-                core::log::info(kArea, "a pointer event: no input router to take it");
+                core::log::info(kPipeCommandsArea, "a pointer event: no input router to take it");
             });
             break;
         }
@@ -263,7 +263,7 @@ void ServerPipeCommands::postSlotRecordWrite(core::DeviceSlot slot) {
     auto& config = engine_.config_;
     asio::post(engine_.strand(Engine::kFileStrand), [&config, slot, record = MakeDeviceSlotRecord(config.slots[slot])] {
         if (Velmar::Host::WriteDeviceSlotRecord(config.peer_file, slot, record) != 0)
-            core::log::warn(kArea, "slot {} record not written", slot);
+            core::log::warn(kPipeCommandsArea, "slot {} record not written", slot);
     });
 }
 
@@ -273,7 +273,7 @@ void ServerPipeCommands::ApplyHotkeySettings(const core::HotkeySettingsRecord& r
     const auto image = core::applyHotkeySettings(block, record);
     asio::post(engine_.strand(Engine::kFileStrand), [&config, image] {
         if (Velmar::Host::WriteHotkeySettingsBlock(config, image) != 0)
-            core::log::warn(kArea, "the hotkey settings were not written");
+            core::log::warn(kPipeCommandsArea, "the hotkey settings were not written");
     });
     if (record.mouse_hotkey != block.mouse_hotkey) {
         block.mouse_hotkey = record.mouse_hotkey;
@@ -294,7 +294,7 @@ void ServerPipeCommands::ApplyDeviceSettings(core::DeviceSlot slot, const core::
     if (state.present && record.keep == 0 && engine_.context().bluetooth) {
         // Unpaired in the system; the sweep clears the slot once the pairing keys change.
         if (auto removed = engine_.context().bluetooth->removeDevice(state.address); !removed)
-            core::log::info(kArea, "slot {} not unpaired: {}", slot, removed.error().message());
+            core::log::info(kPipeCommandsArea, "slot {} not unpaired: {}", slot, removed.error().message());
     }
     const auto image = core::applyDeviceSettings(MakeDeviceSlotRecord(state), record);
     // A record with a zero dimension keeps the stored size in memory too: the two never differ.
@@ -377,7 +377,7 @@ void ServerPipeCommands::ApplyLayoutChange(const std::array<int, 4>& old_table, 
         const int slot = old_table[static_cast<std::size_t>(k)];
         const int channel = old_channels[static_cast<std::size_t>(k)];
         if (slot >= 0 && !contains(new_table, slot) && channel >= 0)
-            core::log::info(kArea, "slot {} left the layout: its session ends and HID channel {} is free", slot, channel);
+            core::log::info(kPipeCommandsArea, "slot {} left the layout: its session ends and HID channel {} is free", slot, channel);
     }
     std::vector<int> needing;
     for (int i = 0; i < core::kPositionCount; ++i) {
@@ -387,7 +387,7 @@ void ServerPipeCommands::ApplyLayoutChange(const std::array<int, 4>& old_table, 
         if (was != old_table.end()) {
             channels[static_cast<std::size_t>(i)] = old_channels[static_cast<std::size_t>(was - old_table.begin())];
         } else {
-            core::log::info(kArea, "slot {} joins the layout at place {}", slot, i);
+            core::log::info(kPipeCommandsArea, "slot {} joins the layout at place {}", slot, i);
             needing.push_back(i);
         }
     }
@@ -417,7 +417,7 @@ void ServerPipeCommands::StoreDeviceName(core::DeviceSlot slot, const std::strin
         core::Bytes value(name.begin(), name.end());
         value.push_back(0);
         if (auto set = opened->setBinary("Name", value); !set)
-            core::log::info(kArea, "slot {} name not stored: {}", slot, set.error().message());
+            core::log::info(kPipeCommandsArea, "slot {} name not stored: {}", slot, set.error().message());
     }
     if (const auto window = engine_.engineWindow())
         platform::ui::system().postMessage(window, kReportDriveMessage, 0, slot);
@@ -426,7 +426,7 @@ void ServerPipeCommands::StoreDeviceName(core::DeviceSlot slot, const std::strin
 void ServerPipeCommands::SetReceiverState(std::uint16_t port, std::uint64_t adapter) {
     receiver_port_.store(port);
     receiver_adapter_.store(adapter);
-    core::log::info(kArea, "mirroring receiver {} on adapter {:#x}: announcing it to devices is not available yet",
+    core::log::info(kPipeCommandsArea, "mirroring receiver {} on adapter {:#x}: announcing it to devices is not available yet",
                     port, adapter);
 }
 

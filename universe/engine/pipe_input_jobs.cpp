@@ -12,7 +12,7 @@
 namespace Velmar::Kvm {
 namespace {
 
-constexpr const char* kArea = "pipe-input";
+constexpr const char* kPipeInputJobsArea = "pipe-input";
 constexpr platform::ui::UINT kMultimediaKeyMessage = platform::ui::WM_APP + 4;
 // The pointer left the mirroring window without a point to leave the cursor at.
 constexpr std::int32_t kNoPoint = 0x7FFFFFFF;
@@ -40,7 +40,7 @@ ServerPipeInputJobs::ServerPipeInputJobs(ServerEngine& engine) : engine_(engine)
 
 InputRouter* ServerPipeInputJobs::router(const char* job) const {
     InputRouter* router = engine_.router();
-    if (!router) core::log::info(kArea, "{}: the input router has not started", job);
+    if (!router) core::log::info(kPipeInputJobsArea, "{}: the input router has not started", job);
     return router;
 }
 

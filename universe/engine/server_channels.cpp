@@ -21,7 +21,7 @@
 namespace Velmar::Kvm {
 namespace {
 
-constexpr const char* kArea = "channels";
+constexpr const char* kServerChannelsArea = "channels";
 constexpr int kControl = static_cast<int>(Velmar::Http::ChannelKind::control);
 constexpr int kData = static_cast<int>(Velmar::Http::ChannelKind::data);
 
@@ -69,14 +69,14 @@ void ServerChannels::Start() {
 std::optional<std::filesystem::path> ServerChannels::CertificatePath() const {
     const auto folders = Velmar::Host::certificateFolders(*engine_.context().root);
     if (!folders) {
-        core::log::warn(kArea, "no certificate folder: {}", folders.error().message());
+        core::log::warn(kServerChannelsArea, "no certificate folder: {}", folders.error().message());
         return std::nullopt;
     }
     const auto radio = engine_.config().general.radio;
     const auto own = folders->cert / (Velmar::Host::deviceText(radio, Velmar::Host::kOwnCertificateIndex) + ".pem");
     std::error_code error;
     if (!std::filesystem::is_regular_file(own, error) || !std::filesystem::is_regular_file(folders->ca / "ca.crt", error)) {
-        core::log::warn(kArea, "no certificate of this PC yet; the HTTPS server does not listen");
+        core::log::warn(kServerChannelsArea, "no certificate of this PC yet; the HTTPS server does not listen");
         return std::nullopt;
     }
     return own;
@@ -123,7 +123,7 @@ void ServerChannels::postEngineJob(std::function<void()> job) {
 void ServerChannels::routerJob(const char* what, std::function<void(ChannelRouter&)> job) {
     postEngineJob([this, what, job = std::move(job)] {
         if (router_) return job(*router_);
-        core::log::info(kArea, "{} from a client PC: no input router to take it", what);
+        core::log::info(kServerChannelsArea, "{} from a client PC: no input router to take it", what);
     });
 }
 
@@ -147,7 +147,7 @@ bool ServerChannels::holdsConsoleToken() const { return engine_.hasConsoleUserTo
 
 void ServerChannels::UnmountPeerDrive(int slot) {
     if (mounts_) return mounts_->UnmountPeerDrive(slot);
-    core::log::info(kArea, "slot {}: no drive mounting to unmount its share", slot);
+    core::log::info(kServerChannelsArea, "slot {}: no drive mounting to unmount its share", slot);
 }
 
 void ServerChannels::OnClientHello(const std::shared_ptr<Velmar::Http::ConnBase>& connection, std::uint8_t index) {
@@ -164,11 +164,11 @@ void ServerChannels::HelloJob(const std::weak_ptr<Velmar::Http::ConnBase>& weak,
     auto& config = engine_.config_;
     auto& state = config.slots[static_cast<std::size_t>(slot)];
     if (!state.present) {
-        core::log::info(kArea, "hello for the empty slot {}; channel closed", slot);
+        core::log::info(kServerChannelsArea, "hello for the empty slot {}; channel closed", slot);
         return connection->PostClose();
     }
     if (state.host_name_index == index) return;
-    core::log::info(kArea, "slot {} announces index {}; its record is rewritten and it connects again", slot, index);
+    core::log::info(kServerChannelsArea, "slot {} announces index {}; its record is rewritten and it connects again", slot, index);
     state.host_name_index = index;
     config.identity[static_cast<std::size_t>(slot)].exchange(Velmar::Host::SlotIdentityWord(state.address, index));
     const auto record = MakeDeviceSlotRecord(state);
@@ -176,7 +176,7 @@ void ServerChannels::HelloJob(const std::weak_ptr<Velmar::Http::ConnBase>& weak,
     // name of the new identity.
     asio::post(engine_.strand(Engine::kFileStrand), [&config, slot, record, weak] {
         if (Velmar::Host::WriteDeviceSlotRecord(config.peer_file, static_cast<core::DeviceSlot>(slot), record) != 0)
-            core::log::warn(kArea, "slot {} record not written", slot);
+            core::log::warn(kServerChannelsArea, "slot {} record not written", slot);
         if (const auto connection = weak.lock()) connection->PostClose();
     });
 }
@@ -189,7 +189,7 @@ void ServerChannels::MapPeerHost(const std::shared_ptr<Velmar::Http::ConnBase>& 
     const int slot = connection->slot();
     const auto identity = peerIdentity(slot);
     if (!mounts_) {
-        core::log::info(kArea, "slot {} asks to map {}: no drive mounting yet", slot, hostNameOf(identity));
+        core::log::info(kServerChannelsArea, "slot {} asks to map {}: no drive mounting yet", slot, hostNameOf(identity));
         return;
     }
     const auto mount = [this, allowed, port, identity, slot] {
@@ -237,7 +237,7 @@ bool ServerChannels::SendPipeDragData(core::ByteView payload) {
 }
 
 bool ServerChannels::ForwardPeerDroppedFiles(int slot, core::ByteView payload) {
-    core::log::info(kArea, "slot {} dropped files ({} bytes): no share translation yet, refused", slot, payload.size());
+    core::log::info(kServerChannelsArea, "slot {} dropped files ({} bytes): no share translation yet, refused", slot, payload.size());
     return false;
 }
 
@@ -268,7 +268,7 @@ void ServerChannels::StoreClipboardTextAndNotify(core::ByteView text, int slot, 
     try {
         copy.assign(text.begin(), text.end());
     } catch (const std::bad_alloc&) {
-        core::log::warn(kArea, "no memory to keep {} bytes of clipboard text", text.size());
+        core::log::warn(kServerChannelsArea, "no memory to keep {} bytes of clipboard text", text.size());
         return;
     }
     kept_text_ = std::move(copy);
@@ -347,7 +347,7 @@ void ServerChannels::RelayDataToOtherSlots(int source, core::ByteView frame) {
 }
 
 void ServerChannels::ApplyPeerClipboardFiles(int slot, core::Bytes&& payload) {
-    core::log::info(kArea, "slot {} sent a clipboard file list ({} bytes): no clipboard window takes it yet", slot,
+    core::log::info(kServerChannelsArea, "slot {} sent a clipboard file list ({} bytes): no clipboard window takes it yet", slot,
                     payload.size());
 }
 

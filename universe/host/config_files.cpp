@@ -11,7 +11,7 @@
 namespace Velmar::Host {
 namespace {
 
-constexpr const char* kArea = "config";
+constexpr const char* kConfigFilesArea = "config";
 constexpr std::uint16_t kFirstDrawnPort = 20119;
 constexpr std::uint32_t kDrawnPortCount = 45416;  // 20119 to 65534
 
@@ -65,7 +65,7 @@ void postSlotRecordWrite(EngineConfig& config, const asio::any_io_executor& file
                          const core::RadioAddress& address) {
     asio::post(file_strand, [&config, slot, record = defaultRecordFor(address)] {
         if (WriteDeviceSlotRecord(config.peer_file, slot, record) != 0)
-            core::log::warn(kArea, "slot {} record not written", slot);
+            core::log::warn(kConfigFilesArea, "slot {} record not written", slot);
     });
 }
 
@@ -170,13 +170,13 @@ int ConfigFiles::CreateMainConfigFile(const std::filesystem::path& path, const c
         if (port_is_free_(candidate)) port = candidate;
     }
     if (port == 0) {
-        core::log::error(kArea, "no free TCP port found in {} draws; {} not created", kMaxPortDraws, path.string());
+        core::log::error(kConfigFilesArea, "no free TCP port found in {} draws; {} not created", kMaxPortDraws, path.string());
         return -1;
     }
 
     auto file = createFresh(path);
     if (!file) {
-        core::log::error(kArea, "{}", file.error().message());
+        core::log::error(kConfigFilesArea, "{}", file.error().message());
         return -1;
     }
     core::MainConfigRecord record;
@@ -185,7 +185,7 @@ int ConfigFiles::CreateMainConfigFile(const std::filesystem::path& path, const c
     if (!writeWhole(*file, core::serialize(record.general)) || !writeWhole(*file, core::serialize(record.hotkeys)))
         return -1;
     file->close();
-    core::log::info(kArea, "created {} with defaults (port {})", path.string(), port);
+    core::log::info(kConfigFilesArea, "created {} with defaults (port {})", path.string(), port);
     return core::isZero(radio) ? 0 : EnsurePeerConfigFile(radio);
 }
 
@@ -197,7 +197,7 @@ int ConfigFiles::EnsurePeerConfigFile(const core::RadioAddress& radio) const {
     PurgeStaleCertificates();
     auto file = createFresh(path);
     if (!file) {
-        core::log::error(kArea, "{}", file.error().message());
+        core::log::error(kConfigFilesArea, "{}", file.error().message());
         return -1;
     }
     const auto slot = core::serialize(core::DeviceSlotRecord{});
@@ -211,7 +211,7 @@ int ConfigFiles::EnsurePeerConfigFile(const core::RadioAddress& radio) const {
     if (!writeWhole(*file, block)) return -1;
     for (std::size_t i = 0; i < core::PeerConfigFile::kKnownServerRecordCount; ++i)
         if (!writeWhole(*file, server)) return -1;
-    core::log::info(kArea, "created {}", path.string());
+    core::log::info(kConfigFilesArea, "created {}", path.string());
     return 0;
 }
 
@@ -241,7 +241,7 @@ int ConfigFiles::PrepareConfigAndGetMode(std::uint8_t& mode) const {
 
     auto file = openExisting(path);
     if (!file) {
-        core::log::error(kArea, "{}", file.error().message());
+        core::log::error(kConfigFilesArea, "{}", file.error().message());
         return -1;
     }
     std::array<std::uint8_t, core::GeneralSettingsBlock::kSize> bytes{};
@@ -253,7 +253,7 @@ int ConfigFiles::PrepareConfigAndGetMode(std::uint8_t& mode) const {
             const core::RadioAddress previous = block.radio;
             block.radio = current;
             if (writeAt(*file, 0, core::serialize(block)) != 0) return -1;
-            core::log::info(kArea, "local radio is now {}", core::addressHex(current, true));
+            core::log::info(kConfigFilesArea, "local radio is now {}", core::addressHex(current, true));
             if (block.mode == static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER) && !core::isZero(previous)) {
                 // Each radio keeps its own certificate authority; bring back the one of this radio.
                 const auto ca_dir = certificateDir() / "CA";
@@ -276,7 +276,7 @@ int ConfigFiles::readCommonConfig(EngineConfig& config) const {
     if (GetMainConfigPath(path) != 0) return -1;
     auto file = openExisting(path);
     if (!file) {
-        core::log::error(kArea, "{}", file.error().message());
+        core::log::error(kConfigFilesArea, "{}", file.error().message());
         return -1;
     }
     std::array<std::uint8_t, core::MainConfigRecord::kSize> bytes{};
@@ -295,7 +295,7 @@ int ConfigFiles::readSlots(EngineConfig& config,
     if (GetPeerConfigPath(path, config.general.radio) != 0) return -1;
     auto file = openExisting(path);
     if (!file) {
-        core::log::error(kArea, "{}", file.error().message());
+        core::log::error(kConfigFilesArea, "{}", file.error().message());
         return -1;
     }
     for (int slot = 0; slot < core::kDeviceSlotCount; ++slot) {
@@ -341,7 +341,7 @@ int ConfigFiles::ReadServerConfig(ServerConfig& config) const {
         if (config.position_slot[record.position] != -1) {
             // Two records claim one place: the first keeps it, so there are never more channels
             // than the four report channels.
-            core::log::warn(kArea, "slots {} and {} both claim position {}; slot {} gets none",
+            core::log::warn(kConfigFilesArea, "slots {} and {} both claim position {}; slot {} gets none",
                             config.position_slot[record.position], slot, record.position, slot);
             state.position.store(static_cast<std::uint8_t>(core::DevicePosition::unassigned));
             continue;
@@ -428,7 +428,7 @@ int WriteKnownServerList(ClientConfig& config, const std::vector<core::RadioAddr
     core::KnownServerBlock block;
     std::copy_n(config.known_server_block_image.begin(), block.current.size(), block.current.begin());
     if (list.size() > core::KnownServerBlock::kListCapacity)
-        core::log::warn(kArea, "{} known servers; only the first {} are stored", list.size(),
+        core::log::warn(kConfigFilesArea, "{} known servers; only the first {} are stored", list.size(),
                         core::KnownServerBlock::kListCapacity);
     block.known.assign(list.begin(),
                        list.begin() + static_cast<std::ptrdiff_t>(std::min(list.size(), core::KnownServerBlock::kListCapacity)));

@@ -7,7 +7,7 @@
 namespace Velmar::Host {
 namespace {
 
-constexpr const char* kArea = "helper-pipe";
+constexpr const char* kPipeChannelArea = "helper-pipe";
 
 }  // namespace
 
@@ -34,12 +34,12 @@ PipeChannel::PipeChannel(PipeChannelEngine& engine, asio::strand<asio::any_io_ex
 bool PipeChannel::Open() {
     const auto name = HelperPipeName(helper_pipe_name_);
     if (!name) {
-        core::log::warn(kArea, "cannot create the helper pipe: {}", name.error().message());
+        core::log::warn(kPipeChannelArea, "cannot create the helper pipe: {}", name.error().message());
         return false;
     }
     auto listener = platform::PipeListener::create(executor_, root_, *name, ConsoleUserUid());
     if (!listener) {
-        core::log::debug(kArea, "cannot create the helper pipe: {}", listener.error().message());
+        core::log::debug(kPipeChannelArea, "cannot create the helper pipe: {}", listener.error().message());
         return false;
     }
     listener_ = std::move(*listener);
@@ -66,12 +66,12 @@ void PipeChannel::onAccept(std::error_code ec, platform::PipeStream stream) {
     // (or root's) is heard; the hello value only says that it is ours.
     const auto peer = ConsoleUserPeer(stream);
     if (!peer) {
-        core::log::warn(kArea, "refused a helper pipe client of another user");
+        core::log::warn(kPipeChannelArea, "refused a helper pipe client of another user");
         Close();
         return;
     }
     hello_received_ = false;
-    core::log::info(kArea, "user-session helper connected (pid {})", peer->pid);
+    core::log::info(kPipeChannelArea, "user-session helper connected (pid {})", peer->pid);
     Connected(std::move(stream));
 }
 
@@ -91,7 +91,7 @@ void PipeChannel::OnRecord(const core::PipeChannelRecord& record) {
     if (!hello_received_ || record.code != core::CHANNEL_MSG_INPUT) return;
     auto input = core::parseChannelInput(record.parameter, record.payload);
     if (!input) {
-        core::log::debug(kArea, "dropped a record: {}", input.error().message());
+        core::log::debug(kPipeChannelArea, "dropped a record: {}", input.error().message());
         return;
     }
     engine_.onChannelInput(*input);
@@ -99,7 +99,7 @@ void PipeChannel::OnRecord(const core::PipeChannelRecord& record) {
 
 void PipeChannel::SendTarget(std::uint8_t position) { SendFrame(core::CHANNEL_MSG_TARGET, position, {}); }
 
-void PipeChannel::OnDisconnected() { core::log::info(kArea, "user-session helper disconnected"); }
+void PipeChannel::OnDisconnected() { core::log::info(kPipeChannelArea, "user-session helper disconnected"); }
 
 void PipeChannel::OnRest(bool stopping) { engine_.onChannelIdle(stopping); }
 

@@ -8,7 +8,7 @@
 namespace Velmar::Host {
 namespace {
 
-constexpr const char* kArea = "helper";
+constexpr const char* kPipeChannelClientArea = "helper";
 constexpr std::uint8_t kInputHere = 255;
 
 }  // namespace
@@ -38,15 +38,15 @@ PipeChannelClient::~PipeChannelClient() {
 bool PipeChannelClient::Open() {
     const auto name = HelperPipeName(helper_pipe_name_);
     if (!name) {
-        core::log::warn(kArea, "cannot open the helper pipe: {}", name.error().message());
+        core::log::warn(kPipeChannelClientArea, "cannot open the helper pipe: {}", name.error().message());
         return false;
     }
     auto stream = platform::connectPipe(executor_, root_, *name);
     if (!stream) {
-        core::log::debug(kArea, "the helper pipe is not there: {}", stream.error().message());
+        core::log::debug(kPipeChannelClientArea, "the helper pipe is not there: {}", stream.error().message());
         return false;
     }
-    core::log::info(kArea, "connected to the worker's helper pipe");
+    core::log::info(kPipeChannelClientArea, "connected to the worker's helper pipe");
     Connected(std::move(*stream));
     core::Bytes hello(core::kChannelHelloSize);
     core::storeLe64(hello.data(), core::CHANNEL_HELLO_VALUE);
@@ -69,7 +69,7 @@ void PipeChannelClient::OnWriteActivity() {
         mouse_filter_->asyncIoctl(core::IOCTL_MOUFILTER_NOTIFY_ACTIVITY, {}, {}, [](std::error_code, std::size_t) {});
 }
 
-void PipeChannelClient::OnDisconnected() { core::log::info(kArea, "the helper pipe closed"); }
+void PipeChannelClient::OnDisconnected() { core::log::info(kPipeChannelClientArea, "the helper pipe closed"); }
 
 void PipeChannelClient::OnRest(bool stopping) {
     if (!stopping) return;

@@ -15,7 +15,7 @@
 namespace Velmar::Host {
 namespace {
 
-constexpr const char* kArea = "pipe";
+constexpr const char* kServicePipeServerArea = "pipe";
 constexpr std::size_t kReadBufferSize = 512;
 
 }  // namespace
@@ -81,7 +81,7 @@ void ServicePipeServer::StopServicePipe() {
 bool ServicePipeServer::CreateServicePipe() {
     auto listener = platform::PipeListener::create(strand_, root_, pipeName(session_id_), ConsoleUserUid());
     if (!listener) {
-        core::log::warn(kArea, "cannot create the service pipe: {}", listener.error().message());
+        core::log::warn(kServicePipeServerArea, "cannot create the service pipe: {}", listener.error().message());
         return false;
     }
     listener_ = std::move(*listener);
@@ -107,7 +107,7 @@ void ServicePipeServer::onAccept(std::error_code ec, platform::PipeStream stream
     }
     const auto peer = ConsoleUserPeer(stream);
     if (!peer) {
-        core::log::warn(kArea, "refused a pipe client of another user");
+        core::log::warn(kServicePipeServerArea, "refused a pipe client of another user");
         ClosePipeConnection();
         return;
     }
@@ -119,7 +119,7 @@ void ServicePipeServer::onAccept(std::error_code ec, platform::PipeStream stream
     for (auto& buffer : read_buffers_) buffer.assign(kReadBufferSize, 0);
     read_counter_ = 0;
     ++connections_;
-    core::log::info(kArea, "desktop program connected (pid {})", peer->pid);
+    core::log::info(kServicePipeServerArea, "desktop program connected (pid {})", peer->pid);
     ArmHelloTimer();
     ReadServicePipe();
 }
@@ -154,7 +154,7 @@ void ServicePipeServer::ParsePipeBytes(core::ByteView bytes) {
         DispatchPipeCommand(frame);
     });
     if (status == core::PipeFrameParser::Status::oversized) {
-        core::log::warn(kArea, "a frame announced more than its command may carry; closing the connection");
+        core::log::warn(kServicePipeServerArea, "a frame announced more than its command may carry; closing the connection");
         ClosePipeConnection();
     }
 }
@@ -196,7 +196,7 @@ void ServicePipeServer::onSessionId(const core::ParsedPipeFrame& frame) {
     if (console == platform::sessions::kNoSession || console != announced) return;
     // The session that counts is the one of the connected process, not the one it claims.
     if (client_session_ != announced) {
-        core::log::warn(kArea, "ignored a session id that is not the client's own");
+        core::log::warn(kServicePipeServerArea, "ignored a session id that is not the client's own");
         return;
     }
     if (auto token = platform::sessions::queryUserToken(console)) engine_.setConsoleUserToken(token);
@@ -210,7 +210,7 @@ bool ServicePipeServer::SendPipeFrame(std::uint8_t code, std::uint8_t parameter,
     asio::dispatch(strand_, [self = shared_from_this(), frame = std::move(frame)]() mutable {
         if (self->state_ != PipeServerState::connected) return;
         if (!self->write_queue_.empty() && self->queued_bytes_ + frame.size() > self->options_.write_queue_limit) {
-            core::log::warn(kArea, "the desktop program does not take its events ({} bytes wait); closing the connection",
+            core::log::warn(kServicePipeServerArea, "the desktop program does not take its events ({} bytes wait); closing the connection",
                             self->queued_bytes_);
             self->ClosePipeConnection();
             return;
@@ -273,7 +273,7 @@ void ServicePipeServer::ClosePipeConnection() {
         std::error_code ignored;
         stream_->close(ignored);
         stream_.reset();
-        core::log::info(kArea, "desktop program disconnected");
+        core::log::info(kServicePipeServerArea, "desktop program disconnected");
     }
     listener_.reset();
     parser_.reset();
@@ -306,7 +306,7 @@ void ServicePipeServer::ArmHelloTimer() {
             if (ec || connection != self->connections_ || self->hello_done_ ||
                 self->state_ != PipeServerState::connected)
                 return;
-            core::log::warn(kArea, "the desktop program sent no hello within {} ms; closing the connection",
+            core::log::warn(kServicePipeServerArea, "the desktop program sent no hello within {} ms; closing the connection",
                             self->options_.hello_timeout.count());
             self->ClosePipeConnection();
         }));

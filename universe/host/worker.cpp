@@ -12,12 +12,12 @@
 namespace Velmar::Host {
 namespace {
 
-constexpr const char* kArea = "worker";
+constexpr const char* kWorkerArea = "worker";
 
 std::filesystem::path eventsDir(const platform::Root& root) { return root.runDir() / "events"; }
 
 int failAfterPause(HostHandleTable& table, const char* why) {
-    core::log::error(kArea, "{}", why);
+    core::log::error(kWorkerArea, "{}", why);
     return CloseHostHandles(table, -1);
 }
 
@@ -110,19 +110,19 @@ int runWorkerLoop(Worker& worker) {
             if (result < 0) break;
             if (mode == static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER)) {
                 restart_word.exchange(-1);
-                core::log::info(kArea, "running the server engine");
+                core::log::info(kWorkerArea, "running the server engine");
                 result = worker.services.run_server_engine(context);
             } else if (mode == static_cast<std::uint8_t>(core::OperatingMode::MODE_CLIENT)) {
                 restart_word.exchange(-1);
-                core::log::info(kArea, "running the client engine");
+                core::log::info(kWorkerArea, "running the client engine");
                 result = worker.services.run_client_engine(context);
             } else {
-                core::log::error(kArea, "unknown mode byte {} in Velmar.Cfg", mode);
+                core::log::error(kWorkerArea, "unknown mode byte {} in Velmar.Cfg", mode);
                 result = -1;
                 break;
             }
             if (result < 1) break;
-            core::log::info(kArea, "engine restart requested");
+            core::log::info(kWorkerArea, "engine restart requested");
             table[HH::RestartEvent]->reset();
             table[HH::EngineFinishedEvent]->reset();
             table[HH::PairingKeysWatchEvent]->reset();
@@ -135,7 +135,7 @@ int runWorkerLoop(Worker& worker) {
             if (thread.joinable()) std::terminate();
         }
     }
-    core::log::info(kArea, "worker ends with {}", result);
+    core::log::info(kWorkerArea, "worker ends with {}", result);
     return CloseHostHandles(table, result);
 }
 

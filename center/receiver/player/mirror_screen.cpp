@@ -24,7 +24,7 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kArea[] = "mirror";
+constexpr char kMirrorScreenArea[] = "mirror";
 constexpr wchar_t kUnknownDevice[] = L"Unknown Device (Velmar Center)";
 // The frame styles that full screen takes away and gives back.
 constexpr DWORD kFrameStyles = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
@@ -94,7 +94,7 @@ double MirrorScreen::now() const {
 bool MirrorScreen::StartPlayback() {
     if (!g_sdl_initialised) {
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            core::log::warn(kArea, "SDL cannot start: {}", SDL_GetError());
+            core::log::warn(kMirrorScreenArea, "SDL cannot start: {}", SDL_GetError());
             return false;
         }
         g_sdl_initialised = true;
@@ -109,7 +109,7 @@ bool MirrorScreen::StartPlayback() {
     if (surface) {
         sdl_window_ = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*surface)));
     } else {
-        core::log::warn(kArea, "no surface to draw on: {}", surface.error().message());
+        core::log::warn(kMirrorScreenArea, "no surface to draw on: {}", surface.error().message());
     }
     if (sdl_window_) {
         renderer_ = SDL_CreateRenderer(sdl_window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
@@ -117,11 +117,11 @@ bool MirrorScreen::StartPlayback() {
     }
     SDL_RendererInfo info{};
     if (!renderer_ || SDL_GetRendererInfo(renderer_, &info) != 0 || info.num_texture_formats == 0) {
-        if (surface) core::log::warn(kArea, "no SDL renderer: {}", SDL_GetError());
+        if (surface) core::log::warn(kMirrorScreenArea, "no SDL renderer: {}", SDL_GetError());
         StopPlayback();
         return false;
     }
-    core::log::info(kArea, "screen of slot {} drawn by SDL's {} renderer", setup_.slot, info.name);
+    core::log::info(kMirrorScreenArea, "screen of slot {} drawn by SDL's {} renderer", setup_.slot, info.name);
     if (session_.stream) session_.stream->SetQueues(&pictures_, &samples_);
     if (!pictures_.init(3) || !samples_.init(9)) {
         StopPlayback();

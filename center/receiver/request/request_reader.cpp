@@ -1,5 +1,6 @@
 #include "center/receiver/request/request_reader.hpp"
 
+#include "core/ascii.hpp"
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -22,13 +23,6 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
-}
-
-std::string lowerCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Only the digits of the base: no sign, no white space, no prefix; a value past 2^63 - 1 is
@@ -247,11 +241,11 @@ bool RequestReader::readHeaders(std::string_view lines) {
         }
         const std::size_t colon = line.find(':');
         if (line.empty() || colon == std::string_view::npos || colon == 0) return false;
-        std::string name = lowerCase(trim(line.substr(0, colon)));
+        std::string name = core::asciiLower(trim(line.substr(0, colon)));
         const std::string_view raw = line.substr(colon + 1);
         const std::string_view value = trim(raw.substr(0, raw.empty() ? 0 : raw.size() - 1));
         if (name.empty() || value.empty()) return false;
-        std::string stored = name == "authorization" ? std::string(value) : lowerCase(value);
+        std::string stored = name == "authorization" ? std::string(value) : core::asciiLower(value);
         const auto [found, inserted] = headers.try_emplace(std::move(name), stored);
         if (inserted) continue;
         if (found->first == "content-length") found->second = std::move(stored);

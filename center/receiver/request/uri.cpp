@@ -1,5 +1,6 @@
 #include "center/receiver/request/uri.hpp"
 
+#include "core/ascii.hpp"
 #include "core/utf16.hpp"
 
 #include <algorithm>
@@ -22,13 +23,6 @@ bool isQueryOrFragmentChar(char c) { return IsQueryChar(c) || c == '?'; }
 template <class Predicate>
 bool all(std::string_view text, Predicate predicate) {
     return std::all_of(text.begin(), text.end(), predicate);
-}
-
-std::string lowerCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Splits an authority into user information, host and port; false when it is invalid.
@@ -115,9 +109,9 @@ std::optional<UriMatch> MatchUriGrammar(std::string_view text) {
 bool ParseUriParts(std::string_view text, Uri& uri) {
     const auto match = MatchUriGrammar(text);
     if (!match) return false;
-    uri.scheme = lowerCase(match->scheme.value_or(""));
+    uri.scheme = core::asciiLower(match->scheme.value_or(""));
     uri.user_information = std::string(match->user_information.value_or(""));
-    uri.host = lowerCase(match->host.value_or(""));
+    uri.host = core::asciiLower(match->host.value_or(""));
     uri.port = match->port;
     uri.path = std::string(match->path.value_or("/"));
     uri.query = std::string(match->query.value_or(""));
@@ -127,11 +121,11 @@ bool ParseUriParts(std::string_view text, Uri& uri) {
 
 std::string ComposeUri(Uri& uri) {
     std::string text;
-    if (!uri.scheme.empty()) text += lowerCase(uri.scheme) + ":";
+    if (!uri.scheme.empty()) text += core::asciiLower(uri.scheme) + ":";
     if (!uri.host.empty()) {
         text += "//";
         if (!uri.user_information.empty()) text += uri.user_information + "@";
-        text += lowerCase(uri.host);
+        text += core::asciiLower(uri.host);
         if (uri.port > 0) text += ":" + std::to_string(uri.port);
         if (uri.path.empty() || uri.path[0] != '/') uri.path.insert(0, "/");
     }

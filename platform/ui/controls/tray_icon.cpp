@@ -7,7 +7,7 @@ namespace platform::ui {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_icons_mutex;
 std::map<std::pair<Hwnd, UINT>, NotifyIconData> g_icons;
 
 void merge(NotifyIconData& into, const NotifyIconData& from) {
@@ -29,7 +29,7 @@ void merge(NotifyIconData& into, const NotifyIconData& from) {
 
 bool shellNotifyIcon(DWORD message, const NotifyIconData& data) {
     if (!system().isWindow(data.hWnd)) return false;
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_icons_mutex);
     const auto key = std::make_pair(data.hWnd, data.uID);
     auto it = g_icons.find(key);
     switch (message) {
@@ -57,14 +57,14 @@ bool shellNotifyIcon(DWORD message, const NotifyIconData& data) {
 }
 
 std::optional<NotifyIconData> trayIcon(Hwnd hwnd, UINT id) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_icons_mutex);
     auto it = g_icons.find({hwnd, id});
     if (it == g_icons.end()) return std::nullopt;
     return it->second;
 }
 
 std::vector<NotifyIconData> trayIcons() {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_icons_mutex);
     std::vector<NotifyIconData> out;
     for (const auto& [key, icon] : g_icons) {
         if (system().isWindow(key.first)) out.push_back(icon);
@@ -87,7 +87,7 @@ bool trayIconClick(Hwnd hwnd, UINT id, UINT mouse_message, Point at) {
 
 void restartTrayHost() {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_icons_mutex);
         g_icons.clear();
     }
     system().postMessage(HWND_BROADCAST, system().registerWindowMessage(L"TaskbarCreated"), 0, 0);

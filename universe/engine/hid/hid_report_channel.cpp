@@ -15,7 +15,7 @@
 namespace Velmar::Kvm {
 namespace {
 
-constexpr std::string_view kArea = "hid";
+constexpr std::string_view kHidReportChannelArea = "hid";
 constexpr int kAttemptsPerRequest = 3;
 
 // Transaction types of the Bluetooth HID control channel (high nibble) and the handshake codes.
@@ -189,7 +189,7 @@ void HidReportChannel::OnInterruptConnected(std::error_code ec) {
     engine_.classOfDevice().SetHidClassOfDevice(false, static_cast<std::uint8_t>(1u << index_));
     class_released_ = true;
     state_ = HID_CHANNEL_CONNECTED;
-    core::log::info(kArea, "channel {} connected to the device of slot {}", index_, slot_);
+    core::log::info(kHidReportChannelArea, "channel {} connected to the device of slot {}", index_, slot_);
     interrupt_buffer_ = std::make_unique<std::array<std::uint8_t, 64>>();
     ReadInterrupt();
     engine_.OnHidChannelState(slot_, true);
@@ -294,7 +294,7 @@ void HidReportChannel::WriteReportNow() {
     const std::uint64_t sequence = ++write_sequence_;
     timer_b_->start(options_.write_timeout, [self = shared_from_this(), sequence](std::error_code ec) {
         if (ec || sequence != self->write_sequence_ || !(self->pending_ & kReportWrite)) return;
-        core::log::warn(kArea, "channel {}: a report write did not complete in time", self->index_);
+        core::log::warn(kHidReportChannelArea, "channel {}: a report write did not complete in time", self->index_);
         self->Close();
     });
     const core::Bytes& head = reports_.front();
@@ -463,7 +463,7 @@ void HidReportChannel::resetJob(bool shut_down) {
 void HidReportChannel::Close() {
     if (state_ == HID_CHANNEL_IDLE || state_ == HID_CHANNEL_OPENING) return;
     if (state_ == HID_CHANNEL_CONNECTED) {
-        core::log::info(kArea, "channel {} to the device of slot {} closes", index_, slot_);
+        core::log::info(kHidReportChannelArea, "channel {} to the device of slot {} closes", index_, slot_);
         engine_.OnHidChannelState(slot_, false);
     }
     if (state_ != HID_CHANNEL_CLOSING) {

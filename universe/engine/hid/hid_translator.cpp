@@ -15,10 +15,8 @@ constexpr std::uint16_t kWheelFlags = Mouse::MOUSE_WHEEL | Mouse::MOUSE_HWHEEL;
 constexpr std::uint64_t kWheelSumWindowMs = 2000;
 constexpr std::uint64_t kDragReportIntervalMs = 200;
 constexpr int kNotch = 120;
-constexpr std::uint8_t kDeviceTypeClientSide = 0x80;
 constexpr std::uint8_t kDeviceTypeC1 = 0xC1;
 constexpr std::uint8_t kDeviceTypeC2 = 0xC2;
-constexpr int kMaxPeerSlot = 5;
 constexpr std::uint8_t kPenInRange = 0x10, kPenTip = 0x01, kPenBarrel = 0x02;
 constexpr std::uint16_t kPenPressed = 255;
 

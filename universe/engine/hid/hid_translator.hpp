@@ -60,6 +60,11 @@ struct HidPointerEvent {
     bool held_move = false;
 };
 
+// Device types from 0x80 up are PCs and client devices: they take focus records, not HID reports.
+inline constexpr std::uint8_t kDeviceTypeClientSide = 0x80;
+// The highest slot a peer device or PC can take.
+inline constexpr int kMaxPeerSlot = 5;
+
 // The server engine and its input router as the translator sees them. Every call comes on io
 // context A, where the translator runs, so an implementation needs no lock for it. The "queue"
 // calls post their job to that context and never run it inside the call: the translator is then

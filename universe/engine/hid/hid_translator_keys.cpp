@@ -15,7 +15,6 @@ namespace {
 
 using Key = core::KEYBOARD_INPUT_DATA;
 
-constexpr std::uint8_t kDeviceTypeClientSide = 0x80;
 constexpr std::uint8_t kUsagePause = 0x48;
 constexpr std::uint8_t kUsageLang1 = 0x90;  // Hangul
 constexpr std::uint8_t kUsageLang2 = 0x91;  // Hanja
@@ -23,7 +22,6 @@ constexpr std::uint16_t kKoreanHangulMark = 0x8000, kKoreanHanjaMark = 0x4000;
 constexpr std::uint16_t kVolumeDownMake = 0x2E, kVolumeUpMake = 0x30;
 constexpr std::uint16_t kMediaVolumeDown = 114, kMediaVolumeUp = 115;
 constexpr std::uint32_t kSpecialPower = 0x200000;
-constexpr int kMaxPeerSlot = 5;
 
 std::uint16_t keyCode(const Key& record) {
     std::uint16_t code = record.make_code;

@@ -13,7 +13,7 @@
 namespace Velmar::Kvm {
 namespace {
 
-constexpr std::string_view kArea = "pairing";
+constexpr std::string_view kPairingPortArea = "pairing";
 constexpr int kOpenAttemptsAfterFirst = 4;
 constexpr std::uint32_t kPeripheralMajorClass = 0x500;
 
@@ -99,7 +99,7 @@ void PairingPort::StartPairingPort() {
         engine_.sendPairingState(0, kResultSlotsFull);
         return;
     }
-    core::log::info(kArea, "pairing step starts");
+    core::log::info(kPairingPortArea, "pairing step starts");
     state_ = kOpening;
     attempts_left_ = kOpenAttemptsAfterFirst;
     if (!Open()) ArmOpenRetry();
@@ -118,7 +118,7 @@ void PairingPort::OnOpenRetry(std::error_code ec) {
     }
     if (Open()) return;
     if (attempts_left_-- == 1) {
-        core::log::warn(kArea, "the HID profile driver's pairing member could not be set up");
+        core::log::warn(kPairingPortArea, "the HID profile driver's pairing member could not be set up");
         setResult(kResultNoDriver);
         Close();
         return;
@@ -210,7 +210,7 @@ void PairingPort::Close() {
     replies_.clear();
     control_buffer_.reset();
     interrupt_buffer_.reset();
-    if (state_ != kIdle) core::log::info(kArea, "pairing step ends with result {}", result_);
+    if (state_ != kIdle) core::log::info(kPairingPortArea, "pairing step ends with result {}", result_);
     state_ = kIdle;
     if (final_ && !final_close_told_) {
         final_close_told_ = true;
@@ -309,7 +309,7 @@ bool PairingPort::AcceptHost() {
     }
     for (int slot = 0; slot < core::kDeviceSlotCount; ++slot) {
         if (engine_.slotPresent(slot)) continue;
-        core::log::info(kArea, "the new device goes into slot {}", slot);
+        core::log::info(kPairingPortArea, "the new device goes into slot {}", slot);
         engine_.TakeNewSlot(slot, host);
         return true;
     }

@@ -12,7 +12,7 @@
 namespace Velmar::Kvm {
 namespace {
 
-constexpr const char* kArea = "hid-output";
+constexpr const char* kServerHidOutputArea = "hid-output";
 
 bool validSlot(int slot) { return slot >= 0 && slot < core::kDeviceSlotCount; }
 
@@ -51,7 +51,7 @@ int ServerHidOutput::channelOfSlot(int slot) const {
 void ServerHidOutput::ConnectDevice(int slot) {
     const int index = channelOfSlot(slot);
     if (index < 0) {
-        core::log::info(kArea, "slot {} has no HID report channel to connect", slot);
+        core::log::info(kServerHidOutputArea, "slot {} has no HID report channel to connect", slot);
         return;
     }
     channels_[static_cast<std::size_t>(index)]->RequestOpen(slot);
@@ -290,7 +290,7 @@ void ServerHidOutput::postVolumeRepeat(std::uint16_t media_code, bool held) {
 }
 
 bool ServerHidOutput::SendRfcommMessage(int slot, core::ByteView frame) {
-    core::log::info(kArea, "no RFCOMM session for slot {}: {}-byte frame dropped", slot, frame.size());
+    core::log::info(kServerHidOutputArea, "no RFCOMM session for slot {}: {}-byte frame dropped", slot, frame.size());
     return false;
 }
 

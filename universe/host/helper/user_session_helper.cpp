@@ -25,7 +25,7 @@ namespace {
 
 using namespace platform::ui;
 
-constexpr const char* kArea = "helper";
+constexpr const char* kUserSessionHelperArea = "helper";
 // The keyboard and the mouse as an input sink without legacy messages (and without hotkeys for
 // the keyboard, captured for the mouse: the same bit).
 constexpr std::uint32_t kSinkFlags = platform::RIDEV_INPUTSINK | platform::RIDEV_NOLEGACY | platform::RIDEV_NOHOTKEYS;
@@ -95,7 +95,7 @@ LResult HelperWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) 
             std::atomic<bool> touchpad_present{false};  // the helper has no pointer translation to tell
             context->hid_devices.ListRawInputDevices(context->consumer_key_held, touchpad_present);
             if (!registerSinks(hwnd, true) || !Velmar::Kvm::RegisterRawControlKeys(hwnd, false))
-                core::log::warn(kArea, "raw input is not fully registered for the helper's window");
+                core::log::warn(kUserSessionHelperArea, "raw input is not fully registered for the helper's window");
             return windows.defWindowProc(hwnd, message, wparam, lparam);
         }
         case WM_DESTROY:
@@ -124,7 +124,7 @@ void HelperWindowThread(HelperContext& context) {
     auto& windows = system();
     const Hwnd hwnd = windows.createWindowEx(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, Hwnd{}, 0, &context);
     if (!hwnd) {
-        core::log::error(kArea, "cannot create the helper's window");
+        core::log::error(kUserSessionHelperArea, "cannot create the helper's window");
         context.ready_done->set();
         return;
     }
@@ -151,7 +151,7 @@ void SendMediaKeyChanges(PipeChannelClient& channel, std::uint32_t before, std::
 int RunUserSessionHelper(std::shared_ptr<platform::Event> quit_event, const std::string& helper_pipe_name,
                          const HelperOptions& options) {
     if (!WindowSystem::exists()) {
-        core::log::error(kArea, "no window system for the helper's window");
+        core::log::error(kUserSessionHelperArea, "no window system for the helper's window");
         return -1;
     }
     // Raised only while the worker says input is on a client device.
@@ -165,7 +165,7 @@ int RunUserSessionHelper(std::shared_ptr<platform::Event> quit_event, const std:
     if (auto opened = platform::Device::open(std::string(core::kMouFilterDevicePath), io.get_executor()))
         mouse_filter = *opened;
     else
-        core::log::info(kArea, "no mouse filter driver: the helper runs without activity notices");
+        core::log::info(kUserSessionHelperArea, "no mouse filter driver: the helper runs without activity notices");
     context.channel = PipeChannelClient::create(
         io.get_executor(), options.root, helper_pipe_name, std::move(mouse_filter),
         [&context] {
@@ -176,7 +176,7 @@ int RunUserSessionHelper(std::shared_ptr<platform::Event> quit_event, const std:
 
     auto& windows = system();
     if (!windows.registerClass(WindowClass{L"STATIC", HelperWindowProc})) {
-        core::log::error(kArea, "cannot register the helper's window class");
+        core::log::error(kUserSessionHelperArea, "cannot register the helper's window class");
         return -1;
     }
     std::thread window_thread([&context] { HelperWindowThread(context); });
@@ -200,13 +200,13 @@ int RunUserSessionHelper(std::shared_ptr<platform::Event> quit_event, const std:
             io.run();
             break;
         } catch (const std::exception& e) {
-            core::log::error(kArea, "a job of the helper failed: {}", e.what());
+            core::log::error(kUserSessionHelperArea, "a job of the helper failed: {}", e.what());
         }
     }
     window_thread.join();
     context.channel.reset();
     windows.unregisterClass(L"STATIC");
-    core::log::info(kArea, "the user-session helper ends");
+    core::log::info(kUserSessionHelperArea, "the user-session helper ends");
     return 0;
 }
 

@@ -15,7 +15,7 @@ namespace {
 using platform::ui::Clipboard;
 using platform::ui::Hwnd;
 
-constexpr const char* kArea = "clipboard";
+constexpr const char* kClipboardSyncArea = "clipboard";
 // A frame's length field holds at most this; larger formats are not sent at all.
 constexpr std::size_t kMaxFramePayload = core::DataFrame::kMaxPayload;
 
@@ -83,7 +83,7 @@ bool ClipboardSync::onTimer(Hwnd hwnd, std::uintptr_t id) {
             windows.killTimer(hwnd, kClaimHoldTimer);
             return true;
         }
-        core::log::warn(kArea, "no answer to the clipboard claim; the claim is given back");
+        core::log::warn(kClipboardSyncArea, "no answer to the clipboard claim; the claim is given back");
         closeHeldClaim(hwnd);
         peers_.sendClaim(ClipboardKind::release, {});
         return true;
@@ -196,7 +196,7 @@ void ClipboardSync::applyPeerFormat(Hwnd hwnd, std::uint16_t code, core::ByteVie
     if (data.empty()) return;
     const auto kind = static_cast<std::uint8_t>(code & 0x3F);
     if (kind == core::DATA_MSG_FILE_LIST) {
-        core::log::info(kArea, "a clipboard file list of {} bytes: file lists are not taken yet", data.size());
+        core::log::info(kClipboardSyncArea, "a clipboard file list of {} bytes: file lists are not taken yet", data.size());
         return;
     }
     const platform::ui::UINT format = kind == core::DATA_MSG_TEXT ? platform::ui::CF_UNICODETEXT : formatOfKind(kind);
@@ -206,7 +206,7 @@ void ClipboardSync::applyPeerFormat(Hwnd hwnd, std::uint16_t code, core::ByteVie
         if (kind == core::DATA_MSG_TEXT) block = unicodeBlockFromPeerText(data);
         else if (format != 0) block.assign(data.begin(), data.end());
     } catch (const std::bad_alloc&) {
-        core::log::warn(kArea, "no memory for a clipboard format of {} bytes; dropped", data.size());
+        core::log::warn(kClipboardSyncArea, "no memory for a clipboard format of {} bytes; dropped", data.size());
         return;
     }
     // This window's own write is no change to send back.
@@ -226,7 +226,7 @@ void ClipboardSync::deliver(Hwnd hwnd, std::uint16_t code, core::Bytes&& data) {
     {
         std::lock_guard lock(inbox_mutex_);
         if (data.size() > kMaxQueuedBytes - inbox_bytes_) {
-            core::log::warn(kArea, "clipboard format of {} bytes dropped: the window is behind", data.size());
+            core::log::warn(kClipboardSyncArea, "clipboard format of {} bytes dropped: the window is behind", data.size());
             return;
         }
         inbox_bytes_ += data.size();

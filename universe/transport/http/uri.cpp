@@ -1,5 +1,6 @@
 #include "universe/transport/http/uri.hpp"
 
+#include "core/ascii.hpp"
 #include "universe/transport/http/unicode_form.hpp"
 
 #include <fmt/format.h>
@@ -24,14 +25,6 @@ bool isHostChar(char c) { return isUserinfoChar(c) || c == '[' || c == ']'; }
 bool isAuthorityChar(char c) { return isHostChar(c) || c == '@'; }
 bool isPathChar(char c) { return isUserinfoChar(c) || c == '/' || c == '@'; }
 bool isSchemeChar(char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; }
-
-std::string lowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 template <class Predicate>
 bool all(std::string_view text, Predicate predicate) {
@@ -73,7 +66,7 @@ bool parseAuthority(std::string_view authority, Uri& uri) {
         uri.userinfo = std::string(host_part.substr(0, scan));
         host_part.remove_prefix(scan + 1);
     }
-    uri.host = lowerAscii(host_part);
+    uri.host = core::asciiLower(host_part);
     return true;
 }
 
@@ -102,7 +95,7 @@ std::optional<ParsedUri> TryParseUri(std::string_view text) {
     if (colon != std::string_view::npos && colon < text.find('/')) {
         const std::string_view scheme = text.substr(0, colon);
         if (scheme.empty() || !isAlpha(scheme[0]) || !all(scheme, isSchemeChar)) return std::nullopt;
-        uri.scheme = lowerAscii(scheme);
+        uri.scheme = core::asciiLower(scheme);
         at = colon + 1;
     }
 
@@ -154,11 +147,11 @@ ParsedUri ParseUri(std::string_view text) {
 
 std::string UriToString(const Uri& uri) {
     std::string text;
-    if (!uri.scheme.empty()) text += lowerAscii(uri.scheme) + ":";
+    if (!uri.scheme.empty()) text += core::asciiLower(uri.scheme) + ":";
     if (!uri.host.empty()) {
         text += "//";
         if (!uri.userinfo.empty()) text += uri.userinfo + "@";
-        text += lowerAscii(uri.host);
+        text += core::asciiLower(uri.host);
         if (uri.port > 0) text += fmt::format(":{}", uri.port);
         if (uri.path.empty() || uri.path[0] != '/') text += '/';
         text += uri.path;

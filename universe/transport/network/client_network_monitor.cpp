@@ -12,7 +12,7 @@
 namespace Velmar::Http {
 namespace {
 
-constexpr const char* kArea = "network";
+constexpr const char* kClientNetworkMonitorArea = "network";
 using Block = core::PeerAddressBlock;
 
 }  // namespace
@@ -311,7 +311,7 @@ void ClientNetworkMonitor::StopTransportThreads(unsigned stopFlags) {
         server_->ClearPeerTables();
         server_running_ = false;
     }
-    if (!stoppers.empty()) core::log::debug(kArea, "transports stopped (flags {})", stopFlags);
+    if (!stoppers.empty()) core::log::debug(kClientNetworkMonitorArea, "transports stopped (flags {})", stopFlags);
 }
 
 }  // namespace Velmar::Http

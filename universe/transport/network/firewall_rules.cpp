@@ -10,12 +10,12 @@
 namespace Velmar::Http {
 namespace {
 
-constexpr const char* kArea = "firewall";
+constexpr const char* kFirewallRulesArea = "firewall";
 constexpr std::uint32_t kAllProfiles = 0x7FFFFFFF;
 
 bool addRule(platform::Firewall& firewall, const platform::FirewallRule& rule) {
     if (auto added = firewall.add(rule); !added) {
-        core::log::warn(kArea, "rule {} not added: {}", rule.name, added.error().message());
+        core::log::warn(kFirewallRulesArea, "rule {} not added: {}", rule.name, added.error().message());
         return false;
     }
     return true;
@@ -25,7 +25,7 @@ bool addRule(platform::Firewall& firewall, const platform::FirewallRule& rule) {
 
 bool RemoveFirewallRule(platform::Firewall& firewall, const std::string& name) {
     if (auto removed = firewall.remove(name); !removed) {
-        core::log::warn(kArea, "rule {} not removed: {}", name, removed.error().message());
+        core::log::warn(kFirewallRulesArea, "rule {} not removed: {}", name, removed.error().message());
         return false;
     }
     return true;

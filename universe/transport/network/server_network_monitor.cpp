@@ -11,7 +11,7 @@
 namespace Velmar::Http {
 namespace {
 
-constexpr const char* kArea = "network";
+constexpr const char* kServerNetworkMonitorArea = "network";
 constexpr int kSlotCount = 6;
 using Block = core::PeerAddressBlock;
 
@@ -42,7 +42,7 @@ void ServerNetworkMonitor::PostAddressJob() {
 void ServerNetworkMonitor::PostStart() {
     engine_.PostCertificateCheck([this](std::optional<std::filesystem::path> certificate) {
         if (!certificate) {
-            core::log::warn(kArea, "certificates not good; the HTTPS server stays stopped");
+            core::log::warn(kServerNetworkMonitorArea, "certificates not good; the HTTPS server stays stopped");
             return;
         }
         RebuildListeners(*certificate);
