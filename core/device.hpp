@@ -10,6 +10,7 @@ namespace core {
 // The number 0 to 5 of a known client device.
 using DeviceSlot = std::uint8_t;
 inline constexpr int kDeviceSlotCount = 6;
+inline constexpr bool validSlot(int slot) { return slot >= 0 && slot < kDeviceSlotCount; }
 
 // A client device's place beside the server's screen.
 enum class DevicePosition : std::uint8_t { left = 0, right = 1, top = 2, bottom = 3, unassigned = 255 };

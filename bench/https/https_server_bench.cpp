@@ -25,6 +25,7 @@
 #include "universe/transport/http/server.hpp"
 #include "universe/share/webdav/connection.hpp"
 #include "universe/share/webdav/drive_mount_records.hpp"
+#include "universe/share/webdav/lock_table.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
 
 #include <asio/connect.hpp>
@@ -80,10 +81,12 @@ public:
     const Velmar::Http::DriveMountRecords& driveMounts() const override { return mounts_; }
     bool sharesDrive(std::size_t) const override { return false; }
     const platform::WebClient* webClient() const override { return nullptr; }
+    Velmar::Http::LockTable& locks() const override { return locks_; }
 
 private:
     Velmar::Http::SharedFolders folders_;
     Velmar::Http::DriveMountRecords mounts_{6};
+    mutable Velmar::Http::LockTable locks_;
 };
 
 std::string md5(const std::string& text) {

@@ -21,7 +21,6 @@ constexpr std::uint8_t kDeviceTypeClientPc = 0xC1;
 // Written as a mouse report with no buttons by the channel (report id 255 is never sent as such).
 constexpr std::uint8_t kReleaseButtonsReport[] = {0xA1, 0xFF, 0, 0, 0, 0, 0};
 
-bool validSlot(int slot) { return slot >= 0 && slot < core::kDeviceSlotCount; }
 
 }  // namespace
 
@@ -75,7 +74,7 @@ void ServerPipeInputJobs::ConnectDeviceJob(int slot) { engine_.hidOutput().Conne
 
 void ServerPipeInputJobs::RunMultimediaKey(int slot, std::uint8_t key, bool down) {
     auto* router = this->router("a multimedia key");
-    if (!router || !validSlot(slot)) return;
+    if (!router || !core::validSlot(slot)) return;
     const auto& config = engine_.config();
     int position = 0;
     while (position < core::kPositionCount && config.position_slot[static_cast<std::size_t>(position)] != slot) ++position;
@@ -155,7 +154,7 @@ void ServerPipeInputJobs::RunPointerEvent(const PointerEventRecord& record) {
     router->mousePort()->KeepAlive();
     if (router->switchState() != 2) return;
     const int slot = router->currentTargetSlot();
-    const std::uint8_t device_type = validSlot(slot) ? engine_.config().slots[static_cast<std::size_t>(slot)].device_type : 0;
+    const std::uint8_t device_type = core::validSlot(slot) ? engine_.config().slots[static_cast<std::size_t>(slot)].device_type : 0;
     auto& translator = engine_.hidOutput().translator();
     const HidPointerEvent event = parsePointerEvent(record);
     if (device_type == kDeviceTypeClientPc) translator.SendPointerEventAsMouse(event);

@@ -27,7 +27,6 @@ constexpr int kData = static_cast<int>(Velmar::Http::ChannelKind::data);
 
 constexpr std::uint8_t kDriveSharingBit = 0x04;
 
-bool validSlot(int slot) { return slot >= 0 && slot < core::kDeviceSlotCount; }
 
 Velmar::Http::PeerIdentity identityOf(std::uint64_t word) {
     Velmar::Http::PeerIdentity identity;
@@ -108,7 +107,7 @@ bool ServerChannels::sharesDrive(std::size_t slot) const {
 }
 
 Velmar::Http::PeerIdentity ServerChannels::peerIdentity(int slot) const {
-    if (!validSlot(slot)) return {};
+    if (!core::validSlot(slot)) return {};
     return identityOf(engine_.config().identity[static_cast<std::size_t>(slot)].load());
 }
 
@@ -128,12 +127,12 @@ void ServerChannels::routerJob(const char* what, std::function<void(ChannelRoute
 }
 
 bool ServerChannels::SendToSlot(int slot, core::Bytes frame, bool notify) {
-    if (!server_ || !validSlot(slot)) return false;
+    if (!server_ || !core::validSlot(slot)) return false;
     return server_->registry().SendToSlot(slot, kControl, std::move(frame), notify);
 }
 
 void ServerChannels::PostSlotStateChange(int slot, bool isControl, bool connected) {
-    if (!validSlot(slot)) return;
+    if (!core::validSlot(slot)) return;
     if (!isControl && !connected) {
         std::lock_guard lock(clipboard_mutex_);
         content_open_ = static_cast<std::uint8_t>(content_open_ & ~(1u << slot));
@@ -160,7 +159,7 @@ void ServerChannels::HelloJob(const std::weak_ptr<Velmar::Http::ConnBase>& weak,
     const auto connection = weak.lock();
     if (!connection) return;
     const int slot = connection->slot();
-    if (!validSlot(slot)) return connection->PostClose();
+    if (!core::validSlot(slot)) return connection->PostClose();
     auto& config = engine_.config_;
     auto& state = config.slots[static_cast<std::size_t>(slot)];
     if (!state.present) {
@@ -277,7 +276,7 @@ void ServerChannels::StoreClipboardTextAndNotify(core::ByteView text, int slot, 
 }
 
 void ServerChannels::ApplyBluetoothClipboardText(int slot, core::ByteView text) {
-    if (!validSlot(slot) || text.empty() || !engine_.config().slots[static_cast<std::size_t>(slot)].clipboard_allowed)
+    if (!core::validSlot(slot) || text.empty() || !engine_.config().slots[static_cast<std::size_t>(slot)].clipboard_allowed)
         return;
     int owner = Velmar::Http::ClipboardOwnership::kNobody;
     if (!ownership_.owner.compare_exchange_strong(owner, slot)) return;
@@ -294,7 +293,7 @@ void ServerChannels::ClearKeptClipboardText() {
 core::Bytes ServerChannels::TakeKeptClipboardText(int slot) {
     std::lock_guard lock(clipboard_mutex_);
     const auto bit = static_cast<std::uint8_t>(1u << slot);
-    if (!validSlot(slot) || !(owed_slots_ & bit) || kept_text_.empty()) return {};
+    if (!core::validSlot(slot) || !(owed_slots_ & bit) || kept_text_.empty()) return {};
     owed_slots_ = static_cast<std::uint8_t>(owed_slots_ & ~bit);
     return kept_text_;
 }
@@ -302,12 +301,12 @@ core::Bytes ServerChannels::TakeKeptClipboardText(int slot) {
 void ServerChannels::SendPeerState() {
     std::lock_guard lock(clipboard_mutex_);
     for (const int slot : last_relay_targets_)
-        if (validSlot(slot)) SendToSlot(slot, core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CHANGED));
+        if (core::validSlot(slot)) SendToSlot(slot, core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CHANGED));
 }
 
 bool ServerChannels::mayRelayFrom(int source, core::ByteView frame) {
     if (source < 0) return true;  // the server's own content
-    if (!validSlot(source) || frame.size() < core::DataFrame::kHeaderSize) return false;
+    if (!core::validSlot(source) || frame.size() < core::DataFrame::kHeaderSize) return false;
     // A client PC's content goes on while it owns the clipboard and, once it let go, up to the frame
     // that ends the content: the release comes over the control channel and may overtake the last
     // frames. A new owner cuts the rest off.
@@ -332,7 +331,7 @@ void ServerChannels::RelayDataToOtherSlots(int source, core::ByteView frame) {
     const int kind = ownership_.kind.load();
     std::vector<int> targets;
     for (const int slot : engine_.config().position_slot) {
-        if (slot == source || !validSlot(slot) || !(data_linked & (1u << slot))) continue;
+        if (slot == source || !core::validSlot(slot) || !(data_linked & (1u << slot))) continue;
         const std::uint8_t policy = engine_.config().slots[static_cast<std::size_t>(slot)].sharing_policy.load() & 0x03;
         if (policy == 0 || (policy == 1 && kind != 2)) targets.push_back(slot);
     }

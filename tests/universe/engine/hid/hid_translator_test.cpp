@@ -125,7 +125,7 @@ private:
     hid_walker::Layout layout_;
 };
 
-Mouse move(int dx, int dy) {
+Mouse mouseMove(int dx, int dy) {
     Mouse record;
     record.last_x = dx;
     record.last_y = dy;
@@ -390,8 +390,8 @@ TEST_F(HidTranslatorTest, RelativeMotionWheelAndPanAreClampedToTheDeclaredRange)
         std::string report;
     };
     const Case cases[] = {
-        {"small move", move(5, -3), "A1 04 00 05 FD 00 00"},
-        {"-300 is -127", move(-300, 300), "A1 04 00 81 7F 00 00"},
+        {"small move", mouseMove(5, -3), "A1 04 00 05 FD 00 00"},
+        {"-300 is -127", mouseMove(-300, 300), "A1 04 00 81 7F 00 00"},
         {"one notch up", wheel(Mouse::MOUSE_WHEEL, 120), "A1 04 00 00 00 01 00"},
         {"two notches down", wheel(Mouse::MOUSE_WHEEL, -240), "A1 04 00 00 00 FE 00"},
         {"a part notch truncates toward zero", wheel(Mouse::MOUSE_WHEEL, -119), "A1 04 00 00 00 00 00"},
@@ -483,22 +483,22 @@ TEST_F(HidTranslatorTest, AbsoluteTargetsSendClicksAndMovesApart) {
     port.reports.clear();
     EXPECT_EQ(route(buttonRecord(Mouse::MOUSE_LEFT_BUTTON_UP)), 0);
     port.reports.clear();
-    EXPECT_EQ(route(move(10, 0)), 0);
+    EXPECT_EQ(route(mouseMove(10, 0)), 0);
     // Speed 6: 3 pixels a count; x 1 + 30 = 31, X = 31 * 32768 / 1920 = 529.
     EXPECT_EQ(port.reports, std::vector<std::string>{"A1 05 11 02 00 40"});
 
     // Leaving through the edge that faces this PC gives the place along it.
     port.reports.clear();
-    EXPECT_EQ(route(move(-100, 0)), HidTranslator::kLeftAtEdge);
+    EXPECT_EQ(route(mouseMove(-100, 0)), HidTranslator::kLeftAtEdge);
     EXPECT_EQ(last_out, 0x4000);
     port.slots[2].return_at_edge = false;
     select(1, TargetMouseMode::absolute, 16384);
-    EXPECT_EQ(route(move(-100, 0)), 0);
+    EXPECT_EQ(route(mouseMove(-100, 0)), 0);
     EXPECT_EQ(translator.channelState(1).x, 0);
 
     // Speed 1 moves nothing for a single count.
     port.slots[2].pointer_speed = 1;
-    EXPECT_EQ(route(move(1, 1)), 0);
+    EXPECT_EQ(route(mouseMove(1, 1)), 0);
     EXPECT_EQ(translator.channelState(1).x, 0);
 }
 
@@ -506,12 +506,12 @@ TEST_F(HidTranslatorTest, DeviceTypeC1DragsBySessionFramesAndHoversByPen) {
     port.slots[2].device_type = 0xC1;
     select(0, TargetMouseMode::absolute, 16384);
     EXPECT_TRUE(port.reports.empty()) << "no release report to this device type";
-    route(move(-10, 0));
+    route(mouseMove(-10, 0));
     // x 1918 - 30 = 1888, X = 1888 * 32768 / 1920 = 32221 (0x7DDD).
     EXPECT_EQ(port.reports, std::vector<std::string>{"A1 06 10 DD 7D 00 40 00 00"});
     route(buttonRecord(Mouse::MOUSE_LEFT_BUTTON_DOWN));
     port.reports.clear();
-    route(move(-10, 0));
+    route(mouseMove(-10, 0));
     EXPECT_TRUE(port.reports.empty());
     EXPECT_EQ(port.calls, std::vector<std::string>{"queued pointer 2 31709 16384 1"});
 }
@@ -520,7 +520,7 @@ TEST_F(HidTranslatorTest, ADragLeavingAnAbsoluteTargetIsReportedAtMostEvery200Ms
     select(1, TargetMouseMode::absolute, 16384);
     route(buttonRecord(Mouse::MOUSE_LEFT_BUTTON_DOWN));
     port.frames.clear();
-    EXPECT_EQ(route(move(-100, 0)), 0);
+    EXPECT_EQ(route(mouseMove(-100, 0)), 0);
     ASSERT_EQ(port.frames.size(), 1u);
     const auto frame = tests::hex(port.frames[0].substr(3));
     ASSERT_EQ(frame.size(), core::ControlFrame::kHeaderSize + core::DragReport::kSize);
@@ -536,10 +536,10 @@ TEST_F(HidTranslatorTest, ADragLeavingAnAbsoluteTargetIsReportedAtMostEvery200Ms
     EXPECT_EQ(report->monitor_corner, (core::DragReport::Point{1919, 1079}));
 
     port.now_ms += 200;
-    route(move(-1, 0));
+    route(mouseMove(-1, 0));
     EXPECT_EQ(port.frames.size(), 1u);
     port.now_ms += 1;
-    route(move(-1, 0));
+    route(mouseMove(-1, 0));
     EXPECT_EQ(port.frames.size(), 2u);
 }
 
@@ -551,9 +551,9 @@ TEST_F(HidTranslatorTest, PenTargetsGetTipAndBarrelFromTheButtons) {
     EXPECT_EQ(port.reports, (std::vector<std::string>{"A1 06 11 DD 7F 00 40 FF 00", "A1 06 13 DD 7F 00 40 FF 00",
                                                       "A1 06 13 DD 7F 00 40 FF 00", "A1 04 00 00 00 01 00"}));
     // Input held: the pen does not leave at the edge.
-    EXPECT_EQ(route(move(100, 0)), 0);
+    EXPECT_EQ(route(mouseMove(100, 0)), 0);
     route(buttonRecord(Mouse::MOUSE_LEFT_BUTTON_UP | Mouse::MOUSE_RIGHT_BUTTON_UP));
-    EXPECT_EQ(route(move(100, 0)), HidTranslator::kLeftAtEdge);
+    EXPECT_EQ(route(mouseMove(100, 0)), HidTranslator::kLeftAtEdge);
 }
 
 TEST_F(HidTranslatorTest, MirroringWindowPointerEvents) {
@@ -655,11 +655,11 @@ TEST_F(HidTranslatorTest, RecordsToAPeerCarryTheHeldMark) {
     ASSERT_EQ(translator.SelectTarget(false, 0, 1, 0, 0), 1);
     port.frames.clear();
     press(key(0x2A, 0));  // Left Shift held
-    EXPECT_EQ(route(move(1, 2)), 0);
+    EXPECT_EQ(route(mouseMove(1, 2)), 0);
     EXPECT_EQ(port.frames.back(),
               "1 urgent: FE E1 05 18 00 00 00 80 00 00 00 00 00 00 00 00 00 00 01 00 00 00 02 00 00 00 00 00 00 00");
     port.peer_up = false;
-    EXPECT_EQ(route(move(1, 2)), HidTranslator::kTargetFailed);
+    EXPECT_EQ(route(mouseMove(1, 2)), HidTranslator::kTargetFailed);
 }
 
 }  // namespace
