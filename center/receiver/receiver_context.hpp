@@ -58,6 +58,9 @@ struct ReceiverSettings {
     std::uint64_t max_body_length = 1024 * 1024;
     // Answers the key-loading callback; the engine program's certificate authority uses the same.
     std::string key_pass_phrase = core::kDefaultCertificatePassPhrase;
+    // A file of 16 bytes under which test senders wrap their stream keys; empty in the shipped
+    // build, whose senders pair but set up no streams.
+    std::filesystem::path test_stream_key_file;
 };
 
 // The receiver's state for the desktop program's lifetime, shared by the server, its connections
