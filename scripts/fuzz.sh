@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-10}"
 dir=build-fuzz
-targets=(request_parser_fuzz request_body_reader_fuzz channel_frame_fuzz receiver_uri_fuzz receiver_request_reader_fuzz pipe_channel_frame_fuzz)
+targets=(request_parser_fuzz request_body_reader_fuzz channel_frame_fuzz receiver_uri_fuzz receiver_request_reader_fuzz pipe_channel_frame_fuzz receiver_dispatch_fuzz)
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DVELMAR_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" \
