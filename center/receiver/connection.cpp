@@ -382,6 +382,7 @@ void Connection::Close() {
         if (device_session_->stream) device_session_->stream->StopVideo(true);
     }
     for (const auto& session : context_.sessions.ownedBy(this)) {
+        std::lock_guard lock(session->exchange_mutex);
         sendToMainWindow(WM_VELMAR_MIRROR_STOP, 0, reinterpret_cast<platform::ui::LParam>(session.get()));
         if (session->mirror) session->mirror->PostStop(true);
         if (session->audio) session->audio->PostStop(true);

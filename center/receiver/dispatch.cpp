@@ -33,6 +33,7 @@ std::string utf8Path(const std::u16string& path) {
 void logRefusedSetup(const SenderPeer& peer) {
     const auto session = peer.context.sessions.find(peer.peer_address);
     if (!session) return;
+    std::lock_guard lock(session->exchange_mutex);
     if (session->pairing->state() == Pairing::State::verified && !peer.context.stream_key_step)
         core::log::info(kArea, "SETUP of {} refused: no stream key step for its sender", peer.peer_address);
     else
@@ -65,6 +66,7 @@ std::unique_ptr<HttpResponse> Dispatch(const SenderPeer& peer, const HttpRequest
                                   auto make) -> std::unique_ptr<HttpResponse> {
         const auto session = FindSession(peer, min_stage, setup_id);
         if (!session) return std::make_unique<ErrorResponse>(404);
+        std::lock_guard lock(session->exchange_mutex);
         return make(session);
     };
 
@@ -86,6 +88,7 @@ std::unique_ptr<HttpResponse> Dispatch(const SenderPeer& peer, const HttpRequest
             logRefusedSetup(peer);
             return std::make_unique<ErrorResponse>(500);
         }
+        std::lock_guard lock(session->exchange_mutex);
         return std::make_unique<SetupResponse>(session, request, path);
     }
     if (method == "GET_PARAMETER" || method == "SET_PARAMETER") {

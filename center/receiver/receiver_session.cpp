@@ -53,9 +53,11 @@ void ReceiverSession::StreamEnded() {
 
 void ReceiverSession::Release() {
     // Dropping the objects may end the session, which must not find them half gone.
+    std::unique_lock exchange(exchange_mutex);
     auto dropped_timing = std::move(timing);
     auto dropped_audio = std::move(audio);
     auto dropped_mirror = std::move(mirror);
+    exchange.unlock();
     dropped_timing.reset();
     dropped_audio.reset();
     dropped_mirror.reset();

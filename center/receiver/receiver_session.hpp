@@ -53,6 +53,9 @@ struct ReceiverSession {
     std::shared_ptr<RaopNtp> timing;
     std::shared_ptr<RaopRtp> audio;
     std::shared_ptr<RaopMirror> mirror;
+    // A sender may reach its session over several connections at once: each request that uses
+    // the session, and each connection's close, holds this while it does.
+    std::mutex exchange_mutex;
 
     std::string setupId() const;
     void setSetupId(std::string id);
