@@ -264,13 +264,46 @@ protected:
         return keys;
     }
 
+    // The daemons, then the engine program and the desktop program of a server PC; the
+    // receiver's port, nothing when it never reported one.
+    std::optional<std::uint16_t> startAdvertisedCenter() {
+        startBus();
+        startAvahi();
+        seedServerPc();
+        addMirroringRules();
+        if (HasFatalFailure()) return std::nullopt;
+        events_ = holdLauncherEvents();
+        engine_ = startEngine();
+        center_ = startCenter(centerLog());
+        return reportedReceiverPort(1);
+    }
+
+    // Ends the desktop program as SIGTERM does, then the engine program as its launcher does.
+    void stopCenter() {
+        center_->signal(SIGTERM);
+        EXPECT_EQ(center_->waitFor(std::chrono::seconds(10)), 0) << logText();
+        events_.exit->set();
+        EXPECT_EQ(engine_->waitFor(std::chrono::seconds(10)), 0);
+    }
+
+    static std::string hexText(const std::array<std::uint8_t, 32>& bytes) {
+        std::string text;
+        for (const auto byte : bytes) text += fmt::format("{:02x}", byte);
+        return text;
+    }
+
     void TearDown() override {
+        center_.reset();
+        engine_.reset();
         avahi_.reset();
         bus_.reset();
     }
 
     std::unique_ptr<ChildProcess> bus_;
     std::unique_ptr<ChildProcess> avahi_;
+    LauncherEvents events_;
+    std::unique_ptr<ChildProcess> engine_;
+    std::unique_ptr<ChildProcess> center_;
 };
 
 TEST_F(CenterLinkE2E, LinkComesUpIsLostWithTheEngineProgramAndComesBack) {
@@ -392,14 +425,7 @@ TEST_F(CenterLinkE2E, ReceiverPortThatIsNoPortNumberEndsTheProgram) {
 TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPort) {
     std::string reason;
     if (!isolate(reason)) GTEST_SKIP() << reason;
-    startBus();
-    startAvahi();
-    seedServerPc();
-    addMirroringRules();
-    const auto events = holdLauncherEvents();
-    auto engine = startEngine();
-    auto center = startCenter(centerLog());
-    const auto port = reportedReceiverPort(1);
+    const auto port = startAdvertisedCenter();
     ASSERT_TRUE(port) << logText(engineLog(1)) << logText();
 
     std::vector<std::vector<std::string>> raop;
@@ -410,8 +436,7 @@ TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPo
     const auto key = Velmar::Http::Receiver::loadInstallationKey(
         *platform::Root(temp_.path()).roamingAppData() / "Dorvex" / "Velmar" / "ReceiverKey.bin");
     ASSERT_TRUE(key);
-    std::string key_text;
-    for (const auto byte : key->public_key) key_text += fmt::format("{:02x}", byte);
+    const auto key_text = hexText(key->public_key);
 
     // Fields: event, interface, protocol, name, type, domain, host, address, port, TXT.
     ASSERT_EQ(raop.front().size(), 10u);
@@ -432,10 +457,7 @@ TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPo
     EXPECT_NE(airplay.front()[9].find("\"pk=" + key_text + "\""), std::string::npos);
     EXPECT_NE(airplay.front()[9].find("\"pi=" + key->pairing_id + "\""), std::string::npos);
 
-    center->signal(SIGTERM);
-    EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 0) << logText();
-    events.exit->set();
-    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
+    stopCenter();
 }
 
 TEST_F(CenterLinkE2E, SenderReadsTheCapabilitiesAndMethodsAndSetsTheMasterVolume) {
@@ -509,14 +531,7 @@ TEST_F(CenterLinkE2E, SenderReadsTheCapabilitiesAndMethodsAndSetsTheMasterVolume
 TEST_F(CenterAdvertisingE2E, SendersPairWithTheAdvertisedKey) {
     std::string reason;
     if (!isolate(reason)) GTEST_SKIP() << reason;
-    startBus();
-    startAvahi();
-    seedServerPc();
-    addMirroringRules();
-    const auto events = holdLauncherEvents();
-    auto engine = startEngine();
-    auto center = startCenter(centerLog());
-    const auto port = reportedReceiverPort(1);
+    const auto port = startAdvertisedCenter();
     ASSERT_TRUE(port) << logText(engineLog(1)) << logText();
     std::vector<std::vector<std::string>> airplay;
     ASSERT_TRUE(tests::eventually([&] { return !(airplay = browse("_airplay._tcp")).empty(); }, std::chrono::seconds(20)))
@@ -524,8 +539,7 @@ TEST_F(CenterAdvertisingE2E, SendersPairWithTheAdvertisedKey) {
     const auto key = Velmar::Http::Receiver::loadInstallationKey(
         *platform::Root(temp_.path()).roamingAppData() / "Dorvex" / "Velmar" / "ReceiverKey.bin");
     ASSERT_TRUE(key);
-    std::string key_text;
-    for (const auto byte : key->public_key) key_text += fmt::format("{:02x}", byte);
+    const auto key_text = hexText(key->public_key);
 
     auto pair = runSender(*port, {"pair"});
     EXPECT_EQ(pair["setup_status"], "200");
@@ -550,10 +564,7 @@ TEST_F(CenterAdvertisingE2E, SendersPairWithTheAdvertisedKey) {
     EXPECT_EQ(info["info_txt"], advertised_text);
     EXPECT_EQ(info["info_pk"], key_text + "00");
 
-    center->signal(SIGTERM);
-    EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 0) << logText();
-    events.exit->set();
-    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
+    stopCenter();
 }
 
 }  // namespace
