@@ -11,12 +11,6 @@
 #include <string_view>
 
 namespace Velmar::Http::Receiver {
-namespace {
-
-constexpr std::uint64_t kAudioType = 96;
-constexpr std::uint64_t kMirrorType = 110;
-
-}  // namespace
 
 OptionsResponse::OptionsResponse() { headers["Public"] = kPublic; }
 
@@ -51,8 +45,8 @@ TeardownResponse::TeardownResponse(ReceiverSession& session, const HttpRequest& 
             const plist_t element = plist_array_get_item(streams, i);
             if (plist_get_node_type(element) != PLIST_DICT) continue;
             const auto type = unsignedItem(element, "type");
-            audio = audio || type == kAudioType;
-            mirror = mirror || type == kMirrorType;
+            audio = audio || type == kAudioStreamType;
+            mirror = mirror || type == kMirrorStreamType;
         }
     }
     if (audio && session.audio) session.audio->PostStop(false);

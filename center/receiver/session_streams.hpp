@@ -8,6 +8,10 @@ namespace Velmar::Http::Receiver {
 
 struct ReceiverSession;
 
+// The stream types of SETUP and TEARDOWN.
+inline constexpr std::uint64_t kAudioStreamType = 96;
+inline constexpr std::uint64_t kMirrorStreamType = 110;
+
 using SessionKey = std::array<std::uint8_t, 16>;
 using SharedSecret = std::array<std::uint8_t, 32>;
 

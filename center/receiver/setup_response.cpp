@@ -19,8 +19,6 @@ namespace Velmar::Http::Receiver {
 namespace {
 
 constexpr char kArea[] = "receiver";
-constexpr std::uint64_t kAudioType = 96;
-constexpr std::uint64_t kMirrorType = 110;
 constexpr std::size_t kEivLength = 16;
 constexpr std::size_t kEkeyLength = 72;
 
@@ -143,13 +141,13 @@ std::uint32_t SetupResponse::StartStreams(ReceiverSession& session, plist_t stre
         const bool dictionary = plist_get_node_type(element) == PLIST_DICT;
         const auto type = dictionary ? unsignedItem(element, "type").value_or(0) : 0;
         PlistNode entry(plist_new_dict());
-        if (type == kAudioType && session.audio) {
+        if (type == kAudioStreamType && session.audio) {
             std::uint16_t control_port = 0;
             std::uint16_t data_port = 0;
             if (const int result = session.audio->Start(control_port, data_port)) return startStatus(result);
             setUnsigned(entry.get(), "dataPort", data_port);
             setUnsigned(entry.get(), "controlPort", control_port);
-        } else if (type == kMirrorType && session.mirror) {
+        } else if (type == kMirrorStreamType && session.mirror) {
             std::uint16_t data_port = 0;
             const auto id = unsignedItem(element, "streamConnectionID").value_or(0);
             if (const int result = session.mirror->Start(id, data_port)) return startStatus(result);
