@@ -264,11 +264,11 @@ protected:
         return keys;
     }
 
-    // The daemons, then the engine program and the desktop program of a server PC; the
-    // receiver's port, nothing when it never reported one.
-    std::optional<std::uint16_t> startAdvertisedCenter() {
+    // The daemons (avahi-daemon only `with_avahi`), then the engine program and the desktop program
+    // of a server PC; the receiver's port, nothing when it never reported one.
+    std::optional<std::uint16_t> startAdvertisedCenter(bool with_avahi = true) {
         startBus();
-        startAvahi();
+        if (with_avahi) startAvahi();
         seedServerPc();
         addMirroringRules();
         if (HasFatalFailure()) return std::nullopt;
@@ -564,6 +564,26 @@ TEST_F(CenterAdvertisingE2E, SendersPairWithTheAdvertisedKey) {
     EXPECT_EQ(info["info_txt"], advertised_text);
     EXPECT_EQ(info["info_pk"], key_text + "00");
 
+    stopCenter();
+}
+
+TEST_F(CenterAdvertisingE2E, ServicesAppearOnceTheDaemonComesUp) {
+    std::string reason;
+    if (!isolate(reason)) GTEST_SKIP() << reason;
+    const auto port = startAdvertisedCenter(false);
+    ASSERT_TRUE(port) << logText(engineLog(1)) << logText();
+    // Without a daemon every attempt fails; the receiver serves all the same.
+    EXPECT_EQ(count("advertised on"), 0u) << logText();
+    EXPECT_TRUE(accepts(*port));
+
+    startAvahi();
+    std::vector<std::vector<std::string>> raop;
+    std::vector<std::vector<std::string>> airplay;
+    ASSERT_TRUE(tests::eventually([&] { return !(raop = browse("_raop._tcp")).empty() && !(airplay = browse("_airplay._tcp")).empty(); },
+                                  std::chrono::seconds(30)))
+        << logText() << logText(temp_.path() / "avahi.log");
+    EXPECT_EQ(raop.front()[8], std::to_string(*port));
+    EXPECT_EQ(airplay.front()[8], std::to_string(*port));
     stopCenter();
 }
 
