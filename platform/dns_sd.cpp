@@ -23,6 +23,8 @@ public:
         std::unique_ptr<SystemDnsSd> bound(new SystemDnsSd(library));
         const bool complete = bound->bind(bound->register_, "DNSServiceRegister") &&
                               bound->bind(bound->deallocate_ref_, "DNSServiceRefDeallocate") &&
+                              bound->bind(bound->sock_fd_, "DNSServiceRefSockFD") &&
+                              bound->bind(bound->process_result_, "DNSServiceProcessResult") &&
                               bound->bind(bound->create_, "TXTRecordCreate") &&
                               bound->bind(bound->set_value_, "TXTRecordSetValue") &&
                               bound->bind(bound->length_, "TXTRecordGetLength") &&
@@ -47,6 +49,8 @@ public:
                          callback, context);
     }
     void DNSServiceRefDeallocate(DNSServiceRef ref) override { deallocate_ref_(ref); }
+    int DNSServiceRefSockFD(DNSServiceRef ref) override { return sock_fd_(ref); }
+    DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef ref) override { return process_result_(ref); }
     void TXTRecordCreate(TXTRecordRef* record, std::uint16_t buffer_length, void* buffer) override {
         create_(record, buffer_length, buffer);
     }
@@ -71,6 +75,8 @@ private:
     void* library_;
     decltype(::DNSServiceRegister)* register_ = nullptr;
     decltype(::DNSServiceRefDeallocate)* deallocate_ref_ = nullptr;
+    decltype(::DNSServiceRefSockFD)* sock_fd_ = nullptr;
+    decltype(::DNSServiceProcessResult)* process_result_ = nullptr;
     decltype(::TXTRecordCreate)* create_ = nullptr;
     decltype(::TXTRecordSetValue)* set_value_ = nullptr;
     decltype(::TXTRecordGetLength)* length_ = nullptr;

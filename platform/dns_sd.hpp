@@ -6,9 +6,10 @@
 
 namespace platform {
 
-// The seven calls of the DNS-SD library the receiver advertises itself with, named and typed as
-// the library declares them. The library is bound at run time: a machine without it runs the
-// receiver unadvertised.
+// The calls of the DNS-SD library the receiver advertises itself with, named and typed as the
+// library declares them. The library is bound at run time: a machine without it runs the
+// receiver unadvertised. A registration's reply (its callback) comes only through
+// DNSServiceProcessResult, once the registration's socket is readable.
 class DnsSd {
 public:
     virtual ~DnsSd() = default;
@@ -19,6 +20,10 @@ public:
                                                    const void* txt, DNSServiceRegisterReply callback,
                                                    void* context) = 0;
     virtual void DNSServiceRefDeallocate(DNSServiceRef ref) = 0;
+    // The socket that turns readable when a reply waits; the library owns and closes it.
+    virtual int DNSServiceRefSockFD(DNSServiceRef ref) = 0;
+    // Reads the waiting reply and calls the registration's callback on this thread.
+    virtual DNSServiceErrorType DNSServiceProcessResult(DNSServiceRef ref) = 0;
     virtual void TXTRecordCreate(TXTRecordRef* record, std::uint16_t buffer_length, void* buffer) = 0;
     virtual DNSServiceErrorType TXTRecordSetValue(TXTRecordRef* record, const char* key, std::uint8_t value_size,
                                                   const void* value) = 0;

@@ -16,6 +16,8 @@ packages=(
   ccache lld llvm
   # programs the tests and benchmarks run (iproute2: ip and ss)
   curl python3 litmus cadaver ffmpeg wrk iproute2
+  # the test sender of the mirroring receiver: its pairing crypto, and plistutil of libplist-utils
+  python3-cryptography
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-nanum
   libgtk-3-dev xvfb xdotool xclip imagemagick x11-utils
   # DNS-SD: the compatibility library the receiver loads at run time, its header, and the daemons

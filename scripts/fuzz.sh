@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-10}"
 dir=build-fuzz
 targets=(request_parser_fuzz request_body_reader_fuzz channel_frame_fuzz receiver_uri_fuzz receiver_request_reader_fuzz pipe_channel_frame_fuzz
-  lock_header_fuzz)
+  lock_header_fuzz receiver_dispatch_fuzz)
 
 # -O1, as is usual for fuzzing: the instrumented code runs nearly as fast as at -O2 and compiles in
 # about three quarters of the time.

@@ -27,8 +27,10 @@ std::filesystem::path programPath(const char* argv0) {
 
 // VELMAR_RECEIVER_PORT sets the mirroring receiver's port (0 takes a free one), so that a second
 // instance or a test runs beside the first; nothing when it holds no port number.
+// VELMAR_RECEIVER_TEST_KEY names the test senders' stream-key file.
 std::optional<Velmar::Http::Receiver::ReceiverSettings> receiverSettings() {
     Velmar::Http::Receiver::ReceiverSettings settings;
+    if (const char* key_file = std::getenv("VELMAR_RECEIVER_TEST_KEY")) settings.test_stream_key_file = key_file;
     const char* text = std::getenv("VELMAR_RECEIVER_PORT");
     if (text == nullptr) return settings;
     const char* end = text + std::strlen(text);

@@ -3,6 +3,7 @@
 #include "center/core/messages.hpp"
 #include "center/receiver/player/decoding_stream.hpp"
 #include "center/receiver/receiver_server.hpp"
+#include "center/receiver/stream_key_step.hpp"
 #include "core/bytes.hpp"
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
@@ -250,6 +251,16 @@ void CoreEngine::SetUpReceiverContext() {
     context.net_info = options_.net_info ? options_.net_info : std::shared_ptr<platform::NetInfo>(platform::makeSystemNetInfo());
     context.dns_sd = options_.dns_sd ? options_.dns_sd : std::shared_ptr<platform::DnsSd>(platform::loadSystemDnsSd());
     context.computer_name = platform::os::computerName();
+    context.volume = std::make_shared<platform::SystemVolume>(options_.root);
+    if (!context.settings.test_stream_key_file.empty()) {
+        const auto& file = context.settings.test_stream_key_file;
+        if (auto step = Velmar::Http::Receiver::TestStreamKeyStep::load(file)) {
+            core::log::warn("receiver", "test senders' stream keys are read with the test key of {}", file.string());
+            context.stream_key_step = std::move(*step);
+        } else {
+            core::log::error("receiver", "no test stream key: {}", step.error().message());
+        }
+    }
     if (const auto app_data = options_.root.roamingAppData())
         context.key_seed_file = *app_data / "Dorvex" / "Velmar" / "ReceiverKey.bin";
     if (const auto local_app_data = options_.root.localAppData()) context.body_folder = *local_app_data / "Temp";

@@ -1,8 +1,10 @@
 #include "center/receiver/connection.hpp"
 
 #include "center/receiver/connection_registry.hpp"
+#include "center/receiver/dispatch.hpp"
 #include "center/receiver/receiver_context.hpp"
 #include "center/receiver/receiver_session.hpp"
+#include "center/receiver/session_streams.hpp"
 #include "center/receiver/stream.hpp"
 #include "core/log.hpp"
 
@@ -59,6 +61,7 @@ Connection::Connection(ReceiverContext& context, std::unique_ptr<TlsStream> stre
 
 Connection::~Connection() {
     ReleaseDeviceSession();
+    for (const auto& session : context_.sessions.takeOwnedBy(this)) session->Release();
     registry_.Destroyed(*this);
 }
 
@@ -138,8 +141,8 @@ void Connection::Classify() {
 
 void Connection::StartClientDeviceStream() {
     std::error_code ignored;
-    device_session_.reset(new ReceiverSession{context_, io_, socket().local_endpoint(ignored), remote_endpoint_,
-                                              peer_address_, peer_class_.device_slot, nullptr, nullptr, nullptr});
+    device_session_ = std::make_unique<ReceiverSession>(context_, io_, socket().local_endpoint(ignored), remote_endpoint_,
+                                                        peer_address_, peer_class_.device_slot);
     device_session_->close_connection = [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->PostClose();
     };
@@ -309,7 +312,10 @@ void Connection::ProcessRequest() {
 
 std::unique_ptr<HttpResponse> Connection::Dispatch() {
     if (context_.dispatch) return context_.dispatch(*this, *request_);
-    return std::make_unique<FeedbackResponse>();
+    std::error_code ignored;
+    return Receiver::Dispatch(SenderPeer{context_, this, io_, socket().local_endpoint(ignored), remote_endpoint_,
+                                         peer_address_, peer_class_.device_slot},
+                              *request_);
 }
 
 void Connection::SendResponse() {
@@ -377,6 +383,13 @@ void Connection::Close() {
     if (device_session_) {
         sendToMainWindow(WM_VELMAR_MIRROR_STOP, 0, reinterpret_cast<platform::ui::LParam>(device_session_.get()));
         if (device_session_->stream) device_session_->stream->StopVideo(true);
+    }
+    for (const auto& session : context_.sessions.ownedBy(this)) {
+        std::lock_guard lock(session->exchange_mutex);
+        sendToMainWindow(WM_VELMAR_MIRROR_STOP, 0, reinterpret_cast<platform::ui::LParam>(session.get()));
+        if (session->mirror) session->mirror->PostStop(true);
+        if (session->audio) session->audio->PostStop(true);
+        if (session->timing) session->timing->PostStop();
     }
     read_timer_.cancel();
     write_timer_.cancel();

@@ -36,10 +36,17 @@ protected:
 class BodyResponse : public HttpResponse {
 public:
     BodyResponse(std::uint32_t status, core::Bytes body) : HttpResponse(status), body_(std::move(body)) {}
+    BodyResponse() = default;
 
     std::uint64_t ContentLength() const override { return body_.size(); }
     bool IsBodyDone(std::uint64_t count) const override;
     bool ReadBody(std::span<std::uint8_t> destination) override;
+
+protected:
+    void setBody(core::Bytes body) {
+        body_ = std::move(body);
+        position_ = 0;
+    }
 
 private:
     core::Bytes body_;

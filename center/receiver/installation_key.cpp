@@ -54,7 +54,7 @@ bool isUuidText(const std::string& text) {
     return true;
 }
 
-core::Result<std::string> loadPairingId(const std::filesystem::path& file) {
+core::Result<std::string> loadStoredUuid(const std::filesystem::path& file) {
     const auto stored = readFile(file);
     std::string text(stored.begin(), stored.end());
     if (isUuidText(text)) return text;
@@ -72,6 +72,10 @@ std::filesystem::path pairingIdFile(const std::filesystem::path& seed_file) {
     return seed_file.parent_path() / (seed_file.stem().string() + ".pairing-id");
 }
 
+std::filesystem::path displayIdFile(const std::filesystem::path& seed_file) {
+    return seed_file.parent_path() / (seed_file.stem().string() + ".display-id");
+}
+
 core::Result<InstallationKey> loadInstallationKey(const std::filesystem::path& seed_file) {
     if (sodium_init() < 0) return core::makeError(std::errc::not_supported, "sodium_init");
     Seed seed{};
@@ -83,10 +87,13 @@ core::Result<InstallationKey> loadInstallationKey(const std::filesystem::path& s
         if (auto drawn = platform::randomBytes(seed); !drawn) return drawn.error();
         if (auto written = writeSecretFile(seed_file, seed); !written) return written.error();
     }
-    auto pairing_id = loadPairingId(pairingIdFile(seed_file));
+    auto pairing_id = loadStoredUuid(pairingIdFile(seed_file));
     if (!pairing_id) return pairing_id.error();
+    auto display_id = loadStoredUuid(displayIdFile(seed_file));
+    if (!display_id) return display_id.error();
     InstallationKey key;
     key.pairing_id = std::move(*pairing_id);
+    key.display_id = std::move(*display_id);
     crypto_sign_seed_keypair(key.public_key.data(), key.secret_key.data(), seed.data());
     sodium_memzero(seed.data(), seed.size());
     return key;

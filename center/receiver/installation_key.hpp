@@ -18,12 +18,16 @@ struct InstallationKey {
     // The installation's pairing identifier that senders see beside the key: a UUID in its
     // 36-character lower-case text form.
     std::string pairing_id;
+    // The UUID of the installation's one display, in the same form.
+    std::string display_id;
 };
 
 // The pair made from the seed kept in `seed_file`; the first call makes the seed from 32 random
 // bytes and writes it there, readable by the user alone. A file of another size is replaced.
-// The pairing identifier is kept beside it (pairingIdFile) and made the same way when missing.
+// The pairing and display identifiers are kept beside it (pairingIdFile, displayIdFile) and made
+// the same way when missing.
 std::filesystem::path pairingIdFile(const std::filesystem::path& seed_file);
+std::filesystem::path displayIdFile(const std::filesystem::path& seed_file);
 core::Result<InstallationKey> loadInstallationKey(const std::filesystem::path& seed_file);
 
 }  // namespace Velmar::Http::Receiver

@@ -1,6 +1,9 @@
 #include "center/receiver/receiver_context.hpp"
 
 #include "center/receiver/receiver_server.hpp"
+#include "center/receiver/session_streams.hpp"
+#include "center/receiver/stream_key_step.hpp"
+#include "platform/random.hpp"
 
 namespace Velmar::Http::Receiver {
 
@@ -10,7 +13,8 @@ ReceiverContext::ReceiverContext(asio::io_context& core_io_context,
       receiver_strand(strand),
       open_acceptor([](asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protocol, std::error_code& error) {
           acceptor.open(protocol, error);
-      }) {}
+      }),
+      random_bytes([](std::span<std::uint8_t> out) { return static_cast<bool>(platform::randomBytes(out)); }) {}
 
 ReceiverContext::~ReceiverContext() = default;
 

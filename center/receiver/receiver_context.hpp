@@ -1,12 +1,14 @@
 #pragma once
 
 #include "center/receiver/installation_key.hpp"
+#include "center/receiver/session_map.hpp"
 #include "core/bytes.hpp"
 #include "core/certificate_pass_phrase.hpp"
 #include "platform/dns_sd.hpp"
 #include "platform/firewall.hpp"
 #include "platform/net_info.hpp"
 #include "platform/neighbour_table.hpp"
+#include "platform/system_volume.hpp"
 #include "platform/ui/types.hpp"
 
 #include <asio/io_context.hpp>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -30,8 +33,10 @@ class Connection;
 struct HttpRequest;
 class HttpResponse;
 class ReceiverServer;
-class ReceiverSession;
+struct ReceiverSession;
 class Stream;
+class StreamKeyStep;
+struct SessionStreamFactory;
 
 // The firewall rules the engine program adds while its server engine runs; the receiver starts
 // only while both exist.
@@ -53,6 +58,9 @@ struct ReceiverSettings {
     std::uint64_t max_body_length = 1024 * 1024;
     // Answers the key-loading callback; the engine program's certificate authority uses the same.
     std::string key_pass_phrase = core::kDefaultCertificatePassPhrase;
+    // A file of 16 bytes under which test senders wrap their stream keys; empty in the shipped
+    // build, whose senders pair but set up no streams.
+    std::filesystem::path test_stream_key_file;
 };
 
 // The receiver's state for the desktop program's lifetime, shared by the server, its connections
@@ -89,7 +97,8 @@ public:
     PipeSender send_pipe_command;
     WindowSender send_to_main_window;
     StreamFactory make_stream;
-    // Until the method handling exists every request is answered 200 when this is null.
+    // Answers every sender's request in place of the receiver's own routing when set (tests of
+    // the connection's exchange).
     Dispatcher dispatch;
     // Where request bodies too large for memory wait while they arrive (the Temp folder of the
     // local application data); made private (0700) on first use.
@@ -101,6 +110,17 @@ public:
     std::shared_ptr<platform::NetInfo> net_info;
     // The advertised name.
     std::string computer_name;
+    // The senders' sessions.
+    SessionMap sessions;
+    // Where pair-verify draws its ephemeral secrets.
+    std::function<bool(std::span<std::uint8_t>)> random_bytes;
+    // Makes a sender session's stream objects; null: keyed SETUPs fail.
+    std::shared_ptr<SessionStreamFactory> stream_factory;
+    // Turns a verified sender's "ekey" into its session key; null (the shipped build): senders
+    // pair but set up no streams.
+    std::shared_ptr<StreamKeyStep> stream_key_step;
+    // The master volume the volume parameters get and set; null: reading fails, setting does nothing.
+    std::shared_ptr<platform::SystemVolume> volume;
 
     // The running server, null when none.
     std::unique_ptr<ReceiverServer> server;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 namespace Velmar::Http::Receiver {
 namespace {
@@ -17,7 +18,11 @@ constexpr char kServiceAdvertiserArea[] = "advertiser";
 }  // namespace
 
 ServiceAdvertiser::ServiceAdvertiser(ReceiverContext& context, const std::atomic<std::uint16_t>& port)
-    : context_(context), port_(port), retry_timer_(context.core_io) {}
+    : context_(context),
+      port_(port),
+      raop_socket_(context.core_io),
+      airplay_socket_(context.core_io),
+      retry_timer_(context.core_io) {}
 
 ServiceAdvertiser::~ServiceAdvertiser() = default;
 
@@ -91,7 +96,7 @@ bool ServiceAdvertiser::RegisterServices(const platform::MacAddress& mac) {
     if (!BuildTxt(raop_txt_, raop_buffer_, advertisement.raop_txt)) return false;
     DNSServiceErrorType error = dns_sd.DNSServiceRegister(
         &raop_, 0, 0, advertisement.raop_name.c_str(), kRaopServiceType, nullptr, nullptr, port,
-        dns_sd.TXTRecordGetLength(&raop_txt_), dns_sd.TXTRecordGetBytesPtr(&raop_txt_), nullptr, nullptr);
+        dns_sd.TXTRecordGetLength(&raop_txt_), dns_sd.TXTRecordGetBytesPtr(&raop_txt_), &OnRegisterReply, this);
     if (error != kDNSServiceErr_NoError) {
         core::log::debug(kServiceAdvertiserArea, "{} not registered: error {}", kRaopServiceType, error);
         raop_ = nullptr;
@@ -106,7 +111,7 @@ bool ServiceAdvertiser::RegisterServices(const platform::MacAddress& mac) {
     const std::uint16_t length = dns_sd.TXTRecordGetLength(&airplay_txt_);
     const auto* bytes = static_cast<const std::uint8_t*>(dns_sd.TXTRecordGetBytesPtr(&airplay_txt_));
     error = dns_sd.DNSServiceRegister(&airplay_, 0, 0, advertisement.airplay_name.c_str(), kAirplayServiceType,
-                                      nullptr, nullptr, port, length, bytes, nullptr, nullptr);
+                                      nullptr, nullptr, port, length, bytes, &OnRegisterReply, this);
     if (error != kDNSServiceErr_NoError) {
         core::log::debug(kServiceAdvertiserArea, "{} not registered: error {}", kAirplayServiceType, error);
         airplay_ = nullptr;
@@ -115,7 +120,49 @@ bool ServiceAdvertiser::RegisterServices(const platform::MacAddress& mac) {
         return false;
     }
     context_.setAirplayTxt(core::Bytes(bytes, bytes + length));
+    refused_ = false;
+    WatchReply(raop_, raop_socket_);
+    WatchReply(airplay_, airplay_socket_);
     return true;
+}
+
+void ServiceAdvertiser::WatchReply(DNSServiceRef ref, asio::posix::stream_descriptor& socket) {
+    // The library owns its socket: the wait is on a copy, closed with the registration.
+    const int library_socket = context_.dns_sd->DNSServiceRefSockFD(ref);
+    const int copy = library_socket < 0 ? -1 : ::dup(library_socket);
+    std::error_code error;
+    if (copy >= 0) socket.assign(copy, error);
+    if (copy < 0 || error) {
+        if (copy >= 0) ::close(copy);
+        core::log::warn(kArea, "no reply socket of a registration: its failure would go unseen");
+        return;
+    }
+    AwaitReply(ref, socket);
+}
+
+void ServiceAdvertiser::AwaitReply(DNSServiceRef ref, asio::posix::stream_descriptor& socket) {
+    socket.async_wait(asio::posix::stream_descriptor::wait_read,
+                      asio::bind_executor(context_.receiver_strand, [this, ref, &socket, alive = std::weak_ptr<int>(alive_)](
+                                                                        const std::error_code& error) {
+                          if (!alive.lock() || error || state_ != State::registered) return;
+                          context_.dns_sd->DNSServiceProcessResult(ref);
+                          if (!refused_) {
+                              AwaitReply(ref, socket);
+                              return;
+                          }
+                          // Refused after all (a name conflict, a daemon that went): another attempt.
+                          core::log::info(kArea, "registration refused by the daemon: trying again");
+                          Deregister();
+                          state_ = State::searching;
+                          ScheduleRetry();
+                      }));
+}
+
+void ServiceAdvertiser::OnRegisterReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char*,
+                                        const char* type, const char*, void* context) {
+    if (error == kDNSServiceErr_NoError) return;
+    core::log::debug(kArea, "{} refused: error {}", type ? type : "", error);
+    static_cast<ServiceAdvertiser*>(context)->refused_ = true;
 }
 
 void ServiceAdvertiser::ReleaseRaop() {
@@ -125,6 +172,9 @@ void ServiceAdvertiser::ReleaseRaop() {
 }
 
 void ServiceAdvertiser::Deregister() {
+    std::error_code ignored;
+    raop_socket_.close(ignored);
+    airplay_socket_.close(ignored);
     context_.dns_sd->DNSServiceRefDeallocate(airplay_);
     airplay_ = nullptr;
     context_.dns_sd->TXTRecordDeallocate(&airplay_txt_);

@@ -3,6 +3,7 @@
 #include "center/receiver/advertisement.hpp"
 #include "center/receiver/receiver_context.hpp"
 
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <array>
@@ -14,7 +15,8 @@ namespace Velmar::Http::Receiver {
 
 // Makes the receiver visible to senders on the local network: finds the Wi-Fi adapter and
 // registers "_raop._tcp" and "_airplay._tcp" on the receiver's port through the context's DNS-SD
-// library, retrying every retry delay while no adapter is up or a registration fails. A member of
+// library, retrying every retry delay while no adapter is up or a registration fails, at once or
+// later in the library's reply (a daemon that was just coming up may refuse it). A member of
 // the server and as long-lived; every operation runs on the context's receiver strand. It writes
 // the context's adapter LUID, Wi-Fi MAC and AirPlay TXT copy.
 class ServiceAdvertiser {
@@ -45,6 +47,11 @@ private:
     // Builds one TXT record in its buffer; on failure nothing of it is left.
     bool BuildTxt(TXTRecordRef& record, std::array<std::uint8_t, 256>& buffer, const std::vector<TxtEntry>& entries);
     void ReleaseRaop();
+    // Waits for the library's reply to a registration, on the receiver strand.
+    void WatchReply(DNSServiceRef ref, asio::posix::stream_descriptor& socket);
+    void AwaitReply(DNSServiceRef ref, asio::posix::stream_descriptor& socket);
+    static void OnRegisterReply(DNSServiceRef ref, DNSServiceFlags flags, DNSServiceErrorType error, const char* name,
+                                const char* type, const char* domain, void* context);
     void Deregister();
     void Stop();
 
@@ -56,6 +63,10 @@ private:
     TXTRecordRef airplay_txt_{};
     DNSServiceRef raop_ = nullptr;
     DNSServiceRef airplay_ = nullptr;
+    // Copies of the registrations' sockets, closed with them.
+    asio::posix::stream_descriptor raop_socket_;
+    asio::posix::stream_descriptor airplay_socket_;
+    bool refused_ = false;  // a reply reported a registration failed
     asio::steady_timer retry_timer_;
     State state_ = State::idle;
     bool stop_requested_ = false;

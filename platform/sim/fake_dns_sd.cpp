@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace platform::sim {
 namespace {
@@ -40,7 +42,7 @@ FakeDnsSd::Txt* FakeDnsSd::find(const TXTRecordRef* record) {
 DNSServiceErrorType FakeDnsSd::DNSServiceRegister(DNSServiceRef* ref, DNSServiceFlags, std::uint32_t,
                                                   const char* name, const char* type, const char*, const char*,
                                                   std::uint16_t port_network_order, std::uint16_t txt_length,
-                                                  const void* txt, DNSServiceRegisterReply, void*) {
+                                                  const void* txt, DNSServiceRegisterReply callback, void* context) {
     std::lock_guard lock(mutex_);
     const auto* bytes = static_cast<const std::uint8_t*>(txt);
     Registration registration{name, type, ntohs(port_network_order), {bytes, bytes + txt_length}};
@@ -50,10 +52,53 @@ DNSServiceErrorType FakeDnsSd::DNSServiceRegister(DNSServiceRef* ref, DNSService
     call.port = registration.port;
     call.txt = registration.txt;
     if (record(std::move(call))) return kDNSServiceErr_NoMemory;
+    const int socket = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (socket < 0) return kDNSServiceErr_NoMemory;
     const auto id = next_id_++;
-    registrations_.emplace(id, std::move(registration));
+    registrations_.emplace(id, Live{std::move(registration), callback, context, socket, {}});
     *ref = reinterpret_cast<DNSServiceRef>(id);
     return kDNSServiceErr_NoError;
+}
+
+FakeDnsSd::~FakeDnsSd() {
+    for (const auto& [id, live] : registrations_) ::close(live.socket);
+}
+
+int FakeDnsSd::DNSServiceRefSockFD(DNSServiceRef ref) {
+    std::lock_guard lock(mutex_);
+    const auto found = registrations_.find(reinterpret_cast<std::uintptr_t>(ref));
+    return found == registrations_.end() ? -1 : found->second.socket;
+}
+
+DNSServiceErrorType FakeDnsSd::DNSServiceProcessResult(DNSServiceRef ref) {
+    std::unique_lock lock(mutex_);
+    const auto found = registrations_.find(reinterpret_cast<std::uintptr_t>(ref));
+    if (found == registrations_.end()) return kDNSServiceErr_BadReference;
+    auto& live = found->second;
+    std::uint64_t count = 0;
+    if (::read(live.socket, &count, sizeof count) != static_cast<ssize_t>(sizeof count) || live.replies.empty())
+        return kDNSServiceErr_NoError;
+    const auto error = live.replies.front();
+    live.replies.erase(live.replies.begin());
+    const auto callback = live.callback;
+    void* context = live.context;
+    const auto name = live.registration.name;
+    const auto type = live.registration.type;
+    // The callback may deallocate the registration.
+    lock.unlock();
+    if (callback) callback(ref, 0, error, name.c_str(), type.c_str(), "local.", context);
+    return kDNSServiceErr_NoError;
+}
+
+bool FakeDnsSd::reportReply(const std::string& type, DNSServiceErrorType error) {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, live] : registrations_) {
+        if (live.registration.type != type) continue;
+        live.replies.push_back(error);
+        const std::uint64_t one = 1;
+        return ::write(live.socket, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+    }
+    return false;
 }
 
 void FakeDnsSd::DNSServiceRefDeallocate(DNSServiceRef ref) {
@@ -62,8 +107,9 @@ void FakeDnsSd::DNSServiceRefDeallocate(DNSServiceRef ref) {
     const auto found = registrations_.find(id);
     auto call = named("DNSServiceRefDeallocate");
     if (found != registrations_.end()) {
-        call.name = found->second.name;
-        call.type = found->second.type;
+        call.name = found->second.registration.name;
+        call.type = found->second.registration.type;
+        ::close(found->second.socket);
         registrations_.erase(found);
     }
     record(std::move(call));
@@ -142,7 +188,7 @@ void FakeDnsSd::clearCalls() {
 std::vector<FakeDnsSd::Registration> FakeDnsSd::registrations() const {
     std::lock_guard lock(mutex_);
     std::vector<Registration> live;
-    for (const auto& [id, registration] : registrations_) live.push_back(registration);
+    for (const auto& [id, registration] : registrations_) live.push_back(registration.registration);
     return live;
 }
 

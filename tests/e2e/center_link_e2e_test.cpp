@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -140,8 +141,24 @@ protected:
         return static_cast<std::uint16_t>(std::stoul(match[1].str()));
     }
 
+    // Runs the test sender (tests/e2e/airplay_sender.py) against the receiver; what it reported.
+    std::map<std::string, std::string> runSender(std::uint16_t port, const std::vector<std::string>& scenario) {
+        std::vector<std::string> args{VELMAR_AIRPLAY_SENDER, "127.0.0.1", std::to_string(port)};
+        args.insert(args.end(), scenario.begin(), scenario.end());
+        const auto out = temp_.path() / ("sender-" + std::to_string(++sender_runs_) + ".out");
+        // Debian's interpreter: one found earlier on PATH may not see Debian's python3-cryptography.
+        ChildProcess sender("/usr/bin/python3", args, env(), out);
+        EXPECT_EQ(sender.waitFor(std::chrono::seconds(30)), 0) << logText(out);
+        std::map<std::string, std::string> facts;
+        std::istringstream lines(logText(out));
+        for (std::string line; std::getline(lines, line);)
+            if (const auto at = line.find('='); at != std::string::npos) facts[line.substr(0, at)] = line.substr(at + 1);
+        return facts;
+    }
+
     tests::TempDir temp_;
     int engine_starts_ = 0;
+    int sender_runs_ = 0;
     // Given to every program the test starts.
     std::vector<std::string> extra_env_;
 };
@@ -247,13 +264,46 @@ protected:
         return keys;
     }
 
+    // The daemons (avahi-daemon only `with_avahi`), then the engine program and the desktop program
+    // of a server PC; the receiver's port, nothing when it never reported one.
+    std::optional<std::uint16_t> startAdvertisedCenter(bool with_avahi = true) {
+        startBus();
+        if (with_avahi) startAvahi();
+        seedServerPc();
+        addMirroringRules();
+        if (HasFatalFailure()) return std::nullopt;
+        events_ = holdLauncherEvents();
+        engine_ = startEngine();
+        center_ = startCenter(centerLog());
+        return reportedReceiverPort(1);
+    }
+
+    // Ends the desktop program as SIGTERM does, then the engine program as its launcher does.
+    void stopCenter() {
+        center_->signal(SIGTERM);
+        EXPECT_EQ(center_->waitFor(std::chrono::seconds(10)), 0) << logText();
+        events_.exit->set();
+        EXPECT_EQ(engine_->waitFor(std::chrono::seconds(10)), 0);
+    }
+
+    static std::string hexText(const std::array<std::uint8_t, 32>& bytes) {
+        std::string text;
+        for (const auto byte : bytes) text += fmt::format("{:02x}", byte);
+        return text;
+    }
+
     void TearDown() override {
+        center_.reset();
+        engine_.reset();
         avahi_.reset();
         bus_.reset();
     }
 
     std::unique_ptr<ChildProcess> bus_;
     std::unique_ptr<ChildProcess> avahi_;
+    LauncherEvents events_;
+    std::unique_ptr<ChildProcess> engine_;
+    std::unique_ptr<ChildProcess> center_;
 };
 
 TEST_F(CenterLinkE2E, LinkComesUpIsLostWithTheEngineProgramAndComesBack) {
@@ -375,14 +425,7 @@ TEST_F(CenterLinkE2E, ReceiverPortThatIsNoPortNumberEndsTheProgram) {
 TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPort) {
     std::string reason;
     if (!isolate(reason)) GTEST_SKIP() << reason;
-    startBus();
-    startAvahi();
-    seedServerPc();
-    addMirroringRules();
-    const auto events = holdLauncherEvents();
-    auto engine = startEngine();
-    auto center = startCenter(centerLog());
-    const auto port = reportedReceiverPort(1);
+    const auto port = startAdvertisedCenter();
     ASSERT_TRUE(port) << logText(engineLog(1)) << logText();
 
     std::vector<std::vector<std::string>> raop;
@@ -393,8 +436,7 @@ TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPo
     const auto key = Velmar::Http::Receiver::loadInstallationKey(
         *platform::Root(temp_.path()).roamingAppData() / "Dorvex" / "Velmar" / "ReceiverKey.bin");
     ASSERT_TRUE(key);
-    std::string key_text;
-    for (const auto byte : key->public_key) key_text += fmt::format("{:02x}", byte);
+    const auto key_text = hexText(key->public_key);
 
     // Fields: event, interface, protocol, name, type, domain, host, address, port, TXT.
     ASSERT_EQ(raop.front().size(), 10u);
@@ -415,10 +457,134 @@ TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPo
     EXPECT_NE(airplay.front()[9].find("\"pk=" + key_text + "\""), std::string::npos);
     EXPECT_NE(airplay.front()[9].find("\"pi=" + key->pairing_id + "\""), std::string::npos);
 
-    center->signal(SIGTERM);
-    EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 0) << logText();
-    events.exit->set();
-    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
+    stopCenter();
+}
+
+TEST_F(CenterLinkE2E, SenderReadsTheCapabilitiesAndMethodsAndSetsTheMasterVolume) {
+    // As root the computer gets a name that XML would have to escape.
+    std::string name;
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWUTS) == 0 && ::sethostname("Kim&Lee<PC>", 11) == 0) name = "Kim&Lee<PC>";
+    seedServerPc();
+    addMirroringRules();
+    const auto test_key = temp_.path() / "stream-test.key";
+    std::ofstream(test_key, std::ios::binary) << std::string(16, '\x11');
+    extra_env_.push_back("VELMAR_RECEIVER_TEST_KEY=" + test_key.string());
+    const auto events = holdLauncherEvents();
+    auto engine = startEngine();
+    auto center = startCenter(centerLog());
+    const auto port = reportedReceiverPort(1);
+    ASSERT_TRUE(port) << logText(engineLog(1)) << logText();
+    EXPECT_EQ(count("test senders' stream keys are read with the test key"), 1u) << logText();
+
+    const auto info_file = temp_.path() / "info.bin";
+    auto info = runSender(*port, {"info", info_file.string()});
+    EXPECT_EQ(info["info_status"], "200");
+    EXPECT_EQ(info["info_content_type"], "application/x-apple-binary-plist");
+    if (!name.empty()) EXPECT_EQ(info["info_name"], name);
+    ChildProcess plistutil("/usr/bin/plistutil", {"-i", info_file.string(), "-o", (temp_.path() / "info.xml").string()}, {},
+                           temp_.path() / "plistutil.log");
+    ASSERT_EQ(plistutil.waitFor(std::chrono::seconds(10)), 0) << logText(temp_.path() / "plistutil.log");
+    const auto xml = logText(temp_.path() / "info.xml");
+    // The root dictionary's keys are those indented by one tab.
+    std::vector<std::string> keys;
+    const std::regex top_key("\n\t<key>([^<]*)</key>");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), top_key); it != std::sregex_iterator(); ++it)
+        keys.push_back((*it)[1].str());
+    EXPECT_EQ(keys, (std::vector<std::string>{"audioFormats", "audioLatencies", "displays", "features",
+                                              "keepAliveSendStatsAsBody", "deviceID", "model", "macAddress", "name", "pi",
+                                              "sourceVersion", "statusFlags", "keepAliveLowPower", "vv", "txtAirPlay", "pk"}))
+        << xml;
+    EXPECT_NE(xml.find("<key>features</key>\n\t<integer>130367356919</integer>"), std::string::npos) << xml;
+
+    // curl's RTSP request is OPTIONS.
+    const auto curl_log = temp_.path() / "curl.log";
+    ChildProcess curl("/usr/bin/curl", {"-sv", "--max-time", "10", "rtsp://127.0.0.1:" + std::to_string(*port) + "/"}, {},
+                      curl_log);
+    EXPECT_EQ(curl.waitFor(std::chrono::seconds(20)), 0) << logText(curl_log);
+    const auto curl_text = logText(curl_log);
+    EXPECT_NE(curl_text.find("< RTSP/1.0 200 OK"), std::string::npos) << curl_text;
+    EXPECT_NE(curl_text.find("< Public: SETUP, RECORD, PAUSE, FLUSH, TEARDOWN, OPTIONS, GET_PARAMETER, SET_PARAMETER, POST, GET\r\n"),
+              std::string::npos)
+        << curl_text;
+
+    struct Level {
+        const char* level;
+        const char* percent;
+        const char* reported;
+    };
+    for (const auto& step : {Level{"-15", "50\n", "volume: -15.000"}, Level{"-40", "0\n", "volume: -144.000"},
+                             Level{"0", "100\n", "volume: 0.000"}}) {
+        SCOPED_TRACE(step.level);
+        auto facts = runSender(*port, {"volume", step.level});
+        EXPECT_EQ(facts["step_two_status"], "200");
+        EXPECT_EQ(facts["setup_status"], "200");
+        EXPECT_EQ(facts["setup_reply"], "{}");
+        EXPECT_EQ(facts["set_status"], "200");
+        EXPECT_EQ(facts["get"], step.reported);
+        std::filesystem::remove(temp_.path() / "sim.log");
+        ASSERT_EQ(sim({"volume"}), 0);
+        EXPECT_EQ(logText(temp_.path() / "sim.log"), step.percent);
+    }
+    endBoth(*center, *engine, *events.exit);
+}
+
+TEST_F(CenterAdvertisingE2E, SendersPairWithTheAdvertisedKey) {
+    std::string reason;
+    if (!isolate(reason)) GTEST_SKIP() << reason;
+    const auto port = startAdvertisedCenter();
+    ASSERT_TRUE(port) << logText(engineLog(1)) << logText();
+    std::vector<std::vector<std::string>> airplay;
+    ASSERT_TRUE(tests::eventually([&] { return !(airplay = browse("_airplay._tcp")).empty(); }, std::chrono::seconds(20)))
+        << logText() << logText(temp_.path() / "avahi.log");
+    const auto key = Velmar::Http::Receiver::loadInstallationKey(
+        *platform::Root(temp_.path()).roamingAppData() / "Dorvex" / "Velmar" / "ReceiverKey.bin");
+    ASSERT_TRUE(key);
+    const auto key_text = hexText(key->public_key);
+
+    auto pair = runSender(*port, {"pair"});
+    EXPECT_EQ(pair["setup_status"], "200");
+    EXPECT_EQ(pair["setup_key"], key_text);
+    EXPECT_EQ(pair["step_one_signature_verifies"], "True");
+    EXPECT_EQ(pair["step_two_status"], "200");
+    EXPECT_EQ(pair["step_two_length"], "0");
+    // Verified, but without a stream key step the sender sets up nothing.
+    EXPECT_EQ(pair["keyed_setup_status"], "500");
+    EXPECT_EQ(pair["flipped_step_two_status"], "400");
+    EXPECT_EQ(count("without a stream key step it cannot set up streams"), 1u) << logText();
+
+    // avahi-browse prints the TXT strings last first.
+    std::vector<std::string> advertised;
+    const std::regex entry("\"([^\"]*)\"");
+    const auto& txt = airplay.front()[9];
+    for (auto it = std::sregex_iterator(txt.begin(), txt.end(), entry); it != std::sregex_iterator(); ++it)
+        advertised.insert(advertised.begin(), (*it)[1].str());
+    std::string advertised_text;
+    for (const auto& field : advertised) advertised_text += (advertised_text.empty() ? "" : " ") + field;
+    auto info = runSender(*port, {"info", (temp_.path() / "info.bin").string()});
+    EXPECT_EQ(info["info_txt"], advertised_text);
+    EXPECT_EQ(info["info_pk"], key_text + "00");
+
+    stopCenter();
+}
+
+TEST_F(CenterAdvertisingE2E, ServicesAppearOnceTheDaemonComesUp) {
+    std::string reason;
+    if (!isolate(reason)) GTEST_SKIP() << reason;
+    const auto port = startAdvertisedCenter(false);
+    ASSERT_TRUE(port) << logText(engineLog(1)) << logText();
+    // Without a daemon every attempt fails; the receiver serves all the same.
+    EXPECT_EQ(count("advertised on"), 0u) << logText();
+    EXPECT_TRUE(accepts(*port));
+
+    startAvahi();
+    std::vector<std::vector<std::string>> raop;
+    std::vector<std::vector<std::string>> airplay;
+    ASSERT_TRUE(tests::eventually([&] { return !(raop = browse("_raop._tcp")).empty() && !(airplay = browse("_airplay._tcp")).empty(); },
+                                  std::chrono::seconds(30)))
+        << logText() << logText(temp_.path() / "avahi.log");
+    EXPECT_EQ(raop.front()[8], std::to_string(*port));
+    EXPECT_EQ(airplay.front()[8], std::to_string(*port));
+    stopCenter();
 }
 
 }  // namespace

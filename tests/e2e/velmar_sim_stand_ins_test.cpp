@@ -3,6 +3,7 @@
 #include "platform/device.hpp"
 #include "platform/firewall.hpp"
 #include "platform/registry.hpp"
+#include "platform/system_volume.hpp"
 #include "platform/sim/driver_backend.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/sim/virtual_desktop.hpp"
@@ -145,6 +146,19 @@ TEST_F(E2EVelmarSim, ListsTheFirewallRulesOfTheInstance) {
     ASSERT_TRUE(platform::Firewall::create(root_)->add(rule));
     ASSERT_EQ(sim({"firewall", "list"}), 0) << output_;
     EXPECT_EQ(output_, "Velmar (Dorvex) | in allow TCP ports=20119 remote=10.0.0.2 program=any enabled\n");
+}
+
+TEST_F(E2EVelmarSim, ShowsAndSetsTheMasterVolume) {
+    ASSERT_TRUE(platform::SystemVolume(root_).set(35));
+    ASSERT_EQ(sim({"volume"}), 0) << output_;
+    EXPECT_EQ(output_, "35\n");
+    ASSERT_EQ(sim({"volume", "80"}), 0) << output_;
+    EXPECT_EQ(*platform::SystemVolume(root_).get(), 80);
+    for (const char* wrong : {"101", "-1", "loud"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(sim({"volume", wrong}), 2);
+    }
+    EXPECT_EQ(*platform::SystemVolume(root_).get(), 80);
 }
 
 // The session's clipboard between this process and velmar-sim: what one sets the other reads, a

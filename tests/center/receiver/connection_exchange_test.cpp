@@ -1,7 +1,9 @@
 #include "center/receiver/connection.hpp"
 #include "center/receiver/http_response.hpp"
+#include "center/receiver/receiver_session.hpp"
 #include "platform/process.hpp"
 #include "tests/center/receiver/receiver_fixture.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -21,6 +23,7 @@ public:
     explicit SenderClient(std::uint16_t port) { socket_.connect({asio::ip::make_address("127.0.0.1"), port}); }
 
     void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+    void close() { socket_.close(); }
 
     // Exactly `count` bytes; fewer when the connection ended first.
     std::string read(std::size_t count) {
@@ -303,6 +306,29 @@ TEST_F(ConnectionExchangeTest, CurlsOptionsRequestIsAnswered) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "OPTIONS");
     EXPECT_EQ(requests[0].target, "*");
+}
+
+TEST_F(ConnectionExchangeTest, SendersSessionGoesWithItsConnection) {
+    context_.dispatch = nullptr;  // the receiver's own routing
+    SenderClient client(port());
+    client.send("POST /pair-setup RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 32\r\n\r\n" + std::string(32, 'x'));
+    const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n" + kServerLine +
+                             "Content-Length: 32\r\nContent-Type: application/octet-stream\r\n\r\n";
+    EXPECT_EQ(client.read(head.size()), head);
+    const auto key = client.read(32);
+    const auto installation = context_.key();
+    ASSERT_TRUE(installation);
+    EXPECT_EQ(key, std::string(installation->public_key.begin(), installation->public_key.end()));
+    const auto session = context_.sessions.find("127.0.0.1");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->stage, 1u);
+
+    client.send("TEARDOWN rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    EXPECT_EQ(client.read(14), "RTSP/1.0 404 N");
+    client.close();
+    EXPECT_TRUE(tests::eventually([&] { return !context_.sessions.find("127.0.0.1"); }, std::chrono::seconds(10)));
+    // Only this test's reference is left.
+    EXPECT_EQ(session.use_count(), 1);
 }
 
 }  // namespace

@@ -30,10 +30,14 @@ TEST(InstallationKeyTest, FirstLoadKeepsASeedOnlyTheUserReadsAndLaterLoadsGiveTh
     EXPECT_EQ(again->public_key, first->public_key);
     EXPECT_EQ(again->secret_key, first->secret_key);
     EXPECT_EQ(again->pairing_id, first->pairing_id);
+    EXPECT_EQ(again->display_id, first->display_id);
+    EXPECT_NE(first->display_id, first->pairing_id);
     EXPECT_TRUE(std::regex_match(first->pairing_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << first->pairing_id;
     std::ifstream stored_id(pairingIdFile(seed_file));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored_id), {}), first->pairing_id);
+    std::ifstream stored_display(Velmar::Http::Receiver::displayIdFile(seed_file));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored_display), {}), first->display_id);
 
     // The pair signs and verifies as one.
     const unsigned char message[] = "pair-verify";

@@ -232,6 +232,52 @@ TEST_F(ServiceAdvertiserTest, AFailingCallReleasesWhatTheAttemptMadeAndTheRetryR
 
         advertiser_.Withdraw();
         EXPECT_EQ(dns_sd_->liveTxtRecords(), 0u);
+        // The waits for the registrations' replies end too.
+        io_.poll();
+        io_.restart();
+    }
+}
+
+TEST_F(ServiceAdvertiserTest, RegistrationTheDaemonRefusesLaterIsWithdrawnAndTriedAgain) {
+    const struct {
+        const char* type;
+        DNSServiceErrorType error;
+    } cases[] = {
+        {"_raop._tcp", kDNSServiceErr_NameConflict},
+        {"_airplay._tcp", kDNSServiceErr_Unknown},
+    };
+    context_.settings.retry_delay = std::chrono::milliseconds(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        advertiser_.Start();
+        ASSERT_EQ(advertiser_.state(), AdvertiserState::registered);
+        // A reply that confirms the registration changes nothing.
+        ASSERT_TRUE(dns_sd_->reportReply(c.type, kDNSServiceErr_NoError));
+        io_.poll();
+        io_.restart();
+        EXPECT_EQ(advertiser_.state(), AdvertiserState::registered);
+        EXPECT_EQ(dns_sd_->registrations().size(), 2u);
+
+        ASSERT_TRUE(dns_sd_->reportReply(c.type, c.error));
+        ASSERT_EQ(io_.run_one(), 1u);  // the reply
+        EXPECT_EQ(advertiser_.state(), AdvertiserState::searching);
+        EXPECT_TRUE(dns_sd_->registrations().empty());
+        EXPECT_EQ(dns_sd_->liveTxtRecords(), 0u);
+        EXPECT_TRUE(context_.airplayTxt().empty());
+        io_.restart();
+        // Then the retry, and the registrations are answered again.
+        for (int i = 0; i < 10 && advertiser_.state() != AdvertiserState::registered; ++i) {
+            io_.run_one();
+            io_.restart();
+        }
+        EXPECT_EQ(advertiser_.state(), AdvertiserState::registered);
+        ASSERT_TRUE(dns_sd_->reportReply(c.type, kDNSServiceErr_NoError));
+        io_.poll();
+        io_.restart();
+        EXPECT_EQ(dns_sd_->registrations().size(), 2u);
+        advertiser_.Withdraw();
+        io_.poll();
+        io_.restart();
     }
 }
 
