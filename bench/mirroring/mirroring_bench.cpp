@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     asio::io_context io;
     asio::strand<asio::any_io_executor> strand(io.get_executor());
     ReceiverContext context(io, strand);
-    ReceiverSession session{context, io, {}, {}, "192.0.2.1", -1, nullptr, nullptr, nullptr};
+    ReceiverSession session{context, io, {}, {}, "192.0.2.1", -1};
     auto stream = std::make_shared<DecodingStream>(session);
     session.stream = stream;
     MirrorScreen screen(session, {});

@@ -134,7 +134,7 @@ void ServiceAdvertiser::WatchReply(DNSServiceRef ref, asio::posix::stream_descri
     if (copy >= 0) socket.assign(copy, error);
     if (copy < 0 || error) {
         if (copy >= 0) ::close(copy);
-        core::log::warn(kArea, "no reply socket of a registration: its failure would go unseen");
+        core::log::warn(kServiceAdvertiserArea, "no reply socket of a registration: its failure would go unseen");
         return;
     }
     AwaitReply(ref, socket);
@@ -151,7 +151,7 @@ void ServiceAdvertiser::AwaitReply(DNSServiceRef ref, asio::posix::stream_descri
                               return;
                           }
                           // Refused after all (a name conflict, a daemon that went): another attempt.
-                          core::log::info(kArea, "registration refused by the daemon: trying again");
+                          core::log::info(kServiceAdvertiserArea, "registration refused by the daemon: trying again");
                           Deregister();
                           state_ = State::searching;
                           ScheduleRetry();
@@ -161,7 +161,7 @@ void ServiceAdvertiser::AwaitReply(DNSServiceRef ref, asio::posix::stream_descri
 void ServiceAdvertiser::OnRegisterReply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char*,
                                         const char* type, const char*, void* context) {
     if (error == kDNSServiceErr_NoError) return;
-    core::log::debug(kArea, "{} refused: error {}", type ? type : "", error);
+    core::log::debug(kServiceAdvertiserArea, "{} refused: error {}", type ? type : "", error);
     static_cast<ServiceAdvertiser*>(context)->refused_ = true;
 }
 

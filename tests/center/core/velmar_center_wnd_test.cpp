@@ -228,7 +228,7 @@ TEST_F(MainWindowTest, MirroringWindowOfASessionWithoutADisplayFailsToStart) {
     createWindow();
     image().devices[1].display_name = L"Tablet";
     asio::io_context io;
-    receiver::ReceiverSession session{engine_->receiverContext(), io, {}, {}, "192.0.2.9", 1, nullptr, nullptr, nullptr};
+    receiver::ReceiverSession session{engine_->receiverContext(), io, {}, {}, "192.0.2.9", 1};
     const auto lparam = reinterpret_cast<platform::ui::LParam>(&session);
 
     SCOPED_TRACE("a session without a window");

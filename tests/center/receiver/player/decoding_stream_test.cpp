@@ -90,7 +90,7 @@ protected:
     asio::io_context io_;
     asio::strand<asio::any_io_executor> strand_{io_.get_executor()};
     ReceiverContext context_{io_, strand_};
-    ReceiverSession session_{context_, io_, {}, {}, "192.0.2.1", 0, nullptr, nullptr, nullptr};
+    ReceiverSession session_{context_, io_, {}, {}, "192.0.2.1", 0};
     FrameQueue pictures_;
     FrameQueue samples_;
     DecodingStream stream_{session_};

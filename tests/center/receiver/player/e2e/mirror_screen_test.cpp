@@ -46,8 +46,7 @@ using tests::AccessUnit;
 // thread and, unless a test says otherwise, the decoding thread too).
 struct Mirror {
     explicit Mirror(asio::io_context& io, MirrorScreenSetup setup = {})
-        : strand(io.get_executor()), context(io, strand), session{context, io, {}, {}, "192.0.2.7", setup.slot,
-                                                                   nullptr, nullptr, nullptr} {
+        : strand(io.get_executor()), context(io, strand), session{context, io, {}, {}, "192.0.2.7", setup.slot} {
         context.send_to_main_window = [this](UINT message, WParam, LParam) {
             if (message == WM_VELMAR_MIRROR_VIDEO_START) screen->ResumeVideo();
         };
