@@ -11,8 +11,8 @@ dir=build-fuzz
 targets=(request_parser_fuzz request_body_reader_fuzz channel_frame_fuzz receiver_uri_fuzz receiver_request_reader_fuzz pipe_channel_frame_fuzz
   lock_header_fuzz receiver_dispatch_fuzz)
 
-# -O1, as is usual for fuzzing: the instrumented code runs nearly as fast as at -O2 and compiles in
-# about three quarters of the time.
+# -O1, as is usual for fuzzing: the instrumented files compile in a tenth to a third less time than at
+# -O2, and a run of a few seconds needs no more speed.
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DVELMAR_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" \
