@@ -8,10 +8,13 @@
 //   https_server_bench heads [count]                   count connections each send a head announcing a 1 MiB
 //                                                      body and no byte of it, first without credentials, then
 //                                                      logged in; prints this process's resident memory
-//   https_server_bench compare [rounds] [seconds]      this server (two io threads) beside nginx with 2 and with
+//   https_server_bench compare [rounds] [seconds] [connections]
+//                                                      this server (two io threads) beside nginx with 2 and with
 //                                                      4 workers on the same files over TLS 1.3, in alternating
-//                                                      rounds: wrk on a 1 KiB file and on a 1 GiB file; prints
-//                                                      each round's figures, the medians and their ratios
+//                                                      rounds: wrk on a 1 KiB file over `connections` (64) and
+//                                                      on a 1 GiB file over one, each of this server's
+//                                                      connections logged in once; prints each round's
+//                                                      figures, the medians and their ratios
 //   https_server_bench many [count]                    count kept-alive connections logged in at once, each
 //                                                      served twice, in two rounds; prints errors and the
 //                                                      server's resident memory (it runs in a child process) at
@@ -152,14 +155,21 @@ public:
         return whole;
     }
 
+    // The nonce of the challenge that a GET of `uri` without credentials is answered with.
+    std::optional<std::string> challenge(const std::string& uri) {
+        send("GET " + uri + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string refusal = reply();
+        std::smatch match;
+        if (!std::regex_search(refusal, match, std::regex("nonce=\"([^\"]+)\""))) return std::nullopt;
+        return match[1].str();
+    }
+
     // A GET answered 401, then its answer; true when the answer is served.
     bool logIn(const Velmar::Http::DigestCredential& pair, const std::string& cnonce) {
-        send("GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-        const std::string challenge = reply();
-        std::smatch match;
-        if (!std::regex_search(challenge, match, std::regex("nonce=\"([^\"]+)\""))) return false;
+        const auto nonce = challenge("/small.txt");
+        if (!nonce) return false;
         send("GET /small.txt HTTP/1.1\r\nHost: x\r\nAuthorization: " +
-             authorization(pair, match[1], "/small.txt", "00000001", cnonce) + "\r\n\r\n");
+             authorization(pair, *nonce, "/small.txt", "00000001", cnonce) + "\r\n\r\n");
         return reply().rfind("HTTP/1.1 200", 0) == 0;
     }
 
@@ -226,19 +236,38 @@ struct Setup {
     }
 };
 
-// A connection answers one challenge and is not checked again, and the server refuses a nonce count
-// it has seen before: the wrk threads hand out answers with counts of their own, one per request
-// until they run out, and count up together (odd and even) as one client on several connections.
-std::filesystem::path writeAnswerScript(Setup& setup, int per_thread, const std::string& file = "small.txt") {
-    const auto nonce = setup.engine->digestNonces().issue();
+// The nonce of a challenge the server sends over TLS to a client of its own; nothing when none came.
+std::optional<std::string> challengeNonce(const Setup& setup, const std::string& file) {
+    try {
+        asio::io_context io;
+        asio::ssl::context tls(asio::ssl::context::tls_client);
+        return Client(io, tls, setup.server->boundPort()).challenge("/" + file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "no challenge: %s\n", e.what());
+        return std::nullopt;
+    }
+}
+
+// wrk has no MD5 and does not tell its Lua script which connection a request goes on, so the
+// answers are computed here and each wrk thread hands out its own, one per request until they run
+// out. Each thread acts as one client on several connections: it answers a real challenge of its
+// own and counts its requests with that nonce. A connection checks the first answer it is sent
+// through the full Digest path (nonce known, count not seen before and not too far below the
+// highest, response right) and none after it, as for any peer. Threads sharing a nonce would
+// break the count window: a connection whose handshake came late sends a count far above the
+// other thread's. Nothing when a challenge did not come.
+std::optional<std::filesystem::path> writeAnswerScript(const Setup& setup, int per_thread,
+                                                       const std::string& file = "small.txt") {
     const auto path = setup.dir / ("answers-" + file + ".lua");
     std::ofstream script(path);
     script << "local answers = {\n";
     for (int thread = 0; thread < 2; ++thread) {
+        const auto nonce = challengeNonce(setup, file);
+        if (!nonce) return std::nullopt;
         script << "{\n";
         for (int i = 1; i <= per_thread; ++i) {
             char nc[9];
-            std::snprintf(nc, sizeof nc, "%08x", 2 * i - 1 + thread);
+            std::snprintf(nc, sizeof nc, "%08x", i);
             script << "'" << authorization(setup.settings.server_mode_credential, *nonce, "/" + file, nc,
                                            "bench" + std::to_string(thread))
                    << "',\n";
@@ -264,8 +293,9 @@ int load(const std::string& seconds, const std::string& connections) {
     Setup setup;
     if (!setup.start()) return 1;
     const auto script = writeAnswerScript(setup, 4096);
+    if (!script) return 1;
     std::string report;
-    if (!run({"wrk", "-t2", "-c" + connections, "-d" + seconds + "s", "--latency", "-s", script.string(), setup.url()},
+    if (!run({"wrk", "-t2", "-c" + connections, "-d" + seconds + "s", "--latency", "-s", script->string(), setup.url()},
              &report))
         return 1;
     std::fputs(report.c_str(), stdout);
@@ -470,7 +500,7 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int compare(int rounds, const std::string& seconds) {
+int compare(int rounds, const std::string& seconds, const std::string& connections) {
     Setup setup;
     if (!setup.start(true)) return 1;
     Nginx nginx2(setup, 2);
@@ -485,12 +515,13 @@ int compare(int rounds, const std::string& seconds) {
     for (int round = 1; round <= rounds; ++round) {
         const double cpu_before = cpuSeconds();
         const auto script = writeAnswerScript(setup, 4096, "1k.bin");
-        const auto small = runWrk({"wrk", "-t2", "-c16", duration, "-s", script.string(), setup.url("1k.bin")});
-        const double cpu = cpuSeconds() - cpu_before;
-        const auto small2 = runWrk({"wrk", "-t2", "-c16", duration, nginx2.url("1k.bin")});
-        const auto small4 = runWrk({"wrk", "-t2", "-c16", duration, nginx4.url("1k.bin")});
         const auto large_script = writeAnswerScript(setup, 64, "1g.bin");
-        const auto large = runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", "-s", large_script.string(),
+        if (!script || !large_script) return 1;
+        const auto small = runWrk({"wrk", "-t2", "-c" + connections, duration, "-s", script->string(), setup.url("1k.bin")});
+        const double cpu = cpuSeconds() - cpu_before;
+        const auto small2 = runWrk({"wrk", "-t2", "-c" + connections, duration, nginx2.url("1k.bin")});
+        const auto small4 = runWrk({"wrk", "-t2", "-c" + connections, duration, nginx4.url("1k.bin")});
+        const auto large = runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", "-s", large_script->string(),
                                    setup.url("1g.bin")});
         const auto large2 = runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", nginx2.url("1g.bin")});
         const auto large4 = runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", nginx4.url("1g.bin")});
@@ -601,8 +632,9 @@ int serve(int seconds) {
     if (!setup.start(true)) return 1;
     const auto small = writeAnswerScript(setup, 4096, "1k.bin");
     const auto large = writeAnswerScript(setup, 64, "1g.bin");
+    if (!small || !large) return 1;
     std::printf("pid %d serving %s and %s\nwrk -s %s for the first, -s %s for the second\n", getpid(),
-                setup.url("1k.bin").c_str(), setup.url("1g.bin").c_str(), small.c_str(), large.c_str());
+                setup.url("1k.bin").c_str(), setup.url("1g.bin").c_str(), small->c_str(), large->c_str());
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     return 0;
@@ -616,7 +648,7 @@ int main(int argc, char** argv) {
     if (mode == "load") return load(arg(2, "5"), arg(3, "16"));
     if (mode == "flood") return flood(arg(2, "30"), arg(3, "64"));
     if (mode == "heads") return heads(std::stoi(arg(2, "300")));
-    if (mode == "compare") return compare(std::stoi(arg(2, "3")), arg(3, "5"));
+    if (mode == "compare") return compare(std::stoi(arg(2, "3")), arg(3, "5"), arg(4, "64"));
     if (mode == "many") return many(std::stoi(arg(2, "1000")));
     if (mode == "serve") return serve(std::stoi(arg(2, "60")));
     std::fprintf(stderr, "usage: https_server_bench load|flood|heads|compare|many|serve [...]\n");
