@@ -513,11 +513,13 @@ int compare(int rounds, const std::string& seconds, const std::string& connectio
     };
     Series ours{"velmar (2 io threads)", {}, {}, {}}, n2{"nginx, 2 workers", {}, {}, {}}, n4{"nginx, 4 workers", {}, {}, {}};
     for (int round = 1; round <= rounds; ++round) {
-        const double cpu_before = cpuSeconds();
+        // Written before the server's CPU time is taken: the answers are computed in this process.
         const auto script = writeAnswerScript(setup, 4096, "1k.bin");
         const auto large_script = writeAnswerScript(setup, 64, "1g.bin");
         if (!script || !large_script) return 1;
-        const auto small = runWrk({"wrk", "-t2", "-c" + connections, duration, "-s", script->string(), setup.url("1k.bin")});
+        const double cpu_before = cpuSeconds();
+        const auto small =
+            runWrk({"wrk", "-t2", "-c" + connections, duration, "-s", script->string(), setup.url("1k.bin")});
         const double cpu = cpuSeconds() - cpu_before;
         const auto small2 = runWrk({"wrk", "-t2", "-c" + connections, duration, nginx2.url("1k.bin")});
         const auto small4 = runWrk({"wrk", "-t2", "-c" + connections, duration, nginx4.url("1k.bin")});
