@@ -187,7 +187,8 @@ struct Setup {
 
     ~Setup() {
         if (server) server->Stop();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
     }
 
     // With `large`, the share also holds a 1 GiB file.
@@ -499,8 +500,12 @@ public:
             << "    root " << (setup.dir / "share").string() << ";\n  }\n}\n";
         started_ = run({"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string()});
     }
+    // The signal returns before nginx has gone; its master removes the pid file last, and the
+    // share's folder is removed after this.
     ~Nginx() {
-        if (started_) run({"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string(), "-s", "stop"});
+        if (!started_) return;
+        run({"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string(), "-s", "stop"});
+        for (int i = 0; i < 100 && std::filesystem::exists(dir_ / "nginx.pid"); ++i) std::this_thread::sleep_for(50ms);
     }
     bool started() const { return started_; }
     std::string url(const std::string& file) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + file; }
