@@ -8,10 +8,13 @@
 //   https_server_bench heads [count]                   count connections each send a head announcing a 1 MiB
 //                                                      body and no byte of it, first without credentials, then
 //                                                      logged in; prints this process's resident memory
-//   https_server_bench compare [rounds] [seconds]      this server (two io threads) beside nginx with 2 and with
+//   https_server_bench compare [rounds] [seconds] [connections]
+//                                                      this server (two io threads) beside nginx with 2 and with
 //                                                      4 workers on the same files over TLS 1.3, in alternating
-//                                                      rounds: wrk on a 1 KiB file and on a 1 GiB file; prints
-//                                                      each round's figures, the medians and their ratios
+//                                                      rounds: wrk on a 1 KiB file over `connections` (64) and
+//                                                      on a 1 GiB file over one, each of this server's
+//                                                      connections logged in once; prints each round's
+//                                                      figures, the medians and their ratios
 //   https_server_bench many [count]                    count kept-alive connections logged in at once, each
 //                                                      served twice, in two rounds; prints errors and the
 //                                                      server's resident memory (it runs in a child process) at
@@ -152,14 +155,21 @@ public:
         return whole;
     }
 
+    // The nonce of the challenge that a GET of `uri` without credentials is answered with.
+    std::optional<std::string> challenge(const std::string& uri) {
+        send("GET " + uri + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string refusal = reply();
+        std::smatch match;
+        if (!std::regex_search(refusal, match, std::regex("nonce=\"([^\"]+)\""))) return std::nullopt;
+        return match[1].str();
+    }
+
     // A GET answered 401, then its answer; true when the answer is served.
     bool logIn(const Velmar::Http::DigestCredential& pair, const std::string& cnonce) {
-        send("GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-        const std::string challenge = reply();
-        std::smatch match;
-        if (!std::regex_search(challenge, match, std::regex("nonce=\"([^\"]+)\""))) return false;
+        const auto nonce = challenge("/small.txt");
+        if (!nonce) return false;
         send("GET /small.txt HTTP/1.1\r\nHost: x\r\nAuthorization: " +
-             authorization(pair, match[1], "/small.txt", "00000001", cnonce) + "\r\n\r\n");
+             authorization(pair, *nonce, "/small.txt", "00000001", cnonce) + "\r\n\r\n");
         return reply().rfind("HTTP/1.1 200", 0) == 0;
     }
 
@@ -177,7 +187,8 @@ struct Setup {
 
     ~Setup() {
         if (server) server->Stop();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
+        std::error_code ignored;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
     }
 
     // With `large`, the share also holds a 1 GiB file.
@@ -226,19 +237,48 @@ struct Setup {
     }
 };
 
-// A connection answers one challenge and is not checked again, and the server refuses a nonce count
-// it has seen before: the wrk threads hand out answers with counts of their own, one per request
-// until they run out, and count up together (odd and even) as one client on several connections.
-std::filesystem::path writeAnswerScript(Setup& setup, int per_thread, const std::string& file = "small.txt") {
-    const auto nonce = setup.engine->digestNonces().issue();
+// The nonce of a challenge the server sends over TLS to a client of its own; nothing when none came.
+std::optional<std::string> challengeNonce(const Setup& setup, const std::string& file) {
+    try {
+        asio::io_context io;
+        asio::ssl::context tls(asio::ssl::context::tls_client);
+        return Client(io, tls, setup.server->boundPort()).challenge("/" + file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "no challenge: %s\n", e.what());
+        return std::nullopt;
+    }
+}
+
+// wrk has no MD5 and does not tell its Lua script which connection a request goes on, so the
+// answers are computed here and each wrk thread hands out its own, one per request while it owes
+// them. Each thread acts as one client on several connections: it answers a real challenge of its
+// own and counts its requests with that nonce. A connection checks the first answer it is sent
+// through the full Digest path (nonce known, count not seen before and not too far below the
+// highest, response right) and none after it, as for any peer. Threads sharing a nonce would
+// break the count window: a connection whose handshake came late sends a count far above the
+// other thread's. Nothing when a challenge did not come.
+//
+// A thread owes an answer to each of its connections at the start, and one more for the request
+// wrk builds on the first thread before the run to check the script. A connection that finishes its
+// handshake after the thread's answers went to the others is refused once, as a client without
+// credentials is; the thread then owes one more round, and the next request of that connection is
+// among it, since every other connection sends at most one in between. With one connection per
+// thread there is nothing to be late behind, and the response hook would make wrk keep every
+// body, a whole 1 GiB one too.
+std::optional<std::filesystem::path> writeAnswerScript(const Setup& setup, int connections,
+                                                       const std::string& file = "small.txt") {
+    const int per_thread = (connections + 1) / 2;
     const auto path = setup.dir / ("answers-" + file + ".lua");
     std::ofstream script(path);
     script << "local answers = {\n";
     for (int thread = 0; thread < 2; ++thread) {
+        const auto nonce = challengeNonce(setup, file);
+        if (!nonce) return std::nullopt;
         script << "{\n";
-        for (int i = 1; i <= per_thread; ++i) {
+        // A round at the start, one after each refusal of each connection, and one to spare.
+        for (int i = 1; i <= per_thread * (per_thread + 2); ++i) {
             char nc[9];
-            std::snprintf(nc, sizeof nc, "%08x", 2 * i - 1 + thread);
+            std::snprintf(nc, sizeof nc, "%08x", i);
             script << "'" << authorization(setup.settings.server_mode_credential, *nonce, "/" + file, nc,
                                            "bench" + std::to_string(thread))
                    << "',\n";
@@ -248,30 +288,74 @@ std::filesystem::path writeAnswerScript(Setup& setup, int per_thread, const std:
     script << "}\n"
               "local threads = 0\n"
               "function setup(thread) thread:set('id', threads + 1); threads = threads + 1 end\n"
-              "local sent = 0\n"
+              "local given = 0\n"
+              "local owed = "
+           << per_thread + 1
+           << "\n"
               "local plain = nil\n"
               "function request()\n"
-              "  sent = sent + 1\n"
-              "  local answer = answers[id][sent]\n"
-              "  if answer then return wrk.format(nil, nil, {Authorization = answer}) end\n"
+              "  if owed > 0 and answers[id][given + 1] then\n"
+              "    owed = owed - 1\n"
+              "    given = given + 1\n"
+              "    return wrk.format(nil, nil, {Authorization = answers[id][given]})\n"
+              "  end\n"
               "  plain = plain or wrk.format()\n"
               "  return plain\n"
               "end\n";
+    if (per_thread > 1)
+        script << "function response(status) if status == 401 then owed = " << per_thread << " end end\n";
     return path;
+}
+
+// wrk's rate for one run: answered requests per second and bytes per second.
+struct Rate {
+    double requests = 0;
+    double bytes = 0;
+    long refused = 0;  // requests answered 401, each a connection's first whose answer went elsewhere
+};
+
+double scaled(const std::string& number, const std::string& unit) {
+    const double value = std::stod(number);
+    if (unit == "KB") return value * 1024;
+    if (unit == "MB") return value * 1024 * 1024;
+    if (unit == "GB") return value * 1024 * 1024 * 1024;
+    return value;
+}
+
+// Nothing when wrk saw a socket error or more refusals than it has connections: a connection
+// refused twice, or one that was not answered 200 at all.
+std::optional<Rate> wrkRate(const std::string& report, int connections) {
+    std::smatch requests, refused, bytes;
+    if (!std::regex_search(report, requests, std::regex("(\\d+) requests in ([0-9.]+)s")) ||
+        !std::regex_search(report, bytes, std::regex("Transfer/sec:\\s+([0-9.]+)([KMG]?B)")) ||
+        report.find("Socket errors") != std::string::npos)
+        return std::nullopt;
+    const long count = std::stol(requests[1]);
+    const long not_served = std::regex_search(report, refused, std::regex("Non-2xx or 3xx responses: (\\d+)"))
+                                ? std::stol(refused[1])
+                                : 0;
+    if (not_served > connections) return std::nullopt;
+    return Rate{static_cast<double>(count - not_served) / std::stod(requests[2]), scaled(bytes[1], bytes[2]),
+                not_served};
 }
 
 int load(const std::string& seconds, const std::string& connections) {
     Setup setup;
     if (!setup.start()) return 1;
-    const auto script = writeAnswerScript(setup, 4096);
+    const auto script = writeAnswerScript(setup, std::stoi(connections));
+    if (!script) return 1;
     std::string report;
-    if (!run({"wrk", "-t2", "-c" + connections, "-d" + seconds + "s", "--latency", "-s", script.string(), setup.url()},
+    if (!run({"wrk", "-t2", "-c" + connections, "-d" + seconds + "s", "--latency", "-s", script->string(), setup.url()},
              &report))
         return 1;
     std::fputs(report.c_str(), stdout);
-    const bool failed = report.find("Non-2xx") != std::string::npos || report.find("Socket errors") != std::string::npos;
-    std::puts(failed ? "FAILED: some requests failed" : "all requests answered 200");
-    return failed ? 1 : 0;
+    const auto rate = wrkRate(report, std::stoi(connections));
+    if (!rate) {
+        std::puts("FAILED: some requests failed");
+        return 1;
+    }
+    std::printf("all requests answered 200 but %ld challenged first ones of late connections\n", rate->refused);
+    return 0;
 }
 
 struct Logins {
@@ -416,8 +500,12 @@ public:
             << "    root " << (setup.dir / "share").string() << ";\n  }\n}\n";
         started_ = run({"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string()});
     }
+    // The signal returns before nginx has gone; its master removes the pid file last, and the
+    // share's folder is removed after this.
     ~Nginx() {
-        if (started_) run({"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string(), "-s", "stop"});
+        if (!started_) return;
+        run({"nginx", "-p", dir_.string(), "-c", (dir_ / "nginx.conf").string(), "-s", "stop"});
+        for (int i = 0; i < 100 && std::filesystem::exists(dir_ / "nginx.pid"); ++i) std::this_thread::sleep_for(50ms);
     }
     bool started() const { return started_; }
     std::string url(const std::string& file) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + file; }
@@ -428,33 +516,12 @@ private:
     bool started_ = false;
 };
 
-// wrk's rate for one run: requests per second and bytes per second; nothing when it failed or
-// a request was not answered 200.
-struct Rate {
-    double requests = 0;
-    double bytes = 0;
-};
-
-double scaled(const std::string& number, const std::string& unit) {
-    const double value = std::stod(number);
-    if (unit == "KB") return value * 1024;
-    if (unit == "MB") return value * 1024 * 1024;
-    if (unit == "GB") return value * 1024 * 1024 * 1024;
-    return value;
-}
-
-std::optional<Rate> runWrk(const std::vector<std::string>& args) {
+std::optional<Rate> runWrk(const std::vector<std::string>& args, int connections) {
     std::string report;
     if (!run(args, &report)) return std::nullopt;
-    if (report.find("Non-2xx") != std::string::npos || report.find("Socket errors") != std::string::npos) {
-        std::fprintf(stderr, "wrk saw errors:\n%s", report.c_str());
-        return std::nullopt;
-    }
-    std::smatch requests, bytes;
-    if (!std::regex_search(report, requests, std::regex("Requests/sec:\\s+([0-9.]+)")) ||
-        !std::regex_search(report, bytes, std::regex("Transfer/sec:\\s+([0-9.]+)([KMG]?B)")))
-        return std::nullopt;
-    return Rate{std::stod(requests[1]), scaled(bytes[1], bytes[2])};
+    auto rate = wrkRate(report, connections);
+    if (!rate) std::fprintf(stderr, "wrk saw errors:\n%s", report.c_str());
+    return rate;
 }
 
 double median(std::vector<double> values) {
@@ -470,30 +537,40 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int compare(int rounds, const std::string& seconds) {
+int compare(int rounds, const std::string& seconds, const std::string& connections) {
     Setup setup;
     if (!setup.start(true)) return 1;
     Nginx nginx2(setup, 2);
     Nginx nginx4(setup, 4);
     if (!nginx2.started() || !nginx4.started()) return 1;
     const std::string duration = "-d" + seconds + "s";
+    const int connection_count = std::stoi(connections);
     struct Series {
         const char* name;
         std::vector<double> small, large, small_per_cpu;
     };
     Series ours{"velmar (2 io threads)", {}, {}, {}}, n2{"nginx, 2 workers", {}, {}, {}}, n4{"nginx, 4 workers", {}, {}, {}};
     for (int round = 1; round <= rounds; ++round) {
+        // Written before the server's CPU time is taken: the answers are computed in this process.
+        const auto script = writeAnswerScript(setup, connection_count, "1k.bin");
+        const auto large_script = writeAnswerScript(setup, 1, "1g.bin");
+        if (!script || !large_script) return 1;
+        // nginx gets the same scripts and ignores the Authorization headers: both servers read the
+        // same requests, and wrk spends the same on making them.
+        const auto small_run = [&](const std::string& url) {
+            return runWrk({"wrk", "-t2", "-c" + connections, duration, "-s", script->string(), url}, connection_count);
+        };
+        const auto large_run = [&](const std::string& url) {
+            return runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", "-s", large_script->string(), url}, 1);
+        };
         const double cpu_before = cpuSeconds();
-        const auto script = writeAnswerScript(setup, 4096, "1k.bin");
-        const auto small = runWrk({"wrk", "-t2", "-c16", duration, "-s", script.string(), setup.url("1k.bin")});
+        const auto small = small_run(setup.url("1k.bin"));
         const double cpu = cpuSeconds() - cpu_before;
-        const auto small2 = runWrk({"wrk", "-t2", "-c16", duration, nginx2.url("1k.bin")});
-        const auto small4 = runWrk({"wrk", "-t2", "-c16", duration, nginx4.url("1k.bin")});
-        const auto large_script = writeAnswerScript(setup, 64, "1g.bin");
-        const auto large = runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", "-s", large_script.string(),
-                                   setup.url("1g.bin")});
-        const auto large2 = runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", nginx2.url("1g.bin")});
-        const auto large4 = runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", nginx4.url("1g.bin")});
+        const auto small2 = small_run(nginx2.url("1k.bin"));
+        const auto small4 = small_run(nginx4.url("1k.bin"));
+        const auto large = large_run(setup.url("1g.bin"));
+        const auto large2 = large_run(nginx2.url("1g.bin"));
+        const auto large4 = large_run(nginx4.url("1g.bin"));
         if (!small || !small2 || !small4 || !large || !large2 || !large4) return 1;
         ours.small.push_back(small->requests);
         ours.small_per_cpu.push_back(small->requests * std::stod(seconds) / cpu);
@@ -502,9 +579,9 @@ int compare(int rounds, const std::string& seconds) {
         ours.large.push_back(large->bytes);
         n2.large.push_back(large2->bytes);
         n4.large.push_back(large4->bytes);
-        std::printf("round %d (load %.2f): 1 KiB req/s velmar %.0f (%.0f per CPU-second), nginx-2 %.0f, nginx-4 %.0f;"
-                    " 1 GiB MiB/s velmar %.0f, nginx-2 %.0f, nginx-4 %.0f\n",
-                    round, loadAverage(), small->requests, ours.small_per_cpu.back(), small2->requests,
+        std::printf("round %d (load %.2f): 1 KiB req/s velmar %.0f (%.0f per CPU-second, %ld challenged), nginx-2 %.0f,"
+                    " nginx-4 %.0f; 1 GiB MiB/s velmar %.0f, nginx-2 %.0f, nginx-4 %.0f\n",
+                    round, loadAverage(), small->requests, ours.small_per_cpu.back(), small->refused, small2->requests,
                     small4->requests, large->bytes / 1048576, large2->bytes / 1048576, large4->bytes / 1048576);
         std::fflush(stdout);
     }
@@ -596,13 +673,18 @@ int many(int count) {
     return errors == 0 ? 0 : 1;
 }
 
+// The connections the serve mode's scripts are written for.
+constexpr int kServedConnections = 64;
+
 int serve(int seconds) {
     Setup setup;
     if (!setup.start(true)) return 1;
-    const auto small = writeAnswerScript(setup, 4096, "1k.bin");
-    const auto large = writeAnswerScript(setup, 64, "1g.bin");
-    std::printf("pid %d serving %s and %s\nwrk -s %s for the first, -s %s for the second\n", getpid(),
-                setup.url("1k.bin").c_str(), setup.url("1g.bin").c_str(), small.c_str(), large.c_str());
+    const auto small = writeAnswerScript(setup, kServedConnections, "1k.bin");
+    const auto large = writeAnswerScript(setup, 1, "1g.bin");
+    if (!small || !large) return 1;
+    std::printf("pid %d serving %s and %s\nwrk -t2 -c%d -s %s for the first, wrk -t1 -c1 -s %s for the second\n",
+                getpid(), setup.url("1k.bin").c_str(), setup.url("1g.bin").c_str(), kServedConnections,
+                small->c_str(), large->c_str());
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     return 0;
@@ -616,7 +698,7 @@ int main(int argc, char** argv) {
     if (mode == "load") return load(arg(2, "5"), arg(3, "16"));
     if (mode == "flood") return flood(arg(2, "30"), arg(3, "64"));
     if (mode == "heads") return heads(std::stoi(arg(2, "300")));
-    if (mode == "compare") return compare(std::stoi(arg(2, "3")), arg(3, "5"));
+    if (mode == "compare") return compare(std::stoi(arg(2, "3")), arg(3, "5"), arg(4, "64"));
     if (mode == "many") return many(std::stoi(arg(2, "1000")));
     if (mode == "serve") return serve(std::stoi(arg(2, "60")));
     std::fprintf(stderr, "usage: https_server_bench load|flood|heads|compare|many|serve [...]\n");
