@@ -69,6 +69,14 @@ protected:
                                          [](const PipeTestClient::Frame& frame) { return frame.parameter != kUnassigned; }));
     }
 
+    // A file of bytes for velmar-sim to put on a clipboard: the program of either PC reads it by its path.
+    std::string file(const std::string& name, const core::Bytes& bytes) {
+        const auto path = server_.root().dir() / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
     std::unique_ptr<tests::VethPair> veth_;  // outlives the programs run in its namespaces
     tests::PeerSeed seed_;
     tests::UniversePc server_{"server"};
@@ -215,6 +223,19 @@ TEST_F(TwoEnginesE2E, TextCopiedOnTheClientIsClaimedAndReachesTheServer) {
     EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "z"));
 }
 
+TEST_F(TwoEnginesE2E, APictureAloneCopiedOnTheServerReplacesTheClientsText) {
+    expectLinked();
+    ASSERT_EQ(clipboardSim(server_.root(), {"set", "--text", "t"}), 0);
+    EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "t"));
+    const core::Bytes picture{0x28, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    ASSERT_EQ(clipboardSim(server_.root(), {"set", "--format", "8", file("picture.dib", picture)}), 0);
+    // The picture is new content: the text it follows is gone from the client's clipboard.
+    EXPECT_TRUE(clipboardShows(client_.root(), {"formats"}, "8\t" + std::to_string(picture.size()) + "\n"));
+    std::string received;
+    ASSERT_EQ(clipboardSim(client_.root(), {"get", "8"}, &received), 0);
+    EXPECT_EQ(received, std::string(picture.begin(), picture.end()));
+}
+
 // This process plays the server PC's desktop program: its hidden main window reports HTML on the
 // clipboard by setting the engine's HTML event, and its pipe end answers the engine's request.
 class TwoEnginesWithDesktopE2E : public TwoEnginesE2E {
@@ -272,12 +293,6 @@ protected:
                                              [](const PipeTestClient::Frame&) { return true; }));
         desktopPc().send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_HTML, html);
         desktopPc().send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_NEXT_FLAG);
-    }
-    std::string file(const std::string& name, const core::Bytes& bytes) {
-        const auto path = desktopPc().root().dir() / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return path.string();
     }
 
     static inline std::shared_ptr<platform::Event> g_html_event;

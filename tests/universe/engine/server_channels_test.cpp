@@ -1,5 +1,6 @@
 #include "core/control_frame.hpp"
 #include "core/data_frame.hpp"
+#include "core/desktop_window.hpp"
 #include "core/filter_driver_codes.hpp"
 #include "platform/ui/clipboard.hpp"
 #include "platform/ui/messages.hpp"
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -140,12 +142,12 @@ protected:
     }
     // A control channel of the slot's device that said hello with this index and stays: the first
     // hello with a new index is stored and ends its connection.
-    std::unique_ptr<ClientPc> link(int slot, std::uint8_t index) {
-        auto first = std::make_unique<ClientPc>(server_, tests::slotDevice(slot), index);
+    std::unique_ptr<ClientPc> link(int slot, std::uint8_t index, const char* source = "127.0.0.1") {
+        auto first = std::make_unique<ClientPc>(server_, tests::slotDevice(slot), index, source);
         EXPECT_EQ(first->upgradeControl(index), "HTTP/1.1 101 Velmar Socket Handshake");
         core::ControlFrameParser ignore(core::ControlEnd::client, [](std::uint8_t, std::uint32_t, core::ByteView) {});
         EXPECT_FALSE(first->readFrames(ignore, [] { return false; }));
-        auto linked = std::make_unique<ClientPc>(server_, tests::slotDevice(slot), index);
+        auto linked = std::make_unique<ClientPc>(server_, tests::slotDevice(slot), index, source);
         EXPECT_EQ(linked->upgradeControl(index), "HTTP/1.1 101 Velmar Socket Handshake");
         return linked;
     }
@@ -420,10 +422,11 @@ protected:
 
     tests::RunningServerEngine& engine() { return server_; }
     Velmar::Kvm::ServerChannels& channels() { return engine().engine->channels(); }
+    // The address the client PC of the slot connects from.
+    static const char* sourceOf(int slot) { return slot == 1 ? "127.0.0.1" : slot == 3 ? "127.0.0.2" : "127.0.0.3"; }
     // The client PC of the slot with its data channel up.
     std::unique_ptr<ClientPc> dataChannel(int slot) {
-        const char* source = slot == 1 ? "127.0.0.1" : slot == 3 ? "127.0.0.2" : "127.0.0.3";
-        auto client = std::make_unique<ClientPc>(engine(), tests::slotDevice(slot), 1, source);
+        auto client = std::make_unique<ClientPc>(engine(), tests::slotDevice(slot), 1, sourceOf(slot));
         EXPECT_EQ(client->upgradeData(), "HTTP/1.1 101 Velmar Socket Handshake");
         EXPECT_EQ(nextDeviceState(*desktop_, slot), Velmar::Kvm::ServerEngine::kDataLinked);
         return client;
@@ -517,6 +520,98 @@ TEST_F(DataRelayTest, RelayedSlotsAreOwedTheKeptTextNoMore) {
     EXPECT_EQ(b->readBytes(frame.size()), frame);
     EXPECT_EQ(channels().TakeKeptClipboardText(3), core::Bytes{}) << "the relay served slot 3";
     EXPECT_EQ(channels().TakeKeptClipboardText(5), core::Bytes{'k'}) << "slot 5 has no data channel";
+}
+
+// This process also plays the desktop program's hidden main window, which reports HTML on the
+// clipboard by setting the engine's HTML event when the engine asks.
+class DesktopRichExchangeTest : public DataRelayTest {
+protected:
+    void SetUp() override {
+        using Velmar::Host::HostHandle;
+        html_event = platform::Event::create(platform::Event::Reset::manual, false);
+        engine().table[HostHandle::HtmlFormatEvent] = html_event;
+        engine().table[HostHandle::RichTextFormatEvent] = platform::Event::create(platform::Event::Reset::manual, false);
+        // These client PCs answer no heartbeats, and making their seven certificates takes seconds.
+        channels().settings().heartbeat_missed_limit = 1000;
+        std::promise<void> ready;
+        window_thread_ = std::thread([this, &ready] {
+            auto& windows = platform::ui::system();
+            windows.registerClass({core::kMainWindowClass, &desktopWindowProc});
+            window_ = windows.createWindowEx(0, core::kMainWindowClass, core::kMainWindowTitle, 0, 0, 0, 0, 0, {}, 0);
+            ready.set_value();
+            platform::ui::Msg msg;
+            while (windows.getMessage(msg) > 0) windows.dispatchMessage(msg);
+            windows.destroyWindow(window_);
+        });
+        ready.get_future().wait();
+        DataRelayTest::SetUp();
+    }
+    void TearDown() override {
+        if (window_thread_.joinable()) {
+            platform::ui::system().postMessage(window_, platform::ui::WM_QUIT, 0, 0);
+            window_thread_.join();
+        }
+        html_event.reset();
+    }
+
+    static platform::ui::LResult desktopWindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message,
+                                                   platform::ui::WParam wparam, platform::ui::LParam lparam) {
+        if (message != platform::ui::WM_APP + 2) return platform::ui::system().defWindowProc(hwnd, message, wparam, lparam);
+        html_event->set();
+        return 0;
+    }
+
+    static inline std::shared_ptr<platform::Event> html_event;
+    platform::ui::Hwnd window_{};
+    std::thread window_thread_;
+};
+
+TEST_F(DesktopRichExchangeTest, LosingThePipeMidExchangeTellsTheLastTargetsTheContentChanged) {
+    auto left_data = dataChannel(1);
+    auto top_data = dataChannel(3);
+    auto left = link(1, 1, sourceOf(1));
+    auto top = link(3, 1, sourceOf(3));
+    // Slot 5 has no data channel, so the content does not go to it.
+    auto right = link(5, 1, sourceOf(5));
+
+    using platform::ui::Clipboard;
+    const core::Bytes page{'<', 'p', '>'};
+    ASSERT_TRUE(Clipboard::open({}));
+    Clipboard::empty();
+    Clipboard::setData(platform::ui::CF_UNICODETEXT, platform::ui::unicodeTextBlock(L"s"));
+    Clipboard::setData(Clipboard::registerFormat(L"HTML Format"), page);
+    ASSERT_TRUE(Clipboard::close());
+    // The text goes out at once; the HTML is the desktop program's to send.
+    ASSERT_TRUE(tests::nextEvent(*desktop_, core::PipeEvent::PIPE_EVT_CLIPBOARD_RICH_REQUEST));
+    desktop_->send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_HTML, page);
+    const auto html = core::encodeDataFrame(core::DATA_MSG_HTML, page);
+    core::Bytes content = textFrame(core::DATA_MSG_TEXT, "s");
+    content.insert(content.end(), html.begin(), html.end());
+    EXPECT_EQ(left_data->readBytes(content.size()), content);
+    EXPECT_EQ(top_data->readBytes(content.size()), content);
+    ASSERT_EQ(channels().clipboardOwnership().owner.load(), Velmar::Http::ClipboardOwnership::kServer)
+        << "the content has not ended";
+
+    // The end of the content never comes.
+    desktop_.reset();
+    for (ClientPc* target : {left.get(), top.get()}) {
+        bool changed = false;
+        core::ControlFrameParser parser(core::ControlEnd::client, [&](std::uint8_t type, std::uint32_t, core::ByteView) {
+            changed = changed || type == core::CTRL_MSG_CLIPBOARD_CHANGED;
+        });
+        EXPECT_TRUE(target->readFrames(parser, [&] { return changed; }));
+    }
+    EXPECT_EQ(channels().clipboardOwnership().owner.load(), Velmar::Http::ClipboardOwnership::kNobody);
+    // A claim's answer comes behind whatever the loss sent this slot: the notice is sent whole
+    // before a claim is taken.
+    ASSERT_TRUE(right->write(core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CLAIM, core::Bytes{1, 'r'})));
+    std::vector<std::uint8_t> seen;
+    core::ControlFrameParser parser(core::ControlEnd::client,
+                                    [&](std::uint8_t type, std::uint32_t, core::ByteView) { seen.push_back(type); });
+    ASSERT_TRUE(right->readFrames(parser, [&] {
+        return std::find(seen.begin(), seen.end(), core::CTRL_MSG_CLIPBOARD_CLAIM_RESULT) != seen.end();
+    }));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), core::CTRL_MSG_CLIPBOARD_CHANGED), 0) << "slot 5 was no target";
 }
 
 TEST_F(ServerChannelsTest, KeptTextIsOwedToEveryDeviceButItsSource) {
