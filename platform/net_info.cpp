@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,18 +66,36 @@ bool namedAsWifi(const std::string& name) {
     return false;
 }
 
-// An Ethernet-framed adapter is Wi-Fi when the kernel lists it as wireless.
-IfType typeOf(const std::string& name) {
+// An Ethernet-framed adapter is Wi-Fi when the kernel lists it as wireless. The adapter table and
+// the change notifications both type adapters here, so a change carries the LUID the table gives.
+IfType typeOfLink(const std::string& name, unsigned arp_type) {
     if (namedAsWifi(name)) return IfType::ieee80211;
     const auto dir = kSysNet / name;
-    unsigned arp_type = 0;
-    std::ifstream(dir / "type") >> arp_type;
     IfType type = typeOfArp(arp_type);
     std::error_code error;
     if (type == IfType::ethernet &&
         (std::filesystem::exists(dir / "wireless", error) || std::filesystem::exists(dir / "phy80211", error)))
         type = IfType::ieee80211;
     return type;
+}
+
+IfType typeOf(const std::string& name) {
+    unsigned arp_type = 0;
+    std::ifstream(kSysNet / name / "type") >> arp_type;
+    return typeOfLink(name, arp_type);
+}
+
+// The interface's name as a link message carries it; the index may already name nothing when the
+// link is gone.
+std::string linkName(const nlmsghdr* header) {
+    const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(header));
+    auto length = static_cast<int>(IFLA_PAYLOAD(header));
+    for (const auto* attribute = IFLA_RTA(info); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
+        if (attribute->rta_type != IFLA_IFNAME) continue;
+        const auto* text = static_cast<const char*>(RTA_DATA(attribute));
+        return std::string(text, ::strnlen(text, RTA_PAYLOAD(attribute)));
+    }
+    return {};
 }
 
 // The bus the adapter sits on tells a Bluetooth network adapter apart; the driver names others.
@@ -131,7 +150,8 @@ private:
                     change.kind = header->nlmsg_type == RTM_DELLINK ? NetChange::Kind::deleted
                                                                     : NetChange::Kind::parameter;
                     change.family = AF_UNSPEC;
-                    change.luid = makeLuid(typeOfArp(info->ifi_type), static_cast<std::uint32_t>(info->ifi_index));
+                    change.luid = makeLuid(typeOfLink(linkName(header), info->ifi_type),
+                                           static_cast<std::uint32_t>(info->ifi_index));
                     break;
                 }
                 case RTM_NEWADDR:

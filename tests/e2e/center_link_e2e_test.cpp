@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -456,6 +457,24 @@ TEST_F(CenterAdvertisingE2E, SendersOnTheNetworkFindBothServicesOnTheReceiversPo
     EXPECT_NE(airplay.front()[9].find("\"deviceid=00:1A:2B:3C:4D:5E\""), std::string::npos);
     EXPECT_NE(airplay.front()[9].find("\"pk=" + key_text + "\""), std::string::npos);
     EXPECT_NE(airplay.front()[9].find("\"pi=" + key->pairing_id + "\""), std::string::npos);
+
+    // A new hardware address on the Wi-Fi adapter: the engine program hears of it from the kernel and
+    // tells the desktop program, whose receiver advertises both services again under the new one.
+    ASSERT_TRUE(run({"ip", "link", "set", "dev", kWifi, "address", "00:1a:2b:3c:4d:5f"}));
+    const auto only_new = [](const std::vector<std::vector<std::string>>& services, const std::string& wanted, std::size_t field) {
+        return !services.empty() && std::all_of(services.begin(), services.end(), [&](const auto& service) {
+            return service.size() == 10u && service[field].find(wanted) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(tests::eventually(
+        [&] {
+            return only_new(raop = browse("_raop._tcp"), "001A2B3C4D5F\\064", 3) &&
+                   only_new(airplay = browse("_airplay._tcp"), "\"deviceid=00:1A:2B:3C:4D:5F\"", 9);
+        },
+        std::chrono::seconds(30)))
+        << logText(engineLog(1)) << logText() << logText(temp_.path() / "avahi.log");
+    EXPECT_EQ(raop.front()[8], std::to_string(*port));
+    EXPECT_EQ(airplay.front()[8], std::to_string(*port));
 
     stopCenter();
 }

@@ -12,7 +12,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,6 +22,22 @@ using namespace std::chrono_literals;
 using platform::IfType;
 using platform::NetAdapter;
 using platform::NetChange;
+
+// Runs ip(8) with the arguments given; true when it succeeded.
+bool runIp(std::vector<std::string> args) {
+    platform::ProcessOptions options;
+    options.timeout = 10s;
+    args.insert(args.begin(), "ip");
+    const auto outcome = platform::runProcess(args, options);
+    return outcome && outcome->exit_code == 0;
+}
+
+// Puts the calling thread in a network namespace of its own holding the veth pair wl0
+// (00:1a:2b:3c:4d:5e) and eth9 (02:00:00:00:00:09); false where the host cannot give it one.
+bool isolateWithWifiPair() {
+    return unshare(CLONE_NEWNET) == 0 && runIp({"link", "add", "wl0", "address", "00:1a:2b:3c:4d:5e", "type", "veth",
+                                                "peer", "name", "eth9", "address", "02:00:00:00:00:09"});
+}
 
 TEST(NetInfoTest, LuidCarriesTypeAndIndex) {
     EXPECT_EQ(platform::makeLuid(IfType::ieee80211, 3), 0x0047'0000'0300'0000u);
@@ -56,10 +74,7 @@ TEST(NetInfoTest, SystemReportsChangesOfItsNamespace) {
             if (change.family == AF_INET) context.stop();
         });
         ASSERT_TRUE(subscription);
-        platform::ProcessOptions options;
-        options.timeout = 10s;
-        auto outcome = platform::runProcess({"ip", "link", "set", "lo", "up"}, options);
-        ASSERT_TRUE(outcome && outcome->exit_code == 0);
+        ASSERT_TRUE(runIp({"link", "set", "lo", "up"}));
         context.run_for(10s);
         subscription->reset();
         if (auto adapters = net->adapters(); adapters && adapters->size() == 1) lo_after = adapters->front();
@@ -83,13 +98,7 @@ TEST(NetInfoTest, SystemReportsHardwareAddressesAndTheInterfacesNamedAsWifi) {
     std::optional<NetAdapter> other;
     bool isolated = false;
     std::thread worker([&] {
-        if (unshare(CLONE_NEWNET) != 0) return;
-        platform::ProcessOptions options;
-        options.timeout = 10s;
-        auto outcome = platform::runProcess({"ip", "link", "add", "wl0", "address", "00:1a:2b:3c:4d:5e", "type", "veth",
-                                             "peer", "name", "eth9", "address", "02:00:00:00:00:09"},
-                                            options);
-        if (!outcome || outcome->exit_code != 0) return;
+        if (!isolateWithWifiPair()) return;
         isolated = true;
         ::setenv("VELMAR_WIFI_INTERFACES", "wl9,wl0", 1);
         auto adapters = platform::makeSystemNetInfo()->adapters();
@@ -107,6 +116,48 @@ TEST(NetInfoTest, SystemReportsHardwareAddressesAndTheInterfacesNamedAsWifi) {
     EXPECT_EQ(named->physical_address, (std::vector<std::uint8_t>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}));
     EXPECT_NE(other->type, IfType::ieee80211);
     EXPECT_EQ(other->physical_address, (std::vector<std::uint8_t>{0x02, 0, 0, 0, 0, 0x09}));
+}
+
+// A new hardware address is a change of the adapter itself, and so is its removal, under the LUID
+// the adapter table gives it: an interface named as Wi-Fi is Ethernet-framed as far as the kernel
+// knows, and a removed one has no name left to look up by its index.
+TEST(NetInfoTest, SystemReportsAHardwareAddressChangeAndARemovalUnderTheAdaptersLuid) {
+    std::optional<NetAdapter> after;
+    std::vector<NetChange> changes;
+    bool isolated = false;
+    std::thread worker([&] {
+        if (!isolateWithWifiPair()) return;
+        isolated = true;
+        ::setenv("VELMAR_WIFI_INTERFACES", "wl0", 1);
+        asio::io_context context;
+        auto net = platform::makeSystemNetInfo();
+        const auto index = if_nametoindex("wl0");
+        auto awaited = NetChange::Kind::parameter;
+        auto subscription = net->subscribe(context.get_executor(), [&](const NetChange& change) {
+            if (((change.luid >> 24) & 0xFFFFFF) != index || change.family != AF_UNSPEC) return;
+            changes.push_back(change);
+            if (change.kind == awaited) context.stop();
+        });
+        ASSERT_TRUE(subscription);
+        ASSERT_TRUE(runIp({"link", "set", "dev", "wl0", "address", "00:1a:2b:3c:4d:5f"}));
+        context.run_for(10s);
+        if (auto adapters = net->adapters())
+            for (const auto& adapter : *adapters)
+                if (adapter.name == "wl0") after = adapter;
+        awaited = NetChange::Kind::deleted;
+        ASSERT_TRUE(runIp({"link", "del", "wl0"}));
+        context.restart();
+        context.run_for(10s);
+        subscription->reset();
+        ::unsetenv("VELMAR_WIFI_INTERFACES");
+    });
+    worker.join();
+    if (!isolated) GTEST_SKIP() << "no network namespace with a veth pair here (needs root)";
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->physical_address, (std::vector<std::uint8_t>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5F}));
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_EQ(changes.front(), (NetChange{after->luid, NetChange::Kind::parameter, AF_UNSPEC}));
+    EXPECT_EQ(changes.back(), (NetChange{after->luid, NetChange::Kind::deleted, AF_UNSPEC}));
 }
 
 TEST(FakeNetInfoTest, ListsWhatTheTestSetsAndFailsOnRequest) {
