@@ -274,9 +274,13 @@ void ServerEngine::onInputPortsClosed() {
     setEngineFinished();
 }
 
-bool ServerEngine::SendControlToSlot(int slot, core::ByteView frame) {
+bool ServerEngine::SendControlToSlot(int slot, core::ByteView frame) { return sendToSlot(slot, frame, false); }
+
+bool ServerEngine::SendUrgentToSlot(int slot, core::ByteView frame) { return sendToSlot(slot, frame, true); }
+
+bool ServerEngine::sendToSlot(int slot, core::ByteView frame, bool notify) {
     if (mouse_port_) mouse_port_->NotifyMouseFilterActivity();
-    return channels_->SendToSlot(slot, core::Bytes(frame.begin(), frame.end()));
+    return channels_->SendToSlot(slot, core::Bytes(frame.begin(), frame.end()), notify);
 }
 
 void ServerEngine::TellNetworkMonitor(bool away) { channels_->PostSwitchJob(away); }

@@ -130,6 +130,7 @@ public:
     void SendHelperTarget(std::uint8_t position) override;
     // Control frames of the router to the client PCs' control channels.
     bool SendControlToSlot(int slot, core::ByteView frame) override;
+    bool SendUrgentToSlot(int slot, core::ByteView frame) override;
     void TellNetworkMonitor(bool away) override;
 
     // The client PCs' requests to the router; nothing before it exists.
@@ -250,6 +251,8 @@ private:
     // Starts the mouse port for the first client and stops it after the last, which also hides
     // the arrow-key overlay.
     void followClientPositions(std::uint8_t before);
+    // Every frame to a client PC is activity the mouse filter driver's idle watch must hear of.
+    bool sendToSlot(int slot, core::ByteView frame, bool notify);
     // Positions whose slot has a bit in the slot mask.
     std::uint8_t positionsOf(std::uint8_t slot_mask) const;
 

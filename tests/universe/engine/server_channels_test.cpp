@@ -2,9 +2,12 @@
 #include "core/data_frame.hpp"
 #include "core/desktop_window.hpp"
 #include "core/filter_driver_codes.hpp"
+#include "core/mouse_input_data.hpp"
+#include "platform/sim/driver_backend.hpp"
 #include "platform/ui/clipboard.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
+#include "universe/engine/input/input_router.hpp"
 #include "universe/host/certificates/certificate_authority.hpp"
 #include "universe/transport/http/channel_upgrade.hpp"
 
@@ -392,6 +395,54 @@ TEST_F(ServerChannelsTest, ButtonReleaseWithSwappedButtonsInjectsATaggedRightBut
     ASSERT_NE(up, nullptr);
     EXPECT_EQ(up->flags, platform::MouseInput::MOUSEEVENTF_RIGHTUP);
     EXPECT_EQ(up->extra_information, 0x34EFBEEFu);
+}
+
+// The server's mouse with its simulated filter driver, and the client PC of slot 1 (left place)
+// linked: while input is with that client, each mouse record leaves in a control frame of its own.
+class PacedMouseTest : public ServerChannelsTest {
+protected:
+    ~PacedMouseTest() override { server_.stop(); }  // before the drivers go
+
+    // Input at the left place, the mouse captured.
+    std::unique_ptr<ClientPc> linkedAndAway() {
+        server_.start();
+        admitSlot(1);
+        auto client = link(1, 2);
+        auto& router = *server_.engine->router();
+        EXPECT_TRUE(tests::eventually([&] {
+            return tests::onContextA(server_, [&] { return router.mousePort()->state() == Velmar::Kvm::PORT_OPEN; });
+        })) << "a client PC's control channel opens the mouse port";
+        EXPECT_TRUE(tests::onContextA(server_, [&] { return router.SwitchToTarget(0, 0x4000, {1, 540}); }));
+        EXPECT_TRUE(tests::eventually([&] { return drivers_.mouse().settings().capture; }));
+        return client;
+    }
+
+    platform::sim::DriverBackend drivers_;
+};
+
+// The mouse queue hands the router its next record only once the frame of the one before has
+// left; a frame queued without that notice held every later record back for good.
+TEST_F(PacedMouseTest, EveryMoveReachesTheClientPcOneFrameEach) {
+    const auto client = linkedAndAway();
+    ASSERT_TRUE(client);
+    std::vector<std::int32_t> moves;
+    core::ControlFrameParser parser(core::ControlEnd::client, [&](std::uint8_t type, std::uint32_t, core::ByteView payload) {
+        if (type != core::CTRL_MSG_MOUSE_RECORDS) return;
+        const auto records = core::parseMouseInputDataList(payload);
+        ASSERT_TRUE(records);
+        for (const auto& record : *records) moves.push_back(record.last_x);
+    });
+    // Each move waits for the one before to arrive, so none merges with it in the queue.
+    std::vector<std::int32_t> fed;
+    for (std::int32_t x = 1; x <= 4; ++x) {
+        SCOPED_TRACE(x);
+        core::MOUSE_INPUT_DATA move;
+        move.last_x = x;
+        drivers_.mouse().feed(move);
+        fed.push_back(x);
+        ASSERT_TRUE(client->readFrames(parser, [&] { return moves.size() >= fed.size(); }));
+    }
+    EXPECT_EQ(moves, fed);
 }
 
 // Client PCs of slot 1 (left, 127.0.0.1), slot 3 (top, 127.0.0.2, clipboard policy 0) and slot 5

@@ -112,7 +112,8 @@ public:
 
     // Network output: a whole control frame to the slot; false when it was not written.
     virtual bool sendToSlot(int slot, core::ByteView frame) = 0;
-    // The urgent path of mouse records: the slot's first open control channel.
+    // The urgent path of mouse records: the slot's first open control channel, and the router
+    // hears once the frame left or could not (ControlSender::SendUrgentToSlot).
     virtual bool sendUrgentToSlot(int slot, core::ByteView frame) = 0;
     // The pending clipboard for a client PC that takes the focus: nothing when none is pending
     // for the slot, else whether its frame was written (the pending bit is cleared either way).

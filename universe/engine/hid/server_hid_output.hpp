@@ -118,7 +118,7 @@ public:
     void queuePointerPosition(int slot, std::uint16_t x, std::uint16_t y, std::uint8_t buttons,
                               std::uint8_t modifiers) override;
     bool sendToSlot(int slot, core::ByteView frame) override { return control_.SendControlToSlot(slot, frame); }
-    bool sendUrgentToSlot(int slot, core::ByteView frame) override { return control_.SendControlToSlot(slot, frame); }
+    bool sendUrgentToSlot(int slot, core::ByteView frame) override { return control_.SendUrgentToSlot(slot, frame); }
     std::optional<bool> sendPendingClipboard(int slot) override;
     void sendDragEnd() override;
     void endCarriedDrag(std::uint16_t coordinate) override;

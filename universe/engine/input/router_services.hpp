@@ -107,6 +107,9 @@ class ControlSender {
 public:
     virtual ~ControlSender() = default;
     virtual bool SendControlToSlot(int slot, core::ByteView frame) = 0;
+    // A mouse record's frame: the router hears through SwitchManagerResync once it left or could
+    // not leave, and hands over the mouse queue's next record only then.
+    virtual bool SendUrgentToSlot(int slot, core::ByteView frame) = 0;
     // Input went to a network target (away) or came back from one.
     virtual void TellNetworkMonitor(bool away) = 0;
 };

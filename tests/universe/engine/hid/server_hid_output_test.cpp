@@ -1,5 +1,6 @@
 #include "universe/engine/hid/server_hid_output.hpp"
 
+#include "core/control_frame.hpp"
 #include "platform/sim/driver_backend.hpp"
 #include "platform/ui/clock.hpp"
 #include "universe/engine/input/input_router.hpp"
@@ -76,6 +77,32 @@ TEST(ServerHidOutput, ChannelsAndSlotsFollowThePositionTables) {
     EXPECT_FALSE(output.findChannelSlot(1));
     engine.config_.slots[4].address = {};
     EXPECT_FALSE(output.findChannelSlot(2)) << "a slot without a Bluetooth address has nothing to connect";
+}
+
+// A client PC's mouse records take the urgent path, whose leaving the router waits for before it
+// hands over the next record; key records and the focus go the plain way.
+TEST(ServerHidOutput, AClientPcsMouseRecordsTakeTheUrgentPathAndItsKeysThePlainOne) {
+    asio::io_context io;
+    tests::FakeRouterEngine engine;
+    tests::FakeSlotSender control;
+    ServerHidOutput::Options options;
+    options.channel.executor = io.get_executor();
+    ServerHidOutput output(engine, control, options);
+    engine.place(0, 1, 0, false, true);
+    ASSERT_TRUE(output.SelectTarget(0, 1, 0, 0x4000));
+
+    core::MOUSE_INPUT_DATA move;
+    move.last_x = 3;
+    std::uint16_t out = 0;
+    EXPECT_EQ(output.RouteMouseRecord(move, out), 0);
+    EXPECT_EQ(output.RouteKeyRecord(core::KEYBOARD_INPUT_DATA{0, 0x1E, 0, 0, 0}), 0);
+
+    ASSERT_EQ(control.urgent.size(), 1u);
+    EXPECT_EQ(control.urgent[0].first, 1);
+    EXPECT_EQ(control.urgent[0].second.at(2), core::CTRL_MSG_MOUSE_RECORDS);
+    std::vector<std::uint8_t> plain;
+    for (const auto& [slot, frame] : control.control) plain.push_back(frame.at(2));
+    EXPECT_EQ(plain, (std::vector<std::uint8_t>{core::CTRL_MSG_FOCUS_IN, core::CTRL_MSG_KEYBOARD_RECORDS}));
 }
 
 // The configured radio's own class of device is kept once, when it is that of a computer; it is

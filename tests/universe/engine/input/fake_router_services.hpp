@@ -173,6 +173,10 @@ public:
         control.emplace_back(slot, core::Bytes(frame.begin(), frame.end()));
         return control_up;
     }
+    bool SendUrgentToSlot(int slot, core::ByteView frame) override {
+        urgent.emplace_back(slot, core::Bytes(frame.begin(), frame.end()));
+        return control_up;
+    }
     void TellNetworkMonitor(bool away) override { switches.push_back(away); }
     bool SendRfcommMessage(int slot, core::ByteView frame) override {
         rfcomm.emplace_back(slot, core::Bytes(frame.begin(), frame.end()));
@@ -181,6 +185,7 @@ public:
 
     bool control_up = true;
     std::vector<std::pair<int, core::Bytes>> control;
+    std::vector<std::pair<int, core::Bytes>> urgent;  // mouse records, whose leaving is to be reported
     std::vector<std::pair<int, core::Bytes>> rfcomm;
     std::vector<bool> switches;  // told to the network side: away or back
 };
