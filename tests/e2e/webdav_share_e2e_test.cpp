@@ -131,7 +131,8 @@ protected:
                                      veth_->client().ipv4_text, veth_->server().ipv4_text,
                                      std::to_string(seed_.server_port)},
             std::vector<std::string>{}, log);
-        EXPECT_TRUE(tests::eventually([&] { return readShareFile(log).find("ready") != std::string::npos; }));
+        // A loaded machine can take long to start an interpreter; this only bounds a hang.
+        EXPECT_TRUE(tests::eventually([&] { return readShareFile(log).find("ready") != std::string::npos; }, 60s));
         return "http://" + veth_->client().ipv4_text + ":18080" + inPub("");
     }
 
