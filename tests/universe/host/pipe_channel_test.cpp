@@ -13,7 +13,10 @@
 
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,13 +184,26 @@ TEST_F(PipeChannelTest, AClientOfAnotherUserIsRefused) {
     ASSERT_TRUE(tests::eventually([&] { return std::filesystem::exists(*dir / "socket"); }));
     for (const auto& path : {root_.dir(), root_.runDir(), *dir, *dir / "socket"})
         std::filesystem::permissions(path, std::filesystem::perms::all);
+    // The process has io threads, so the child may only make async-signal-safe calls (a lock another
+    // thread held at the fork stays taken there, the sanitizers' allocator lock among them):
+    // everything it needs is made before the fork.
+    const int folder = ::open(dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/socket";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setuid(65534) != 0) ::_exit(3);
-        auto client = HelperClient::connect(root_);
-        if (!client) ::_exit(2);
-        ::_exit(client->closedByPeer() ? 0 : 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+        pollfd in{fd, POLLIN, 0};
+        std::uint8_t byte = 0;
+        ::_exit(::poll(&in, 1, 5000) == 1 && ::read(fd, &byte, 1) <= 0 ? 0 : 1);
     }
+    ::close(folder);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
