@@ -40,7 +40,8 @@ function(velmar_library name)
 endfunction()
 
 # Every *_test.cpp of a tests/ folder, and of the SUBFOLDERS named, goes into one GoogleTest
-# executable registered with CTest, optionally with a CTest label (end-to-end tests carry "e2e").
+# executable registered with CTest, optionally with a CTest label (end-to-end tests carry "e2e") and a
+# time-out in seconds that replaces the suite's.
 # A library's subfolders share their parent's executable: fewer links keep the build short.
 # The files are compiled in batches of eight (a unity build): each test file parses GoogleTest,
 # asio and the standard library again, which is most of its compile time, so batches halve the
@@ -48,9 +49,13 @@ endfunction()
 # file of its program uses at namespace scope. -DVELMAR_UNITY=OFF compiles every file of the
 # libraries and tests one by one, which rebuilds less after an edit of one file.
 function(velmar_tests name)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;SUBFOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS;SUBFOLDERS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
+  endif()
+  set(timeout)
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(subfolder ${ARG_SUBFOLDERS})
@@ -69,7 +74,7 @@ function(velmar_tests name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O0>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tests_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELMAR_BIN_DIR=${PROJECT_BINARY_DIR}/bin" LABELS ${ARG_LABEL})
+    PROPERTIES ENVIRONMENT "VELMAR_BIN_DIR=${PROJECT_BINARY_DIR}/bin" LABELS ${ARG_LABEL} ${timeout})
 endfunction()
 
 # Adds every direct subfolder that has a CMakeLists.txt, so a new library folder needs no edit here.
