@@ -3,6 +3,7 @@
 #include "platform/sim/fake_net_info.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/universe/transport/http/fake_https_engine.hpp"
+#include "tests/universe/transport/network/monitor_test_addresses.hpp"
 #include "universe/transport/http/static_file_connection.hpp"
 #include "universe/transport/network/firewall_rules.hpp"
 
@@ -25,9 +26,9 @@ using platform::IfType;
 using Block = core::PeerAddressBlock;
 using Monitor = ClientNetworkMonitor;
 
-asio::ip::address ipOf(const char* text) { return asio::ip::make_address(text); }
-Ipv4Bytes ip4(const char* text) { return asio::ip::make_address_v4(text).to_bytes(); }
-Ipv6Bytes ip6(const char* text) { return asio::ip::make_address_v6(text).to_bytes(); }
+using tests::addressOf;
+using tests::v4;
+using tests::v6;
 
 constexpr std::uint64_t kVeth = (std::uint64_t{6} << 48) | (std::uint64_t{4} << 24);  // index 4
 constexpr std::uint64_t kOther = (std::uint64_t{6} << 48) | (std::uint64_t{7} << 24);  // index 7
@@ -35,8 +36,8 @@ const core::RadioAddress kServerRadio{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
 constexpr std::size_t kIndex = 3;  // the server's place among the known-server records
 
 platform::NetAdapter veth(const char* ipv4, const char* ipv6 = "fe80::1") {
-    std::vector<asio::ip::address> addresses{ipOf(ipv4)};
-    if (ipv6) addresses.push_back(ipOf(ipv6));
+    std::vector<asio::ip::address> addresses{addressOf(ipv4)};
+    if (ipv6) addresses.push_back(addressOf(ipv6));
     return {kVeth, 4, IfType::ethernet, "veth1", "veth veth1", true, addresses};
 }
 
@@ -103,15 +104,15 @@ public:
 class ClientNetworkMonitorTest : public ::testing::Test {
 protected:
     ClientNetworkMonitorTest() {
-        net_.setAdapters({veth("10.0.0.2"), {kOther, 7, IfType::ethernet, "eth1", "eth1", true, {ipOf("192.168.5.2")}}});
+        net_.setAdapters({veth("10.0.0.2"), {kOther, 7, IfType::ethernet, "eth1", "eth1", true, {addressOf("192.168.5.2")}}});
         // A server met over the veth: both sides' addresses acknowledged.
         auto& record = engine_.records[kIndex];
         record.address = kServerRadio;
         record.peer.adapter_luid = kVeth;
-        record.peer.local_ipv4 = ip4("10.0.0.2");
-        record.peer.local_ipv6 = ip6("fe80::1");
-        record.peer.peer_ipv4 = ip4("10.0.0.1");
-        record.peer.peer_ipv6 = ip6("fe80::9");
+        record.peer.local_ipv4 = v4("10.0.0.2");
+        record.peer.local_ipv6 = v6("fe80::1");
+        record.peer.peer_ipv4 = v4("10.0.0.1");
+        record.peer.peer_ipv6 = v6("fe80::9");
         record.peer.peer_port = 20200;
         record.peer.option = 0x01;
         engine_.records[0].address = {1, 2, 3, 4, 5, 6};  // another known server
@@ -137,7 +138,7 @@ protected:
     }
     Block& record() { return engine_.records[kIndex].peer; }
     std::optional<int> admits(const char* local, const char* remote) const {
-        const auto l = ipOf(local), r = ipOf(remote);
+        const auto l = addressOf(local), r = addressOf(remote);
         if (l.is_v4()) return FindPeerSlot(server_->CopyIPv4PeerTable(), l.to_v4().to_bytes(), r.to_v4().to_bytes());
         return FindPeerSlot(server_->CopyIPv6PeerTable(), l.to_v6().to_bytes(), r.to_v6().to_bytes());
     }
@@ -177,8 +178,8 @@ TEST_F(ClientNetworkMonitorTest, ConnectAdmitsOnlyTheServerOnTheChosenAdapterAnd
 
     ASSERT_EQ(link_.given.size(), 1u);
     const auto& given = link_.given[0];
-    EXPECT_EQ(given.ipv4, ip4("10.0.0.1"));
-    EXPECT_EQ(given.ipv6, ip6("fe80::9"));
+    EXPECT_EQ(given.ipv4, v4("10.0.0.1"));
+    EXPECT_EQ(given.ipv6, v6("fe80::9"));
     EXPECT_EQ(given.ipv6_scope, 4u);  // the veth's interface index
     EXPECT_EQ(given.port, 20200);
     EXPECT_TRUE(given.prefer_ipv6);
@@ -260,7 +261,7 @@ TEST_F(ClientNetworkMonitorTest, NewAdapterAddressFoundAtConnectIsAnnouncedAndNo
     connect();
     ASSERT_EQ(engine_.writes.size(), 1u);
     EXPECT_EQ(engine_.writes[0].first, kIndex);
-    EXPECT_EQ(engine_.writes[0].second.local_ipv4, ip4("10.0.0.5"));
+    EXPECT_EQ(engine_.writes[0].second.local_ipv4, v4("10.0.0.5"));
     EXPECT_EQ(engine_.writes[0].second.pending, Block::kIpv4Changed);
     EXPECT_EQ(engine_.device_records, std::vector<std::size_t>{kIndex});
     EXPECT_FALSE(admits("10.0.0.5", "10.0.0.1"));
@@ -296,7 +297,7 @@ TEST_F(ClientNetworkMonitorTest, AdapterChoiceOfTheCurrentServer) {
     runJobs();
     ASSERT_EQ(engine_.writes.size(), 2u);
     EXPECT_EQ(engine_.writes[1].second.adapter_luid, kVeth);
-    EXPECT_EQ(engine_.writes[1].second.local_ipv4, ip4("10.0.0.2"));
+    EXPECT_EQ(engine_.writes[1].second.local_ipv4, v4("10.0.0.2"));
     EXPECT_EQ(engine_.writes[1].second.pending, Block::kIpv4Changed | Block::kIpv6Changed);
     EXPECT_EQ(engine_.device_records.size(), 2u);
     EXPECT_EQ(server_->state(), Server::State::idle);
@@ -307,7 +308,7 @@ TEST_F(ClientNetworkMonitorTest, AdapterChoiceOfTheCurrentServer) {
     runJobs();
     EXPECT_EQ(monitor_.adapterState(), Monitor::kAdapterMissing);
     EXPECT_EQ(engine_.writes.back().second.adapter_luid, 0x1234u);
-    EXPECT_EQ(engine_.writes.back().second.local_ipv4, ip4("10.0.0.2"));  // the stored ones stay
+    EXPECT_EQ(engine_.writes.back().second.local_ipv4, v4("10.0.0.2"));  // the stored ones stay
 }
 
 TEST_F(ClientNetworkMonitorTest, InterfaceChangesFollowTheChosenAdapter) {
@@ -322,7 +323,7 @@ TEST_F(ClientNetworkMonitorTest, InterfaceChangesFollowTheChosenAdapter) {
     EXPECT_TRUE(link_.running);
     EXPECT_EQ(link_.stops, 0);
     ASSERT_EQ(engine_.writes.size(), 1u);
-    EXPECT_EQ(engine_.writes[0].second.local_ipv4, ip4("10.0.0.7"));
+    EXPECT_EQ(engine_.writes[0].second.local_ipv4, v4("10.0.0.7"));
     EXPECT_EQ(engine_.writes[0].second.pending, Block::kIpv4Changed);
     EXPECT_EQ(engine_.device_records, std::vector<std::size_t>{kIndex});
 
@@ -362,15 +363,15 @@ TEST_F(ClientNetworkMonitorTest, ServerAnnouncementsAnswerWhatChanged) {
                           Case{"IPv4 while linked over IPv4", "10.0.0.8", "fe80::9", 20200, 1,
                                Monitor::kChangedWhileServing, true}}) {
         SCOPED_TRACE(c.name);
-        record().peer_ipv4 = ip4("10.0.0.1");
-        record().peer_ipv6 = ip6("fe80::9");
+        record().peer_ipv4 = v4("10.0.0.1");
+        record().peer_ipv6 = v6("fe80::9");
         record().peer_port = 20200;
         engine_.writes.clear();
         connect();
         link_.family = c.family;
         const int stops = link_.stops;
         int answer = 99;
-        asio::post(io_, [&] { answer = monitor_.OnServerAddress({ip4(c.ipv4), ip6(c.ipv6), c.port, 0}); });
+        asio::post(io_, [&] { answer = monitor_.OnServerAddress({v4(c.ipv4), v6(c.ipv6), c.port, 0}); });
         runJobs();
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(link_.stops > stops, c.link_stopped);
@@ -379,7 +380,7 @@ TEST_F(ClientNetworkMonitorTest, ServerAnnouncementsAnswerWhatChanged) {
         monitor_.StopTransportThreads(Monitor::kStopBoth);
     }
     int answer = 99;
-    asio::post(io_, [&] { answer = monitor_.OnServerAddress({ip4("10.0.0.9"), {}, 1, 0}); });
+    asio::post(io_, [&] { answer = monitor_.OnServerAddress({v4("10.0.0.9"), {}, 1, 0}); });
     runJobs();
     EXPECT_EQ(answer, Monitor::kChangedWhileIdle);
     monitor_.PostSelectByAddress({9, 9, 9, 9, 9, 9});  // a server without a record

@@ -3,6 +3,7 @@
 #include "platform/sim/fake_net_info.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/universe/transport/http/fake_https_engine.hpp"
+#include "tests/universe/transport/network/monitor_test_addresses.hpp"
 #include "universe/transport/http/static_file_connection.hpp"
 #include "universe/transport/network/firewall_rules.hpp"
 
@@ -19,9 +20,9 @@ using platform::IfType;
 using Block = core::PeerAddressBlock;
 using Monitor = ServerNetworkMonitor;
 
-asio::ip::address addressOf(const char* text) { return asio::ip::make_address(text); }
-Ipv4Bytes v4(const char* text) { return asio::ip::make_address_v4(text).to_bytes(); }
-Ipv6Bytes v6(const char* text) { return asio::ip::make_address_v6(text).to_bytes(); }
+using tests::addressOf;
+using tests::v4;
+using tests::v6;
 
 constexpr std::uint64_t kEth = (std::uint64_t{6} << 48) | (std::uint64_t{4} << 24);   // index 4
 constexpr std::uint64_t kWifi = (std::uint64_t{71} << 48) | (std::uint64_t{5} << 24);  // index 5
