@@ -34,40 +34,36 @@ std::string readShareFile(const std::filesystem::path& path) {
 
 // A relay in the client's namespace that takes plain HTTP and hands it on over TLS, with the
 // agent of a client that asks for locks: the share then claims class 2 to litmus and cadaver,
-// and cadaver meets no certificate it would have to be asked about.
+// and cadaver meets no certificate it would have to be asked about. It runs in one thread: a TLS
+// connection must not be read and written from two threads at once, and a relay that did so
+// lost a request now and then, which the share then closed at its idle time-out.
 constexpr char kAgentRelay[] = R"py(
-import re, socket, ssl, sys, threading
+import asyncio, re, ssl, sys
 listen_ip, server_ip, server_port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 context = ssl.create_default_context()
 context.check_hostname = False
 context.verify_mode = ssl.CERT_NONE
 agent = re.compile(rb"\r\nUser-Agent: [^\r\n]*", re.I)
-def pipe(source, sink, rewrite):
+async def pipe(source, sink, rewrite):
     try:
-        while True:
-            data = source.recv(65536)
-            if not data:
-                break
-            sink.sendall(agent.sub(b"\r\nUser-Agent: WebDAVFS/3.0.0 (relay)", data) if rewrite else data)
+        while data := await source.read(65536):
+            sink.write(agent.sub(b"\r\nUser-Agent: WebDAVFS/3.0.0 (relay)", data) if rewrite else data)
+            await sink.drain()
     except OSError:
         pass
-    for s in (source, sink):
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-def serve(client):
-    upstream = context.wrap_socket(socket.create_connection((server_ip, server_port)))
-    threading.Thread(target=pipe, args=(upstream, client, False), daemon=True).start()
-    pipe(client, upstream, True)
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind((listen_ip, 18080))
-listener.listen()
-print("ready", flush=True)
-while True:
-    client, _ = listener.accept()
-    threading.Thread(target=serve, args=(client,), daemon=True).start()
+    sink.close()
+async def serve(client_reader, client_writer):
+    try:
+        upstream_reader, upstream_writer = await asyncio.open_connection(server_ip, server_port, ssl=context)
+    except OSError:
+        client_writer.close()
+        return
+    await asyncio.gather(pipe(client_reader, upstream_writer, True), pipe(upstream_reader, client_writer, False))
+async def main():
+    listener = await asyncio.start_server(serve, listen_ip, 18080, reuse_address=True)
+    print("ready", flush=True)
+    await listener.serve_forever()
+asyncio.run(main())
 )py";
 
 class WebDavShareE2E : public ::testing::Test {
@@ -249,10 +245,6 @@ TEST_F(WebDavShareE2E, CadaverWorksInTheReadWriteFolder) {
     EXPECT_EQ(output.find("failed"), std::string::npos) << output;
     EXPECT_NE(output.find("Locking `m.txt': succeeded"), std::string::npos) << output;
 }
-
-// litmus 0.13 against the RW folder: basic 14 of 16, copymove 10 of 13, props 9 of 14 (16
-// skipped), locks 3 of 3 (stops at precond), http 3 of 3.
-//
 
 TEST_F(WebDavShareE2E, LitmusLocksPassForAnAgentThatAsksForLocks) {
     const std::string base = startRelay();
