@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -125,16 +127,47 @@ private:
         asio::posix::stream_descriptor descriptor;
         NetInfo::ChangeHandler handler;
         std::array<std::uint8_t, 16384> buffer{};
+        // The adapters as last reported, by LUID, so an overflow can report what it hid.
+        std::set<std::uint64_t> known = presentAdapters();
         bool active = true;
     };
+
+    static std::set<std::uint64_t> presentAdapters() {
+        std::set<std::uint64_t> present;
+        if (struct if_nameindex* list = if_nameindex(); list != nullptr) {
+            for (const struct if_nameindex* entry = list; entry->if_index != 0; ++entry)
+                present.insert(makeLuid(typeOf(entry->if_name), entry->if_index));
+            if_freenameindex(list);
+        }
+        return present;
+    }
 
     static void read(const std::shared_ptr<State>& state) {
         state->descriptor.async_read_some(asio::buffer(state->buffer),
                                           [state](const std::error_code& error, std::size_t n) {
-                                              if (error || !state->active) return;
-                                              deliver(*state, n);
+                                              if (!state->active) return;
+                                              // A burst of changes overflowed the socket: some were
+                                              // dropped, but the ones after it still come.
+                                              if (error == asio::error::no_buffer_space) resync(*state);
+                                              else if (error) return;
+                                              else deliver(*state, n);
                                               if (state->active) read(state);
                                           });
+    }
+
+    // Which changes were lost is unknown: every adapter is reported changed, and those gone since
+    // as deleted.
+    static void resync(State& state) {
+        const std::set<std::uint64_t> present = presentAdapters();
+        std::vector<NetChange> changes;
+        for (const std::uint64_t luid : state.known)
+            if (!present.contains(luid)) changes.push_back({luid, NetChange::Kind::deleted, AF_UNSPEC});
+        for (const std::uint64_t luid : present) changes.push_back({luid, NetChange::Kind::parameter, AF_UNSPEC});
+        state.known = present;
+        for (const NetChange& change : changes) {
+            if (!state.active) return;
+            state.handler(change);
+        }
     }
 
     static void deliver(State& state, std::size_t n) {
@@ -168,6 +201,8 @@ private:
                 }
                 default: continue;
             }
+            if (change.kind == NetChange::Kind::deleted) state.known.erase(change.luid);
+            else state.known.insert(change.luid);
             if (!state.active) return;
             state.handler(change);
         }

@@ -1,6 +1,7 @@
 #include "platform/net_info.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/fake_net_info.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <asio/io_context.hpp>
 
@@ -10,7 +11,9 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -158,6 +161,55 @@ TEST(NetInfoTest, SystemReportsAHardwareAddressChangeAndARemovalUnderTheAdapters
     ASSERT_GE(changes.size(), 2u);
     EXPECT_EQ(changes.front(), (NetChange{after->luid, NetChange::Kind::parameter, AF_UNSPEC}));
     EXPECT_EQ(changes.back(), (NetChange{after->luid, NetChange::Kind::deleted, AF_UNSPEC}));
+}
+
+// Thousands of address changes while nobody reads overflow the netlink socket. What was dropped
+// is unknown, so each adapter is reported changed, and the changes after the burst still come.
+TEST(NetInfoTest, SystemGoesOnReportingAfterABurstOverflowedItsSocket) {
+    std::vector<NetChange> after_burst;
+    bool marker_seen = false;
+    bool isolated = false;
+    std::uint32_t eth9 = 0;
+    std::thread worker([&] {
+        if (!isolateWithWifiPair()) return;
+        isolated = true;
+        eth9 = if_nametoindex("eth9");
+        const auto indexOf = [](const NetChange& change) { return (change.luid >> 24) & 0xFFFFFF; };
+        asio::io_context context;
+        auto net = platform::makeSystemNetInfo();
+        auto subscription = net->subscribe(context.get_executor(), [&](const NetChange& change) {
+            after_burst.push_back(change);
+            if (indexOf(change) == eth9 && change.family == AF_INET) {
+                marker_seen = true;
+                context.stop();
+            }
+        });
+        ASSERT_TRUE(subscription);
+        const tests::TempDir folder;
+        const auto batch = folder.path() / "burst";
+        {
+            std::ofstream out(batch);
+            out << "link set lo up\n";
+            for (int i = 0; i < 4000; ++i) out << "address add 10.9." << i / 250 << "." << i % 250 + 1 << "/32 dev lo\n";
+        }
+        ASSERT_TRUE(runIp({"-batch", batch.string()}));
+        while (context.poll() > 0) {
+        }
+        ASSERT_TRUE(runIp({"address", "add", "192.0.2.9/24", "dev", "eth9"}));
+        context.restart();
+        context.run_for(10s);
+        subscription->reset();
+    });
+    worker.join();
+    if (!isolated) GTEST_SKIP() << "no network namespace with a veth pair here (needs root)";
+    EXPECT_TRUE(marker_seen);
+    // eth9 had no change of its own before the marker: a report of it is the overflow's.
+    EXPECT_NE(std::find_if(after_burst.begin(), after_burst.end(),
+                           [&](const NetChange& change) {
+                               return ((change.luid >> 24) & 0xFFFFFF) == eth9 && change.family == AF_UNSPEC &&
+                                      change.kind == NetChange::Kind::parameter;
+                           }),
+              after_burst.end());
 }
 
 TEST(FakeNetInfoTest, ListsWhatTheTestSetsAndFailsOnRequest) {
