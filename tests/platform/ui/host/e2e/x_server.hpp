@@ -85,8 +85,10 @@ private:
         }
         ::close(fds[1]);
         std::string number;
+        // On a loaded machine Xvfb has taken over ten seconds to get ready; the bound only
+        // catches one that hangs, so a slow start never turns into a skipped test.
         pollfd wait{fds[0], POLLIN, 0};
-        while (::poll(&wait, 1, 10'000) > 0) {
+        while (::poll(&wait, 1, 60'000) > 0) {
             char c = 0;
             if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
             number.push_back(c);
