@@ -1,5 +1,6 @@
 #include "universe/transport/http/request_parser.hpp"
 
+#include "core/ascii.hpp"
 #include "universe/transport/http/wire_number.hpp"
 
 #include <algorithm>
@@ -21,12 +22,6 @@ std::string_view trim(std::string_view text) {
     const std::size_t first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
-void lowerInPlace(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
 }
 
 void upperInPlace(std::string& text) {
@@ -121,14 +116,14 @@ ParseStatus RequestParser::finish() {
         std::string name(trim(header->substr(0, colon)));
         std::string value(trim(header->substr(colon + 1)));
         if (name.empty()) return reject(RejectStatus::badRequest);
-        lowerInPlace(name);
+        core::asciiLowerInPlace(name);
         if (value.empty()) {
             if (name != "keep-alive") return reject(RejectStatus::badRequest);
             name = "connection";
             value = "keep-alive";
         }
         if (std::find(kCaseKeptHeaders.begin(), kCaseKeptHeaders.end(), name) == kCaseKeptHeaders.end())
-            lowerInPlace(value);
+            core::asciiLowerInPlace(value);
         auto [entry, inserted] = request->headers.try_emplace(std::move(name), value);
         if (!inserted) {
             if (entry->first != "content-length") {
