@@ -23,6 +23,8 @@ packages=(
   # DNS-SD: the compatibility library the receiver loads at run time, its header, and the daemons
   # and browser of the advertisement test
   libavahi-compat-libdnssd1 libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
+  # a locale other than C, for the tests that protocol text stays English under it
+  locales
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(nginx-light linux-perf valgrind)
@@ -35,10 +37,10 @@ for package in "${packages[@]}"; do
   fi
 done
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   $SUDO apt-get update -qq
   # Daemons among the packages (avahi-daemon, dbus) must not start on the host: a temporary
   # policy refuses every service start while the install runs, unless one is in place already.
@@ -52,4 +54,9 @@ if ((${#missing[@]})); then
   fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
   if [ -n "$own_policy" ]; then $SUDO rm -f "$policy"; trap - EXIT; fi
+fi
+
+# The desktop program's second language is Korean: its locale is the one the tests switch to.
+if ! locale -a 2>/dev/null | grep -qix 'ko_KR\.utf-\?8'; then
+  $SUDO localedef -i ko_KR -c -f UTF-8 ko_KR.UTF-8
 fi
