@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ constexpr std::uint32_t kRfcommChannelMax = 30;
 std::filesystem::path rfcommChannelPath(const Root& root, const core::RadioAddress& radio, std::uint32_t channel) {
     return root.runDir() / "bluetooth" / "rfcomm" / fmt::format("{}-{}", core::addressHex(radio, true), channel);
 }
+
+std::filesystem::path rfcommConnectablePath(const Root& root) { return root.runDir() / "bluetooth" / "connectable"; }
 
 core::Result<void> checkRfcommChannel(std::uint32_t channel) {
     if (channel == 0 || channel > kRfcommChannelMax) return core::makeError(std::errc::invalid_argument, "RFCOMM channel");
@@ -132,9 +135,31 @@ void RfcommListener::close() {
 
 bool RfcommListener::isOpen() const { return state_->acceptor.is_open(); }
 
+bool rfcommIncomingConnections(const Root& root) {
+    std::error_code ec;
+    return std::filesystem::exists(rfcommConnectablePath(root), ec);
+}
+
+core::Result<void> enableRfcommIncomingConnections(const Root& root, bool enable) {
+    const auto path = rfcommConnectablePath(root);
+    std::error_code ec;
+    if (!enable) {
+        std::filesystem::remove(path, ec);
+        if (ec) return core::Error{ec, "switch off incoming connections"};
+        return core::ok();
+    }
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return core::Error{ec, "switch on incoming connections"};
+    std::ofstream(path).put('1');
+    if (!std::filesystem::exists(path, ec)) return core::makeError(std::errc::io_error, "switch on incoming connections");
+    return core::ok();
+}
+
 core::Result<RfcommSocket> connectRfcomm(asio::any_io_executor executor, const Root& root,
                                          const core::RadioAddress& from, const RfcommEndpoint& to) {
     if (auto valid = checkRfcommChannel(to.channel); !valid) return valid.error();
+    if (!rfcommIncomingConnections(root))
+        return core::makeError(std::errc::connection_refused, "radio takes no incoming connections");
     auto fd = connectLocalSocket(rfcommChannelPath(root, to.address, to.channel), WhenQueueFull::fail);
     if (!fd) {
         // No listener behind the channel is what a refused RFCOMM connect reports.

@@ -73,8 +73,14 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// BluetoothIsConnectable and BluetoothEnableIncomingConnections of the world's radio: while its
+// incoming connections are off, connects to it are refused. Off until switched on.
+bool rfcommIncomingConnections(const Root& root);
+core::Result<void> enableRfcommIncomingConnections(const Root& root, bool enable);
+
 // Connects from the radio `from` to a channel of the radio at `to` (channel 1-30) and sends this
-// side's endpoint; connection_refused when nothing listens there.
+// side's endpoint; connection_refused when nothing listens there or the radio takes no incoming
+// connections.
 core::Result<RfcommSocket> connectRfcomm(asio::any_io_executor executor, const Root& root,
                                          const core::RadioAddress& from, const RfcommEndpoint& to);
 

@@ -55,6 +55,8 @@ TEST(RfcommEndpointTest, RefusesWrongSizesAndFamilies) {
 
 class RfcommSocketTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_TRUE(platform::enableRfcommIncomingConnections(root_, true)); }
+
     tests::TempDir dir_;
     platform::Root root_{dir_.path()};
     asio::io_context io_;
@@ -106,6 +108,19 @@ TEST_F(RfcommSocketTest, ConnectWithoutListenerIsRefused) {
     }
     EXPECT_EQ(platform::connectRfcomm(io_.get_executor(), root_, kPhone, cases[0]).error().code,
               std::errc::connection_refused);
+}
+
+TEST_F(RfcommSocketTest, RadioWithIncomingConnectionsOffRefuses) {
+    auto listener = platform::RfcommListener::listen(io_.get_executor(), root_, kServerRadio, 4, 2);
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(platform::enableRfcommIncomingConnections(root_, false));
+    EXPECT_FALSE(platform::rfcommIncomingConnections(root_));
+    const auto refused = platform::connectRfcomm(io_.get_executor(), root_, kPhone, {kServerRadio, {}, 4});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, std::errc::connection_refused);
+    ASSERT_TRUE(platform::enableRfcommIncomingConnections(root_, true));
+    EXPECT_TRUE(platform::rfcommIncomingConnections(root_));
+    EXPECT_TRUE(platform::connectRfcomm(io_.get_executor(), root_, kPhone, {kServerRadio, {}, 4}));
 }
 
 }  // namespace

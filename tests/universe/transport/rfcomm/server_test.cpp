@@ -58,9 +58,10 @@ public:
     void connectHidChannel(int slot) override { note(fmt::format("connect hid {}", slot)); }
     void startHidChannels() override { note("start hid"); }
     void resetHidChannels(bool final) override { note(fmt::format("reset hid {}", final)); }
-    bool incomingConnections() const override { return connectable; }
+    // The world's switch, so that devices are refused while it is off.
+    bool incomingConnections() const override { return platform::rfcommIncomingConnections(*root); }
     void enableIncomingConnections(bool enable) override {
-        connectable = enable;
+        EXPECT_TRUE(platform::enableRfcommIncomingConnections(*root, enable));
         note(fmt::format("connectable {}", enable));
     }
 
@@ -69,13 +70,15 @@ public:
 
     bool radio_ready = true;
     bool prepare_ok = true;
-    bool connectable = false;
+    const platform::Root* root = nullptr;
     std::map<core::RadioAddress, SlotMatch> slots;
     std::vector<std::string> calls;
 };
 
 class ServerTest : public ::testing::Test {
 protected:
+    ServerTest() { engine_.root = &root_; }
+
     std::shared_ptr<Server> makeServer() {
         return Server::create(engine_, {io_.get_executor(), root_, std::chrono::milliseconds(20),
                                         std::chrono::milliseconds(20), std::chrono::milliseconds(20)});
@@ -191,16 +194,20 @@ TEST_F(ServerTest, StopWaitsForTheLastSessionBeforeResettingHidChannels) {
     EXPECT_TRUE(engine_.has("linked 2 false"));
     EXPECT_TRUE(engine_.has("unregister"));
     // Not connectable before: so again after.
-    EXPECT_FALSE(engine_.connectable);
+    EXPECT_FALSE(platform::rfcommIncomingConnections(root_));
     EXPECT_EQ(server->state(), Server::State::Idle);
 }
 
 TEST_F(ServerTest, ConnectableRadioStaysSo) {
-    engine_.connectable = true;
+    ASSERT_TRUE(platform::enableRfcommIncomingConnections(root_, true));
     auto server = listeningServer();
+    // Off and on: the stack announces the radio afresh.
+    ASSERT_GE(engine_.calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(engine_.calls.begin(), engine_.calls.begin() + 4),
+              (std::vector<std::string>{"prepare", "register 1", "connectable false", "connectable true"}));
     server->PostStop(false);
     ASSERT_TRUE(tests::runIoUntil(io_, [&] { return engine_.has("reset hid false"); }));
-    EXPECT_TRUE(engine_.connectable);
+    EXPECT_TRUE(platform::rfcommIncomingConnections(root_));
 }
 
 TEST_F(ServerTest, StartWhileStoppingResumesAndFinalStopIsFinal) {
