@@ -228,4 +228,23 @@ TEST_F(ServerTest, StartWhileStoppingResumesAndFinalStopIsFinal) {
     EXPECT_EQ(std::count(engine_.calls.begin(), engine_.calls.end(), "prepare"), 2);
 }
 
+// Sessions outlive the listener and end on their own: repeated starts and stops with a device
+// connected leave nothing behind (the sanitizer build checks the lifetimes).
+TEST_F(ServerTest, RepeatedStartAndStopWithASession) {
+    engine_.slots[kPlaced] = {2, 1, true};
+    auto server = makeServer();
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        engine_.calls.clear();
+        server->Enable();
+        ASSERT_TRUE(tests::runIoUntil(io_, [&] { return server->state() == Server::State::Listening; }));
+        auto device = connectFrom(kPlaced, server->channel());
+        ASSERT_EQ(readFrom(device, 8).size(), 8u);
+        server->PostStop(false);
+        ASSERT_TRUE(tests::runIoUntil(io_, [&] { return engine_.has("reset hid false"); }));
+        EXPECT_EQ(server->state(), Server::State::Idle);
+        EXPECT_FALSE(server->SendRfcommMessage(2, tests::hex("FE E4 94")));
+    }
+}
+
 }  // namespace
