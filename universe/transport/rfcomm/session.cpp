@@ -3,7 +3,6 @@
 #include "core/log.hpp"
 
 #include <asio/dispatch.hpp>
-#include <asio/post.hpp>
 
 #include <algorithm>
 
