@@ -8,36 +8,29 @@ namespace {
 template <std::size_t N>
 std::array<std::uint8_t, N> sessionFrame(std::uint8_t type) {
     static_assert(N >= kSessionHeaderSize);
-    std::array<std::uint8_t, N> frame{kSessionMagic0, kSessionMagic1, type};
+    std::array<std::uint8_t, N> frame{core::kSessionMagic, static_cast<std::uint8_t>(core::SessionDirection::ToClient), type};
     core::storeLe16(frame.data() + 3, static_cast<std::uint16_t>(N - kSessionHeaderSize));
     return frame;
 }
 
 }  // namespace
 
-std::uint8_t sessionFocusFlags(const SessionFocus& focus) {
-    return static_cast<std::uint8_t>((focus.position & 0x03) | (focus.mouse_mode == 1 ? 0x04 : 0) |
-                                     (focus.mouse_mode == 2 ? 0x08 : 0) | (focus.return_at_edge ? 0x10 : 0) |
-                                     (focus.clipboard ? 0x20 : 0) | (focus.release ? 0x40 : 0) |
-                                     (focus.drag_held ? 0x80 : 0));
-}
-
 std::array<std::uint8_t, kSessionHeaderSize + 3> encodeFocusIn(std::uint8_t flags, std::uint16_t coordinate) {
-    auto frame = sessionFrame<kSessionHeaderSize + 3>(BT_MSG_FOCUS_IN);
+    auto frame = sessionFrame<kSessionHeaderSize + 3>(core::BT_MSG_FOCUS_IN);
     frame[5] = flags;
     core::storeLe16(frame.data() + 6, coordinate);
     return frame;
 }
 
-std::array<std::uint8_t, kSessionHeaderSize + 1> encodeFocusOut(std::uint8_t flags) {
-    auto frame = sessionFrame<kSessionHeaderSize + 1>(BT_MSG_FOCUS_OUT);
+std::array<std::uint8_t, kSessionHeaderSize + 1> encodeFocusInUnplaced(std::uint8_t flags) {
+    auto frame = sessionFrame<kSessionHeaderSize + 1>(core::BT_MSG_FOCUS_IN_UNPLACED);
     frame[5] = flags;
     return frame;
 }
 
 std::array<std::uint8_t, kSessionHeaderSize + 6> encodePointerPosition(std::uint16_t x, std::uint16_t y,
                                                                         std::uint8_t buttons, std::uint8_t modifiers) {
-    auto frame = sessionFrame<kSessionHeaderSize + 6>(BT_MSG_POINTER_POSITION);
+    auto frame = sessionFrame<kSessionHeaderSize + 6>(core::BT_MSG_POINTER_POSITION);
     core::storeLe16(frame.data() + 5, x);
     core::storeLe16(frame.data() + 7, y);
     frame[9] = buttons;
@@ -46,7 +39,7 @@ std::array<std::uint8_t, kSessionHeaderSize + 6> encodePointerPosition(std::uint
 }
 
 std::array<std::uint8_t, kSessionHeaderSize> encodeClipboardToClientHeader(core::ByteView pending) {
-    auto frame = sessionFrame<kSessionHeaderSize>(BT_MSG_CLIPBOARD_TO_CLIENT);
+    auto frame = sessionFrame<kSessionHeaderSize>(core::BT_MSG_CLIPBOARD_TO_CLIENT);
     core::storeLe16(frame.data() + 3, static_cast<std::uint16_t>(clipboardToClientData(pending).size()));
     return frame;
 }

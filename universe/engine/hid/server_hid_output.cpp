@@ -222,14 +222,14 @@ std::uint64_t ServerHidOutput::tickCount() const {
 
 std::uint8_t ServerHidOutput::focusFlags(int slot, bool release, bool drag_held) const {
     const auto options = slotOptions(slot);
-    SessionFocus focus;
+    core::SessionFocus focus;
     focus.position = options.position;
     focus.mouse_mode = static_cast<std::uint8_t>(options.mouse_mode);
     focus.return_at_edge = options.return_at_edge;
     focus.clipboard = options.clipboard;
     focus.release = release;
     focus.drag_held = drag_held;
-    return sessionFocusFlags(focus);
+    return core::sessionFocusFlags(focus);
 }
 
 bool ServerHidOutput::sendFocusIn(int slot, std::uint16_t coordinate, bool drag_held) {
@@ -237,7 +237,7 @@ bool ServerHidOutput::sendFocusIn(int slot, std::uint16_t coordinate, bool drag_
 }
 
 bool ServerHidOutput::sendFocusOut(int slot, bool release, bool drag_held) {
-    return SendRfcommMessage(slot, encodeFocusOut(focusFlags(slot, release, drag_held)));
+    return SendRfcommMessage(slot, encodeFocusInUnplaced(focusFlags(slot, release, drag_held)));
 }
 
 bool ServerHidOutput::sendPointerPosition(int slot, std::uint16_t x, std::uint16_t y, std::uint8_t buttons,

@@ -2,13 +2,11 @@
 
 #include "core/control_frame.hpp"
 #include "core/pipe_frame.hpp"
+#include "core/session_frame.hpp"
 #include "platform/ui/window_system.hpp"
 
 namespace Velmar::Kvm {
 namespace {
-
-// BT_MSG_RETURN_TO_SERVER in the session's client-to-server direction.
-constexpr std::uint8_t kSessionToServer0 = 0xFE, kSessionToServer1 = 0x4E, kBtReturnToServer = 0x32;
 
 constexpr std::uint8_t kNoFocus = 0, kBluetoothFocus = 1, kNetworkFocus = 2;
 constexpr std::uint8_t kControlLinkBit = 4;
@@ -144,9 +142,10 @@ void ClientInput::OnFocusOut(bool cursor_in_use, bool drag_handed_over) {
 bool ClientInput::SendReturnToServer(int transport, std::uint16_t edge_value, platform::Point point) {
     bool sent = false;
     if (transport == kBluetooth) {
-        const std::uint8_t frame[] = {kSessionToServer0, kSessionToServer1, kBtReturnToServer, 0x02, 0x00,
-                                      static_cast<std::uint8_t>(edge_value), static_cast<std::uint8_t>(edge_value >> 8)};
-        sent = port_.SendRfcommFrame(frame);
+        std::uint8_t value[2];
+        core::storeLe16(value, edge_value);
+        sent = port_.SendRfcommFrame(
+            *core::encodeSessionFrame(core::SessionDirection::ToServer, core::BT_MSG_RETURN_TO_SERVER, value));
     } else {
         std::uint8_t value[2];
         core::storeLe16(value, edge_value);

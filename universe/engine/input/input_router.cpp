@@ -5,6 +5,7 @@
 #include "core/filter_driver_codes.hpp"
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
+#include "core/session_frame.hpp"
 
 #include <asio/post.hpp>
 
@@ -25,11 +26,6 @@ using core::MOUSE_INPUT_DATA;
 constexpr std::uint8_t kRightShiftReport[] = {0xA1, 0x01, 0x20, 0, 0, 0, 0, 0, 0, 0};
 constexpr std::uint8_t kPowerKeyReport[] = {0xA1, 0x01, 0x00, 0x00, 0xFF, 0, 0, 0, 0, 0};
 constexpr std::uint8_t kKeysUpReport[] = {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
-
-// RFCOMM session frames towards a client device: FE E4, the type and, unless bit 7 of the type
-// is set, a 16-bit length.
-constexpr std::uint8_t kBtFocusOutWithClipboard = 0x16;
-constexpr std::uint8_t kBtSwitchAck = 0x94;
 
 // The lock keys in the order they are corrected: bit, make code, virtual key.
 struct LockKey {
@@ -338,9 +334,10 @@ void InputRouter::sendFocusOut(int slot, int reason, bool hand_over, bool& relea
         const std::uint8_t device_type = slot_known ? config.slots[static_cast<std::size_t>(slot)].device_type : 0;
         if (device_type & 0x80) {
             if (rfcomm_ && slot_known && config.slots[static_cast<std::size_t>(slot)].position.load() != 255) {
-                const std::uint8_t frame[] = {0xFE, 0xE4, kBtFocusOutWithClipboard, 0x01, 0x00,
-                                              static_cast<std::uint8_t>(hand_over ? 1 : 0)};
-                rfcomm_->SendRfcommMessage(slot, frame);
+                const std::uint8_t drag = hand_over ? 1 : 0;
+                rfcomm_->SendRfcommMessage(slot, *core::encodeSessionFrame(core::SessionDirection::ToClient,
+                                                                           core::BT_MSG_FOCUS_OUT_WITH_CLIPBOARD,
+                                                                           core::ByteView(&drag, 1)));
             }
         } else if (previous_switch_state_ == 1 && current_target_index_ >= 0) {
             const std::uint8_t auto_lock = config.hotkeys.auto_lock;
@@ -412,8 +409,8 @@ void InputRouter::SendSwitchAck(int reason) {
     } else if (slot_known && rfcomm_) {
         const auto& state = engine_.config().slots[static_cast<std::size_t>(slot)];
         if (state.mouse_mode == 0 && state.position.load() != 255) {
-            const std::uint8_t frame[] = {0xFE, 0xE4, kBtSwitchAck};
-            rfcomm_->SendRfcommMessage(slot, frame);
+            rfcomm_->SendRfcommMessage(
+                slot, *core::encodeSessionFrame(core::SessionDirection::ToClient, core::BT_MSG_SWITCH_ACK));
         }
     }
     ReturnToLocal(reason, -1, true);

@@ -10,11 +10,8 @@ using namespace Velmar::Kvm;
 
 // Fixtures written from the frame layout: FE E4, type, 16-bit length, payload.
 TEST(HidSessionFrames, EncodeFocusAndPointerFrames) {
-    const SessionFocus focus_out{1, 1, true, true, true, false};
-    EXPECT_EQ(sessionFocusFlags(focus_out), 0x75);
-    EXPECT_EQ(sessionFocusFlags(SessionFocus{3, 2, false, false, false, true}), 0x8B);
     EXPECT_EQ(tests::bytesOf(encodeFocusIn(0x11, 0x1234)), tests::hex("FE E4 12 03 00 11 34 12"));
-    EXPECT_EQ(tests::bytesOf(encodeFocusOut(0x75)), tests::hex("FE E4 15 01 00 75"));
+    EXPECT_EQ(tests::bytesOf(encodeFocusInUnplaced(0x75)), tests::hex("FE E4 15 01 00 75"));
     EXPECT_EQ(tests::bytesOf(encodePointerPosition(0x7FFF, 0x0100, 0x01, 0x02)),
               tests::hex("FE E4 1D 06 00 FF 7F 00 01 01 02"));
 }

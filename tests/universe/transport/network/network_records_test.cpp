@@ -37,8 +37,8 @@ TEST(NetworkRecordsTest, PeerAddressRecordCarriesTheLocalSide) {
     std::array<std::uint8_t, PeerAddressRecord::kSize> written{};
     writePeerAddressRecord(record, written);
     EXPECT_EQ(core::Bytes(written.begin(), written.end()), fixture);
-    EXPECT_EQ(*readPeerAddressRecord(fixture), record);
-    EXPECT_FALSE(readPeerAddressRecord(core::ByteView(fixture).first(22)));
+    EXPECT_EQ(*core::readPeerAddressRecord(fixture), record);
+    EXPECT_FALSE(core::readPeerAddressRecord(core::ByteView(fixture).first(22)));
 }
 
 }  // namespace
