@@ -8,11 +8,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
 namespace platform {
 namespace {
+
+constexpr std::size_t kUsualGroupCount = 32;
 
 // The C library's setgroups changes every thread of the process; the system call changes only
 // the calling one, as an impersonation must.
@@ -26,7 +29,7 @@ std::vector<gid_t> lookUpGroups(const sessions::Token& user) {
     passwd* found = nullptr;
     if (::getpwuid_r(user.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
         return {user.gid};
-    int count = 32;
+    int count = static_cast<int>(kUsualGroupCount);
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
     if (::getgrouplist(found->pw_name, user.gid, groups.data(), &count) < 0) {
         groups.resize(static_cast<std::size_t>(count));
@@ -83,10 +86,19 @@ gid_t currentFsGid() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-
 }  // namespace
 
 core::Result<std::unique_ptr<Impersonation>> Impersonation::begin(const sessions::Token& user) {
-    const int count = ::getgroups(0, nullptr);
+    // A peer's every file access comes here: one call reads a list of usual length, and only a
+    // longer one is asked for its size first.
+    std::vector<gid_t> saved(kUsualGroupCount);
+    int count = ::getgroups(static_cast<int>(saved.size()), saved.data());
+    if (count < 0 && errno == EINVAL) {
+        count = ::getgroups(0, nullptr);
+        if (count >= 0) {
+            saved.resize(static_cast<std::size_t>(count));
+            count = ::getgroups(count, saved.data());
+        }
+    }
     if (count < 0) return core::errnoError("getgroups");
-    std::vector<gid_t> saved(static_cast<std::size_t>(count));
-    if (::getgroups(count, saved.data()) < 0) return core::errnoError("getgroups");
+    saved.resize(static_cast<std::size_t>(count));
     std::unique_ptr<Impersonation> scope(new Impersonation(currentFsUid(), currentFsGid(), std::move(saved)));
     // A program that runs as the user already is that user; without privileges it could not
     // change its groups anyway.

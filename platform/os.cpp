@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -53,6 +54,8 @@ void setThreadPriority(ThreadId thread, ThreadPriority priority) {
 }
 
 void setCurrentThreadPriority(ThreadPriority priority) { setThreadPriority(currentThreadId(), priority); }
+
+void releaseFreeMemory() { ::malloc_trim(0); }
 
 ThreadPriority threadPriority(ThreadId thread) {
     errno = 0;

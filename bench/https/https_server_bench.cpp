@@ -18,7 +18,7 @@
 //   https_server_bench many [count]                    count kept-alive connections logged in at once, each
 //                                                      served twice, in two rounds; prints errors and the
 //                                                      server's resident memory (it runs in a child process) at
-//                                                      start, with them open and after they closed
+//                                                      start, with them open and 5 s after they closed
 //   https_server_bench serve [seconds]                 only serves the files (for a profiler to attach); prints
 //                                                      the port and the Authorization values wrk would need
 // The files are served by the WebDAV share's connection, as the engines serve them.
@@ -657,7 +657,9 @@ int many(int count) {
             settle();
             with_them = residentKib(child);
         }
-        settle();
+        // The server hands the freed memory back a second after the last connection went, and on a
+        // loaded machine giving back some 90 MB takes a second or two more.
+        std::this_thread::sleep_for(5s);
         const std::size_t after = residentKib(child);
         std::printf("round %d, %d kept-alive logged-in connections at once (load %.2f): %d errors so far; the server's "
                     "resident memory at start %zu KiB, with them open %zu KiB, after they closed %zu KiB (%+.1f %% of "

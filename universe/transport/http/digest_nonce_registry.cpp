@@ -20,27 +20,37 @@ std::optional<std::string> DigestNonceRegistry::issue() {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
     std::string nonce = platform::uuidText(bytes);
+    NonceText key{};
+    std::copy_n(nonce.begin(), key.size(), key.begin());
     const auto now = clock_();
     std::lock_guard lock(mutex_);
     makeRoom(now);
     const auto expiry = now + lifetime_;
-    auto [entry, inserted] = entries_.try_emplace(std::move(nonce));
+    auto [entry, inserted] = entries_.try_emplace(key);
     entry->second = Entry{expiry, 0, {}};
     if (inserted) order_.push_back({&entry->first, expiry});
-    return entry->first;
+    return nonce;
+}
+
+std::unordered_map<DigestNonceRegistry::NonceText, DigestNonceRegistry::Entry, DigestNonceRegistry::NonceHash>::iterator
+DigestNonceRegistry::find(const std::string& nonce) {
+    NonceText key{};
+    if (nonce.size() != key.size()) return entries_.end();
+    std::copy(nonce.begin(), nonce.end(), key.begin());
+    return entries_.find(key);
 }
 
 bool DigestNonceRegistry::isKnown(const std::string& nonce) {
     const auto now = clock_();
     std::lock_guard lock(mutex_);
-    const auto it = entries_.find(nonce);
+    const auto it = find(nonce);
     return it != entries_.end() && now < it->second.expiry;
 }
 
 bool DigestNonceRegistry::accept(const std::string& nonce, std::int64_t count) {
     const auto now = clock_();
     std::lock_guard lock(mutex_);
-    const auto it = entries_.find(nonce);
+    const auto it = find(nonce);
     if (it == entries_.end() || now >= it->second.expiry) return false;
     Entry& entry = it->second;
     if (count > entry.highest) {

@@ -2,6 +2,7 @@
 
 #include "core/result.hpp"
 
+#include <array>
 #include <bitset>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace Velmar::Http {
@@ -55,13 +57,22 @@ public:
     std::size_t size();
 
 private:
+    // A nonce's text, always of UUID length, held in its entry: a string of its own would be one
+    // more small block per challenge, and blocks that outlive a burst of connections keep the
+    // pages they share with its freed buffers from going back to the system.
+    using NonceText = std::array<char, 36>;
+    struct NonceHash {
+        std::size_t operator()(const NonceText& text) const {
+            return std::hash<std::string_view>()(std::string_view(text.data(), text.size()));
+        }
+    };
     struct Entry {
         std::chrono::steady_clock::time_point expiry;
         std::int64_t highest = 0;           // highest accepted count
         std::bitset<kCountWindow> counts;   // bit i: highest - i was accepted
     };
     struct Queued {
-        const std::string* nonce;                      // the key of its entry, which stays in place
+        const NonceText* nonce;                        // the key of its entry, which stays in place
         std::chrono::steady_clock::time_point expiry;  // the nonce's expiry when it was queued
     };
 
@@ -72,7 +83,10 @@ private:
     RandomSource random_;
     std::size_t capacity_;
     std::mutex mutex_;
-    std::unordered_map<std::string, Entry> entries_;
+    // The entry of a nonce a peer sent; none when no nonce of that length was issued.
+    std::unordered_map<NonceText, Entry, NonceHash>::iterator find(const std::string& nonce);
+
+    std::unordered_map<NonceText, Entry, NonceHash> entries_;
     // Every held nonce once, in the order of its issue or of its last requeue; an entry used since
     // it was queued goes to the back again when its turn comes.
     std::deque<Queued> order_;

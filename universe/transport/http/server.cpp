@@ -11,6 +11,12 @@
 
 namespace Velmar::Http {
 
+namespace {
+// Connections of one burst close within moments of each other; a release in the middle of it
+// would leave the rest of the burst's buffers held.
+constexpr std::chrono::seconds kMemoryReleaseDelay{1};
+}  // namespace
+
 std::shared_ptr<Server> Server::create(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bodyStore,
                                        ConnectionFactory factory) {
     return std::shared_ptr<Server>(new Server(engine, std::move(settings), std::move(bodyStore), std::move(factory)));
@@ -26,9 +32,12 @@ Server::Server(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bo
       accept_strand_(asio::make_strand(io_context_)),
       pause_v4_(accept_strand_),
       pause_v6_(accept_strand_),
+      memory_release_(accept_strand_),
       acceptor_v4_(io_context_),
       acceptor_v6_(io_context_),
-      registry_(std::make_shared<ConnectionRegistry>(engine.mode() == core::OperatingMode::MODE_SERVER)) {}
+      // Connections exist only while the server listens, and Stop waits for the last one to go.
+      registry_(std::make_shared<ConnectionRegistry>(engine.mode() == core::OperatingMode::MODE_SERVER,
+                                                     [this] { scheduleMemoryRelease(); })) {}
 
 Server::~Server() = default;
 
@@ -191,6 +200,37 @@ void Server::runIoContext() {
     }
 }
 
+void Server::scheduleMemoryRelease() {
+    asio::post(accept_strand_, [self = shared_from_this()] {
+        self->memory_release_due_ = std::chrono::steady_clock::now() + kMemoryReleaseDelay;
+        if (self->memory_release_waiting_) return;
+        self->memory_release_waiting_ = true;
+        self->memory_release_.expires_at(self->memory_release_due_);
+        self->memory_release_.async_wait(
+            [self](const std::error_code& error) { self->onMemoryReleaseDue(error); });
+    });
+}
+
+void Server::onMemoryReleaseDue(const std::error_code& error) {
+    if (!error && std::chrono::steady_clock::now() < memory_release_due_) {
+        memory_release_.expires_at(memory_release_due_);
+        memory_release_.async_wait([self = shared_from_this()](const std::error_code& later) {
+            self->onMemoryReleaseDue(later);
+        });
+        return;
+    }
+    memory_release_waiting_ = false;
+    if (error) return;
+    registry_->BurstReleased();
+    // The last one ended long ago, a release delay or more after it started.
+    if (memory_release_thread_.joinable()) memory_release_thread_.join();
+    try {
+        memory_release_thread_ = std::thread(platform::os::releaseFreeMemory);
+    } catch (const std::system_error& failure) {
+        core::log::warn("https", "freed memory kept, no thread to release it: {}", failure.what());
+    }
+}
+
 void Server::startAccept(bool v6) {
     asio::ip::tcp::acceptor& acceptor = v6 ? acceptor_v6_ : acceptor_v4_;
     acceptor.async_accept(io_context_, asio::bind_executor(accept_strand_, [self = shared_from_this(), v6](
@@ -284,10 +324,13 @@ Server::State Server::Stop() {
     }
     registry_->SetServerClosing(true);
     registry_->WaitDrained();
+    // The last connections may have scheduled a release; the io threads end once it is off.
+    asio::post(accept_strand_, [self = shared_from_this()] { self->memory_release_.cancel(); });
     engine_.digestNonces().clear();
     work_.reset();
     for (auto& thread : threads_) thread.join();
     threads_.clear();
+    if (memory_release_thread_.joinable()) memory_release_thread_.join();
     registry_->Reset();
     engine_.clearLocks();
     tls_.reset();
