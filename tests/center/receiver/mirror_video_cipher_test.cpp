@@ -9,28 +9,28 @@ namespace {
 
 using namespace Velmar::Http::Receiver;
 
-constexpr std::uint64_t kConnectionId = 1234567890123456789u;
+constexpr std::uint64_t kCipherConnectionId = 1234567890123456789u;
 
-std::unique_ptr<MirrorVideoCipher> makeCipher() {
+std::unique_ptr<MirrorVideoCipher> makeFixtureCipher() {
     SessionKey key;
     std::iota(key.begin(), key.end(), std::uint8_t{0});
     SharedSecret secret;
     std::iota(secret.begin(), secret.end(), std::uint8_t{0x20});
-    return MirrorVideoCipher::create(key, secret, kConnectionId);
+    return MirrorVideoCipher::create(key, secret, kCipherConnectionId);
 }
 
 // The keystream of that key, secret and id: Python's hashlib and cryptography, deriving the key
 // and IV as a sender does and encrypting 40 zero bytes in counter mode.
-const core::Bytes kKeystream = tests::hex(
+const core::Bytes kFixtureKeystream = tests::hex(
     "b8e32dc288d646474f622e3918c3a1f3f6ebe0bb74c75ab693f2cc4e6ca9ae4cf4ed34a8273a3b60");
 
 TEST(MirrorVideoCipherTest, KeyAndIvFollowFromSessionKeySecretAndConnectionId) {
-    auto cipher = makeCipher();
+    auto cipher = makeFixtureCipher();
     ASSERT_TRUE(cipher);
-    const core::Bytes zeros(kKeystream.size(), 0);
+    const core::Bytes zeros(kFixtureKeystream.size(), 0);
     core::Bytes out(zeros.size());
     ASSERT_TRUE(cipher->Decrypt(zeros, out.data()));
-    EXPECT_EQ(out, kKeystream);
+    EXPECT_EQ(out, kFixtureKeystream);
 }
 
 // However the payloads cut the keystream blocks, the video comes out as one run of the keystream.
@@ -47,7 +47,7 @@ TEST(MirrorVideoCipherTest, KeystreamCarriesAcrossPayloadsOfAnyLength) {
              Case{"one byte at a time", std::vector<std::size_t>(40, 1)},
          }) {
         SCOPED_TRACE(c.name);
-        auto cipher = makeCipher();
+        auto cipher = makeFixtureCipher();
         ASSERT_TRUE(cipher);
         core::Bytes out;
         for (const std::size_t length : c.lengths) {
@@ -56,7 +56,7 @@ TEST(MirrorVideoCipherTest, KeystreamCarriesAcrossPayloadsOfAnyLength) {
             ASSERT_TRUE(cipher->Decrypt(zeros, part.data()));
             out.insert(out.end(), part.begin(), part.end());
         }
-        EXPECT_EQ(out, kKeystream);
+        EXPECT_EQ(out, kFixtureKeystream);
     }
 }
 
