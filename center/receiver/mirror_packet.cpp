@@ -1,6 +1,8 @@
 #include "center/receiver/mirror_packet.hpp"
 
 #include "center/receiver/big_endian.hpp"
+#include "center/receiver/mirror_video_cipher.hpp"
+#include "center/receiver/stream.hpp"
 
 #include <algorithm>
 
@@ -61,6 +63,25 @@ bool parameterSetsAnnexB(core::ByteView payload, core::Bytes& out) {
     out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
     out.insert(out.end(), picture_set.begin(), picture_set.end());
     return true;
+}
+
+MirrorPayloadOutcome handMirrorPayload(std::uint8_t kind, core::ByteView payload, std::int64_t timestamp,
+                                       MirrorVideoCipher& cipher, const MirrorPayloadBuffers& buffers, Stream* stream) {
+    if (kind == MirrorHeader::kVideo) {
+        const auto video = buffers.video.first(payload.size());
+        if (!cipher.Decrypt(payload, video.data())) return MirrorPayloadOutcome::undecryptable;
+        if (!lengthsToStartCodes(video)) return MirrorPayloadOutcome::overrun;
+        if (stream) stream->PushVideoPacket(timestamp, video.data(), static_cast<std::uint32_t>(video.size()));
+        return MirrorPayloadOutcome::handed;
+    }
+    if (kind == MirrorHeader::kCodecConfiguration) {
+        if (!parameterSetsAnnexB(payload, buffers.parameter_sets)) return MirrorPayloadOutcome::overrun;
+        if (stream)
+            stream->PushVideoPacket(CODEC_CONFIG_TIMESTAMP, buffers.parameter_sets.data(),
+                                    static_cast<std::uint32_t>(buffers.parameter_sets.size()));
+        return MirrorPayloadOutcome::handed;
+    }
+    return MirrorPayloadOutcome::other_kind;
 }
 
 }  // namespace Velmar::Http::Receiver

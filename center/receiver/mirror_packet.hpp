@@ -48,4 +48,23 @@ bool lengthsToStartCodes(core::MutableByteView payload);
 inline constexpr std::size_t kMaxParameterSets = 102'400;
 bool parameterSetsAnnexB(core::ByteView payload, core::Bytes& out);
 
+class MirrorVideoCipher;
+class Stream;
+
+// What became of a payload: handed to the decoder, of a kind the decoder does not take, or
+// dropped whole because its lengths overrun it or the cipher failed.
+enum class MirrorPayloadOutcome { handed, other_kind, overrun, undecryptable };
+
+// Where a payload's decoded form is written: `video` has room for the largest payload,
+// `parameter_sets` grows as needed.
+struct MirrorPayloadBuffers {
+    core::MutableByteView video;
+    core::Bytes& parameter_sets;
+};
+
+// Decrypts and rewrites one payload of the given kind and hands it to `stream` (when there is
+// one), video at `timestamp`, parameter sets at CODEC_CONFIG_TIMESTAMP.
+MirrorPayloadOutcome handMirrorPayload(std::uint8_t kind, core::ByteView payload, std::int64_t timestamp,
+                                       MirrorVideoCipher& cipher, const MirrorPayloadBuffers& buffers, Stream* stream);
+
 }  // namespace Velmar::Http::Receiver

@@ -223,32 +223,13 @@ void MirrorStream::ProcessPending() {
     if (pending_size_ == 0) return;
     const auto size = std::exchange(pending_size_, 0);
     // The buffer not being filled holds the waiting payload.
-    auto& payload = receive_[(payload_count_ + 1) % 2];
-    if (pending_kind_ == MirrorHeader::kVideo) {
-        if (!cipher_->Decrypt({payload.data(), size}, output_.data())) {
-            core::log::error(kMirrorStreamArea, "video of sender {} could not be decrypted", session_->peer_address);
-            return;
-        }
-        HandVideo({output_.data(), size});
-    } else if (pending_kind_ == MirrorHeader::kCodecConfiguration) {
-        if (!parameterSetsAnnexB({payload.data(), size}, parameter_sets_)) {
-            core::log::warn(kMirrorStreamArea, "sender {} sent parameter sets that are cut or too large",
-                            session_->peer_address);
-            return;
-        }
-        if (stream_)
-            stream_->PushVideoPacket(CODEC_CONFIG_TIMESTAMP, parameter_sets_.data(),
-                                     static_cast<std::uint32_t>(parameter_sets_.size()));
-    }
-}
-
-void MirrorStream::HandVideo(core::MutableByteView payload) {
-    if (!lengthsToStartCodes(payload)) {
-        core::log::warn(kMirrorStreamArea, "sender {} sent a video payload whose unit lengths run past its end",
-                        session_->peer_address);
-        return;
-    }
-    if (stream_) stream_->PushVideoPacket(pending_time_, payload.data(), static_cast<std::uint32_t>(payload.size()));
+    const auto& payload = receive_[(payload_count_ + 1) % 2];
+    const auto outcome = handMirrorPayload(pending_kind_, {payload.data(), size}, pending_time_, *cipher_,
+                                           {output_, parameter_sets_}, stream_.get());
+    if (outcome == MirrorPayloadOutcome::overrun)
+        core::log::warn(kMirrorStreamArea, "sender {} sent a payload whose lengths overrun it or pass the limit", session_->peer_address);
+    else if (outcome == MirrorPayloadOutcome::undecryptable)
+        core::log::error(kMirrorStreamArea, "video of sender {} could not be decrypted", session_->peer_address);
 }
 
 void MirrorStream::Stop(bool release) {

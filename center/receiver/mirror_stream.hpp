@@ -55,7 +55,6 @@ private:
     void OnDeadline(std::error_code error);
     void CloseConnection();
     void ProcessPending();
-    void HandVideo(core::MutableByteView payload);
     void Stop(bool release);
     core::Bytes& fillingBuffer() { return receive_[payload_count_ % 2]; }
 
