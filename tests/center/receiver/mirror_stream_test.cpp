@@ -4,13 +4,10 @@
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
 #include "center/receiver/stream.hpp"
+#include "tests/center/receiver/mirror_test_sender.hpp"
 #include "tests/center/receiver/player/h264_access_units.hpp"
 #include "tests/support/io_steps.hpp"
 #include "tests/support/temp_dir.hpp"
-
-#include <asio/connect.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +19,10 @@
 namespace {
 
 using namespace Velmar::Http::Receiver;
+using tests::MirrorTestSender;
+using tests::nalUnitsOf;
+using tests::ntpTime;
+using tests::withStartCodes;
 
 constexpr std::uint64_t kMirrorConnectionId = 0x1122334455667788u;
 // The fake timing client's view: the sender's clock runs this far ahead.
@@ -90,94 +91,6 @@ SharedSecret mirrorTestSecret() {
     return secret;
 }
 
-// The NAL units of an Annex B stream, without their start codes.
-std::vector<core::Bytes> nalUnitsOf(const core::Bytes& annex_b) {
-    std::vector<core::Bytes> units;
-    std::size_t at = 0;
-    auto startCodeAt = [&](std::size_t i) { return i + 3 <= annex_b.size() && annex_b[i] == 0 && annex_b[i + 1] == 0 && annex_b[i + 2] == 1; };
-    while (at < annex_b.size() && !startCodeAt(at)) ++at;
-    while (at < annex_b.size()) {
-        const std::size_t begin = at + 3;
-        std::size_t end = begin;
-        while (end < annex_b.size() && !startCodeAt(end)) ++end;
-        std::size_t unit_end = end;
-        // A zero in front of the next start code belongs to its 4-byte form.
-        while (unit_end > begin && end < annex_b.size() && annex_b[unit_end - 1] == 0) --unit_end;
-        units.emplace_back(annex_b.begin() + static_cast<std::ptrdiff_t>(begin), annex_b.begin() + static_cast<std::ptrdiff_t>(unit_end));
-        at = end;
-    }
-    return units;
-}
-
-core::Bytes withStartCodes(const std::vector<core::Bytes>& units) {
-    core::Bytes out;
-    for (const auto& unit : units) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), unit.begin(), unit.end());
-    }
-    return out;
-}
-
-// A sender on its own blocking socket, encrypting video with the keystream of the stream's keys.
-class TestSender {
-public:
-    explicit TestSender(MirrorVideoCipher& cipher) : cipher_(cipher), socket_(io_) {}
-
-    void connect(std::uint16_t port) { socket_.connect({asio::ip::make_address("127.0.0.1"), port}); }
-    void close() { socket_.close(); }
-
-    void sendPacket(std::uint16_t type, std::uint64_t sender_time, const core::Bytes& payload) {
-        std::array<std::uint8_t, MirrorHeader::kSize> header{};
-        writeMirrorHeader({static_cast<std::uint32_t>(payload.size()), type, 0, sender_time}, header);
-        asio::write(socket_, asio::buffer(header));
-        asio::write(socket_, asio::buffer(payload));
-    }
-    // Units behind their big-endian lengths, encrypted.
-    void sendVideo(const std::vector<core::Bytes>& units, std::uint64_t sender_time) {
-        core::Bytes plain;
-        for (const auto& unit : units) {
-            const auto length = static_cast<std::uint32_t>(unit.size());
-            plain.insert(plain.end(), {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                       static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
-            plain.insert(plain.end(), unit.begin(), unit.end());
-        }
-        sendEncrypted(plain, sender_time);
-    }
-    void sendEncrypted(const core::Bytes& plain, std::uint64_t sender_time) {
-        core::Bytes sealed(plain.size());
-        cipher_.Decrypt(plain, sealed.data());
-        sendPacket(MirrorHeader::kVideo, sender_time, sealed);
-    }
-    void sendParameterSets(const core::Bytes& sequence_set, const core::Bytes& picture_set) {
-        core::Bytes payload = {0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1};
-        payload.push_back(static_cast<std::uint8_t>(sequence_set.size() >> 8));
-        payload.push_back(static_cast<std::uint8_t>(sequence_set.size()));
-        payload.insert(payload.end(), sequence_set.begin(), sequence_set.end());
-        payload.push_back(0x01);
-        payload.push_back(static_cast<std::uint8_t>(picture_set.size() >> 8));
-        payload.push_back(static_cast<std::uint8_t>(picture_set.size()));
-        payload.insert(payload.end(), picture_set.begin(), picture_set.end());
-        sendPacket(MirrorHeader::kCodecConfiguration, 0, payload);
-    }
-    // What a sender sends between pictures; it also lets the last picture be handed over.
-    void sendHeartbeat() { sendPacket(2, 0, core::Bytes(8, 0x5A)); }
-    // Blocks until the receiver closes the connection.
-    bool closedByReceiver() {
-        std::array<std::uint8_t, 1> byte{};
-        std::error_code error;
-        asio::read(socket_, asio::buffer(byte), error);
-        return error == asio::error::eof || error == asio::error::connection_reset;
-    }
-
-private:
-    MirrorVideoCipher& cipher_;
-    asio::io_context io_;
-    asio::ip::tcp::socket socket_;
-};
-
-// NTP form of a sender time: whole seconds and a fraction.
-std::uint64_t ntpTime(std::uint32_t seconds, std::uint32_t fraction) { return std::uint64_t{seconds} << 32 | fraction; }
-
 class MirrorStreamTest : public testing::Test {
 protected:
     MirrorStreamTest() : strand_(asio::make_strand(io_)), context_(io_, strand_) {
@@ -194,7 +107,9 @@ protected:
     }
 
     ~MirrorStreamTest() override {
+        // Stopping closes the connection, which ends a sender still waiting on it.
         if (mirror_) mirror_->PostStop(true);
+        tests::settleIo(io_);
         if (sender_thread_.joinable()) sender_thread_.join();
         mirror_.reset();
         tests::settleIo(io_);
@@ -255,7 +170,7 @@ TEST_F(MirrorStreamTest, EncodedStreamReachesTheDecoderAsAnnexB) {
     const auto port = startMirror();
     ASSERT_NE(port, 0);
     send([&] {
-        TestSender sender(*sender_cipher_);
+        MirrorTestSender sender(*sender_cipher_);
         sender.connect(port);
         sender.sendParameterSets(parameter_sets[0], parameter_sets[1]);
         for (std::size_t i = 1; i < units.size(); ++i) {
@@ -286,7 +201,7 @@ TEST_F(MirrorStreamTest, PayloadLargerThanTheBuffersArrivesWithTheWaitingOneInta
     for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     const auto port = startMirror();
     send([&] {
-        TestSender sender(*sender_cipher_);
+        MirrorTestSender sender(*sender_cipher_);
         sender.connect(port);
         sender.sendVideo({small}, ntpTime(1, 0));
         sender.sendVideo({large}, ntpTime(2, 0));
@@ -306,7 +221,7 @@ TEST_F(MirrorStreamTest, SecondConnectionReplacesTheFirstAndTheKeystreamGoesOn) 
     const core::Bytes first = {0x65, 1, 2, 3, 4, 5, 6, 7, 8};  // ends 13 bytes into a block
     const core::Bytes second = {0x41, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     const auto port = startMirror();
-    TestSender old_sender(*sender_cipher_);
+    MirrorTestSender old_sender(*sender_cipher_);
     send([&] {
         old_sender.connect(port);
         old_sender.sendVideo({first}, ntpTime(1, 0));
@@ -315,7 +230,7 @@ TEST_F(MirrorStreamTest, SecondConnectionReplacesTheFirstAndTheKeystreamGoesOn) 
     ASSERT_TRUE(waitForPackets(1));
     ASSERT_TRUE(waitForSender());
     send([&] {
-        TestSender sender(*sender_cipher_);
+        MirrorTestSender sender(*sender_cipher_);
         sender.connect(port);
         EXPECT_TRUE(old_sender.closedByReceiver());
         sender.sendVideo({second}, ntpTime(2, 0));
@@ -332,25 +247,28 @@ TEST_F(MirrorStreamTest, SecondConnectionReplacesTheFirstAndTheKeystreamGoesOn) 
 TEST_F(MirrorStreamTest, ConnectionEndsButNotTheListener) {
     struct Case {
         const char* name;
-        std::function<void(TestSender&)> offend;
+        std::chrono::milliseconds deadline;
+        std::function<void(MirrorTestSender&)> offend;
     };
-    context_.settings.io_deadline = std::chrono::milliseconds(100);
     context_.settings.max_mirror_payload_length = 4096;
+    // Only the case's own fault can close the connection before the test gives up.
     const Case cases[] = {
-        {"silence", [](TestSender&) {}},
-        {"payload above the limit", [](TestSender& sender) { sender.sendPacket(2, 0, core::Bytes(4097, 0)); }},
+        {"silence", std::chrono::milliseconds(100), [](MirrorTestSender&) {}},
+        {"payload above the limit", std::chrono::minutes(1),
+         [](MirrorTestSender& sender) { sender.sendPacket(2, 0, core::Bytes(4097, 0)); }},
     };
     const auto port = startMirror();
     std::size_t expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        context_.settings.io_deadline = c.deadline;
         const core::Bytes unit = {0x65, static_cast<std::uint8_t>(expected)};
         send([&] {
-            TestSender sender(*sender_cipher_);
+            MirrorTestSender sender(*sender_cipher_);
             sender.connect(port);
             c.offend(sender);
             EXPECT_TRUE(sender.closedByReceiver());
-            TestSender next(*sender_cipher_);
+            MirrorTestSender next(*sender_cipher_);
             next.connect(port);
             next.sendVideo({unit}, ntpTime(1, 0));
             next.sendHeartbeat();
@@ -367,7 +285,7 @@ TEST_F(MirrorStreamTest, OverrunningPayloadsAreDroppedAndTheStreamGoesOn) {
     const core::Bytes good = {0x65, 0xAA, 0xBB};
     const auto port = startMirror();
     send([&] {
-        TestSender sender(*sender_cipher_);
+        MirrorTestSender sender(*sender_cipher_);
         sender.connect(port);
         sender.sendEncrypted({0, 0, 0, 9, 0x65, 1, 2}, ntpTime(1, 0));
         sender.sendEncrypted({0, 0, 0, 1, 0x65, 0, 0}, ntpTime(1, 0));
@@ -395,7 +313,7 @@ TEST_F(MirrorStreamTest, StartAnswersBeforeKeysAndWhileListening) {
     EXPECT_EQ(again, port);
     // The port still takes the sender.
     send([&] {
-        TestSender sender(*sender_cipher_);
+        MirrorTestSender sender(*sender_cipher_);
         sender.connect(port);
         sender.sendVideo({{0x65, 1}}, ntpTime(1, 0));
         sender.sendHeartbeat();
