@@ -31,6 +31,7 @@ public:
         return true;
     }
     void PostStop() override {}
+    std::int64_t ToLocalTime(std::int64_t sender_time) const override { return sender_time; }
 };
 
 class IdleRtp : public RaopRtp {

@@ -2,8 +2,10 @@
 // second on a receiver thread, decoded and presented by a mirroring window. A program to run by
 // hand on an X display, e.g.
 //   xvfb-run -s "-screen 0 1920x1200x24" build/bin/mirroring_bench [seconds]
-// Prints the pictures presented per second, the CPU time of this process per picture and the
-// time from PushVideoPacket to the present of the same picture (p50, p99).
+// Prints the pictures presented per second, the CPU time of this process per picture, the time
+// from PushVideoPacket to the present of the same picture (p50, p99) and, with a sender on
+// loopback, the time from the send of a picture's packet to its present (p50, p99).
+#include "center/receiver/mirror_stream.hpp"
 #include "center/receiver/player/decoding_stream.hpp"
 #include "center/receiver/player/mirror_screen.hpp"
 #include "center/receiver/receiver_context.hpp"
@@ -12,7 +14,10 @@
 #include "platform/ui/host/host.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/win_app.hpp"
+#include "tests/center/receiver/mirror_test_sender.hpp"
 #include "tests/center/receiver/player/h264_access_units.hpp"
+
+#include <asio/executor_work_guard.hpp>
 
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
@@ -78,10 +83,12 @@ int main(int argc, char** argv) {
     asio::io_context io;
     asio::strand<asio::any_io_executor> strand(io.get_executor());
     ReceiverContext context(io, strand);
-    ReceiverSession session{context, io, {}, {}, "192.0.2.1", -1};
-    auto stream = std::make_shared<DecodingStream>(session);
-    session.stream = stream;
-    MirrorScreen screen(session, {});
+    const auto loopback = asio::ip::make_address("127.0.0.1");
+    auto session = std::make_shared<ReceiverSession>(context, io, asio::ip::tcp::endpoint(loopback, 0),
+                                                     asio::ip::tcp::endpoint(loopback, 0), "127.0.0.1", -1);
+    auto stream = std::make_shared<DecodingStream>(*session);
+    session->stream = stream;
+    MirrorScreen screen(*session, {});
     context.send_to_main_window = [&](UINT message, WParam, LParam) {
         if (message == WM_VELMAR_MIRROR_VIDEO_START) screen.ResumeVideo();
     };
@@ -148,9 +155,66 @@ int main(int argc, char** argv) {
         if (screen.presentedPictures() > before) latencies.push_back(std::chrono::duration<double, std::milli>(Steady::now() - pushed).count());
         std::this_thread::sleep_until(due);
     }
-    screen.PauseVideo();
     std::printf("push to present over %zu pictures: p50 %.1f ms, p99 %.1f ms\n", latencies.size(),
                 percentile(latencies, 0.50), percentile(latencies, 0.99));
+
+    // Loopback sender: the pictures sent at 60 a second as a sender sends them, encrypted and
+    // length-prefixed, to a mirroring stream on a receiver thread; the time from the send of each
+    // picture's packet to its present. A picture is handed over when the next header comes, so
+    // a live stream adds up to one picture interval here.
+    auto work = asio::make_work_guard(io);
+    std::thread io_thread([&] { io.run(); });
+    auto mirror = MirrorStream::create(session);
+    const SessionKey key{};
+    const SharedSecret secret{};
+    mirror->SetKeys(key, secret);
+    std::uint16_t port = 0;
+    auto sender_cipher = MirrorVideoCipher::create(key, secret, 1);
+    if (mirror->Start(1, port) != 0 || !sender_cipher) {
+        std::fprintf(stderr, "no mirroring stream\n");
+        return 1;
+    }
+    tests::MirrorTestSender sender(*sender_cipher);
+    sender.connect(port);
+    std::vector<Steady::time_point> sent;
+    std::vector<double> sender_latencies;
+    const std::uint64_t presented_before = screen.presentedPictures();
+    const auto note_presents = [&] {
+        while (presented_before + sender_latencies.size() < screen.presentedPictures() && sender_latencies.size() < sent.size())
+            sender_latencies.push_back(std::chrono::duration<double, std::milli>(Steady::now() - sent[sender_latencies.size()]).count());
+    };
+    const auto sender_start = Steady::now();
+    for (const auto& unit : units) {
+        const auto units_of = tests::nalUnitsOf(unit.bytes);
+        if (unit.parameter_sets) {
+            if (units_of.size() == 2) sender.sendParameterSets(units_of[0], units_of[1]);
+            continue;
+        }
+        if (sent.size() == sample) break;
+        const auto due = sender_start + std::chrono::microseconds(static_cast<std::int64_t>(sent.size()) * 1'000'000 / 60);
+        runLoop([&] {
+            note_presents();
+            return Steady::now() >= due;
+        });
+        sent.push_back(Steady::now());
+        sender.sendVideo(units_of, tests::ntpTime(static_cast<std::uint32_t>(sent.size()), 0));
+    }
+    sender.sendHeartbeat();
+    const auto last_sent = Steady::now();
+    runLoop([&] {
+        note_presents();
+        return sender_latencies.size() == sent.size() || Steady::now() - last_sent > std::chrono::seconds(1);
+    });
+    std::printf("sender's packet to present over %zu of %zu pictures: p50 %.1f ms, p99 %.1f ms\n",
+                sender_latencies.size(), sent.size(), percentile(sender_latencies, 0.50),
+                percentile(sender_latencies, 0.99));
+    sender.close();
+    mirror->PostStop(false);
+    screen.PauseVideo();
+    work.reset();
+    mirror.reset();
+    io.stop();
+    io_thread.join();
     screen.StopPlayback();
     screen.DestroyWindow();
     return 0;

@@ -1,19 +1,8 @@
 #include "center/receiver/client_device_frame.hpp"
 
+#include "center/receiver/big_endian.hpp"
+
 namespace Velmar::Http::Receiver {
-namespace {
-
-std::uint64_t loadBe(const std::uint8_t* p, int width) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value = value << 8 | p[i];
-    return value;
-}
-
-void storeBe(std::uint8_t* p, std::uint64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i, value >>= 8) p[i] = static_cast<std::uint8_t>(value);
-}
-
-}  // namespace
 
 ClientDeviceFrameHeader readClientDeviceFrameHeader(std::span<const std::uint8_t, ClientDeviceFrameHeader::kSize> bytes) {
     return {loadBe(bytes.data() + ClientDeviceFrameHeader::kTimestampOffset, 8),

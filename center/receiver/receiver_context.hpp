@@ -54,6 +54,10 @@ struct ReceiverSettings {
     std::chrono::milliseconds resolve_wait{1000};
     // A client device's frame above it closes the connection; frame buffers never grow past it.
     std::uint32_t max_frame_length = 8 * 1024 * 1024;
+    // A sender's mirroring payload above it closes the mirroring connection; the listener stays.
+    std::uint32_t max_mirror_payload_length = 8 * 1024 * 1024;
+    // How often the timing client asks a sender for the time.
+    std::chrono::milliseconds timing_interval{3000};
     // A sender's request body above it, announced or chunked, is refused (500).
     std::uint64_t max_body_length = 1024 * 1024;
     // Answers the key-loading callback; the engine program's certificate authority uses the same.

@@ -36,6 +36,8 @@ public:
     // Opens the local socket and begins; false when it cannot. `local_port` is the bound port.
     virtual bool Start(std::uint16_t sender_port, std::uint16_t& local_port) = 0;
     virtual void PostStop() = 0;
+    // A time of the sender's clock (microseconds) on the local clock; callable from any thread.
+    virtual std::int64_t ToLocalTime(std::int64_t sender_time) const = 0;
 };
 
 // The audio stream: its data and control sockets, decryption and reorder buffer.

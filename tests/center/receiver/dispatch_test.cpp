@@ -34,6 +34,7 @@ public:
         return true;
     }
     void PostStop() override { log_.push_back("timing" + std::to_string(id_) + " stop"); }
+    std::int64_t ToLocalTime(std::int64_t sender_time) const override { return sender_time; }
 
 private:
     EventLog& log_;
