@@ -133,7 +133,7 @@ bool MirrorScreen::StartPlayback() {
 
 void MirrorScreen::StopPlayback() {
     PauseVideo();
-    samples_.abort();
+    PauseAudio();
     pictures_.destroy();
     samples_.destroy();
     sws_freeContext(scaler_);
@@ -163,6 +163,10 @@ void MirrorScreen::ResumeVideo() {
     SetTimer(kRefreshTimer, kRefreshMs);
     VideoRefresh();
 }
+
+void MirrorScreen::ResumeAudio() { samples_.resume(); }
+
+void MirrorScreen::PauseAudio() { samples_.abort(); }
 
 LResult MirrorScreen::OnTimerMessage(WParam wparam, LParam) {
     if (wparam == kRefreshTimer) {

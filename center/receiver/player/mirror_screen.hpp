@@ -53,10 +53,14 @@ public:
     void ResumeVideo();
     // Closes the picture queue (a decoder waiting for room returns at once) and stops the tick.
     void PauseVideo();
+    // Open or close the sample queue (closing releases a decoder waiting for room at once).
+    void ResumeAudio();
+    void PauseAudio();
     void ToggleFullScreen();
     void VideoRefresh();
 
     FrameQueue& pictures() { return pictures_; }
+    FrameQueue& samples() { return samples_; }
     bool fullScreen() const { return full_screen_; }
     bool upright() const { return upright_; }
     const PictureBox& displayArea() const { return display_rect_; }

@@ -267,6 +267,146 @@ TEST_F(MainWindowTest, MirroringWindowOfASessionWithoutADisplayFailsToStart) {
     EXPECT_EQ(engine_->mirroringScreen(), nullptr);
 }
 
+// The receiver's messages with the window model's time in the test's hand, and a model that
+// other processes of the root can send to.
+class ReceiverGlueTest : public CenterFixture {
+protected:
+    ReceiverGlueTest() {
+        windows_.reset();
+        auto options = platform::ui::WindowSystem::optionsFor(root_);
+        options.clock = clock_;
+        windows_ = platform::ui::WindowSystem::create(std::move(options)).value();
+    }
+
+    platform::ui::LParam lparamOf(const void* p) { return reinterpret_cast<platform::ui::LParam>(p); }
+    // A present slot whose device has that address, least significant byte first, and type.
+    void configure(std::size_t slot, const core::RadioAddress& address, std::uint8_t type) {
+        auto& device = engine_->configImage().devices[slot];
+        device.present = true;
+        device.address = address;
+        device.bytes13to17[1] = type;
+    }
+    // Whether the window's refresh tick fires when the model's time has moved on by `ms`.
+    bool tickDueAfter(platform::ui::Hwnd screen, unsigned ms) {
+        clock_->advance(std::chrono::milliseconds(ms));
+        platform::ui::Msg msg;
+        return windows().peekMessage(msg, screen, platform::ui::WM_TIMER, platform::ui::WM_TIMER);
+    }
+
+    std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();
+};
+
+TEST_F(ReceiverGlueTest, ClassifyingAPeerFillsTheRecordOnlyForAConfiguredDevice) {
+    namespace receiver = Velmar::Http::Receiver;
+    createWindow();
+    configure(4, {0x13, 0x71, 0xDA, 0x7D, 0x1A, 0x00}, receiver::kStreamingDeviceType);
+    const std::uint8_t device_mac[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    const std::uint8_t stranger_mac[6] = {0x00, 0x1A, 0x00, 0x00, 0x00, 0x00};
+    receiver::PeerClassRecord record;
+    send(receiver::WM_VELMAR_CLASSIFY_PEER, lparamOf(&record), lparamOf(stranger_mac));
+    EXPECT_EQ(record.device_slot, -1);
+    EXPECT_EQ(record.device_type, 0);
+    send(receiver::WM_VELMAR_CLASSIFY_PEER, lparamOf(&record), lparamOf(device_mac));
+    EXPECT_EQ(record.device_slot, 4);
+    EXPECT_EQ(record.device_type, receiver::kStreamingDeviceType);
+}
+
+TEST_F(ReceiverGlueTest, ReceiverMessagesOfAnotherProcessAreAnsweredZeroAndIgnored) {
+    namespace receiver = Velmar::Http::Receiver;
+    createWindow();
+    configure(0, {0x13, 0x71, 0xDA, 0x7D, 0x1A, 0x00}, receiver::kStreamingDeviceType);
+    const std::uint8_t mac[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    receiver::PeerClassRecord record;
+    asio::io_context io;
+    receiver::ReceiverSession session{engine_->receiverContext(), io, {}, {}, "192.0.2.9", 0};
+    struct Case {
+        platform::ui::UINT message;
+        platform::ui::WParam wparam;
+        platform::ui::LParam lparam;
+    };
+    // Addresses in this process, as a program that guessed them would send them.
+    const Case cases[] = {
+        {receiver::WM_VELMAR_CLASSIFY_PEER, lparamOf(&record), lparamOf(mac)},
+        {receiver::WM_VELMAR_MIRROR_CREATE, 0, lparamOf(&session)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        tests::ChildProcess sender(tests::builtProgram("velmar_receiver_message_sender"),
+                                   {root_.runDir().string() + "/windows", std::to_string(c.message),
+                                    std::to_string(c.wparam), std::to_string(c.lparam)},
+                                   {}, temp_.path() / "sender.log");
+        std::optional<int> exit_code;
+        ASSERT_TRUE(pumpUntil([&] { return (exit_code = sender.waitFor(std::chrono::milliseconds(0))).has_value(); }));
+        EXPECT_EQ(exit_code, 0);
+    }
+    EXPECT_EQ(record.device_slot, -1);
+    EXPECT_EQ(session.mirror_window, nullptr);
+}
+
+TEST_F(ReceiverGlueTest, SecondCreateForASessionDestroysItsFirstWindow) {
+    namespace receiver = Velmar::Http::Receiver;
+    createWindow();
+    asio::io_context io;
+    receiver::ReceiverSession session{engine_->receiverContext(), io, {}, {}, "192.0.2.9", 1};
+    const auto lparam = lparamOf(&session);
+    send(receiver::WM_VELMAR_MIRROR_CREATE, 0, lparam);
+    auto* first = static_cast<receiver::MirrorScreen*>(session.mirror_window.get());
+    ASSERT_NE(first, nullptr);
+    const platform::ui::Hwnd first_window = first->m_hWnd;
+    engine_->setMirroringScreen(first);
+    send(receiver::WM_VELMAR_MIRROR_CREATE, 0, lparam);
+    EXPECT_FALSE(windows().isWindow(first_window));
+    EXPECT_EQ(engine_->mirroringScreen(), nullptr);
+    auto* second = static_cast<receiver::MirrorScreen*>(session.mirror_window.get());
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(windows().isWindow(second->m_hWnd));
+    send(receiver::WM_VELMAR_MIRROR_DESTROY, 0, lparam);
+}
+
+TEST_F(ReceiverGlueTest, PauseAndResumeChangeTheRefreshOnlyWhenTheVideoStateChanges) {
+    namespace receiver = Velmar::Http::Receiver;
+    createWindow();
+    asio::io_context io;
+    receiver::ReceiverSession session{engine_->receiverContext(), io, {}, {}, "192.0.2.9", 1};
+    const auto lparam = lparamOf(&session);
+    send(receiver::WM_VELMAR_MIRROR_CREATE, 0, lparam);
+    auto* screen = static_cast<receiver::MirrorScreen*>(session.mirror_window.get());
+    ASSERT_NE(screen, nullptr);
+    const platform::ui::Hwnd window = screen->m_hWnd;
+    const unsigned tick = receiver::MirrorScreen::kRefreshMs;
+
+    SCOPED_TRACE("made paused: no tick");
+    EXPECT_TRUE(screen->pictures().aborted());
+    EXPECT_FALSE(tickDueAfter(window, tick));
+
+    SCOPED_TRACE("a second start neither restarts the tick nor opens anything more");
+    send(receiver::WM_VELMAR_MIRROR_VIDEO_START, 0, lparam);
+    EXPECT_FALSE(screen->pictures().aborted());
+    EXPECT_FALSE(tickDueAfter(window, tick - 6));
+    send(receiver::WM_VELMAR_MIRROR_VIDEO_START, 0, lparam);
+    EXPECT_TRUE(tickDueAfter(window, 6));
+
+    SCOPED_TRACE("stopped twice: closed, and the tick is gone");
+    send(receiver::WM_VELMAR_MIRROR_VIDEO_STOP, 0, lparam);
+    send(receiver::WM_VELMAR_MIRROR_VIDEO_STOP, 0, lparam);
+    EXPECT_TRUE(screen->pictures().aborted());
+    EXPECT_FALSE(tickDueAfter(window, tick * 2));
+    send(receiver::WM_VELMAR_MIRROR_VIDEO_START, 0, lparam);
+    EXPECT_TRUE(tickDueAfter(window, tick));
+
+    SCOPED_TRACE("audio: the sample queue opens and closes, however often");
+    EXPECT_TRUE(screen->samples().aborted());
+    for (int i = 0; i < 2; ++i) {
+        send(receiver::WM_VELMAR_AUDIO_START, 0, lparam);
+        EXPECT_FALSE(screen->samples().aborted());
+    }
+    send(receiver::WM_VELMAR_AUDIO_STOP, 0, lparam);
+    EXPECT_TRUE(screen->samples().aborted());
+    EXPECT_FALSE(screen->pictures().aborted());
+
+    send(receiver::WM_VELMAR_MIRROR_DESTROY, 0, lparam);
+}
+
 TEST_F(MainWindowTest, SlotReloadIsIgnoredInClientMode) {
     createWindow();
     addSlot(2, 1, {1, 2, 3, 4, 5, 6});
