@@ -4,6 +4,7 @@
 #include "core/drag_report.hpp"
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
+#include "core/pointer_event.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/input/input_router.hpp"
@@ -25,14 +26,8 @@ constexpr std::uint8_t kReleaseButtonsReport[] = {0xA1, 0xFF, 0, 0, 0, 0, 0};
 }  // namespace
 
 HidPointerEvent parsePointerEvent(const PointerEventRecord& record) {
-    using L = PointerEventLayout;
-    HidPointerEvent event;
-    event.buttons_and_wheel = core::loadLe16(record.data() + L::kButtonsOffset);
-    event.wheel_delta = static_cast<std::int16_t>(core::loadLe16(record.data() + L::kWheelDeltaOffset));
-    event.x = static_cast<std::int32_t>(core::loadLe32(record.data() + L::kXOffset));
-    event.y = static_cast<std::int32_t>(core::loadLe32(record.data() + L::kYOffset));
-    event.held_move = core::loadLe32(record.data() + L::kHeldMoveOffset) != 0;
-    return event;
+    const core::PointerEvent read = core::readPointerEvent(record);
+    return HidPointerEvent{read.buttons, read.wheel_delta, read.x, read.y, read.held_move};
 }
 
 ServerPipeInputJobs::ServerPipeInputJobs(ServerEngine& engine) : engine_(engine) {}
