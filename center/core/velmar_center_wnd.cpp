@@ -822,6 +822,16 @@ LResult CVelmarCenterWnd::OnMirrorCreate(WParam, LParam lparam) {
         setup.device_type = device.deviceType();
         setup.name = device.display_name.value_or(L"");
     }
+    // The engine outlives every window and the receiver's threads; the window object may not.
+    CoreEngine& engine = engine_;
+    setup.pointer.slot_position = [&engine](std::int32_t slot) {
+        return slot < static_cast<std::int32_t>(core::kDeviceSlotCount) ? engine.slotPosition(static_cast<core::DeviceSlot>(slot))
+                                                                         : kUnassigned;
+    };
+    setup.pointer.send = [&engine](std::uint8_t code, std::uint8_t parameter, std::span<const std::uint8_t> payload) {
+        engine.serviceLink().SendPipeCommand(code, parameter, payload.data(), payload.size());
+    };
+    setup.pointer.set_pointer_screen = [&engine](MirrorScreen* screen) { engine.setMirroringScreen(screen); };
     auto screen = std::make_shared<MirrorScreen>(session, std::move(setup));
     session.mirror_window = screen;
     // A window that cannot be made shows up as a failed start.
