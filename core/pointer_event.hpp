@@ -26,6 +26,9 @@ inline constexpr std::uint16_t kPointerVerticalWheel = 0x400;
 inline constexpr std::uint16_t kPointerHorizontalWheel = 0x800;
 // The far edge of the picture on either axis; the near edge is 0.
 inline constexpr std::int32_t kPointerExtent = 0x7FFF;
+// Both coordinates of PIPE_CMD_POINTER_TARGET's leave when the pointer left with no place to be
+// put at (playback stopped).
+inline constexpr std::int32_t kPointerNoPoint = 0x7FFFFFFF;
 
 struct PointerEvent {
     std::uint16_t buttons = 0;     // kPointer* bits

@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kPipeInputJobsArea = "pipe-input";
 constexpr platform::ui::UINT kMultimediaKeyMessage = platform::ui::WM_APP + 4;
-// The pointer left the mirroring window without a point to leave the cursor at.
-constexpr std::int32_t kNoPoint = 0x7FFFFFFF;
 // A client PC's own kind of device, which takes a mirroring window's pointer as a mouse.
 constexpr std::uint8_t kDeviceTypeClientPc = 0xC1;
 // Written as a mouse report with no buttons by the channel (report id 255 is never sent as such).
@@ -135,7 +133,8 @@ void ServerPipeInputJobs::RunPointerTarget(std::uint8_t position, std::int32_t x
     }
     if (router->switchState() == 0) return;
     // A button still held at the target keeps the input there; the cursor only follows the window.
-    if ((x != kNoPoint || y != kNoPoint) && !engine_.hidOutput().translator().IsTargetInputIdle()) {
+    if ((x != core::kPointerNoPoint || y != core::kPointerNoPoint) &&
+        !engine_.hidOutput().translator().IsTargetInputIdle()) {
         engine_.desktop().setCursor({x, y});
         return;
     }

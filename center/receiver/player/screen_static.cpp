@@ -2,6 +2,7 @@
 
 #include "center/receiver/player/mirror_screen.hpp"
 #include "core/bytes.hpp"
+#include "core/device.hpp"
 #include "core/pipe_frame.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -14,7 +15,7 @@ using namespace platform::ui;
 namespace {
 
 // No place in the layout; as a target, the pointer left the device.
-constexpr std::uint8_t kNoPosition = 255;
+constexpr auto kNoPosition = static_cast<std::uint8_t>(core::DevicePosition::unassigned);
 constexpr std::uint8_t kClientPcType = 0xC1;
 // A hover as soon as the pointer rests at all: entry is told at once.
 constexpr unsigned kEntryHoverMs = 1;
@@ -190,7 +191,7 @@ LResult CScreenStatic::OnMouseHWheel(WParam wparam, LParam lparam) {
 
 void CScreenStatic::ReleasePointer() {
     if (inside_) {
-        sendTarget(kNoPosition, kNoPoint, kNoPoint);
+        sendTarget(kNoPosition, core::kPointerNoPoint, core::kPointerNoPoint);
         inside_ = false;
     }
     if (clipped_) releaseClip();

@@ -16,9 +16,6 @@ class MirrorScreen;
 // owner. A held button keeps the cursor on the picture. GUI thread only.
 class CScreenStatic : public platform::ui::CWnd {
 public:
-    // The owner's position for a pointer that left without a place to leave it at.
-    static constexpr std::int32_t kNoPoint = 0x7FFFFFFF;
-
     explicit CScreenStatic(MirrorScreen& owner) : owner_(owner) {}
 
     // Playback stopped: a pointer inside leaves the device, and the cursor is free again.

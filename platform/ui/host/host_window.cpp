@@ -216,8 +216,9 @@ int HostWindow::onLeave(GtkWidget*, void* event_pointer, void* self_pointer) {
     // Into a native child (a renderer's surface) is still over the window; a grab's crossings are
     // not the pointer moving.
     if (event->detail == GDK_NOTIFY_INFERIOR || event->mode != GDK_CROSSING_NORMAL) return FALSE;
+    const Point root{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
     HostContext& context = self.context_;
-    context.defer([&context] { context.router.leave(); });
+    context.defer([&context, root] { context.router.leave(root); });
     return FALSE;
 }
 

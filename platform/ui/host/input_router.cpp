@@ -207,7 +207,10 @@ PointerTarget InputRouter::routeAndTrack(Hwnd top, Point screen, Hwnd& target) {
     return where;
 }
 
-void InputRouter::leave() { ui_.setPointerWindow({}); }
+void InputRouter::leave(Point screen) {
+    ui_.setCursorPos(screen);
+    ui_.setPointerWindow({});
+}
 
 PointerTarget InputRouter::button(Hwnd top, Point screen, MouseButton button, ButtonAction action, unsigned state,
                                   std::uint32_t time) {

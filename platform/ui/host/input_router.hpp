@@ -77,8 +77,8 @@ public:
     PointerTarget button(Hwnd top, Point screen, MouseButton button, ButtonAction action, unsigned state,
                          std::uint32_t time);
     PointerTarget move(Hwnd top, Point screen, unsigned state);
-    // The pointer left the display's windows of this program.
-    void leave();
+    // The pointer left the display's windows of this program, for that screen point.
+    void leave(Point screen);
     // `steps` wheel notches, positive away from the user (up) or to the right.
     PointerTarget wheel(Hwnd top, Point screen, int steps, bool horizontal, unsigned state);
     // To the focus window of this thread, or its active window when nothing has the focus.

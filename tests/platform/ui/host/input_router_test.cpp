@@ -201,9 +201,11 @@ TEST_F(InputRouterTest, LeavingATrackingWindowForAnotherOrTheDisplayPostsTheLeav
 
     router_.move(top_, at(pad_, 5, 5), 0);
     ASSERT_TRUE(ui_->trackMouseEvent(pad_, TME_LEAVE, 0));
-    router_.leave();
+    router_.leave({5, 5});
     drain();
     EXPECT_EQ(seenBy(pad_, WM_MOUSELEAVE).size(), 2u);
+    // Where it left to is where the window finds the cursor.
+    EXPECT_EQ(ui_->getCursorPos(), (Point{5, 5}));
 }
 
 TEST_F(InputRouterTest, KeysGoToTheFocusWindowFollowedByTheirCharacter) {
