@@ -825,8 +825,8 @@ LResult CVelmarCenterWnd::OnMirrorCreate(WParam, LParam lparam) {
     // The engine outlives every window and the receiver's threads; the window object may not.
     CoreEngine& engine = engine_;
     setup.pointer.slot_position = [&engine](std::int32_t slot) {
-        return slot < static_cast<std::int32_t>(core::kDeviceSlotCount) ? engine.slotPosition(static_cast<core::DeviceSlot>(slot))
-                                                                         : kUnassigned;
+        if (slot >= static_cast<std::int32_t>(core::kDeviceSlotCount)) return kUnassigned;
+        return engine.slotPosition(static_cast<core::DeviceSlot>(slot));
     };
     setup.pointer.send = [&engine](std::uint8_t code, std::uint8_t parameter, std::span<const std::uint8_t> payload) {
         engine.serviceLink().SendPipeCommand(code, parameter, payload.data(), payload.size());

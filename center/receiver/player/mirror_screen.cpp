@@ -54,11 +54,12 @@ END_MESSAGE_MAP()
 MirrorScreen::MirrorScreen(ReceiverSession& session, MirrorScreenSetup setup)
     : CDialogEx(static_cast<UINT>(IDD_MIRROR_SCREEN)), session_(session), setup_(std::move(setup)) {
     // The strand's jobs may outlive the window: they hold the command sender, not the window.
-    pointer_sender_ = PointerSender::create(session_.io.get_executor(), [send = setup_.pointer.send](const core::PointerEvent& event) {
+    auto send_record = [send = setup_.pointer.send](const core::PointerEvent& event) {
         std::array<std::uint8_t, core::kPointerEventSize> record{};
         core::writePointerEvent(event, record);
         send(core::PipeCommand::PIPE_CMD_POINTER_EVENT, 0, record);
-    });
+    };
+    pointer_sender_ = PointerSender::create(session_.io.get_executor(), std::move(send_record));
 }
 
 void MirrorScreen::QueuePointerEvent(const core::PointerEvent& event) { pointer_sender_->queue(event); }
