@@ -6,6 +6,7 @@
 #include "center/core/core_engine.hpp"
 #include "center/core/foreground_full_screen.hpp"
 #include "center/core/messages.hpp"
+#include "center/core/peer_class.hpp"
 #include "center/core/tray_state.hpp"
 #include "center/receiver/player/mirror_screen.hpp"
 #include "center/receiver/receiver_messages.hpp"
@@ -118,12 +119,15 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_MESSAGE(WM_VELMAR_KEY_EVENT, &CVelmarCenterWnd::OnKeyEvent)
     ON_MESSAGE(WM_DISPLAYCHANGE, &CVelmarCenterWnd::OnDisplayChange)
     ON_MESSAGE(WM_VELMAR_WINDOW_REQUEST, &CVelmarCenterWnd::OnWindowRequest)
+    ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_CLASSIFY_PEER, &CVelmarCenterWnd::OnClassifyPeer)
     ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_CREATE, &CVelmarCenterWnd::OnMirrorCreate)
     ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_START, &CVelmarCenterWnd::OnMirrorStart)
     ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_STOP, &CVelmarCenterWnd::OnMirrorStop)
     ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_DESTROY, &CVelmarCenterWnd::OnMirrorDestroy)
     ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_VIDEO_START, &CVelmarCenterWnd::OnMirrorVideoStart)
     ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_MIRROR_VIDEO_STOP, &CVelmarCenterWnd::OnMirrorVideoStop)
+    ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_AUDIO_START, &CVelmarCenterWnd::OnAudioStart)
+    ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_AUDIO_STOP, &CVelmarCenterWnd::OnAudioStop)
     ON_REGISTERED_MESSAGE(g_taskbar_created, &CVelmarCenterWnd::OnTaskbarCreated)
 END_MESSAGE_MAP()
 
@@ -145,6 +149,16 @@ bool CVelmarCenterWnd::CreateHidden() {
 }
 
 void CVelmarCenterWnd::PostNcDestroy() { delete this; }
+
+LResult CVelmarCenterWnd::WindowProc(UINT message, WParam wparam, LParam lparam) {
+    using namespace Velmar::Http::Receiver;
+    if (message >= WM_VELMAR_CLASSIFY_PEER && message <= WM_VELMAR_AUDIO_STOP &&
+        system().messageSender().pid != getpid()) {
+        core::log::warn(kVelmarCenterWndArea, "receiver message {} from another process ignored", message);
+        return 0;
+    }
+    return CWnd::WindowProc(message, wparam, lparam);
+}
 
 int CVelmarCenterWnd::OnCreate(CreateStruct* create) {
     if (CWnd::OnCreate(create) == -1) return -1;
@@ -789,8 +803,17 @@ LResult CVelmarCenterWnd::OnWindowRequest(WParam, LParam lparam) {
     return 0;
 }
 
+LResult CVelmarCenterWnd::OnClassifyPeer(WParam wparam, LParam lparam) {
+    const auto* mac = reinterpret_cast<const std::uint8_t*>(lparam);
+    const auto match = ClassifyPeer(engine_.configImage().devices, std::span<const std::uint8_t, 6>(mac, 6));
+    if (match) *reinterpret_cast<Velmar::Http::Receiver::PeerClassRecord*>(wparam) = *match;
+    return 0;
+}
+
 LResult CVelmarCenterWnd::OnMirrorCreate(WParam, LParam lparam) {
     ReceiverSession& session = sessionOf(lparam);
+    // A window made before for the session would otherwise stay on screen with nothing to end it.
+    if (MirrorScreen* earlier = screenOf(lparam)) destroyScreen(*earlier);
     Velmar::Http::Receiver::MirrorScreenSetup setup;
     setup.slot = session.device_index;
     const auto& devices = engine_.configImage().devices;
@@ -799,6 +822,16 @@ LResult CVelmarCenterWnd::OnMirrorCreate(WParam, LParam lparam) {
         setup.device_type = device.deviceType();
         setup.name = device.display_name.value_or(L"");
     }
+    // The engine outlives every window and the receiver's threads; the window object may not.
+    CoreEngine& engine = engine_;
+    setup.pointer.slot_position = [&engine](std::int32_t slot) {
+        if (slot >= static_cast<std::int32_t>(core::kDeviceSlotCount)) return kUnassigned;
+        return engine.slotPosition(static_cast<core::DeviceSlot>(slot));
+    };
+    setup.pointer.send = [&engine](std::uint8_t code, std::uint8_t parameter, std::span<const std::uint8_t> payload) {
+        engine.serviceLink().SendPipeCommand(code, parameter, payload.data(), payload.size());
+    };
+    setup.pointer.set_pointer_screen = [&engine](MirrorScreen* screen) { engine.setMirroringScreen(screen); };
     auto screen = std::make_shared<MirrorScreen>(session, std::move(setup));
     session.mirror_window = screen;
     // A window that cannot be made shows up as a failed start.
@@ -819,11 +852,13 @@ LResult CVelmarCenterWnd::OnMirrorStop(WParam, LParam lparam) {
 }
 
 LResult CVelmarCenterWnd::OnMirrorDestroy(WParam, LParam lparam) {
-    MirrorScreen* screen = screenOf(lparam);
-    if (!screen) return 0;
-    if (engine_.mirroringScreen() == screen) engine_.setMirroringScreen(nullptr);
-    screen->DestroyWindow();
+    if (MirrorScreen* screen = screenOf(lparam)) destroyScreen(*screen);
     return 0;
+}
+
+void CVelmarCenterWnd::destroyScreen(MirrorScreen& screen) {
+    if (engine_.mirroringScreen() == &screen) engine_.setMirroringScreen(nullptr);
+    screen.DestroyWindow();
 }
 
 LResult CVelmarCenterWnd::OnMirrorVideoStart(WParam, LParam lparam) {
@@ -833,6 +868,16 @@ LResult CVelmarCenterWnd::OnMirrorVideoStart(WParam, LParam lparam) {
 
 LResult CVelmarCenterWnd::OnMirrorVideoStop(WParam, LParam lparam) {
     if (MirrorScreen* screen = screenOf(lparam)) screen->PauseVideo();
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnAudioStart(WParam, LParam lparam) {
+    if (MirrorScreen* screen = screenOf(lparam)) screen->ResumeAudio();
+    return 0;
+}
+
+LResult CVelmarCenterWnd::OnAudioStop(WParam, LParam lparam) {
+    if (MirrorScreen* screen = screenOf(lparam)) screen->PauseAudio();
     return 0;
 }
 

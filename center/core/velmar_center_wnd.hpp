@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace Velmar::Http::Receiver {
+class MirrorScreen;
+}
+
 namespace Velmar::Center {
 
 class CAboutDlg;
@@ -85,6 +89,10 @@ public:
 protected:
     DECLARE_MESSAGE_MAP()
     void PostNcDestroy() override;
+    // The receiver's messages carry addresses in this process: from any other process (which may
+    // send numbers-only messages to this window) they are answered 0 and not acted on.
+    platform::ui::LResult WindowProc(platform::ui::UINT message, platform::ui::WParam wparam,
+                                     platform::ui::LParam lparam) override;
 
 private:
     int OnCreate(platform::ui::CreateStruct* create);
@@ -111,13 +119,16 @@ private:
     platform::ui::LResult OnTaskbarCreated(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnWindowRequest(platform::ui::WParam wparam, platform::ui::LParam lparam);
     // A receiver session's mirroring window, made, started, stopped, paused and resumed for the
-    // receiver's threads, which send these and wait.
+    // receiver's threads, which send these and wait; and which configured device a peer is.
+    platform::ui::LResult OnClassifyPeer(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnMirrorCreate(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnMirrorStart(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnMirrorStop(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnMirrorDestroy(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnMirrorVideoStart(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnMirrorVideoStop(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnAudioStart(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnAudioStop(platform::ui::WParam wparam, platform::ui::LParam lparam);
     void OnExit() { ConfirmExit(); }
     void OnAbout();
     void OnBluetoothDevices();
@@ -146,6 +157,8 @@ private:
     bool fromEngineProgram() const;
     std::wstring loadString(std::uint32_t id) const;
     bool serverMode() const;
+    // Stopped and gone, and no longer the window the pointer is in.
+    void destroyScreen(Velmar::Http::Receiver::MirrorScreen& screen);
     void forwardTo(platform::ui::Hwnd window, platform::ui::UINT message, platform::ui::WParam wparam,
                    platform::ui::LParam lparam) const;
 

@@ -20,11 +20,11 @@ inline constexpr UINT WM_VELMAR_MIRROR_CREATE = platform::ui::WM_USER + 91;
 inline constexpr UINT WM_VELMAR_MIRROR_START = platform::ui::WM_USER + 92;
 inline constexpr UINT WM_VELMAR_MIRROR_STOP = platform::ui::WM_USER + 93;
 inline constexpr UINT WM_VELMAR_MIRROR_DESTROY = platform::ui::WM_USER + 94;
-// Sent when a session's video starts or stops, and when its sound starts: the window resumes or
-// pauses the medium.
+// Sent when a session's video or sound starts or stops: the window resumes or pauses the medium.
 inline constexpr UINT WM_VELMAR_MIRROR_VIDEO_START = platform::ui::WM_USER + 95;
 inline constexpr UINT WM_VELMAR_MIRROR_VIDEO_STOP = platform::ui::WM_USER + 96;
 inline constexpr UINT WM_VELMAR_AUDIO_START = platform::ui::WM_USER + 97;
+inline constexpr UINT WM_VELMAR_AUDIO_STOP = platform::ui::WM_USER + 98;
 
 // The device type of a client device that streams its screen to this receiver.
 inline constexpr std::uint8_t kStreamingDeviceType = 0x43;

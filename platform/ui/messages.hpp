@@ -62,6 +62,12 @@ inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
 inline constexpr UINT WM_RBUTTONUP = 0x0205;
 inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
 inline constexpr UINT WM_MBUTTONUP = 0x0208;
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+// The extra buttons: HIWORD(wParam) is 1 for the first, 2 for the second.
+inline constexpr UINT WM_XBUTTONDOWN = 0x020B;
+inline constexpr UINT WM_XBUTTONUP = 0x020C;
+inline constexpr UINT WM_MOUSEHWHEEL = 0x020E;
+inline constexpr int WHEEL_DELTA = 120;
 inline constexpr UINT WM_PARENTNOTIFY = 0x0210;
 // The key-state flags in wParam of mouse messages and in drag and drop.
 inline constexpr WParam MK_LBUTTON = 0x0001;
@@ -69,6 +75,14 @@ inline constexpr WParam MK_RBUTTON = 0x0002;
 inline constexpr WParam MK_SHIFT = 0x0004;
 inline constexpr WParam MK_CONTROL = 0x0008;
 inline constexpr WParam MK_MBUTTON = 0x0010;
+inline constexpr WParam MK_XBUTTON1 = 0x0020;
+inline constexpr WParam MK_XBUTTON2 = 0x0040;
+// What TrackMouseEvent asks for, and what it posts.
+inline constexpr DWORD TME_HOVER = 0x00000001;
+inline constexpr DWORD TME_LEAVE = 0x00000002;
+inline constexpr DWORD TME_CANCEL = 0x80000000;
+inline constexpr UINT WM_MOUSEHOVER = 0x02A1;
+inline constexpr UINT WM_MOUSELEAVE = 0x02A3;
 inline constexpr UINT WM_ENTERMENULOOP = 0x0211;
 inline constexpr UINT WM_EXITMENULOOP = 0x0212;
 inline constexpr UINT WM_CAPTURECHANGED = 0x0215;

@@ -272,6 +272,8 @@ void WindowSystem::Impl::erase(Hwnd hwnd) {
         std::erase(top_level, hwnd);
     }
     std::erase_if(timers, [&](const Timer& t) { return t.hwnd == hwnd; });
+    std::erase_if(mouse_tracks, [&](const MouseTrack& t) { return t.hwnd == hwnd; });
+    if (pointer_window == hwnd) pointer_window = {};
     if (window->queue) {
         Queue& queue = *window->queue;
         if (queue.focus == hwnd) queue.focus = {};

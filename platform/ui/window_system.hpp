@@ -220,7 +220,20 @@ public:
     unsigned getDoubleClickTime() const;
     void setDoubleClickTime(unsigned ms);
     Point getCursorPos() const;
+    // Inside the clip rectangle while one is set.
     void setCursorPos(Point point);
+    // ClipCursor: the cursor stays inside the rectangle (right and bottom exclusive) until
+    // nothing releases it; the host keeps the display's pointer inside it too.
+    void clipCursor(std::optional<Rect> rect);
+    std::optional<Rect> getClipCursor() const;
+    // TrackMouseEvent for a window of this process: TME_HOVER asks for one WM_MOUSEHOVER once the
+    // pointer has been over the window for `hover_ms`, TME_LEAVE for one WM_MOUSELEAVE when it
+    // leaves the window (at once when it is not over it); TME_CANCEL withdraws what the flags
+    // name. False for a window that is not one of this process.
+    bool trackMouseEvent(Hwnd hwnd, DWORD flags, unsigned hover_ms);
+    // The input side tells which window the pointer is over (none: no window of this process);
+    // a window it left that tracks the leave gets WM_MOUSELEAVE.
+    void setPointerWindow(Hwnd hwnd);
 
     int messageBox(Hwnd owner, const std::wstring& text, const std::wstring& caption, UINT type);
 

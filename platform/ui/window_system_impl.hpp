@@ -59,6 +59,13 @@ struct Timer {
     std::uint64_t order = 0;
 };
 
+// A window's TrackMouseEvent request.
+struct MouseTrack {
+    Hwnd hwnd;
+    std::optional<Clock::TimePoint> hover_due;
+    bool leave = false;
+};
+
 struct Window {
     Hwnd handle;
     std::shared_ptr<Queue> queue;
@@ -111,6 +118,10 @@ struct WindowSystem::Impl : std::enable_shared_from_this<WindowSystem::Impl> {
     Hwnd foreground;
     unsigned double_click_ms = 500;
     Point cursor;
+    std::optional<Rect> cursor_clip;
+    // The window the pointer is over, as the input side last said.
+    Hwnd pointer_window;
+    std::vector<MouseTrack> mouse_tracks;
     std::unique_ptr<RemoteWindows> remote;
     unsigned system_dpi = 96;
 

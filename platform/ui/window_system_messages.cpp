@@ -148,6 +148,24 @@ bool WindowSystem::Impl::fetch(std::unique_lock<std::mutex>& lock, Queue& queue,
             if (remove) due->due = now + due->period;
             return true;
         }
+        for (auto it = mouse_tracks.begin(); it != mouse_tracks.end(); ++it) {
+            if (!it->hover_due || queueOf(it->hwnd) != &queue || !matches(it->hwnd) || !inRange(WM_MOUSEHOVER, min, max))
+                continue;
+            if (*it->hover_due > now) {
+                if (!next_due || *it->hover_due < *next_due) next_due = *it->hover_due;
+                continue;
+            }
+            const Point origin = clientOrigin(get(it->hwnd));
+            msg = Msg{it->hwnd, WM_MOUSEHOVER, 0,
+                      makeLParam(static_cast<std::uint16_t>(cursor.x - origin.x), static_cast<std::uint16_t>(cursor.y - origin.y)),
+                      stamp, cursor};
+            // One hover per request.
+            if (remove) {
+                it->hover_due.reset();
+                if (!it->leave) mouse_tracks.erase(it);
+            }
+            return true;
+        }
         if (!wait || queue.dead) return false;
         if (next_due && clock->passesByItself()) {
             queue.wake.wait_until(lock, *next_due);
@@ -289,6 +307,48 @@ std::uintptr_t WindowSystem::setTimer(Hwnd hwnd, std::uintptr_t id, unsigned ela
     }
     impl_->wake(*window->queue);
     return id == 0 ? 1 : id;
+}
+
+bool WindowSystem::trackMouseEvent(Hwnd hwnd, DWORD flags, unsigned hover_ms) {
+    std::unique_lock lock(impl_->mutex);
+    Window* window = impl_->find(hwnd);
+    if (!window || !window->remote_socket.empty()) return false;
+    auto& tracks = impl_->mouse_tracks;
+    auto it = std::find_if(tracks.begin(), tracks.end(), [&](const MouseTrack& t) { return t.hwnd == hwnd; });
+    if (flags & TME_CANCEL) {
+        if (it == tracks.end()) return true;
+        if (flags & TME_HOVER) it->hover_due.reset();
+        if (flags & TME_LEAVE) it->leave = false;
+        if (!it->hover_due && !it->leave) tracks.erase(it);
+        return true;
+    }
+    if (impl_->pointer_window != hwnd) {
+        // Not over the window: it has already left, and no hover can come.
+        lock.unlock();
+        if (flags & TME_LEAVE) postMessage(hwnd, WM_MOUSELEAVE, 0, 0);
+        return true;
+    }
+    if (it == tracks.end()) it = tracks.insert(tracks.end(), MouseTrack{hwnd});
+    if (flags & TME_HOVER) it->hover_due = impl_->clock->now() + std::chrono::milliseconds(hover_ms);
+    if (flags & TME_LEAVE) it->leave = true;
+    // A loop waiting for its next timer must see the earlier hover.
+    impl_->wake(*window->queue);
+    return true;
+}
+
+void WindowSystem::setPointerWindow(Hwnd hwnd) {
+    std::vector<Hwnd> left;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->pointer_window == hwnd) return;
+        impl_->pointer_window = hwnd;
+        std::erase_if(impl_->mouse_tracks, [&](const MouseTrack& t) {
+            if (t.hwnd == hwnd) return false;
+            if (t.leave) left.push_back(t.hwnd);
+            return true;
+        });
+    }
+    for (Hwnd window : left) postMessage(window, WM_MOUSELEAVE, 0, 0);
 }
 
 bool WindowSystem::killTimer(Hwnd hwnd, std::uintptr_t id) {

@@ -235,7 +235,25 @@ Point WindowSystem::getCursorPos() const {
 
 void WindowSystem::setCursorPos(Point point) {
     std::lock_guard lock(impl_->mutex);
+    if (const auto& clip = impl_->cursor_clip) {
+        point.x = std::clamp(point.x, clip->left, std::max(clip->left, clip->right - 1));
+        point.y = std::clamp(point.y, clip->top, std::max(clip->top, clip->bottom - 1));
+    }
     impl_->cursor = point;
+}
+
+void WindowSystem::clipCursor(std::optional<Rect> rect) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->cursor_clip = rect;
+    }
+    // A cursor outside the new rectangle moves into it, as on Windows.
+    if (rect) setCursorPos(getCursorPos());
+}
+
+std::optional<Rect> WindowSystem::getClipCursor() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->cursor_clip;
 }
 
 }  // namespace platform::ui

@@ -4,6 +4,7 @@
 #include "core/drag_report.hpp"
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
+#include "core/pointer_event.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/input/input_router.hpp"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr const char* kPipeInputJobsArea = "pipe-input";
 constexpr platform::ui::UINT kMultimediaKeyMessage = platform::ui::WM_APP + 4;
-// The pointer left the mirroring window without a point to leave the cursor at.
-constexpr std::int32_t kNoPoint = 0x7FFFFFFF;
 // A client PC's own kind of device, which takes a mirroring window's pointer as a mouse.
 constexpr std::uint8_t kDeviceTypeClientPc = 0xC1;
 // Written as a mouse report with no buttons by the channel (report id 255 is never sent as such).
@@ -25,14 +24,8 @@ constexpr std::uint8_t kReleaseButtonsReport[] = {0xA1, 0xFF, 0, 0, 0, 0, 0};
 }  // namespace
 
 HidPointerEvent parsePointerEvent(const PointerEventRecord& record) {
-    using L = PointerEventLayout;
-    HidPointerEvent event;
-    event.buttons_and_wheel = core::loadLe16(record.data() + L::kButtonsOffset);
-    event.wheel_delta = static_cast<std::int16_t>(core::loadLe16(record.data() + L::kWheelDeltaOffset));
-    event.x = static_cast<std::int32_t>(core::loadLe32(record.data() + L::kXOffset));
-    event.y = static_cast<std::int32_t>(core::loadLe32(record.data() + L::kYOffset));
-    event.held_move = core::loadLe32(record.data() + L::kHeldMoveOffset) != 0;
-    return event;
+    const core::PointerEvent read = core::readPointerEvent(record);
+    return HidPointerEvent{read.buttons, read.wheel_delta, read.x, read.y, read.held_move};
 }
 
 ServerPipeInputJobs::ServerPipeInputJobs(ServerEngine& engine) : engine_(engine) {}
@@ -140,7 +133,8 @@ void ServerPipeInputJobs::RunPointerTarget(std::uint8_t position, std::int32_t x
     }
     if (router->switchState() == 0) return;
     // A button still held at the target keeps the input there; the cursor only follows the window.
-    if ((x != kNoPoint || y != kNoPoint) && !engine_.hidOutput().translator().IsTargetInputIdle()) {
+    if ((x != core::kPointerNoPoint || y != core::kPointerNoPoint) &&
+        !engine_.hidOutput().translator().IsTargetInputIdle()) {
         engine_.desktop().setCursor({x, y});
         return;
     }

@@ -11,16 +11,6 @@ namespace Velmar::Kvm {
 class InputRouter;
 class ServerEngine;
 
-// Byte offsets of a mirroring window's pointer event (PIPE_CMD_POINTER_EVENT).
-struct PointerEventLayout {
-    static constexpr std::size_t kButtonsOffset = 4;
-    static constexpr std::size_t kWheelDeltaOffset = 6;
-    static constexpr std::size_t kXOffset = 12;
-    static constexpr std::size_t kYOffset = 16;
-    static constexpr std::size_t kHeldMoveOffset = 20;
-    static_assert(kHeldMoveOffset + 4 == std::tuple_size_v<PointerEventRecord>);
-};
-
 HidPointerEvent parsePointerEvent(const PointerEventRecord& record);
 
 // Multimedia keys to a client PC, from the desktop program or from the user-session helper. A

@@ -1,10 +1,12 @@
 #include "center/receiver/player/mirror_screen.hpp"
 
 #include "center/receiver/player/picture_format.hpp"
+#include "center/receiver/player/pointer_sender.hpp"
 #include "center/receiver/receiver_session.hpp"
 #include "center/receiver/stream.hpp"
 #include "center/ui/resource.h"
 #include "core/log.hpp"
+#include "core/pipe_frame.hpp"
 #include "platform/os.hpp"
 #include "platform/ui/data_exchange.hpp"
 #include "platform/ui/native_surface.hpp"
@@ -16,6 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <array>
 #include <atomic>
 
 namespace Velmar::Http::Receiver {
@@ -49,7 +52,17 @@ BEGIN_MESSAGE_MAP(MirrorScreen, CDialogEx)
 END_MESSAGE_MAP()
 
 MirrorScreen::MirrorScreen(ReceiverSession& session, MirrorScreenSetup setup)
-    : CDialogEx(static_cast<UINT>(IDD_MIRROR_SCREEN)), session_(session), setup_(std::move(setup)) {}
+    : CDialogEx(static_cast<UINT>(IDD_MIRROR_SCREEN)), session_(session), setup_(std::move(setup)) {
+    // The strand's jobs may outlive the window: they hold the command sender, not the window.
+    auto send_record = [send = setup_.pointer.send](const core::PointerEvent& event) {
+        std::array<std::uint8_t, core::kPointerEventSize> record{};
+        core::writePointerEvent(event, record);
+        send(core::PipeCommand::PIPE_CMD_POINTER_EVENT, 0, record);
+    };
+    pointer_sender_ = PointerSender::create(session_.io.get_executor(), std::move(send_record));
+}
+
+void MirrorScreen::QueuePointerEvent(const core::PointerEvent& event) { pointer_sender_->queue(event); }
 
 MirrorScreen::~MirrorScreen() {
     if (m_hWnd) DestroyWindow();
@@ -132,8 +145,9 @@ bool MirrorScreen::StartPlayback() {
 }
 
 void MirrorScreen::StopPlayback() {
+    pointer_sender_->clear();
     PauseVideo();
-    samples_.abort();
+    PauseAudio();
     pictures_.destroy();
     samples_.destroy();
     sws_freeContext(scaler_);
@@ -147,6 +161,7 @@ void MirrorScreen::StopPlayback() {
     if (surface_.m_hWnd) releaseNativeSurface(surface_.m_hWnd);
     if (m_hWnd) ShowWindow(SW_HIDE);
     stopped_ = true;
+    surface_.ReleasePointer();
 }
 
 void MirrorScreen::PauseVideo() {
@@ -163,6 +178,10 @@ void MirrorScreen::ResumeVideo() {
     SetTimer(kRefreshTimer, kRefreshMs);
     VideoRefresh();
 }
+
+void MirrorScreen::ResumeAudio() { samples_.resume(); }
+
+void MirrorScreen::PauseAudio() { samples_.abort(); }
 
 LResult MirrorScreen::OnTimerMessage(WParam wparam, LParam) {
     if (wparam == kRefreshTimer) {

@@ -3,19 +3,38 @@
 #include "center/receiver/player/frame_queue.hpp"
 #include "center/receiver/player/mirror_geometry.hpp"
 #include "center/receiver/player/picture_pacer.hpp"
+#include "center/receiver/player/screen_static.hpp"
+#include "core/pointer_event.hpp"
 #include "platform/ui/dialog.hpp"
 #include "platform/ui/monitor.hpp"
 
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 
 struct SwsContext;
 
 namespace Velmar::Http::Receiver {
 
+class MirrorScreen;
+class PointerSender;
 struct ReceiverSession;
+
+// What the pointer forwarding of a mirroring window needs of the desktop program. Without it the
+// window shows its picture and forwards nothing.
+struct PointerLink {
+    // The place of a device slot in the layout; 255 for none (GUI thread).
+    std::function<std::uint8_t(std::int32_t slot)> slot_position = [](std::int32_t) { return std::uint8_t{255}; };
+    // A command to the engine program; called on the GUI thread and on the pointer strand.
+    std::function<void(std::uint8_t code, std::uint8_t parameter, std::span<const std::uint8_t> payload)> send =
+        [](std::uint8_t, std::uint8_t, std::span<const std::uint8_t>) {};
+    // The window the pointer is in, or none (GUI thread).
+    std::function<void(MirrorScreen* screen)> set_pointer_screen = [](MirrorScreen*) {};
+};
 
 // What the desktop program knows of the session's sender when its window is made.
 struct MirrorScreenSetup {
@@ -28,6 +47,7 @@ struct MirrorScreenSetup {
     // Senders over RTSP pace their pictures by the external clock; client devices' frame streams
     // show each picture for its duration.
     bool external_clock_master = false;
+    PointerLink pointer;
 };
 
 // The window of one mirrored screen (dialog 503): SDL draws the session's pictures on the native
@@ -53,10 +73,20 @@ public:
     void ResumeVideo();
     // Closes the picture queue (a decoder waiting for room returns at once) and stops the tick.
     void PauseVideo();
+    // Open or close the sample queue (closing releases a decoder waiting for room at once).
+    void ResumeAudio();
+    void PauseAudio();
     void ToggleFullScreen();
     void VideoRefresh();
 
+    // To the engine program on the pointer strand, at most one every 7 ms (GUI thread).
+    void QueuePointerEvent(const core::PointerEvent& event);
+    const MirrorScreenSetup& setup() const { return setup_; }
+    const PointerLink& pointerLink() const { return setup_.pointer; }
+    CScreenStatic& screenStatic() { return surface_; }
+
     FrameQueue& pictures() { return pictures_; }
+    FrameQueue& samples() { return samples_; }
     bool fullScreen() const { return full_screen_; }
     bool upright() const { return upright_; }
     const PictureBox& displayArea() const { return display_rect_; }
@@ -91,7 +121,8 @@ private:
 
     ReceiverSession& session_;
     MirrorScreenSetup setup_;
-    platform::ui::CWnd surface_;
+    CScreenStatic surface_{*this};
+    std::shared_ptr<PointerSender> pointer_sender_;
     SDL_Window* sdl_window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;

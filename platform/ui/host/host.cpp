@@ -14,9 +14,11 @@
 #include "platform/ui/wide_text.hpp"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -46,6 +48,7 @@ struct Host::Impl {
     void sync();
     void syncTrays();
     void syncNativeChildren();
+    void confinePointer();
     void applyMonitors();
     std::vector<MonitorInfo> displayMonitors() const;
     Rect childRect(Hwnd top, Hwnd child) const;
@@ -166,6 +169,28 @@ void Host::Impl::sync() {
     drag_image->sync(ui);
     syncTrays();
     syncNativeChildren();
+    confinePointer();
+}
+
+void Host::Impl::confinePointer() {
+    const auto clip = context.ui.getClipCursor();
+    if (!clip) return;
+    Display* display = xDisplay();
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x, &window_y, &mask)) return;
+    // Checked at every pump rather than grabbed: a grab of ours would take the implicit grab of
+    // the button that is held while the cursor is clipped.
+    const int inside_x = std::clamp(x, clip->left, std::max(clip->left, clip->right - 1));
+    const int inside_y = std::clamp(y, clip->top, std::max(clip->top, clip->bottom - 1));
+    if (inside_x == x && inside_y == y) return;
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, inside_x, inside_y);
+    XFlush(display);
 }
 
 void Host::Impl::syncTrays() {
@@ -373,6 +398,9 @@ core::Result<unsigned long> Host::nativeSurface(Hwnd child) {
                                                   static_cast<unsigned>(std::max(rect.width(), 1)),
                                                   static_cast<unsigned>(std::max(rect.height(), 1)), 0, 0,
                                                   BlackPixel(display, DefaultScreen(display)));
+    // The pointer passes through to the host window, which routes it to the model's child like
+    // any other input; whatever selects input on the surface (its renderer) does not take it.
+    XShapeCombineRectangles(display, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     const bool visible = ui.isWindowVisible(child);
     if (visible) XMapWindow(display, xid);
     XSync(display, False);

@@ -39,7 +39,7 @@ HostWindow::HostWindow(HostContext& context, Hwnd hwnd, bool shown) : context_(c
     }
     area_ = gtk_drawing_area_new();
     gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                     GDK_SCROLL_MASK);
+                                     GDK_SCROLL_MASK | GDK_LEAVE_NOTIFY_MASK);
     gtk_container_add(GTK_CONTAINER(window_), area_);
     gtk_widget_add_events(window_, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK |
                                        GDK_STRUCTURE_MASK);
@@ -48,6 +48,7 @@ HostWindow::HostWindow(HostContext& context, Hwnd hwnd, bool shown) : context_(c
     g_signal_connect(area_, "button-release-event", G_CALLBACK(&HostWindow::onButton), this);
     g_signal_connect(area_, "motion-notify-event", G_CALLBACK(&HostWindow::onMotion), this);
     g_signal_connect(area_, "scroll-event", G_CALLBACK(&HostWindow::onScroll), this);
+    g_signal_connect(area_, "leave-notify-event", G_CALLBACK(&HostWindow::onLeave), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&HostWindow::onKey), this);
     g_signal_connect(window_, "key-release-event", G_CALLBACK(&HostWindow::onKey), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&HostWindow::onFocusIn), this);
@@ -207,6 +208,18 @@ int HostWindow::onMotion(GtkWidget*, void* event_pointer, void* self_pointer) {
     const Hwnd hwnd = self.hwnd_;
     context.defer([&context, hwnd, at, state] { context.router.move(hwnd, at, state); });
     return TRUE;
+}
+
+int HostWindow::onLeave(GtkWidget*, void* event_pointer, void* self_pointer) {
+    auto& self = *static_cast<HostWindow*>(self_pointer);
+    const auto* event = static_cast<const GdkEventCrossing*>(event_pointer);
+    // Into a native child (a renderer's surface) is still over the window; a grab's crossings are
+    // not the pointer moving.
+    if (event->detail == GDK_NOTIFY_INFERIOR || event->mode != GDK_CROSSING_NORMAL) return FALSE;
+    const Point root{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+    HostContext& context = self.context_;
+    context.defer([&context, root] { context.router.leave(root); });
+    return FALSE;
 }
 
 int HostWindow::onScroll(GtkWidget*, void* event_pointer, void* self_pointer) {

@@ -45,6 +45,7 @@ private:
     static int onButton(GtkWidget*, void* event, void* self);
     static int onMotion(GtkWidget*, void* event, void* self);
     static int onScroll(GtkWidget*, void* event, void* self);
+    static int onLeave(GtkWidget*, void* event, void* self);
     static int onKey(GtkWidget*, void* event, void* self);
     static int onFocusIn(GtkWidget*, void* event, void* self);
     static int onFocusOut(GtkWidget*, void* event, void* self);

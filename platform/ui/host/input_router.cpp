@@ -201,11 +201,22 @@ PointerTarget InputRouter::route(Hwnd top, Point screen, Hwnd& target) {
     return PointerTarget::Client;
 }
 
+PointerTarget InputRouter::routeAndTrack(Hwnd top, Point screen, Hwnd& target) {
+    const PointerTarget where = route(top, screen, target);
+    ui_.setPointerWindow(where == PointerTarget::Client ? target : Hwnd{});
+    return where;
+}
+
+void InputRouter::leave(Point screen) {
+    ui_.setCursorPos(screen);
+    ui_.setPointerWindow({});
+}
+
 PointerTarget InputRouter::button(Hwnd top, Point screen, MouseButton button, ButtonAction action, unsigned state,
                                   std::uint32_t time) {
     ui_.setCursorPos(screen);
     Hwnd target;
-    const PointerTarget where = route(top, screen, target);
+    const PointerTarget where = routeAndTrack(top, screen, target);
     if (where != PointerTarget::Client) return where;
     if (action != ButtonAction::Release && ui_.getActiveWindow() != top && ui_.isOwnThread(top)) {
         ui_.setActiveWindow(top);
@@ -239,7 +250,7 @@ PointerTarget InputRouter::button(Hwnd top, Point screen, MouseButton button, Bu
 PointerTarget InputRouter::move(Hwnd top, Point screen, unsigned state) {
     ui_.setCursorPos(screen);
     Hwnd target;
-    const PointerTarget where = route(top, screen, target);
+    const PointerTarget where = routeAndTrack(top, screen, target);
     if (where != PointerTarget::Client) return where;
     ui_.postMessage(target, WM_MOUSEMOVE, mouseKeyFlags(state), clientLParam(ui_, target, screen));
     return where;
@@ -248,7 +259,7 @@ PointerTarget InputRouter::move(Hwnd top, Point screen, unsigned state) {
 PointerTarget InputRouter::wheel(Hwnd top, Point screen, int steps, bool horizontal, unsigned state) {
     ui_.setCursorPos(screen);
     Hwnd target;
-    const PointerTarget where = route(top, screen, target);
+    const PointerTarget where = routeAndTrack(top, screen, target);
     if (where != PointerTarget::Client || steps == 0) return where;
     const auto delta = static_cast<std::int16_t>(std::clamp(steps * WHEEL_DELTA, -32768, 32767));
     const WParam wparam = makeWParam(static_cast<std::uint16_t>(mouseKeyFlags(state)), static_cast<std::uint16_t>(delta));

@@ -16,9 +16,6 @@ inline constexpr UINT WM_SYSKEYUP = 0x0105;
 inline constexpr UINT WM_SYSCHAR = 0x0106;
 inline constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
 inline constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
-inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
-inline constexpr UINT WM_MOUSEHWHEEL = 0x020E;
-inline constexpr int WHEEL_DELTA = 120;
 inline constexpr DWORD BS_GROUPBOX = 0x0007;
 
 // X's modifier and button masks (X.h), as a display reports them with every input event.
@@ -80,6 +77,8 @@ public:
     PointerTarget button(Hwnd top, Point screen, MouseButton button, ButtonAction action, unsigned state,
                          std::uint32_t time);
     PointerTarget move(Hwnd top, Point screen, unsigned state);
+    // The pointer left the display's windows of this program, for that screen point.
+    void leave(Point screen);
     // `steps` wheel notches, positive away from the user (up) or to the right.
     PointerTarget wheel(Hwnd top, Point screen, int steps, bool horizontal, unsigned state);
     // To the focus window of this thread, or its active window when nothing has the focus.
@@ -87,8 +86,10 @@ public:
     bool key(const KeyEvent& event);
 
 private:
-    // The window a pointer message goes to (the capture window first); empty unless Client.
+    // The window a pointer message goes to (the capture window first); empty unless Client. The
+    // model learns which window the pointer is over, for its mouse tracking.
     PointerTarget route(Hwnd top, Point screen, Hwnd& target);
+    PointerTarget routeAndTrack(Hwnd top, Point screen, Hwnd& target);
 
     struct Press {
         Hwnd target;

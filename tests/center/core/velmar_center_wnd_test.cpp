@@ -4,6 +4,7 @@
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
 #include "center/ui/resource.h"
+#include "core/pointer_event.hpp"
 #include "core/utf16.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/ui/clock.hpp"
@@ -13,6 +14,8 @@
 #include "tests/center/core/tray_pictures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 namespace {
 
@@ -265,6 +268,353 @@ TEST_F(MainWindowTest, MirroringWindowOfASessionWithoutADisplayFailsToStart) {
     send(receiver::WM_VELMAR_MIRROR_DESTROY, 0, lparam);
     EXPECT_FALSE(windows().isWindow(window));
     EXPECT_EQ(engine_->mirroringScreen(), nullptr);
+}
+
+// The receiver's messages with the window model's time in the test's hand, and a model that
+// other processes of the root can send to.
+class ReceiverGlueTest : public CenterFixture {
+protected:
+    ReceiverGlueTest() {
+        windows_.reset();
+        auto options = platform::ui::WindowSystem::optionsFor(root_);
+        options.clock = clock_;
+        windows_ = platform::ui::WindowSystem::create(std::move(options)).value();
+    }
+
+    platform::ui::LParam lparamOf(const void* p) { return reinterpret_cast<platform::ui::LParam>(p); }
+    // A present slot whose device has that address, least significant byte first, and type.
+    void configure(std::size_t slot, const core::RadioAddress& address, std::uint8_t type) {
+        auto& device = engine_->configImage().devices[slot];
+        device.present = true;
+        device.address = address;
+        device.bytes13to17[1] = type;
+    }
+    // Whether the window's refresh tick fires when the model's time has moved on by `ms`.
+    bool tickDueAfter(platform::ui::Hwnd screen, unsigned ms) {
+        clock_->advance(std::chrono::milliseconds(ms));
+        platform::ui::Msg msg;
+        return windows().peekMessage(msg, screen, platform::ui::WM_TIMER, platform::ui::WM_TIMER);
+    }
+
+    std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();
+};
+
+TEST_F(ReceiverGlueTest, ClassifyingAPeerFillsTheRecordOnlyForAConfiguredDevice) {
+    namespace receiver = Velmar::Http::Receiver;
+    createWindow();
+    configure(4, {0x13, 0x71, 0xDA, 0x7D, 0x1A, 0x00}, receiver::kStreamingDeviceType);
+    const std::uint8_t device_mac[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    const std::uint8_t stranger_mac[6] = {0x00, 0x1A, 0x00, 0x00, 0x00, 0x00};
+    receiver::PeerClassRecord record;
+    send(receiver::WM_VELMAR_CLASSIFY_PEER, lparamOf(&record), lparamOf(stranger_mac));
+    EXPECT_EQ(record.device_slot, -1);
+    EXPECT_EQ(record.device_type, 0);
+    send(receiver::WM_VELMAR_CLASSIFY_PEER, lparamOf(&record), lparamOf(device_mac));
+    EXPECT_EQ(record.device_slot, 4);
+    EXPECT_EQ(record.device_type, receiver::kStreamingDeviceType);
+}
+
+TEST_F(ReceiverGlueTest, ReceiverMessagesOfAnotherProcessAreAnsweredZeroAndIgnored) {
+    namespace receiver = Velmar::Http::Receiver;
+    createWindow();
+    configure(0, {0x13, 0x71, 0xDA, 0x7D, 0x1A, 0x00}, receiver::kStreamingDeviceType);
+    const std::uint8_t mac[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    receiver::PeerClassRecord record;
+    asio::io_context io;
+    receiver::ReceiverSession session{engine_->receiverContext(), io, {}, {}, "192.0.2.9", 0};
+    struct Case {
+        platform::ui::UINT message;
+        platform::ui::WParam wparam;
+        platform::ui::LParam lparam;
+    };
+    // Addresses in this process, as a program that guessed them would send them.
+    const Case cases[] = {
+        {receiver::WM_VELMAR_CLASSIFY_PEER, lparamOf(&record), lparamOf(mac)},
+        {receiver::WM_VELMAR_MIRROR_CREATE, 0, lparamOf(&session)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        tests::ChildProcess sender(tests::builtProgram("velmar_receiver_message_sender"),
+                                   {root_.runDir().string() + "/windows", std::to_string(c.message),
+                                    std::to_string(c.wparam), std::to_string(c.lparam)},
+                                   {}, temp_.path() / "sender.log");
+        std::optional<int> exit_code;
+        ASSERT_TRUE(pumpUntil([&] { return (exit_code = sender.waitFor(std::chrono::milliseconds(0))).has_value(); }));
+        EXPECT_EQ(exit_code, 0);
+    }
+    EXPECT_EQ(record.device_slot, -1);
+    EXPECT_EQ(session.mirror_window, nullptr);
+}
+
+TEST_F(ReceiverGlueTest, SecondCreateForASessionDestroysItsFirstWindow) {
+    namespace receiver = Velmar::Http::Receiver;
+    createWindow();
+    asio::io_context io;
+    receiver::ReceiverSession session{engine_->receiverContext(), io, {}, {}, "192.0.2.9", 1};
+    const auto lparam = lparamOf(&session);
+    send(receiver::WM_VELMAR_MIRROR_CREATE, 0, lparam);
+    auto* first = static_cast<receiver::MirrorScreen*>(session.mirror_window.get());
+    ASSERT_NE(first, nullptr);
+    const platform::ui::Hwnd first_window = first->m_hWnd;
+    engine_->setMirroringScreen(first);
+    send(receiver::WM_VELMAR_MIRROR_CREATE, 0, lparam);
+    EXPECT_FALSE(windows().isWindow(first_window));
+    EXPECT_EQ(engine_->mirroringScreen(), nullptr);
+    auto* second = static_cast<receiver::MirrorScreen*>(session.mirror_window.get());
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(windows().isWindow(second->m_hWnd));
+    send(receiver::WM_VELMAR_MIRROR_DESTROY, 0, lparam);
+}
+
+TEST_F(ReceiverGlueTest, PauseAndResumeChangeTheRefreshOnlyWhenTheVideoStateChanges) {
+    namespace receiver = Velmar::Http::Receiver;
+    createWindow();
+    asio::io_context io;
+    receiver::ReceiverSession session{engine_->receiverContext(), io, {}, {}, "192.0.2.9", 1};
+    const auto lparam = lparamOf(&session);
+    send(receiver::WM_VELMAR_MIRROR_CREATE, 0, lparam);
+    auto* screen = static_cast<receiver::MirrorScreen*>(session.mirror_window.get());
+    ASSERT_NE(screen, nullptr);
+    const platform::ui::Hwnd window = screen->m_hWnd;
+    const unsigned tick = receiver::MirrorScreen::kRefreshMs;
+
+    SCOPED_TRACE("made paused: no tick");
+    EXPECT_TRUE(screen->pictures().aborted());
+    EXPECT_FALSE(tickDueAfter(window, tick));
+
+    SCOPED_TRACE("a second start neither restarts the tick nor opens anything more");
+    send(receiver::WM_VELMAR_MIRROR_VIDEO_START, 0, lparam);
+    EXPECT_FALSE(screen->pictures().aborted());
+    EXPECT_FALSE(tickDueAfter(window, tick - 6));
+    send(receiver::WM_VELMAR_MIRROR_VIDEO_START, 0, lparam);
+    EXPECT_TRUE(tickDueAfter(window, 6));
+
+    SCOPED_TRACE("stopped twice: closed, and the tick is gone");
+    send(receiver::WM_VELMAR_MIRROR_VIDEO_STOP, 0, lparam);
+    send(receiver::WM_VELMAR_MIRROR_VIDEO_STOP, 0, lparam);
+    EXPECT_TRUE(screen->pictures().aborted());
+    EXPECT_FALSE(tickDueAfter(window, tick * 2));
+    send(receiver::WM_VELMAR_MIRROR_VIDEO_START, 0, lparam);
+    EXPECT_TRUE(tickDueAfter(window, tick));
+
+    SCOPED_TRACE("audio: the sample queue opens and closes, however often");
+    EXPECT_TRUE(screen->samples().aborted());
+    for (int i = 0; i < 2; ++i) {
+        send(receiver::WM_VELMAR_AUDIO_START, 0, lparam);
+        EXPECT_FALSE(screen->samples().aborted());
+    }
+    send(receiver::WM_VELMAR_AUDIO_STOP, 0, lparam);
+    EXPECT_TRUE(screen->samples().aborted());
+    EXPECT_FALSE(screen->pictures().aborted());
+
+    send(receiver::WM_VELMAR_MIRROR_DESTROY, 0, lparam);
+}
+
+// The mouse over a client device's mirroring window, with the engine program's end of the link
+// reading what the window sends.
+class PointerForwardingTest : public ReceiverGlueTest {
+protected:
+    static constexpr std::uint8_t kLeftPosition = 0;
+
+    // A session of slot 1, configured with that device type and placed left.
+    void open(std::int32_t slot, std::uint8_t device_type) {
+        createWindow();
+        acceptLink();
+        answerHello(kClient);
+        EXPECT_EQ(readFrame().first, core::PipeCommand::PIPE_CMD_SHARED_FOLDERS);
+        configure(1, {1, 2, 3, 4, 5, 6}, device_type);
+        engine_->setSlotPosition(1, kLeftPosition);
+        session_ = std::make_unique<Velmar::Http::Receiver::ReceiverSession>(engine_->receiverContext(), io_,
+                                                                             asio::ip::tcp::endpoint{},
+                                                                             asio::ip::tcp::endpoint{}, "192.0.2.9", slot);
+        send(Velmar::Http::Receiver::WM_VELMAR_MIRROR_CREATE, 0, lparamOf(session_.get()));
+        screen_ = static_cast<Velmar::Http::Receiver::MirrorScreen*>(session_->mirror_window.get());
+        ASSERT_NE(screen_, nullptr);
+        static_ = screen_->screenStatic().m_hWnd;
+        ASSERT_TRUE(windows().isWindow(static_));
+    }
+    void tearDownSession() {
+        if (session_) send(Velmar::Http::Receiver::WM_VELMAR_MIRROR_DESTROY, 0, lparamOf(session_.get()));
+    }
+    ~PointerForwardingTest() override { tearDownSession(); }
+
+    // A mouse message at a point of the picture (client coordinates of the static).
+    void mouse(platform::ui::UINT message, platform::ui::WParam keys, int x, int y) {
+        windows().setCursorPos(windows().clientToScreen(static_, {x, y}));
+        windows().sendMessage(static_, message, keys,
+                              platform::ui::makeLParam(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y)));
+        // The pointer strand sends what it has.
+        io_.restart();
+        io_.run_for(std::chrono::milliseconds(20));
+    }
+    // The pointer comes over the picture and rests there.
+    void enter(int x, int y) {
+        windows().setPointerWindow(static_);
+        mouse(platform::ui::WM_MOUSEMOVE, 0, x, y);
+        clock_->advance(std::chrono::milliseconds(1));
+        platform::ui::Msg msg;
+        while (windows().peekMessage(msg)) windows().dispatchMessage(msg);
+    }
+    // The pointer goes to another window at a screen point off the picture.
+    void leaveTo(platform::ui::Point screen) {
+        windows().setCursorPos(screen);
+        windows().setPointerWindow(hwnd_);
+        platform::ui::Msg msg;
+        while (windows().peekMessage(msg)) windows().dispatchMessage(msg);
+    }
+    // The next frame of the link: code, parameter and payload.
+    struct Frame {
+        std::uint8_t code = 0;
+        std::uint8_t parameter = 0;
+        core::Bytes payload;
+    };
+    // A frame that never comes fails the test rather than hanging it.
+    Frame next() {
+        pollfd ready{engine_end_->native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, 10000) != 1) {
+            ADD_FAILURE() << "no frame from the desktop program";
+            return {};
+        }
+        const auto whole = tests::readWholePipeFrame(*engine_end_);
+        return Frame{whole[2], whole[3], core::Bytes(whole.begin() + 7, whole.end())};
+    }
+    core::Bytes point(std::int32_t x, std::int32_t y) {
+        core::Bytes bytes(8);
+        core::storeLe32(bytes.data(), static_cast<std::uint32_t>(x));
+        core::storeLe32(bytes.data() + 4, static_cast<std::uint32_t>(y));
+        return bytes;
+    }
+    core::PointerEvent nextPointerEvent() {
+        const Frame frame = next();
+        EXPECT_EQ(frame.code, core::PipeCommand::PIPE_CMD_POINTER_EVENT);
+        EXPECT_EQ(frame.parameter, 0);
+        if (frame.payload.size() != core::kPointerEventSize) {
+            ADD_FAILURE() << "a pointer event of " << frame.payload.size() << " bytes";
+            return {};
+        }
+        return core::readPointerEvent(std::span<const std::uint8_t, core::kPointerEventSize>(frame.payload.data(), 24));
+    }
+    // Nothing of the pointer was sent before a frame the test sends itself.
+    void expectNoPointerCommand() {
+        engine_->serviceLink().SendPipeCommand(core::PipeCommand::PIPE_CMD_HELLO, 9);
+        for (Frame frame = next(); frame.code != core::PipeCommand::PIPE_CMD_HELLO && frame.code != 0; frame = next()) {
+            EXPECT_NE(frame.code, core::PipeCommand::PIPE_CMD_POINTER_TARGET);
+            EXPECT_NE(frame.code, core::PipeCommand::PIPE_CMD_POINTER_EVENT);
+        }
+    }
+
+    asio::io_context io_;
+    std::unique_ptr<Velmar::Http::Receiver::ReceiverSession> session_;
+    Velmar::Http::Receiver::MirrorScreen* screen_ = nullptr;
+    platform::ui::Hwnd static_;
+};
+
+TEST_F(PointerForwardingTest, EntryDragAndLeaveReachTheEngineProgram) {
+    using namespace platform::ui;
+    open(1, 0x43);
+    const auto& picture = screen_->displayArea();
+    enter(5, 5);
+    Frame frame = next();
+    EXPECT_EQ(frame.code, core::PipeCommand::PIPE_CMD_POINTER_TARGET);
+    EXPECT_EQ(frame.parameter, kLeftPosition);
+    EXPECT_EQ(frame.payload, point(0, 0));
+    EXPECT_EQ(engine_->mirroringScreen(), screen_);
+
+    SCOPED_TRACE("a drag: press, moves with the button held clipped to the picture, release");
+    mouse(WM_LBUTTONDOWN, MK_LBUTTON, picture.x, picture.y);
+    EXPECT_EQ(nextPointerEvent(), (core::PointerEvent{core::kPointerLeft, 0, 0, 0, false}));
+    mouse(WM_MOUSEMOVE, MK_LBUTTON, picture.x + picture.width - 1, picture.y);
+    EXPECT_EQ(nextPointerEvent(), (core::PointerEvent{core::kPointerLeft, 0, 0x7FFF, 0, true}));
+    const Rect on_screen = windows().getWindowRect(static_);
+    EXPECT_EQ(windows().getClipCursor(),
+              (Rect{on_screen.left + picture.x, on_screen.top + picture.y, on_screen.left + picture.x + picture.width,
+                    on_screen.top + picture.y + picture.height}));
+    mouse(WM_LBUTTONUP, 0, picture.x + picture.width - 1, picture.y + picture.height - 1);
+    EXPECT_EQ(nextPointerEvent(), (core::PointerEvent{0, 0, 0x7FFF, 0x7FFF, false}));
+    // The next move sees no button: the cursor is free, and a plain move is not this device's.
+    mouse(WM_MOUSEMOVE, 0, 9, 9);
+    EXPECT_EQ(windows().getClipCursor(), std::nullopt);
+
+    SCOPED_TRACE("the second wheel and the extra buttons");
+    mouse(WM_XBUTTONDOWN, makeWParam(static_cast<std::uint16_t>(MK_XBUTTON2), 2), 0, 0);
+    EXPECT_EQ(nextPointerEvent().buttons, core::kPointerX2);
+    mouse(WM_XBUTTONUP, makeWParam(0, 2), 0, 0);
+    EXPECT_EQ(nextPointerEvent().buttons, 0);
+    const Point wheel_at = windows().clientToScreen(static_, {picture.x, picture.y});
+    windows().sendMessage(static_, WM_MOUSEHWHEEL, makeWParam(0, static_cast<std::uint16_t>(-240)),
+                          makeLParam(static_cast<std::uint16_t>(wheel_at.x), static_cast<std::uint16_t>(wheel_at.y)));
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(nextPointerEvent(), (core::PointerEvent{core::kPointerHorizontalWheel, -120, 0, 0, false}));
+
+    SCOPED_TRACE("leaving: the centre of the picture's control");
+    leaveTo(windows().clientToScreen(static_, {picture.x + picture.width + 10, picture.y + picture.height + 10}));
+    frame = next();
+    EXPECT_EQ(frame.code, core::PipeCommand::PIPE_CMD_POINTER_TARGET);
+    EXPECT_EQ(frame.parameter, 255);
+    EXPECT_EQ(frame.payload, point((on_screen.left + on_screen.right) / 2, (on_screen.top + on_screen.bottom) / 2));
+    EXPECT_EQ(engine_->mirroringScreen(), nullptr);
+    expectNoPointerCommand();
+}
+
+TEST_F(PointerForwardingTest, PlaybackStopInsideLeavesWithoutAPointAndFreesTheCursor) {
+    using namespace platform::ui;
+    open(1, 0x43);
+    enter(5, 5);
+    EXPECT_EQ(next().code, core::PipeCommand::PIPE_CMD_POINTER_TARGET);
+    mouse(WM_RBUTTONDOWN, MK_RBUTTON, 6, 6);
+    EXPECT_EQ(nextPointerEvent().buttons, core::kPointerRight);
+    mouse(WM_MOUSEMOVE, MK_RBUTTON, 7, 7);
+    EXPECT_EQ(nextPointerEvent().held_move, true);
+    ASSERT_TRUE(windows().getClipCursor().has_value());
+    send(Velmar::Http::Receiver::WM_VELMAR_MIRROR_STOP, 0, lparamOf(session_.get()));
+    const Frame frame = next();
+    EXPECT_EQ(frame.code, core::PipeCommand::PIPE_CMD_POINTER_TARGET);
+    EXPECT_EQ(frame.parameter, 255);
+    EXPECT_EQ(frame.payload, point(0x7FFFFFFF, 0x7FFFFFFF));
+    EXPECT_EQ(windows().getClipCursor(), std::nullopt);
+    EXPECT_FALSE(screen_->screenStatic().pointerInside());
+}
+
+TEST_F(PointerForwardingTest, PlainMovesGoOnlyToAClientPc) {
+    using namespace platform::ui;
+    for (const std::uint8_t type : {std::uint8_t{0x43}, std::uint8_t{0xC1}}) {
+        SCOPED_TRACE(type);
+        tearDownSession();
+        session_.reset();
+        if (!engine_) {
+            open(1, type);
+        } else {
+            configure(1, {1, 2, 3, 4, 5, 6}, type);
+            session_ = std::make_unique<Velmar::Http::Receiver::ReceiverSession>(
+                engine_->receiverContext(), io_, asio::ip::tcp::endpoint{}, asio::ip::tcp::endpoint{}, "192.0.2.9", 1);
+            send(Velmar::Http::Receiver::WM_VELMAR_MIRROR_CREATE, 0, lparamOf(session_.get()));
+            screen_ = static_cast<Velmar::Http::Receiver::MirrorScreen*>(session_->mirror_window.get());
+            static_ = screen_->screenStatic().m_hWnd;
+        }
+        enter(5, 5);
+        EXPECT_EQ(next().code, core::PipeCommand::PIPE_CMD_POINTER_TARGET);
+        mouse(WM_MOUSEMOVE, 0, 8, 8);
+        if (type == 0xC1) {
+            EXPECT_EQ(nextPointerEvent().held_move, false);
+        }
+        send(Velmar::Http::Receiver::WM_VELMAR_MIRROR_STOP, 0, lparamOf(session_.get()));
+        EXPECT_EQ(next().code, core::PipeCommand::PIPE_CMD_POINTER_TARGET);
+        expectNoPointerCommand();
+    }
+}
+
+TEST_F(PointerForwardingTest, WindowOfAnUnknownSenderNeverSendsAPointerCommand) {
+    using namespace platform::ui;
+    open(-1, 0xC1);
+    enter(5, 5);
+    mouse(WM_LBUTTONDOWN, MK_LBUTTON, 6, 6);
+    mouse(WM_MOUSEMOVE, MK_LBUTTON, 7, 7);
+    mouse(WM_LBUTTONUP, 0, 7, 7);
+    leaveTo({-100, -100});
+    send(Velmar::Http::Receiver::WM_VELMAR_MIRROR_STOP, 0, lparamOf(session_.get()));
+    EXPECT_EQ(windows().getClipCursor(), std::nullopt);
+    expectNoPointerCommand();
 }
 
 TEST_F(MainWindowTest, SlotReloadIsIgnoredInClientMode) {

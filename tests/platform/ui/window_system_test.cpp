@@ -310,6 +310,72 @@ TEST_F(WindowSystemTest, TimersFireOnTheManualClockEarliestFirstWithoutCatchingU
     EXPECT_EQ(fired, (std::vector<std::pair<Hwnd, WParam>>{{a, 1}}));
 }
 
+TEST_F(WindowSystemTest, MouseTrackingPostsOneHoverAfterItsTimeAndOneLeave) {
+    const Hwnd w = topLevel(L"tracked");
+    const Hwnd other = topLevel(L"other");
+    drain();
+    ui_->setCursorPos(ui_->clientToScreen(w, Point{7, 9}));
+    ui_->setPointerWindow(w);
+    ASSERT_TRUE(ui_->trackMouseEvent(w, TME_HOVER | TME_LEAVE, 5));
+    clock_->advance(std::chrono::milliseconds(4));
+    EXPECT_TRUE(drain().empty());
+    clock_->advance(std::chrono::milliseconds(1));
+    auto seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].hwnd, w);
+    EXPECT_EQ(seen[0].message, WM_MOUSEHOVER);
+    EXPECT_EQ(seen[0].lParam, makeLParam(7, 9));
+    clock_->advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(drain().empty());
+
+    SCOPED_TRACE("the pointer moves to another window: one leave");
+    ui_->setPointerWindow(other);
+    seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].hwnd, w);
+    EXPECT_EQ(seen[0].message, WM_MOUSELEAVE);
+    ui_->setPointerWindow({});
+    EXPECT_TRUE(drain().empty());
+
+    SCOPED_TRACE("asked while the pointer is elsewhere: the leave at once, no hover");
+    ASSERT_TRUE(ui_->trackMouseEvent(w, TME_HOVER | TME_LEAVE, 1));
+    clock_->advance(std::chrono::milliseconds(10));
+    seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, WM_MOUSELEAVE);
+
+    SCOPED_TRACE("cancelled: nothing");
+    ui_->setPointerWindow(w);
+    ASSERT_TRUE(ui_->trackMouseEvent(w, TME_HOVER | TME_LEAVE, 1));
+    ASSERT_TRUE(ui_->trackMouseEvent(w, TME_CANCEL | TME_HOVER | TME_LEAVE, 0));
+    clock_->advance(std::chrono::milliseconds(10));
+    ui_->setPointerWindow(other);
+    EXPECT_TRUE(drain().empty());
+
+    SCOPED_TRACE("a destroyed window is tracked no more");
+    ui_->setPointerWindow(w);
+    ASSERT_TRUE(ui_->trackMouseEvent(w, TME_LEAVE, 0));
+    ui_->destroyWindow(w);
+    ui_->setPointerWindow(other);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_FALSE(ui_->trackMouseEvent(w, TME_LEAVE, 0));
+}
+
+TEST_F(WindowSystemTest, ClippedCursorStaysInsideTheRectangleUntilReleased) {
+    ui_->setCursorPos({500, 500});
+    ui_->clipCursor(Rect{10, 20, 110, 220});
+    EXPECT_EQ(ui_->getClipCursor(), (Rect{10, 20, 110, 220}));
+    EXPECT_EQ(ui_->getCursorPos(), (Point{109, 219}));  // right and bottom are outside
+    ui_->setCursorPos({0, 0});
+    EXPECT_EQ(ui_->getCursorPos(), (Point{10, 20}));
+    ui_->setCursorPos({50, 60});
+    EXPECT_EQ(ui_->getCursorPos(), (Point{50, 60}));
+    ui_->clipCursor(std::nullopt);
+    EXPECT_EQ(ui_->getClipCursor(), std::nullopt);
+    ui_->setCursorPos({0, 0});
+    EXPECT_EQ(ui_->getCursorPos(), (Point{0, 0}));
+}
+
 TEST_F(WindowSystemTest, AdvancingTheClockWakesAThreadWaitingForItsTimer) {
     std::promise<Hwnd> created;
     std::promise<WParam> fired;

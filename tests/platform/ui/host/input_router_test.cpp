@@ -20,7 +20,7 @@ std::vector<Seen> g_seen;
 
 bool isInput(UINT message) {
     return message == WM_COMMAND || (message >= WM_KEYDOWN && message <= WM_SYSCHAR) ||
-           (message >= WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL);
+           (message >= WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL) || message == WM_MOUSELEAVE;
 }
 
 LResult recordingProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
@@ -187,6 +187,25 @@ TEST_F(InputRouterTest, WheelCarriesSignedDeltaAndScreenPoint) {
     EXPECT_EQ(g_seen[0].lparam, makeLParam(static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(p.y)));
     EXPECT_EQ(g_seen[1].message, WM_MOUSEHWHEEL);
     EXPECT_EQ(static_cast<std::int16_t>(hiWord(g_seen[1].wparam)), 120);
+}
+
+TEST_F(InputRouterTest, LeavingATrackingWindowForAnotherOrTheDisplayPostsTheLeave) {
+    router_.move(top_, at(pad_, 5, 5), 0);
+    ASSERT_TRUE(ui_->trackMouseEvent(pad_, TME_LEAVE, 0));
+    router_.move(top_, at(pad_, 6, 6), 0);
+    drain();
+    EXPECT_TRUE(seenBy(pad_, WM_MOUSELEAVE).empty());
+    router_.move(top_, at(button_, 5, 5), 0);
+    drain();
+    EXPECT_EQ(seenBy(pad_, WM_MOUSELEAVE).size(), 1u);
+
+    router_.move(top_, at(pad_, 5, 5), 0);
+    ASSERT_TRUE(ui_->trackMouseEvent(pad_, TME_LEAVE, 0));
+    router_.leave({5, 5});
+    drain();
+    EXPECT_EQ(seenBy(pad_, WM_MOUSELEAVE).size(), 2u);
+    // Where it left to is where the window finds the cursor.
+    EXPECT_EQ(ui_->getCursorPos(), (Point{5, 5}));
 }
 
 TEST_F(InputRouterTest, KeysGoToTheFocusWindowFollowedByTheirCharacter) {

@@ -7,6 +7,8 @@
 #include "center/receiver/receiver_context.hpp"
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
+#include "core/bytes.hpp"
+#include "core/pointer_event.hpp"
 #include "platform/process.hpp"
 #include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/host/host.hpp"
@@ -14,6 +16,7 @@
 #include "platform/ui/win_app.hpp"
 #include "tests/center/receiver/player/h264_access_units.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -33,6 +36,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -309,6 +313,75 @@ TEST_F(MirrorScreenOnX, CloseBoxClosesTheSessionAndKeysDoNot) {
     EXPECT_EQ(mirror.close_requests, 1);
 }
 
+// What a mirroring window told the engine program, as the service link would carry it.
+struct SentCommand {
+    std::uint8_t code = 0;
+    std::uint8_t parameter = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+TEST_F(MirrorScreenOnX, PointerOfTheDisplayOverThePictureReachesTheDevice) {
+    const auto units = pattern(320, 240, 1);
+    ASSERT_FALSE(units.empty());
+    std::mutex sent_mutex;
+    std::vector<SentCommand> sent;
+    MirrorScreenSetup setup;
+    setup.slot = 2;
+    setup.device_type = 0x43;
+    setup.pointer.slot_position = [](std::int32_t slot) { return slot == 2 ? std::uint8_t{1} : std::uint8_t{255}; };
+    setup.pointer.send = [&](std::uint8_t code, std::uint8_t parameter, std::span<const std::uint8_t> payload) {
+        std::lock_guard lock(sent_mutex);
+        sent.push_back(SentCommand{code, parameter, {payload.begin(), payload.end()}});
+    };
+    Mirror& mirror = start(setup);
+    mirror.push(units);
+    ASSERT_TRUE(runUntil([&] { return mirror.screen->presentedPictures() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return host_->xWindowOf(mirror.screen->m_hWnd) != 0; }));
+    const Rect surface = surfaceOnScreen(mirror);
+    // Runs the GUI loop and the pointer strand until the count of commands is reached.
+    auto sentReach = [&](std::size_t count) {
+        return runUntil([&] {
+            io_.restart();
+            io_.poll();
+            std::lock_guard lock(sent_mutex);
+            return sent.size() >= count;
+        });
+    };
+    auto xdotool = [&](std::vector<std::string> args) {
+        tests::ChildProcess tool(tests::findOnPath("xdotool"), args, {tests::XServer::shared().env()},
+                                 dir_.path() / "xdotool.txt");
+        ASSERT_EQ(tool.waitFor(std::chrono::seconds(10)), 0);
+    };
+
+    // Over the picture, where SDL's surface lies: the pointer comes through it to the control.
+    xdotool({"mousemove", std::to_string(surface.left + 10), std::to_string(surface.top + 10)});
+    ASSERT_TRUE(sentReach(1));
+    EXPECT_EQ(sent[0].code, 55);
+    EXPECT_EQ(sent[0].parameter, 1);
+    EXPECT_EQ(sent[0].payload, std::vector<std::uint8_t>(8, 0));
+    xdotool({"mousedown", "1"});
+    ASSERT_TRUE(sentReach(2));
+    EXPECT_EQ(sent[1].code, 56);
+    EXPECT_EQ(sent[1].payload[4], core::kPointerLeft);
+    xdotool({"mousemove", std::to_string(surface.left + 20), std::to_string(surface.top + 20)});
+    ASSERT_TRUE(sentReach(3));
+    EXPECT_EQ(sent[2].payload[20], 1);  // a move with the button held
+    ASSERT_TRUE(runUntil([&] { return ui_->getClipCursor().has_value(); }));
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(sentReach(4));
+    EXPECT_EQ(sent[3].payload[4], 0);
+    // The cursor stays on the picture until a move sees no button held.
+    xdotool({"mousemove", std::to_string(surface.left + 30), std::to_string(surface.top + 30)});
+    ASSERT_TRUE(runUntil([&] { return !ui_->getClipCursor().has_value(); }));
+
+    // Off the window: the pointer leaves the device at the middle of the picture's control.
+    xdotool({"mousemove", std::to_string(surface.right + 200), std::to_string(surface.bottom + 200)});
+    ASSERT_TRUE(sentReach(5));
+    EXPECT_EQ(sent[4].code, 55);
+    EXPECT_EQ(sent[4].parameter, 255);
+    EXPECT_EQ(core::loadLe32(sent[4].payload.data()), static_cast<std::uint32_t>((surface.left + surface.right) / 2));
+}
+
 TEST_F(MirrorScreenOnX, PausedVideoTakesAndDrawsNothingUntilResumed) {
     const auto units = pattern(320, 240, 3);
     ASSERT_EQ(units.size(), 4u);
@@ -337,7 +410,7 @@ TEST_F(MirrorScreenOnX, TwoSessionsWithFullQueuesOnTheReceiverThreadsBothKeepPre
     const auto units = pattern(320, 240, 30);
     ASSERT_FALSE(units.empty());
     Mirror& first = start();
-    Mirror& second = start(MirrorScreenSetup{1, 0, L"Second", false});
+    Mirror& second = start(MirrorScreenSetup{1, 0, L"Second", false, {}});
     // Both receiver threads decode and wait for room; the GUI thread only runs its loop.
     auto work = asio::make_work_guard(io_);
     std::vector<std::thread> receiver_threads;
