@@ -10,6 +10,20 @@
 #define IDD_ARROWKEYS 392
 #define IDD_ARROWKEYS_AERO 393
 #define IDD_MIRROR_SCREEN 503
+#define IDD_KBD_HOTKEY 321
+#define IDD_MOU_HOTKEY 322
+#define IDD_MMKEY_INPUT 323
+// The multimedia-key window's button icons, in the resource library.
+#define IDI_MMKEY_VOL_DOWN 369
+#define IDI_MMKEY_VOL_UP 370
+#define IDI_MMKEY_MUTE 371
+#define IDI_MMKEY_POWER 372
+#define IDI_MMKEY_PREV 373
+#define IDI_MMKEY_PLAY 374
+#define IDI_MMKEY_NEXT 375
+#define IDI_MMKEY_STOP 376
+// The mouse hotkey dialog's picture at 100 % (and any scale without its own).
+#define IDB_MOUSE_HOTKEY 331
 
 // The notification-area icons, one per tray state, in the resource library.
 #define IDI_TRAY_SERVER_NO_RADIO 379
@@ -87,6 +101,40 @@
 #define IDC_ARROW_TOP 1071
 #define IDC_ARROW_BOTTOM 1072
 
+// The Apply button of the settings dialogs.
+#define IDC_DIALOG_APPLY 1190
+// Controls of the multimedia-key window.
+#define IDC_MM_TARGET_LABEL 1039
+#define IDC_MM_TARGETS 1213
+#define IDC_MM_VOL_DOWN 1091
+#define IDC_MM_VOL_UP 1092
+#define IDC_MM_MUTE 1093
+#define IDC_MM_POWER 1094
+#define IDC_MM_PREV 1095
+#define IDC_MM_PLAY 1096
+#define IDC_MM_NEXT 1097
+#define IDC_MM_STOP 1098
+// Controls of the keyboard hotkey dialog.
+#define IDC_KBD_LINK 1041
+#define IDC_KBD_SWITCH_GROUP 1042
+#define IDC_KBD_OPEN_GROUP 1043
+#define IDC_KBD_SWITCH_TEXT 1057
+#define IDC_KBD_SWITCH_KEYS 1058
+#define IDC_KBD_FIRST 1059
+#define IDC_KBD_MM_GROUP 1060
+#define IDC_KBD_MM_TEXT 1061
+#define IDC_KBD_MM_LEFT 1062
+#define IDC_KBD_FIRST_TEXT 1063
+#define IDC_KBD_MM_RIGHT 1064
+#define IDC_KBD_SECOND 1065
+#define IDC_KBD_OPEN_TEXT 1066
+#define IDC_KBD_OPEN_KEYS 1067
+#define IDC_KBD_SECOND_TEXT 1069
+// Controls of the mouse hotkey dialog.
+#define IDC_MOU_LINK 1043
+#define IDC_MOU_GROUP 1056
+#define IDC_MOU_PICTURE 1067
+#define IDC_MOU_ENABLED 1153
 // Strings.
 #define IDS_APP_TITLE 126
 #define IDS_PAIRING_GROUP 127
@@ -161,6 +209,29 @@
 #define IDS_HINT_CONNECT 264
 #define IDS_HINT_PAIRING_LIMIT 265
 #define IDS_TOOLBAR_BLUETOOTH_DEVICES 307
+#define IDS_KBD_SWITCH_GROUP 136
+#define IDS_KBD_SWITCH_TEXT 139
+#define IDS_LEFT_AND_RIGHT 140
+#define IDS_KBD_MM_GROUP 141
+#define IDS_KBD_MM_TEXT 142
+#define IDS_KBD_MM_LEFT 143
+#define IDS_KBD_MM_RIGHT 144
+#define IDS_KBD_LINK 145
+#define IDS_KBD_OPEN_GROUP 175
+#define IDS_KBD_OPEN_TEXT 176
+#define IDS_OK 1016
+#define IDS_CANCEL 1017
+#define IDS_MMKEY_CAPTION 1049
+#define IDS_MMKEY_TARGET 1050
+#define IDS_KBD_HOTKEY_CAPTION 1051
+#define IDS_MOU_HOTKEY_CAPTION 1052
+#define IDS_MOU_GROUP 1053
+#define IDS_MOU_ENABLED 1054
+#define IDS_MOU_LINK 1055
+#define IDS_MODIFIER_CTRL 1056
+#define IDS_MODIFIER_ALT 1057
+#define IDS_MODIFIER_WINDOWS 1058
+#define IDS_MODIFIER_SHIFT 1059
 #define IDS_SETTINGS 1014
 #define IDS_APPLY 1018
 #define IDS_HINT_LAYOUT 1019
