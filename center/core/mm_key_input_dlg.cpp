@@ -137,7 +137,7 @@ BOOL CMMKeyInputDlg::OnInitDialog() {
         if (preselect_ == kNoPosition || !SelectPosition(preselect_)) ClearSelection();
     }
     Place();
-    LoadIcons();
+    LoadIcons(GetDpiForWindow());
     if (CWnd* focus = count > 1 ? list : GetDlgItem(IDC_MM_VOL_DOWN)) focus->SetFocus();
     initialised_ = true;
     return 0;  // the focus is set
@@ -271,12 +271,12 @@ void CMMKeyInputDlg::Place() {
     SetWindowPos(nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void CMMKeyInputDlg::LoadIcons() {
+void CMMKeyInputDlg::LoadIcons(unsigned dpi) {
     DestroyIcons();
     const auto& library = engine_.resourceLibrary();
     // Without the library the keys keep their template texts.
     if (!library) return;
-    const int size = MulDiv(32, MulDiv(static_cast<int>(GetDpiForWindow()), 100, 96), 100);
+    const int size = MulDiv(32, MulDiv(static_cast<int>(dpi), 100, 96), 100);
     for (std::size_t i = 0; i < kKeyCount; ++i) icons_[i] = LoadIconWithScaleDown(*library, kMMKeys[i].icon, size, size);
 }
 
@@ -301,9 +301,9 @@ LResult CMMKeyInputDlg::OnClose(WParam, LParam) {
 
 void CMMKeyInputDlg::OnCancel() { DestroyWindow(); }
 
-LResult CMMKeyInputDlg::OnDpiChanged(WParam, LParam) {
+LResult CMMKeyInputDlg::OnDpiChanged(WParam wparam, LParam) {
     const LResult result = Default();
-    if (initialised_) LoadIcons();
+    if (initialised_) LoadIcons(loWord(static_cast<LParam>(wparam)));
     return result;
 }
 

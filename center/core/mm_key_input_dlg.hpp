@@ -76,7 +76,7 @@ private:
     void ClearSelection();
     void EnableKeys(bool enable) const;
     void Place();
-    void LoadIcons();
+    void LoadIcons(unsigned dpi);
     void DestroyIcons();
     int EntryCount() const;
     core::DeviceSlot EntrySlot(int index) const;

@@ -246,6 +246,8 @@ TEST_F(MMKeyInputTest, PlacedNearTheCursorOrInTheWorkAreasCorner) {
     EXPECT_EQ(next.left, cursor.x + 1);
     EXPECT_EQ(next.top, cursor.y + 1);
     EXPECT_EQ(platform::ui::imageListData(dialog()->keyIcon(1))->cx, 48) << "icons at the 150 % size";
+    dialog()->SendMessage(platform::ui::WM_DPICHANGED, 96 | (96 << 16), 0);
+    EXPECT_EQ(platform::ui::imageListData(dialog()->keyIcon(1))->cx, 32) << "icons again for the new DPI";
     openFromHotkey();
 
     link(1, kMMConnected);
