@@ -69,12 +69,13 @@ BOOL CKbdHotkeyDlg::OnInitDialog() {
     return 0;  // the focus is set
 }
 
-void CKbdHotkeyDlg::ReloadSettings() {
+bool CKbdHotkeyDlg::ReloadSettings() {
     const auto& image = engine_.configImage();
     GetDlgItem(IDC_KBD_FIRST)->SendMessage(CB_SETCURSEL, image.first_modifier);
     CopyText(IDC_KBD_FIRST, IDC_KBD_FIRST_TEXT);
     BuildSecondList(image.first_modifier, image.second_modifier);
     CopyText(IDC_KBD_SECOND, IDC_KBD_SECOND_TEXT);
+    return true;
 }
 
 void CKbdHotkeyDlg::BuildSecondList(std::uint8_t first, int second) const {
@@ -181,8 +182,9 @@ BOOL CMouHotkeyDlg::OnInitDialog() {
     return 0;  // the focus is set
 }
 
-void CMouHotkeyDlg::ReloadSettings() {
+bool CMouHotkeyDlg::ReloadSettings() {
     GetDlgItem(IDC_MOU_ENABLED)->SendMessage(BM_SETCHECK, engine_.configImage().mouse_hotkey_enabled ? BST_CHECKED : BST_UNCHECKED);
+    return true;
 }
 
 void CMouHotkeyDlg::LoadPicture(unsigned dpi) {

@@ -23,7 +23,7 @@ public:
 
 protected:
     DECLARE_MESSAGE_MAP()
-    void ReloadSettings() override;
+    bool ReloadSettings() override;
 
 private:
     void OnFirstChanged();
@@ -51,7 +51,7 @@ public:
 
 protected:
     DECLARE_MESSAGE_MAP()
-    void ReloadSettings() override;
+    bool ReloadSettings() override;
 
 private:
     void OnEnabledClicked() { EnableApply(); }

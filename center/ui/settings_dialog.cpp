@@ -43,8 +43,8 @@ void CSettingsDialog::ApplyDone() const {
 }
 
 LResult CSettingsDialog::OnSettingsChanged(WParam, LParam lparam) {
-    if (lparam == 1) ReloadSettings();
-    if (m_hWnd) ResetButtons(lparam == 1);
+    if (lparam == 1 && !ReloadSettings()) return 0;
+    ResetButtons(lparam == 1);
     return 0;
 }
 

@@ -16,6 +16,8 @@ class CoreEngine;
 class CSettingsDialog : public platform::ui::CDialogEx {
 public:
     CSettingsDialog(platform::ui::UINT id, CoreEngine& engine, platform::ui::CWnd* parent);
+    // A string of the current resource module, empty when it has none.
+    static std::wstring LoadText(std::uint32_t string_id);
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -27,12 +29,11 @@ protected:
     void EnableApply() const;
     // The end of an Apply: Apply disabled, the focus on OK.
     void ApplyDone() const;
-    // The configuration was read again: show it.
-    virtual void ReloadSettings() = 0;
+    // The configuration was read again: show it; false when the dialog ended instead.
+    virtual bool ReloadSettings() = 0;
     // Centred horizontally over the layout view with its top on the view's top, when the view exists.
     void PlaceOverLayoutView() const;
     void SetItemText(int control, std::uint32_t string_id) const;
-    static std::wstring LoadText(std::uint32_t string_id);
 
     CoreEngine& engine_;
 

@@ -8,7 +8,8 @@ and the arrow-key overlay's pictures ("arrow_393.png", ...), one set of twelve p
 position normal, highlighted and unavailable), opaque on the overlay's key colour so that only
 the tile shows; the multimedia-key window's button icons ("mmkey_369.png", "mmkey_369@150.png",
 ...), a dark tile with a white sign per key; and the mouse hotkey dialog's picture per DPI row
-("mouse_331.png", ...), a mouse whose middle button is lit.
+("mouse_331.png", ...), a mouse whose middle button is lit; the device icons by type
+("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile.
 
 usage: draw_pictures.py out_folder
 """
@@ -230,6 +231,25 @@ def mm_icon(size, ident):
     return tray_icon(size, (64, 68, 76), mm_sign(ident))
 
 
+def box(u, v, left, top, right, bottom, line=0.07):
+    """The outline of a rectangle."""
+    inside = left <= u <= right and top <= v <= bottom
+    hollow = left + line < u < right - line and top + line < v < bottom - line
+    return inside and not hollow
+
+
+# The device icons: the outline of each kind of device, and the tile's colour.
+DEVICE_ICONS = {
+    407: (SERVER, lambda u, v: box(u, v, 0.18, 0.2, 0.82, 0.66) or (abs(u - 0.5) <= 0.05 and 0.66 <= v <= 0.8) or (0.32 <= u <= 0.68 and 0.76 <= v <= 0.82)),
+    411: (SERVER, lambda u, v: box(u, v, 0.24, 0.24, 0.76, 0.64) or (0.14 <= u <= 0.86 and 0.68 <= v <= 0.76)),
+    410: ((46, 139, 87), lambda u, v: box(u, v, 0.34, 0.16, 0.66, 0.84)),
+    421: ((46, 139, 87), lambda u, v: box(u, v, 0.34, 0.16, 0.66, 0.84) or ((u - 0.5) ** 2 + (v - 0.74) ** 2 <= 0.0025)),
+    409: ((178, 102, 34), lambda u, v: box(u, v, 0.2, 0.22, 0.8, 0.78)),
+    408: ((178, 102, 34), lambda u, v: box(u, v, 0.26, 0.16, 0.74, 0.84) or ((u - 0.5) ** 2 + (v - 0.74) ** 2 <= 0.0025)),
+    412: (GREY, lambda u, v: box(u, v, 0.18, 0.2, 0.82, 0.66) or (abs(u - 0.5) <= 0.05 and 0.66 <= v <= 0.8) or (0.32 <= u <= 0.68 and 0.76 <= v <= 0.82)),
+}
+
+
 # The mouse hotkey picture per DPI percentage; other percentages take 331.
 MOUSE_ROWS = {100: 331, 125: 441, 150: 440, 175: 439, 200: 524, 225: 525, 250: 526, 275: 527, 300: 528}
 
@@ -284,6 +304,12 @@ def main():
             name = "mmkey_%d.png" % ident if percent == 100 else "mmkey_%d@%d.png" % (ident, percent)
             with open(os.path.join(out, name), "wb") as f:
                 f.write(mm_icon(size, ident))
+    for ident, (colour, mark) in DEVICE_ICONS.items():
+        for percent in range(100, 301, 25):
+            size = (32 * percent + 50) // 100
+            name = "device_%d.png" % ident if percent == 100 else "device_%d@%d.png" % (ident, percent)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(tray_icon(size, colour, mark))
     for percent, ident in MOUSE_ROWS.items():
         with open(os.path.join(out, "mouse_%d.png" % ident), "wb") as f:
             f.write(mouse_picture(percent))

@@ -2,9 +2,7 @@
 
 #include "center/ui/resource.h"
 #include "core/main_config_record.hpp"
-#include "platform/ui/controls/combo_box.hpp"
-#include "platform/ui/controls/common_controls.hpp"
-#include "tests/center/core/center_fixture.hpp"
+#include "tests/center/ui/settings_dialog_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,76 +11,27 @@
 namespace {
 
 using namespace Velmar::Center;
-using center_tests::CenterFixture;
-using platform::ui::MonitorInfo;
+using center_ui_tests::Scripted;
 
-constexpr std::uint8_t kHotkeyServerMode = 1;
 constexpr std::uint8_t kCtrl = 0;
 constexpr std::uint8_t kAlt = 1;
 constexpr std::uint8_t kWindows = 2;
 constexpr std::uint8_t kShift = 3;
-// A command the engine end reads only after everything sent before it.
-constexpr std::uint8_t kMarkerCommand = core::PipeCommand::PIPE_CMD_MULTIMEDIA_KEY;
 
-// Runs a script on a dialog once it is initialised, inside its modal loop.
-template <class Dialog>
-class Scripted : public Dialog {
-public:
-    Scripted(CoreEngine& engine, std::function<void(Scripted&)> script) : Dialog(engine, nullptr), script_(std::move(script)) {}
-    platform::ui::BOOL OnInitDialog() override {
-        const auto result = Dialog::OnInitDialog();
-        script_(*this);
-        return result;
-    }
-    platform::ui::CWnd* item(int id) const { return this->GetDlgItem(id); }
-    void click(int id) { item(id)->SendMessage(platform::ui::BM_CLICK); }
-    std::vector<std::wstring> entries(int id) const {
-        std::vector<std::wstring> texts;
-        for (const auto& entry : platform::ui::comboBoxState(item(id)->m_hWnd)->items) texts.push_back(entry.text);
-        return texts;
-    }
-    void choose(int id, int index) {
-        item(id)->SendMessage(platform::ui::CB_SHOWDROPDOWN, 1);
-        platform::ui::comboBoxChoose(item(id)->m_hWnd, index);
-    }
-
-private:
-    std::function<void(Scripted&)> script_;
-};
-
-// The server's main window linked to a hand-driven engine end, with F = Ctrl and S = Alt and the
-// mouse hotkey on in Velmar.Cfg, and a monitor at 144 DPI beside the primary one.
-class HotkeyDialogTest : public CenterFixture {
+// F = Ctrl and S = Alt and the mouse hotkey on in Velmar.Cfg.
+class HotkeyDialogTest : public center_ui_tests::SettingsDialogFixture {
 protected:
     void SetUp() override {
-        platform::ui::initCommonControls();
-        if (const char* bin = std::getenv("VELMAR_BIN_DIR"))
-            std::filesystem::copy_file(std::filesystem::path(bin) / "VelmarCenterRes.pack", programDir() / "VelmarCenterRes.pack");
-        windows().setMonitors({MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, L"\\\\.\\DISPLAY1"},
-                               MonitorInfo{{1920, 0, 4800, 1620}, {1920, 0, 4800, 1580}, 144, false, L"\\\\.\\DISPLAY2"}});
-        setMode(kHotkeyServerMode);
         patch(velmarDir() / "Velmar.Cfg", core::MainConfigRecord::kHotkeyOffset, {1, kCtrl, kAlt, 3, 0});
-        createWindow();
-        acceptLink();
-        answerHello(kHotkeyServerMode);
+        startServer();
     }
 
-    // The hotkey record sent before the marker, if any.
+    // The hotkey record sent, if any.
     std::optional<core::Bytes> sentHotkeys() {
-        engine_->serviceLink().SendPipeCommand(kMarkerCommand, 99, nullptr, 0);
-        std::optional<core::Bytes> record;
-        for (;;) {
-            const auto frame = tests::readWholePipeFrame(*engine_end_);
-            if (frame[2] == kMarkerCommand && frame[3] == 99) return record;
-            if (frame[2] == core::PipeCommand::PIPE_CMD_HOTKEY_SETTINGS) {
-                EXPECT_FALSE(record) << "one record at most";
-                record = core::Bytes(frame.begin() + 7, frame.end());
-            }
-        }
-    }
-    void loseLink() {
-        send(WM_VELMAR_LINK_STATE, 1, 0);
-        ASSERT_FALSE(engine_->linkConnected());
+        const auto frames = sent(core::PipeCommand::PIPE_CMD_HOTKEY_SETTINGS);
+        EXPECT_LE(frames.size(), 1u) << "one record at most";
+        if (frames.empty()) return std::nullopt;
+        return frames.front().second;
     }
 };
 
@@ -90,7 +39,7 @@ using KbdDialog = Scripted<CKbdHotkeyDlg>;
 using MouDialog = Scripted<CMouHotkeyDlg>;
 
 TEST_F(HotkeyDialogTest, KeyboardDialogShowsTheConfiguredPair) {
-    KbdDialog dialog(*engine_, [](KbdDialog& d) {
+    KbdDialog dialog([](KbdDialog& d) {
         EXPECT_EQ(d.GetWindowText(), L"Keyboard Hotkey");
         EXPECT_EQ(d.entries(IDC_KBD_FIRST), (std::vector<std::wstring>{L"<Ctrl>-Key", L"<Alt>-Key", L"<Windows>-Key", L"<Shift>-Key"}));
         EXPECT_EQ(d.entries(IDC_KBD_SECOND), (std::vector<std::wstring>{L"<Alt>-Key", L"<Windows>-Key", L"<Shift>-Key"}));
@@ -99,7 +48,7 @@ TEST_F(HotkeyDialogTest, KeyboardDialogShowsTheConfiguredPair) {
         EXPECT_TRUE(d.item(IDOK)->IsWindowEnabled());
         EXPECT_FALSE(d.item(IDC_DIALOG_APPLY)->IsWindowEnabled());
         d.click(IDCANCEL);
-    });
+    }, *engine_, nullptr);
     EXPECT_EQ(dialog.DoModal(), -1);
     EXPECT_FALSE(sentHotkeys());
     EXPECT_FALSE(engine_->settingsWindow()) << "the dialog is no longer registered";
@@ -140,13 +89,13 @@ TEST_F(HotkeyDialogTest, KeyboardChoicesSendOnlyWhatDiffersFromTheConfiguration)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        KbdDialog dialog(*engine_, [&](KbdDialog& d) {
+        KbdDialog dialog([&](KbdDialog& d) {
             c.choose(d);
             EXPECT_EQ(d.entries(IDC_KBD_SECOND), c.second_entries);
             EXPECT_EQ(d.item(IDC_KBD_SECOND_TEXT)->GetWindowText(), c.second_text);
             EXPECT_TRUE(d.item(IDC_DIALOG_APPLY)->IsWindowEnabled());
             d.click(IDOK);
-        });
+        }, *engine_, nullptr);
         EXPECT_EQ(dialog.DoModal(), 0);
         EXPECT_EQ(sentHotkeys(), c.sent);
         // The engine program's view comes back with the next reading of the files.
@@ -156,7 +105,7 @@ TEST_F(HotkeyDialogTest, KeyboardChoicesSendOnlyWhatDiffersFromTheConfiguration)
 }
 
 TEST_F(HotkeyDialogTest, ApplyTwiceSendsOnceAndReloadFollowsTheConfiguration) {
-    KbdDialog dialog(*engine_, [&](KbdDialog& d) {
+    KbdDialog dialog([&](KbdDialog& d) {
         d.choose(IDC_KBD_SECOND, 2);  // Shift
         d.click(IDC_DIALOG_APPLY);
         EXPECT_FALSE(d.item(IDC_DIALOG_APPLY)->IsWindowEnabled());
@@ -169,28 +118,28 @@ TEST_F(HotkeyDialogTest, ApplyTwiceSendsOnceAndReloadFollowsTheConfiguration) {
         d.SendMessage(WM_VELMAR_SETTINGS_CHANGED, 0, 0);
         EXPECT_FALSE(d.item(IDOK)->IsWindowEnabled());
         d.click(IDCANCEL);
-    });
+    }, *engine_, nullptr);
     EXPECT_EQ(dialog.DoModal(), -1);
     EXPECT_EQ(sentHotkeys(), (core::Bytes{1, kCtrl, kShift, 3, 0, 0, 0}));
 }
 
 TEST_F(HotkeyDialogTest, WithTheLinkDownOkAndApplyStayDisabledAndCancelSendsNothing) {
     loseLink();
-    KbdDialog keyboard(*engine_, [](KbdDialog& d) {
+    KbdDialog keyboard([](KbdDialog& d) {
         d.choose(IDC_KBD_FIRST, kShift);
         EXPECT_FALSE(d.item(IDOK)->IsWindowEnabled());
         EXPECT_FALSE(d.item(IDC_DIALOG_APPLY)->IsWindowEnabled());
         d.click(IDOK);  // a disabled button does nothing
         EXPECT_TRUE(d.IsWindowVisible() || d.m_hWnd);
         d.click(IDCANCEL);
-    });
+    }, *engine_, nullptr);
     EXPECT_EQ(keyboard.DoModal(), -1);
-    MouDialog mouse(*engine_, [](MouDialog& d) {
+    MouDialog mouse([](MouDialog& d) {
         d.click(IDC_MOU_ENABLED);
         EXPECT_FALSE(d.item(IDOK)->IsWindowEnabled());
         EXPECT_FALSE(d.item(IDC_DIALOG_APPLY)->IsWindowEnabled());
         d.click(IDCANCEL);
-    });
+    }, *engine_, nullptr);
     EXPECT_EQ(mouse.DoModal(), -1);
     EXPECT_TRUE(engine_->configImage().mouse_hotkey_enabled);
     EXPECT_EQ(engine_->configImage().first_modifier, kCtrl);
@@ -208,12 +157,12 @@ TEST_F(HotkeyDialogTest, MouseDialogSendsTheBoxOnlyWhenItDiffers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MouDialog dialog(*engine_, [&](MouDialog& d) {
+        MouDialog dialog([&](MouDialog& d) {
             EXPECT_EQ(d.item(IDC_MOU_ENABLED)->SendMessage(platform::ui::BM_GETCHECK), platform::ui::BST_CHECKED);
             for (int i = 0; i < c.clicks; ++i) d.click(IDC_MOU_ENABLED);
             EXPECT_TRUE(d.item(IDC_DIALOG_APPLY)->IsWindowEnabled());
             d.click(IDOK);
-        });
+        }, *engine_, nullptr);
         EXPECT_EQ(dialog.DoModal(), 0);
         EXPECT_EQ(sentHotkeys(), c.sent);
         engine_->configImage().mouse_hotkey_enabled = true;
@@ -237,7 +186,7 @@ TEST_F(HotkeyDialogTest, MouseDialogShowsThePictureOfItsDpiOverTheLayoutView) {
     engine_->setLayoutViewWindow(view.m_hWnd);
     const auto library = engine_->resourceLibrary();
     ASSERT_TRUE(library);
-    MouDialog dialog(*engine_, [&](MouDialog& d) {
+    MouDialog dialog([&](MouDialog& d) {
         const platform::ui::Rect rect = d.GetWindowRect();
         EXPECT_EQ(rect.top, 100);
         EXPECT_EQ(rect.left + rect.width() / 2, 2700);
@@ -250,7 +199,7 @@ TEST_F(HotkeyDialogTest, MouseDialogShowsThePictureOfItsDpiOverTheLayoutView) {
         d.SendMessage(platform::ui::WM_DPICHANGED, 96 | (96 << 16), 0);
         EXPECT_EQ(platform::ui::bitmapPng(d.picture()), library->bitmap(331)->png);
         d.click(IDCANCEL);
-    });
+    }, *engine_, nullptr);
     EXPECT_EQ(dialog.DoModal(), -1);
     view.DestroyWindow();
 }
