@@ -21,8 +21,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <fstream>
 #include <csignal>
+#include <fstream>
 #include <functional>
 
 namespace platform::ui::host {
