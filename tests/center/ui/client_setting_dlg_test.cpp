@@ -162,6 +162,20 @@ TEST_F(ClientSettingTest, SpeedReleaseEnablesApplyAndTheNewSpeedIsSent) {
     EXPECT_EQ(sentSettings(), std::vector<core::Bytes>{expected});
 }
 
+TEST_F(ClientSettingTest, DpiChangeReloadsTheIconAndTheNoteFont) {
+    SettingsDialog dialog(
+        [](SettingsDialog& d) {
+            EXPECT_EQ(d.noteFontHeight(), 0) << "the template's font at 96 DPI";
+            EXPECT_EQ(platform::ui::imageListData(d.iconShown())->cx, 32);
+            d.SendMessage(platform::ui::WM_DPICHANGED, 144 | (144 << 16), 0);
+            EXPECT_EQ(d.noteFontHeight(), -14) << "7 points at 144 DPI";
+            EXPECT_EQ(platform::ui::imageListData(d.iconShown())->cx, 48);
+            d.click(IDCANCEL);
+        },
+        *engine_, kPhoneSlot, nullptr);
+    EXPECT_EQ(dialog.DoModal(), 0);
+}
+
 TEST(DeviceIconResource, EachIndexHasItsIconAndSixOrMoreShowThisPc) {
     const std::pair<std::uint8_t, std::uint32_t> cases[] = {{0, 407}, {1, 411}, {2, 410}, {3, 421}, {4, 409},
                                                             {5, 408}, {6, 412}, {7, 412}, {255, 412}};
