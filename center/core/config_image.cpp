@@ -88,6 +88,23 @@ void DecodeDeviceRecord(core::ByteView r, DeviceRecord& d) {
     d.policy = record->sharing_policy;
 }
 
+core::DeviceSettingsRecord DeviceSettingsOf(const DeviceRecord& device) {
+    core::DeviceSettingsRecord record;
+    record.keep = device.present ? 1 : 0;
+    record.width = device.screen_width;
+    record.height = device.screen_height;
+    record.portrait = device.portrait ? 1 : 0;
+    record.user_option = device.icon_index;
+    record.return_at_edge = device.mouse_dragging ? 1 : 0;
+    record.mouse_mode = device.mouse_mode;
+    record.pointer_speed = device.pointer_speed;
+    record.clipboard_allowed = device.clipboard_text_sync ? 1 : 0;
+    record.prefer_network = device.input_channel_network ? 1 : 0;
+    record.win_ctrl_swap = device.swap_ctrl_windows ? 1 : 0;
+    record.sharing_policy = device.policy;
+    return record;
+}
+
 int ReadConfigFiles(const platform::Root& root, ConfigImage& image) {
     image = ConfigImage{};
     auto dir = velmarDir(root);

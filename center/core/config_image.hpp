@@ -2,6 +2,7 @@
 
 #include "core/device.hpp"
 #include "core/peer_config_file.hpp"
+#include "core/settings_records.hpp"
 #include "platform/root.hpp"
 
 #include <array>
@@ -66,6 +67,10 @@ struct ConfigImage {
     std::uint8_t current_server_index = 0;
     std::uint8_t own_link_state = 0;
 };
+
+// The settings record of a slot as its device record holds it: the byte mapping in which
+// CoreEngine::SendDeviceSettings stores a record into it.
+core::DeviceSettingsRecord DeviceSettingsOf(const DeviceRecord& device);
 
 // Reads Velmar.Cfg and, when a radio is set, its per-radio file. 0, or -1 on any failure (the
 // image may then be partly filled).

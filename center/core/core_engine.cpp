@@ -362,6 +362,16 @@ bool CoreEngine::SendHotkeySettings(const core::HotkeySettingsRecord& record) {
     return service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_HOTKEY_SETTINGS, 0, bytes.data(), bytes.size());
 }
 
+core::HotkeySettingsRecord CoreEngine::hotkeySettings() const {
+    core::HotkeySettingsRecord record;
+    record.mouse_hotkey = config_.mouse_hotkey_enabled ? 1 : 0;
+    record.first_modifier = config_.first_modifier;
+    record.second_modifier = config_.second_modifier;
+    record.auto_lock = config_.auto_lock;
+    record.pace_reports = config_.resample ? 1 : 0;
+    return record;
+}
+
 bool CoreEngine::SendDeviceSettings(core::DeviceSlot slot, const core::DeviceSettingsRecord& record) {
     if (slot >= core::kDeviceSlotCount) return false;
     auto& device = config_.devices[slot];

@@ -97,6 +97,8 @@ public:
     // when it differs. False when the link refused it.
     bool SendGeneralSettings(const core::GeneralSettingsRecord& record);
     bool SendHotkeySettings(const core::HotkeySettingsRecord& record);
+    // The hotkey record as the configuration image holds it: what a dialog changes one byte of.
+    core::HotkeySettingsRecord hotkeySettings() const;
     bool SendDeviceSettings(core::DeviceSlot slot, const core::DeviceSettingsRecord& record);
     // A paired device's new name: the Bluetooth stack's record first (false, with nothing sent
     // and the display name kept, when the stack refuses it, as it does a name of more than 247
@@ -121,6 +123,13 @@ public:
     void setPairingWindow(platform::ui::Hwnd window) { pairing_window_ = window; }
     platform::ui::Hwnd settingsWindow() const { return settings_window_; }
     platform::ui::Hwnd pairingWindow() const { return pairing_window_; }
+    // The device-layout view while it exists; the hotkey dialogs come up over it.
+    void setLayoutViewWindow(platform::ui::Hwnd window) { layout_view_window_ = window; }
+    platform::ui::Hwnd layoutViewWindow() const { return layout_view_window_; }
+    // The names of the device icons, by icon index; the layout view fills them from its string
+    // table when it starts.
+    std::vector<std::wstring>& deviceTypeNames() { return device_type_names_; }
+    const std::vector<std::wstring>& deviceTypeNames() const { return device_type_names_; }
 
     ConfigImage& configImage() { return config_; }
     const ConfigImage& configImage() const { return config_; }
@@ -167,6 +176,8 @@ private:
     Velmar::Http::Receiver::MirrorScreen* mirroring_screen_ = nullptr;
     platform::ui::Hwnd settings_window_;
     platform::ui::Hwnd pairing_window_;
+    platform::ui::Hwnd layout_view_window_;
+    std::vector<std::wstring> device_type_names_;
     CustomInfo custom_info_;
 
     asio::io_context io_;

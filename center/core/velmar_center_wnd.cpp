@@ -6,6 +6,7 @@
 #include "center/core/core_engine.hpp"
 #include "center/core/foreground_full_screen.hpp"
 #include "center/core/messages.hpp"
+#include "center/core/mm_key_input_dlg.hpp"
 #include "center/core/peer_class.hpp"
 #include "center/core/tray_state.hpp"
 #include "center/receiver/player/mirror_screen.hpp"
@@ -93,6 +94,7 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_WM_QUERYENDSESSION()
     ON_COMMAND(kExitCommand, &CVelmarCenterWnd::OnExit)
     ON_COMMAND(kAboutCommand, &CVelmarCenterWnd::OnAbout)
+    ON_COMMAND(kMultimediaKeysCommand, &CVelmarCenterWnd::OnMultimediaKeysCommand)
     ON_COMMAND(kBluetoothDevicesCommand, &CVelmarCenterWnd::OnBluetoothDevices)
     ON_COMMAND(kOperationOnCommand, &CVelmarCenterWnd::OnOperationEnabled)
     ON_COMMAND(kOperationOffCommand, &CVelmarCenterWnd::OnOperationDisabled)
@@ -111,6 +113,7 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_MESSAGE(WM_VELMAR_DEVICE_STATE, &CVelmarCenterWnd::OnDeviceState)
     ON_MESSAGE(WM_VELMAR_TARGET_CHANGED, &CVelmarCenterWnd::OnTargetChanged)
     ON_MESSAGE(WM_VELMAR_ARROW_OVERLAY, &CVelmarCenterWnd::OnArrowOverlay)
+    ON_MESSAGE(WM_VELMAR_SHOW_MM_KEYS, &CVelmarCenterWnd::OnShowMultimediaKeys)
     ON_MESSAGE(WM_VELMAR_VERSION_MISMATCH, &CVelmarCenterWnd::OnVersionMismatch)
     ON_MESSAGE(WM_VELMAR_BLUETOOTH_CHANGED, &CVelmarCenterWnd::OnBluetoothChanged)
     ON_MESSAGE(WM_VELMAR_INSTALL_PROBLEM, &CVelmarCenterWnd::OnInstallProblem)
@@ -338,7 +341,10 @@ LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
     forwardTo(engine_.settingsWindow(), WM_VELMAR_SETTINGS_CHANGED, 0, 0);
     engine_.setLinkConnected(false);
     auto& image = engine_.configImage();
-    if (serverMode()) ShowArrowKeysOverlay(kOverlayHide, 0);
+    if (serverMode()) {
+        ShowArrowKeysOverlay(kOverlayHide, 0);
+        CloseMultimediaKeyInput();
+    }
     if (wparam != 0) return 0;
     // All four masks: each one names link states of a connection that has just gone.
     image.slot_state_sets.fill(0);
@@ -389,6 +395,7 @@ LResult CVelmarCenterWnd::OnSlotChanged(WParam wparam, LParam) {
         forwardTo(engine_.pairingWindow(), WM_VELMAR_SLOT_RELOADED, 0, slot);
     } else {
         engine_.setSlotPosition(slot, kUnassigned);
+        if (result == 0 && mm_keys_ != nullptr) mm_keys_->RefreshTargets();
     }
     return 0;
 }
@@ -424,6 +431,7 @@ void CVelmarCenterWnd::OnSlotState(std::uint8_t slot, std::uint8_t state) {
     if (!network_any_before && network_any_now) CreateDragWindows();
     if (network_any_before && !network_any_now) DestroyDragWindows();
     UpdateTrayIcon();
+    if (mm_keys_ != nullptr) mm_keys_->RefreshTargets();
 }
 
 LResult CVelmarCenterWnd::OnTargetChanged(WParam, LParam lparam) {
@@ -431,8 +439,31 @@ LResult CVelmarCenterWnd::OnTargetChanged(WParam, LParam lparam) {
     core::log::info(kVelmarCenterWndArea, "input target: {}", static_cast<unsigned>(static_cast<std::uint8_t>(lparam)));
     if (!serverMode()) return 0;
     ShowArrowKeysOverlay(kOverlayHide, 0);
+    // The input has left this PC: the keys would go where the keyboard already does.
+    if (static_cast<std::uint8_t>(lparam) != kUnassigned) CloseMultimediaKeyInput();
     UpdateTrayIcon();
     return 0;
+}
+
+LResult CVelmarCenterWnd::OnShowMultimediaKeys(WParam, LParam) {
+    OpenMultimediaKeyInput(kUnassigned, MMKeyPlacement::near_cursor);
+    return 0;
+}
+
+void CVelmarCenterWnd::OnMultimediaKeysCommand() { OpenMultimediaKeyInput(kUnassigned, MMKeyPlacement::work_area_corner); }
+
+void CVelmarCenterWnd::OpenMultimediaKeyInput(std::uint8_t position, MMKeyPlacement placement) {
+    if (mm_keys_ != nullptr) {
+        CloseMultimediaKeyInput();
+        return;
+    }
+    mm_keys_ = CMMKeyInputDlg::Open(engine_, position, placement, this, [this] { mm_keys_ = nullptr; });
+    if (mm_keys_ != nullptr)
+        system().setWindowPos(mm_keys_->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
+}
+
+void CVelmarCenterWnd::CloseMultimediaKeyInput() {
+    if (mm_keys_ != nullptr) mm_keys_->DestroyWindow();
 }
 
 LResult CVelmarCenterWnd::OnArrowOverlay(WParam wparam, LParam lparam) {

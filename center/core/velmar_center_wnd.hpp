@@ -19,7 +19,9 @@ namespace Velmar::Center {
 class CAboutDlg;
 class CArrowKeysAeroDlg;
 class CArrowKeysDlg;
+class CMMKeyInputDlg;
 class CoreEngine;
+enum class MMKeyPlacement : std::uint8_t;
 
 // The class of the drop-target and drag-source windows, registered when the main window is created.
 inline constexpr const wchar_t* kDragWindowClass = L"{CE6A872E-B181-4D2B-A93E-54C7E4C296D7}";
@@ -55,6 +57,10 @@ public:
     void ShowArrowKeysOverlay(platform::ui::WParam command, std::uint8_t position);
     CArrowKeysDlg* arrowKeysOverlay() const { return arrow_keys_; }
     CArrowKeysAeroDlg* arrowKeysBackdrop() const { return arrow_keys_backdrop_; }
+    // The multimedia-key window toggles: an open one is closed, otherwise it opens with the
+    // position to preselect (255 for none) at that placement, topmost and active.
+    void OpenMultimediaKeyInput(std::uint8_t position, MMKeyPlacement placement);
+    CMMKeyInputDlg* multimediaKeyInput() const { return mm_keys_; }
     // The notification-area icon: added with the program's icon and name, then showing the state
     // of the mode and the links (UpdateTrayIcon changes it only when that state changed).
     void AddTrayIcon();
@@ -109,6 +115,9 @@ private:
     platform::ui::LResult OnDeviceState(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnTargetChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnArrowOverlay(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnShowMultimediaKeys(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    void OnMultimediaKeysCommand();
+    void CloseMultimediaKeyInput();
     platform::ui::LResult OnVersionMismatch(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnBluetoothChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnInstallProblem(platform::ui::WParam wparam, platform::ui::LParam lparam);
@@ -183,6 +192,8 @@ private:
     // Both live from OnCreate until the window goes; each clears its pointer when it is deleted.
     CArrowKeysAeroDlg* arrow_keys_backdrop_ = nullptr;
     CArrowKeysDlg* arrow_keys_ = nullptr;
+    // The multimedia-key window while it is open; it clears the pointer when it is deleted.
+    CMMKeyInputDlg* mm_keys_ = nullptr;
     // Set while the modal About dialog runs.
     CAboutDlg* about_dialog_ = nullptr;
     // Registered as a clipboard format listener while the engine program's link is up.

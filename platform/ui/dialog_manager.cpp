@@ -22,6 +22,19 @@ struct DialogState {
 std::mutex g_mutex;
 std::map<Hwnd, std::shared_ptr<DialogState>> g_dialogs;
 
+// The height of a drop-down combo box's selection field, in dialog units: its template height is
+// that of the open list, which only shows while it is dropped.
+constexpr int kComboFieldUnits = 12;
+
+Rect templateItemRect(const DialogItemTemplate& item, Size base) {
+    int cy = item.cy;
+    const bool combo = item.class_name.size() == 8 &&
+                       std::equal(item.class_name.begin(), item.class_name.end(), L"combobox",
+                                  [](wchar_t a, wchar_t b) { return std::towlower(a) == b; });
+    if (combo && (item.style & 0x3) != 0x1) cy = std::min(cy, kComboFieldUnits);  // all but CBS_SIMPLE
+    return mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + cy}, base);
+}
+
 // What the dialog manager does for a dialog that moves to a monitor of another DPI: the dialog
 // takes its template's size at the new dialog base units, at the suggested place, and each
 // control its template rectangle (controls matched to template items in creation order).
@@ -38,7 +51,7 @@ void relayoutDialog(Hwnd hwnd, const DialogTemplate& dialog, unsigned dpi, const
     for (std::size_t i = 0; i < kids.size() && i < dialog.items.size(); ++i) {
         const auto& item = dialog.items[i];
         if ((ui.getDlgCtrlID(kids[i]) & 0xFFFF) != (item.id & 0xFFFF)) break;  // the children no longer follow the template
-        const Rect r = mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, base);
+        const Rect r = templateItemRect(item, base);
         ui.setWindowPos(kids[i], {}, r.left, r.top, r.width(), r.height(), SWP_NOZORDER | SWP_NOACTIVATE);
     }
 }
@@ -203,7 +216,7 @@ bool createDialogControls(Hwnd parent, const DialogTemplate& dialog, unsigned dp
     auto& ui = system();
     const Size base = dialogBaseUnits(dialog, dpi);
     for (const auto& item : dialog.items) {
-        const Rect r = mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, base);
+        const Rect r = templateItemRect(item, base);
         if (!ui.createWindowEx(item.ex_style, item.class_name, item.text, item.style | WS_CHILD, r.left, r.top,
                                r.width(), r.height(), parent, item.id, const_cast<DialogItemTemplate*>(&item))) {
             return false;

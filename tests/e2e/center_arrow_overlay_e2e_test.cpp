@@ -3,6 +3,9 @@
 // the keyboard filter driver's hotkey brings up the arrow-key overlay in the middle of the screen,
 // its highlight lights the left picture and its cancel takes both windows away. What is on the
 // screen is read from screenshots; the one with the overlay is kept with the build's snapshots.
+// The multimedia-key hotkey opens the multimedia-key window at the pointer, whose keys reach the
+// device chosen by an arrow key as consumer reports, and which goes when another window takes
+// the focus.
 #include "core/main_config_record.hpp"
 #include "core/peer_config_file.hpp"
 #include "core/pipe_frame.hpp"
@@ -211,6 +214,87 @@ TEST_F(CenterArrowOverlayE2E, HotkeyShowsTheOverlayHighlightLightsTheLeftPicture
         },
         tests::kBuiltProgramLimit))
         << "both windows hidden";
+}
+
+// The multimedia-key window is 170 x 77 dialog units of 6 x 13 / 4 x 8 pixels at 96 DPI; "Mute"
+// is the 36 x 20 unit button at (85, 26).
+constexpr int kMMKeysClientWidth = 170 * 6 / 4, kMMKeysClientHeight = 77 * 13 / 8;
+constexpr int kMuteCentreX = (85 + 18) * 6 / 4, kMuteCentreY = (26 + 10) * 13 / 8;
+
+TEST_F(CenterArrowOverlayE2E, MultimediaKeyHotkeyOpensTheWindowWhoseKeysReachTheDeviceAnArrowChose) {
+    ASSERT_TRUE(pc_.start());
+    pc_.send(core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER, kSwitchHidEmulationOn);
+    pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, 0);
+    pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, 1);
+    ASSERT_TRUE(pc_.waitForDeviceState(0, kHidLinkedState));
+    ASSERT_TRUE(pc_.waitForDeviceState(1, kHidLinkedState));
+    pc_.dropPipe();
+    center_ = std::make_unique<ChildProcess>(builtProgram("VelmarCenter"), std::vector<std::string>{}, env(), centerLog());
+    ASSERT_TRUE(tests::eventually([&] { return tests::readText(centerLog()).find("device state: slot 1 state 0x01") != std::string::npos; },
+                                  tests::kBuiltProgramLimit));
+    // The HID profile member that carries the left device's channels.
+    std::string left_member;
+    for (int member = 0; member < 8 && left_member.empty(); ++member)
+        if (sim({"hid", std::to_string(member), "state"}) == 0 && tool_output_.find("control_host=" + deviceText(0)) != std::string::npos)
+            left_member = std::to_string(member);
+    ASSERT_FALSE(left_member.empty());
+
+    const struct {
+        int x, y;
+    } pointer{400, 300};
+    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(pointer.x), std::to_string(pointer.y)}), 0) << tool_output_;
+    ASSERT_EQ(sim({"kbd", "event", "mm-keys"}), 0) << tool_output_;
+    std::string window;
+    ASSERT_TRUE(tests::eventually(
+        [&] {
+            if (run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", "^Multimedia Keys$"}) != 0) return false;
+            window = tool_output_.substr(0, tool_output_.find('\n'));
+            return !window.empty();
+        },
+        tests::kBuiltProgramLimit))
+        << "no multimedia-key window";
+    ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", window}), 0) << tool_output_;
+    auto value = [&](const std::string& key) {
+        const auto at = tool_output_.find(key + "=");
+        return at == std::string::npos ? -1 : std::stoi(tool_output_.substr(at + key.size() + 1));
+    };
+    const Geometry shown{value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    // Two targets: the window comes up with its target list under the pointer.
+    EXPECT_LE(shown.x, pointer.x);
+    EXPECT_GT(shown.x + shown.width, pointer.x);
+    EXPECT_LE(shown.y, pointer.y);
+    EXPECT_GT(shown.y + shown.height, pointer.y);
+
+    // Under a window manager the window would have the focus at once; here it is given to it.
+    ASSERT_EQ(run(findOnPath("xdotool"), {"windowfocus", "--sync", window}), 0) << tool_output_;
+    ASSERT_EQ(run(findOnPath("xdotool"), {"key", "Left"}), 0) << tool_output_;
+    const int border = (shown.width - kMMKeysClientWidth) / 2;
+    const int mute_x = shown.x + border + kMuteCentreX;
+    const int mute_y = shown.y + shown.height - border - kMMKeysClientHeight + kMuteCentreY;
+    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(mute_x), std::to_string(mute_y), "click", "1"}), 0) << tool_output_;
+    // Mute is bit 5 of the consumer report's mask: one press and one release.
+    const std::string press = "A103200000", release = "A103000000";
+    EXPECT_TRUE(tests::eventually(
+        [&] {
+            return sim({"hid", left_member, "reports"}) == 0 && tool_output_.find(press + "\n" + release + "\n") != std::string::npos;
+        },
+        tests::kBuiltProgramLimit))
+        << tool_output_;
+    EXPECT_EQ(tool_output_.find(press), tool_output_.rfind(press)) << "one press";
+
+    // Another program's window takes the focus: the multimedia-key window goes.
+    const auto peer_output = pc_.root().dir() / "peer.txt";
+    ChildProcess peer(builtProgram("velmar_ui_x_drag_peer"), {"target", "40", "40"}, {tests::XServer::shared().env()}, peer_output);
+    ASSERT_TRUE(tests::eventually([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; },
+                                  tests::kBuiltProgramLimit));
+    ASSERT_EQ(run(findOnPath("xdotool"), {"search", "--onlyvisible", "--classname", "velmar_ui_x_drag_peer"}), 0) << tool_output_;
+    const std::string peer_window = tool_output_.substr(0, tool_output_.find('\n'));
+    ASSERT_EQ(run(findOnPath("xdotool"), {"windowfocus", "--sync", peer_window}), 0) << tool_output_;
+    EXPECT_TRUE(tests::eventually(
+        [&] { return run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", "^Multimedia Keys$"}) != 0; },
+        tests::kBuiltProgramLimit))
+        << "the window stays";
+    peer.signal(SIGTERM);
 }
 
 }  // namespace

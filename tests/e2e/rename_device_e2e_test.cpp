@@ -1,13 +1,24 @@
 // The desktop program's core engine renames a paired device beside the real VelmarUniverse: the
 // engine program keeps the new name in its registry value, and that name wins every later lookup
-// even when the Bluetooth stack lists the device under another one again.
+// even when the Bluetooth stack lists the device under another one again. The hotkey and client
+// device dialogs, shown on an X display, change what the engine program stores.
+#include "center/ui/client_setting_dlg.hpp"
+#include "center/ui/hotkey_dialogs.hpp"
+#include "center/ui/resource.h"
+#include "core/main_config_record.hpp"
 #include "platform/event.hpp"
+#include "platform/ui/host/host.hpp"
 #include "tests/center/core/center_fixture.hpp"
+#include "tests/center/ui/settings_dialog_fixture.hpp"
+#include "tests/platform/ui/host/e2e/x_server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
+using namespace Velmar::Center;
 using platform::Event;
 using tests::builtProgram;
 using tests::ChildProcess;
@@ -57,6 +68,85 @@ TEST_F(RenameDeviceE2E, RenamedNameReachesTheEngineProgramsKeyAndWinsLaterLookup
     ASSERT_EQ(sim({"bt", "pair", "A10203040506", "Tablet again"}), 0);
     EXPECT_EQ(engine_->GetClientDeviceName(tablet), L"Caf\u00E9 tablet");
 
+    exit_event->set();
+    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(RenameDeviceE2E, DialogsChangeWhatTheEngineProgramStores) {
+    REQUIRE_X_SERVER();
+    const core::RadioAddress tablet{0x06, 0x05, 0x04, 0x03, 0x02, 0xA1};
+    setMode(1);
+    addSlot(0, 1, tablet);
+    ASSERT_EQ(sim({"bt", "radio", "112233445566"}), 0);
+    ASSERT_EQ(sim({"bt", "pair", "A10203040506", "Tablet"}), 0);
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    auto twin = hold("C+1");
+    ChildProcess engine(builtProgram("VelmarUniverse"), {"-x", "E", "-c", "C-1", "-p", "hp"}, env(),
+                        temp_.path() / "universe.log");
+    platform::ui::initCommonControls();
+    createWindow();
+    platform::ui::host::Host::Options options;
+    options.display = tests::XServer::shared().display();
+    auto host = platform::ui::host::Host::create(windows(), options);
+    ASSERT_TRUE(host) << host.error().message();
+    ASSERT_TRUE(pumpUntil([&] { return engine_->linkConnected(); }));
+    // Bytes of a file the engine program writes, empty while it is shorter.
+    auto file = [&](const std::string& name, std::size_t offset, std::size_t length) {
+        std::ifstream in(velmarDir() / name, std::ios::binary);
+        core::Bytes bytes(length);
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+        return in ? bytes : core::Bytes{};
+    };
+    constexpr std::size_t kHotkeys = core::MainConfigRecord::kHotkeyOffset;
+    ASSERT_EQ(file("Velmar.Cfg", kHotkeys, 3), (core::Bytes{1, 0, 3})) << "the mouse hotkey on, Ctrl and Shift";
+
+    using KbdDialog = center_ui_tests::Scripted<CKbdHotkeyDlg>;
+    KbdDialog keyboard(
+        [](KbdDialog& d) {
+            d.choose(IDC_KBD_FIRST, 1);  // Alt
+            d.click(platform::ui::IDOK);
+        },
+        *engine_, nullptr);
+    EXPECT_EQ(keyboard.DoModal(), 0);
+    EXPECT_TRUE(pumpUntil([&] { return file("Velmar.Cfg", kHotkeys + 1, 2) == core::Bytes{1, 3}; }));
+
+    using MouDialog = center_ui_tests::Scripted<CMouHotkeyDlg>;
+    MouDialog mouse(
+        [](MouDialog& d) {
+            d.click(IDC_MOU_ENABLED);
+            d.click(platform::ui::IDOK);
+        },
+        *engine_, nullptr);
+    EXPECT_EQ(mouse.DoModal(), 0);
+    EXPECT_TRUE(pumpUntil([&] { return file("Velmar.Cfg", kHotkeys, 1) == core::Bytes{0}; }));
+
+    using ClientDialog = center_ui_tests::Scripted<CClientSettingDlg>;
+    ClientDialog settings(
+        [](ClientDialog& d) {
+            d.item(IDC_CLIENT_NAME)->SetWindowText(L"Desk tablet");
+            d.click(IDC_CLIENT_ABSOLUTE);
+            d.item(IDC_CLIENT_WIDTH)->SetWindowText(L"1920");
+            d.item(IDC_CLIENT_HEIGHT)->SetWindowText(L"1080");
+            d.click(platform::ui::IDOK);
+        },
+        *engine_, core::DeviceSlot{0}, nullptr);
+    EXPECT_EQ(settings.DoModal(), kChangedName | kChangedMouseMode);
+    // Slot 0's record: width and height at bytes 8-11, the mouse mode at byte 29.
+    const std::string peer_file = "Velmar_11_22_33_44_55_66.Cfg";
+    EXPECT_TRUE(pumpUntil([&] { return file(peer_file, 8, 4) == core::Bytes{0x80, 0x07, 0x38, 0x04} && file(peer_file, 29, 1) == core::Bytes{1}; }));
+    const std::string name = "Desk tablet";
+    core::Bytes expected(name.begin(), name.end());
+    expected.push_back(0);
+    const platform::Registry registry(root_.registryDir());
+    EXPECT_TRUE(pumpUntil([&] {
+        auto key = registry.open(platform::Registry::Hive::localMachine,
+                                 "SYSTEM\\CurrentControlSet\\services\\VelmarServ\\Parameters\\Devices\\a10203040506");
+        return key && key->getBinary("Name") == expected;
+    }));
+
+    host->reset();
     exit_event->set();
     EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
 }

@@ -6,7 +6,10 @@ the notification-area icons of the tray states for every DPI percentage from 100
 client, grey while the program is disabled or switching modes) with a white mark for the state;
 and the arrow-key overlay's pictures ("arrow_393.png", ...), one set of twelve per DPI row (each
 position normal, highlighted and unavailable), opaque on the overlay's key colour so that only
-the tile shows.
+the tile shows; the multimedia-key window's button icons ("mmkey_369.png", "mmkey_369@150.png",
+...), a dark tile with a white sign per key; and the mouse hotkey dialog's picture per DPI row
+("mouse_331.png", ...), a mouse whose middle button is lit; the device icons by type
+("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile.
 
 usage: draw_pictures.py out_folder
 """
@@ -197,6 +200,86 @@ def arrow_picture(size, shapes, look):
     return png(size, size, pixels)
 
 
+# The multimedia keys' icons: volume down, volume up, mute, power, previous, play, next, stop.
+def mm_sign(ident):
+    def speaker(u, v):
+        return (0.18 <= u <= 0.32 and 0.4 <= v <= 0.6) or (0.32 <= u <= 0.48 and abs(v - 0.5) <= 0.1 + (u - 0.32) * 1.2)
+
+    def play(u, v, left=0.3, right=0.72):
+        return left <= u <= right and abs(v - 0.5) <= (right - u) * 0.55
+
+    def back(u, v, left=0.28, right=0.7):
+        return left <= u <= right and abs(v - 0.5) <= (u - left) * 0.55
+
+    signs = {
+        369: lambda u, v: speaker(u, v) or (0.56 <= u <= 0.84 and abs(v - 0.5) <= 0.05),
+        370: lambda u, v: speaker(u, v) or (0.56 <= u <= 0.84 and abs(v - 0.5) <= 0.05) or (abs(u - 0.7) <= 0.05 and abs(v - 0.5) <= 0.14),
+        371: lambda u, v: speaker(u, v) or (0.56 <= u <= 0.84 and 0.36 <= v <= 0.64 and (abs((u - 0.56) - (v - 0.36)) <= 0.05 or abs((u - 0.56) - (0.64 - v)) <= 0.05)),
+        372: lambda u, v: (0.09 <= (u - 0.5) ** 2 + (v - 0.52) ** 2 <= 0.13 and not (abs(u - 0.5) <= 0.1 and v < 0.5)) or (abs(u - 0.5) <= 0.04 and 0.2 <= v <= 0.5),
+        373: lambda u, v: back(u, v, 0.3, 0.72) or (0.22 <= u <= 0.3 and abs(v - 0.5) <= 0.22),
+        374: lambda u, v: play(u, v),
+        375: lambda u, v: play(u, v, 0.28, 0.7) or (0.7 <= u <= 0.78 and abs(v - 0.5) <= 0.22),
+        376: lambda u, v: 0.3 <= u <= 0.7 and 0.3 <= v <= 0.7,
+    }
+    return signs[ident]
+
+
+MM_KEYS = range(369, 377)
+
+
+def mm_icon(size, ident):
+    return tray_icon(size, (64, 68, 76), mm_sign(ident))
+
+
+def box(u, v, left, top, right, bottom, line=0.07):
+    """The outline of a rectangle."""
+    inside = left <= u <= right and top <= v <= bottom
+    hollow = left + line < u < right - line and top + line < v < bottom - line
+    return inside and not hollow
+
+
+# The device icons: the outline of each kind of device, and the tile's colour.
+DEVICE_ICONS = {
+    407: (SERVER, lambda u, v: box(u, v, 0.18, 0.2, 0.82, 0.66) or (abs(u - 0.5) <= 0.05 and 0.66 <= v <= 0.8) or (0.32 <= u <= 0.68 and 0.76 <= v <= 0.82)),
+    411: (SERVER, lambda u, v: box(u, v, 0.24, 0.24, 0.76, 0.64) or (0.14 <= u <= 0.86 and 0.68 <= v <= 0.76)),
+    410: ((46, 139, 87), lambda u, v: box(u, v, 0.34, 0.16, 0.66, 0.84)),
+    421: ((46, 139, 87), lambda u, v: box(u, v, 0.34, 0.16, 0.66, 0.84) or ((u - 0.5) ** 2 + (v - 0.74) ** 2 <= 0.0025)),
+    409: ((178, 102, 34), lambda u, v: box(u, v, 0.2, 0.22, 0.8, 0.78)),
+    408: ((178, 102, 34), lambda u, v: box(u, v, 0.26, 0.16, 0.74, 0.84) or ((u - 0.5) ** 2 + (v - 0.74) ** 2 <= 0.0025)),
+    412: (GREY, lambda u, v: box(u, v, 0.18, 0.2, 0.82, 0.66) or (abs(u - 0.5) <= 0.05 and 0.66 <= v <= 0.8) or (0.32 <= u <= 0.68 and 0.76 <= v <= 0.82)),
+}
+
+
+# The mouse hotkey picture per DPI percentage; other percentages take 331.
+MOUSE_ROWS = {100: 331, 125: 441, 150: 440, 175: 439, 200: 524, 225: 525, 250: 526, 275: 527, 300: 528}
+
+
+def mouse_picture(percent):
+    width, height = (96 * percent + 50) // 100, (60 * percent + 50) // 100
+
+    def body(x, y):
+        u, v = x / width, y / height
+        return ((u - 0.5) / 0.22) ** 2 + ((v - 0.5) / 0.46) ** 2 <= 1
+
+    def wheel(x, y):
+        u, v = x / width, y / height
+        return abs(u - 0.5) <= 0.03 and 0.14 <= v <= 0.36
+
+    def split(x, y):
+        u, v = x / width, y / height
+        return (abs(u - 0.5) <= 0.01 and v <= 0.45) or (abs(v - 0.45) <= 0.012 and abs(u - 0.5) <= 0.22)
+
+    pixels = []
+    for y in range(height):
+        for x in range(width):
+            a = 1 if body(x + 0.5, y + 0.5) else 0
+            colour = (240, 240, 240)
+            if a:
+                colour = SERVER if wheel(x + 0.5, y + 0.5) else (96, 96, 100) if split(x + 0.5, y + 0.5) else (210, 212, 218)
+            pixels += list(colour) + [255]
+    return png(width, height, pixels)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -215,6 +298,21 @@ def main():
         for index, ident in enumerate(ids):
             with open(os.path.join(out, "arrow_%d.png" % ident), "wb") as f:
                 f.write(arrow_picture(size, shapes[index // 3], index % 3))
+    for ident in MM_KEYS:
+        for percent in range(100, 301, 25):
+            size = (32 * percent + 50) // 100
+            name = "mmkey_%d.png" % ident if percent == 100 else "mmkey_%d@%d.png" % (ident, percent)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(mm_icon(size, ident))
+    for ident, (colour, mark) in DEVICE_ICONS.items():
+        for percent in range(100, 301, 25):
+            size = (32 * percent + 50) // 100
+            name = "device_%d.png" % ident if percent == 100 else "device_%d@%d.png" % (ident, percent)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(tray_icon(size, colour, mark))
+    for percent, ident in MOUSE_ROWS.items():
+        with open(os.path.join(out, "mouse_%d.png" % ident), "wb") as f:
+            f.write(mouse_picture(percent))
 
 
 if __name__ == "__main__":

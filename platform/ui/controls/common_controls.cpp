@@ -126,6 +126,38 @@ LResult trackBarProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
                 scrollNotice(hwnd, TB_ENDTRACK, pos);
                 return 0;
             }
+            // The thumb follows the pointer along the client area while the button is held; the
+            // release tells the parent that the track bar let the capture go.
+            case WM_LBUTTONDOWN:
+            case WM_MOUSEMOVE: {
+                auto& ui = system();
+                if (message == WM_LBUTTONDOWN) {
+                    ui.setFocus(hwnd);
+                    ui.setCapture(hwnd);
+                } else if (ui.getCapture() != hwnd) {
+                    return 0;
+                }
+                const Rect client = ui.getClientRect(hwnd);
+                const bool vertical = (ui.style(hwnd) & TBS_VERT) != 0;
+                const int along = vertical ? static_cast<std::int16_t>(hiWord(static_cast<std::uintptr_t>(lparam)))
+                                           : static_cast<std::int16_t>(loWord(static_cast<std::uintptr_t>(lparam)));
+                const int length = std::max(1, (vertical ? client.height() : client.width()) - 1);
+                t.pos = clampPos(t.min + (along * (t.max - t.min) + length / 2) / length);
+                const int pos = t.pos;
+                scrollNotice(hwnd, TB_THUMBTRACK, pos);
+                return 0;
+            }
+            case WM_LBUTTONUP: {
+                auto& ui = system();
+                if (ui.getCapture() != hwnd) return 0;
+                ui.releaseCapture();
+                const int pos = t.pos;
+                scrollNotice(hwnd, TB_THUMBPOSITION, pos);
+                scrollNotice(hwnd, TB_ENDTRACK, pos);
+                NmHdr header;
+                notifyParent(hwnd, NM_RELEASEDCAPTURE, header);
+                return 0;
+            }
             default: return std::nullopt;
         }
     });

@@ -48,6 +48,7 @@ inline constexpr UINT NM_DBLCLK = static_cast<UINT>(-3);
 inline constexpr UINT NM_RCLICK = static_cast<UINT>(-5);
 inline constexpr UINT NM_SETFOCUS = static_cast<UINT>(-7);
 inline constexpr UINT NM_KILLFOCUS = static_cast<UINT>(-8);
+inline constexpr UINT NM_RELEASEDCAPTURE = static_cast<UINT>(-16);
 
 // Statics.
 inline constexpr UINT STM_SETICON = 0x0170;
@@ -115,6 +116,8 @@ inline constexpr WParam TB_PAGEUP = 2;
 inline constexpr WParam TB_PAGEDOWN = 3;
 inline constexpr WParam TB_TOP = 6;
 inline constexpr WParam TB_BOTTOM = 7;
+inline constexpr WParam TB_THUMBPOSITION = 4;
+inline constexpr WParam TB_THUMBTRACK = 5;
 inline constexpr WParam TB_ENDTRACK = 8;
 inline constexpr DWORD TBS_VERT = 0x2;
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -46,6 +47,8 @@ struct Host::Impl {
 
     void pump();
     void sync();
+    void syncFocus(Hwnd active);
+    void syncPointer();
     void syncTrays();
     void syncNativeChildren();
     void confinePointer();
@@ -72,6 +75,12 @@ struct Host::Impl {
     std::map<std::pair<Hwnd, UINT>, std::unique_ptr<TrayIconView>> trays;
     std::map<Hwnd, NativeChild> native_children;
     Hwnd last_active;
+    // The active window while its host window had the X focus: when the focus then goes to
+    // another program, the model's window is deactivated as a click elsewhere does on Windows.
+    Hwnd focused_active;
+    // Where the X pointer was at the last pump; the model's cursor follows it everywhere, not only
+    // over the host's windows.
+    std::optional<Point> last_pointer;
     std::chrono::steady_clock::time_point last_render;
     unsigned long monitors_handler = 0;
     unsigned long dpi_handler = 0;
@@ -121,6 +130,37 @@ void Host::Impl::pump() {
     }
 }
 
+void Host::Impl::syncFocus(Hwnd active) {
+    auto& ui = context.ui;
+    const auto it = windows.find(active);
+    if (it != windows.end() && it->second->visible() && it->second->hasFocus()) {
+        focused_active = active;
+        return;
+    }
+    if (!active || focused_active != active) return;
+    // X reports a pointer or keyboard grab (a popup menu) as no change of focus, so only another
+    // program's window taking the focus gets here.
+    for (const auto& [hwnd, window] : windows)
+        if (window->visible() && window->hasFocus()) return;
+    focused_active = {};
+    ui.setActiveWindow({});
+}
+
+void Host::Impl::syncPointer() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const Point at{x, y};
+    // Only a move is taken: the model's own placements of the cursor stay until the pointer moves.
+    if (last_pointer == at) return;
+    last_pointer = at;
+    context.ui.setCursorPos(at);
+}
+
 void Host::Impl::sync() {
     auto& ui = context.ui;
     std::vector<Hwnd> shown;
@@ -164,6 +204,8 @@ void Host::Impl::sync() {
         auto it = windows.find(active);
         if (it != windows.end() && it->second->visible() && !it->second->hasFocus()) it->second->present();
     }
+    syncFocus(active);
+    syncPointer();
     clipboard->sync();
     drags->poll();
     drag_image->sync(ui);

@@ -394,6 +394,30 @@ TEST_F(ControlsTest, ReportListColumnsFollowTheirHeader) {
     EXPECT_EQ(headerState(header)->columns[0].width, 150);
 }
 
+TEST_F(ControlsTest, TrackBarThumbFollowsTheHeldPointerAndTheReleaseIsTold) {
+    // 201 pixels wide over 1..11: one step every 20 pixels.
+    const Hwnd track = make(TRACKBAR_CLASS, 0, 1303, 201, 30);
+    send(track, TBM_SETRANGE, 1, makeLParam(1, 11));
+    send(track, TBM_SETPOS, 1, 6);
+    g_heardNotices.clear();
+    send(track, WM_MOUSEMOVE, 0, makeLParam(200, 5));
+    EXPECT_EQ(send(track, TBM_GETPOS), 6) << "a pointer passing by moves nothing";
+    send(track, WM_LBUTTONDOWN, MK_LBUTTON, makeLParam(41, 5));
+    EXPECT_EQ(ui_->getCapture(), track);
+    EXPECT_EQ(send(track, TBM_GETPOS), 3);
+    send(track, WM_MOUSEMOVE, MK_LBUTTON, makeLParam(500, 5));
+    EXPECT_EQ(send(track, TBM_GETPOS), 11) << "held beyond the end, the thumb stays at the end";
+    EXPECT_TRUE(codes(WM_NOTIFY).empty()) << "nothing is released while the button is held";
+    send(track, WM_LBUTTONUP, 0, makeLParam(500, 5));
+    EXPECT_FALSE(ui_->getCapture());
+    EXPECT_EQ(codes(WM_NOTIFY), std::vector<UINT>{NM_RELEASEDCAPTURE});
+    ASSERT_EQ(g_heardNotices.size(), 5u);
+    EXPECT_EQ(loWord(g_heardNotices[0].scroll), TB_THUMBTRACK);
+    EXPECT_EQ(loWord(g_heardNotices[2].scroll), TB_THUMBPOSITION);
+    EXPECT_EQ(hiWord(g_heardNotices[2].scroll), 11);
+    EXPECT_EQ(loWord(g_heardNotices[3].scroll), TB_ENDTRACK);
+}
+
 TEST_F(ControlsTest, TrackBarProgressLinkAndTab) {
     const Hwnd track = make(TRACKBAR_CLASS, 0, 1300);
     send(track, TBM_SETRANGE, 1, makeLParam(0, 10));

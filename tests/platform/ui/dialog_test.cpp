@@ -1,4 +1,5 @@
 #include "platform/ui/data_exchange.hpp"
+#include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/dialog.hpp"
 #include "platform/ui/win_app.hpp"
 
@@ -200,6 +201,28 @@ TEST_F(DialogTest, DialogUnitsMapThroughTheFontAtTheDpi) {
     EXPECT_EQ(mapDialogRect(Rect{7, 11, 27, 31}, Size{6, 13}), (Rect{11, 18, 41, 50}));
     EXPECT_EQ(AfxFormatString(L"Enter an integer between %1 and %2.", {L"1", L"65535"}),
               L"Enter an integer between 1 and 65535.");
+}
+
+TEST_F(DialogTest, DropDownCombosTakeTheHeightOfTheirFieldAndOthersTheirTemplates) {
+    const DialogTemplate dialog{
+        L"Combos", WS_POPUP | WS_CAPTION, 0, 0, 0, 200, 100, L"MS Shell Dlg", 8,
+        {
+            DialogItemTemplate{10, L"COMBOBOX", L"", 7, 7, 90, 60, WS_VISIBLE | CBS_DROPDOWNLIST},
+            DialogItemTemplate{11, L"ComboBox", L"", 7, 27, 90, 60, WS_VISIBLE | 0x2},  // CBS_DROPDOWN
+            DialogItemTemplate{12, L"ComboBox", L"", 7, 47, 90, 40, WS_VISIBLE | 0x1},  // CBS_SIMPLE
+            DialogItemTemplate{13, L"EDIT", L"", 100, 7, 90, 60, WS_VISIBLE},
+        }};
+    initCommonControls();
+    const Hwnd hwnd = createDialogIndirect(dialog, {}, nullptr, 0);
+    ASSERT_TRUE(hwnd);
+    // The field is 12 dialog units of 13 / 8 pixels at 96 DPI, the rest as the template says;
+    // each corner is rounded on its own.
+    const std::pair<int, int> cases[] = {{10, 20}, {11, 19}, {12, 65}, {13, 98}};
+    for (const auto& [id, height] : cases) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(system().getWindowRect(system().getDlgItem(hwnd, id)).height(), height);
+    }
+    system().destroyWindow(hwnd);
 }
 
 // A dialog for the exchange table: a name, an unsigned count and a radio group.

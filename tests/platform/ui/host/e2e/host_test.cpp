@@ -21,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 
@@ -567,6 +568,31 @@ TEST_F(HostOnX, TypedKeysReachTheFocusedEditOfTheActiveWindow) {
         for (wchar_t c : ui_->getWindowText(edit)) narrow.push_back(static_cast<char>(c));
         return narrow;
     }();
+}
+
+TEST_F(HostOnX, AnotherProgramTakingTheFocusDeactivatesTheActiveWindowAndThePointerIsTheCursor) {
+    const Hwnd top = shownWindow(500, 300, 240, 160);
+    ui_->setActiveWindow(top);
+    ASSERT_EQ(runProgram("xdotool", {"windowfocus", "--sync", std::to_string(host_->xWindowOf(top))}), 0) << output();
+    // A few pumps see the window focused.
+    runUntil([] { return false; }, std::chrono::seconds(1));
+    ASSERT_EQ(ui_->getActiveWindow(), top);
+
+    const auto peer_output = dir_.path() / "peer.txt";
+    ChildProcess peer(tests::builtProgram("velmar_ui_x_drag_peer"), {"target", "100", "100"}, {tests::XServer::shared().env()},
+                      peer_output);
+    ASSERT_TRUE(runUntil([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; },
+                         tests::kBuiltProgramLimit))
+        << tests::readText(peer_output);
+    ASSERT_EQ(runProgram("xdotool", {"search", "--onlyvisible", "--classname", "velmar_ui_x_drag_peer"}), 0) << output();
+    const std::string peer_window = output().substr(0, output().find('\n'));
+    ASSERT_EQ(runProgram("xdotool", {"windowfocus", "--sync", peer_window}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return !ui_->getActiveWindow(); })) << "the model's window is still active";
+
+    // Over another program's window, away from every host window.
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "130", "140"}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return ui_->getCursorPos() == Point{130, 140}; }));
+    peer.signal(SIGTERM);
 }
 
 TEST_F(HostOnX, LayeredWindowShowsOnlyItsRegionWithoutItsKeyColour) {

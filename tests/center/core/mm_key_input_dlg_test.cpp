@@ -1,0 +1,270 @@
+#include "center/core/mm_key_input_dlg.hpp"
+
+#include "center/ui/resource.h"
+#include "platform/ui/controls/combo_box.hpp"
+#include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/image_list.hpp"
+#include "tests/center/core/center_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Velmar::Center;
+using center_tests::CenterFixture;
+using platform::ui::Hwnd;
+using platform::ui::MonitorInfo;
+using platform::ui::Rect;
+
+constexpr std::uint8_t kMMServerMode = 1;
+constexpr std::uint8_t kMMLeft = 0;
+constexpr std::uint8_t kMMRight = 1;
+constexpr std::uint8_t kMMTop = 2;
+constexpr std::uint8_t kMMConnected = 1;
+constexpr std::uint8_t kMMNetworkUp = 4;
+constexpr platform::ui::LParam kMMRepeatBit = platform::ui::LParam{1} << 30;
+constexpr int kMMKeyControls[] = {IDC_MM_VOL_DOWN, IDC_MM_VOL_UP, IDC_MM_MUTE, IDC_MM_POWER,
+                         IDC_MM_PREV,     IDC_MM_PLAY,   IDC_MM_NEXT, IDC_MM_STOP};
+
+struct MMKeyRecord {
+    std::uint8_t slot;
+    core::Bytes payload;
+    bool operator==(const MMKeyRecord&) const = default;
+};
+
+// The server's main window, linked to a hand-driven engine end, with the real resource library,
+// a primary monitor and a second one at 144 DPI, and three paired devices: slot 0 left, slot 1
+// right, slot 2 top. None is linked until a test says so.
+class MMKeyInputTest : public CenterFixture {
+protected:
+    void SetUp() override {
+        platform::ui::initCommonControls();
+        if (const char* bin = std::getenv("VELMAR_BIN_DIR"))
+            std::filesystem::copy_file(std::filesystem::path(bin) / "VelmarCenterRes.pack", programDir() / "VelmarCenterRes.pack");
+        windows().setMonitors({MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, L"\\\\.\\DISPLAY1"},
+                               MonitorInfo{{1920, 0, 4800, 1620}, {1920, 0, 4800, 1580}, 144, false, L"\\\\.\\DISPLAY2"}});
+        windows().setCursorPos({500, 400});
+        setMode(kMMServerMode);
+        addSlot(0, kMMLeft, {1, 2, 3, 4, 5, 6});
+        addSlot(1, kMMRight, {1, 2, 3, 4, 5, 7});
+        addSlot(2, kMMTop, {1, 2, 3, 4, 5, 8});
+        createWindow();
+        acceptLink();
+        answerHello(kMMServerMode);
+        auto& devices = engine_->configImage().devices;
+        devices[0].display_name = L"Left phone";
+        devices[1].display_name = L"Right tablet";
+        devices[2].display_name = L"Top phone";
+    }
+
+    void link(std::uint8_t slot, std::uint8_t state) { send(WM_VELMAR_DEVICE_STATE, slot, state); }
+    void openFromHotkey() { send(WM_VELMAR_SHOW_MM_KEYS, 0, 0); }
+    CMMKeyInputDlg* dialog() const { return window_->multimediaKeyInput(); }
+    platform::ui::CWnd* item(int id) const { return dialog()->GetDlgItem(id); }
+    std::vector<std::wstring> entries() const {
+        std::vector<std::wstring> texts;
+        if (const auto* state = platform::ui::comboBoxState(item(IDC_MM_TARGETS)->m_hWnd))
+            for (const auto& entry : state->items) texts.push_back(entry.text);
+        return texts;
+    }
+    int selection() const { return static_cast<int>(item(IDC_MM_TARGETS)->SendMessage(platform::ui::CB_GETCURSEL)); }
+    bool keysEnabled() const {
+        bool all = true;
+        bool any = false;
+        for (int key : kMMKeyControls) {
+            const bool enabled = item(key)->IsWindowEnabled() != 0;
+            all = all && enabled;
+            any = any || enabled;
+        }
+        EXPECT_EQ(all, any) << "the keys are enabled together";
+        return all;
+    }
+    void pressArrow(platform::ui::WParam key) {
+        platform::ui::Msg msg{item(IDC_MM_TARGETS)->m_hWnd, platform::ui::WM_KEYDOWN, key, 1};
+        EXPECT_TRUE(dialog()->PreTranslateMessage(&msg));
+    }
+    // The next multimedia-key record the engine end reads; other frames pass by.
+    MMKeyRecord nextKeyRecord() {
+        for (;;) {
+            const auto frame = tests::readWholePipeFrame(*engine_end_);
+            if (frame[2] == core::PipeCommand::PIPE_CMD_MULTIMEDIA_KEY) return {frame[3], core::Bytes(frame.begin() + 7, frame.end())};
+        }
+    }
+    // A record the engine end can only read after everything the dialog sent before it.
+    void sendMarker() { engine_->serviceLink().SendPipeCommand(core::PipeCommand::PIPE_CMD_MULTIMEDIA_KEY, 99, nullptr, 0); }
+};
+
+TEST_F(MMKeyInputTest, NoTargetOpensNothingAndLeavesNoWindow) {
+    link(2, 2);  // a link state that is neither a connection nor the network link
+    openFromHotkey();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(windows().findWindow(std::nullopt, L"Multimedia Keys"));
+}
+
+TEST_F(MMKeyInputTest, OneTargetIsChosenAtOnceWithItsListDisabled) {
+    link(1, kMMNetworkUp);
+    openFromHotkey();
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_TRUE(dialog()->IsWindowVisible());
+    EXPECT_EQ(dialog()->GetWindowText(), L"Multimedia Keys");
+    EXPECT_EQ(entries(), std::vector<std::wstring>{L"Right tablet"});
+    EXPECT_EQ(selection(), 0);
+    EXPECT_FALSE(item(IDC_MM_TARGETS)->IsWindowEnabled());
+    EXPECT_TRUE(keysEnabled());
+    EXPECT_EQ(dialog()->targetSlot(), 1);
+}
+
+TEST_F(MMKeyInputTest, TwoTargetsWaitForTheListOrAnArrowKey) {
+    link(0, kMMConnected);
+    link(1, kMMConnected);
+    struct Case {
+        const char* name;
+        std::function<void()> choose;
+        std::uint8_t slot;
+    };
+    const Case cases[] = {
+        {"list",
+         [this] {
+             item(IDC_MM_TARGETS)->SendMessage(platform::ui::CB_SHOWDROPDOWN, 1);
+             platform::ui::comboBoxChoose(item(IDC_MM_TARGETS)->m_hWnd, 1);
+         },
+         1},
+        {"left arrow", [this] { pressArrow(platform::ui::VK_LEFT); }, 0},
+        {"right arrow", [this] { pressArrow(platform::ui::VK_RIGHT); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openFromHotkey();
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(entries(), (std::vector<std::wstring>{L"Left phone", L"Right tablet"}));
+        EXPECT_TRUE(item(IDC_MM_TARGETS)->IsWindowEnabled());
+        EXPECT_EQ(selection(), -1);
+        EXPECT_FALSE(keysEnabled());
+        // No device sits at the top among the targets: the arrow changes nothing.
+        pressArrow(platform::ui::VK_UP);
+        EXPECT_FALSE(keysEnabled());
+        c.choose();
+        EXPECT_TRUE(keysEnabled());
+        EXPECT_EQ(dialog()->targetSlot(), c.slot);
+        openFromHotkey();  // the hotkey again closes it
+        EXPECT_EQ(dialog(), nullptr);
+    }
+}
+
+TEST_F(MMKeyInputTest, PreselectedPositionIsChosenWhenATargetSitsThere) {
+    link(0, kMMConnected);
+    link(1, kMMConnected);
+    window_->OpenMultimediaKeyInput(kMMRight, MMKeyPlacement::near_cursor);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(selection(), 1);
+    EXPECT_TRUE(keysEnabled());
+    window_->OpenMultimediaKeyInput(kMMLeft, MMKeyPlacement::near_cursor);
+    EXPECT_EQ(dialog(), nullptr);
+    window_->OpenMultimediaKeyInput(kMMTop, MMKeyPlacement::near_cursor);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(selection(), -1);
+    EXPECT_FALSE(keysEnabled());
+}
+
+TEST_F(MMKeyInputTest, TargetsFollowTheLinksAndTheLastOneGoingClosesTheWindow) {
+    link(0, kMMConnected);
+    link(1, kMMConnected);
+    openFromHotkey();
+    ASSERT_NE(dialog(), nullptr);
+    pressArrow(platform::ui::VK_RIGHT);
+    link(2, kMMNetworkUp);
+    EXPECT_EQ(entries(), (std::vector<std::wstring>{L"Left phone", L"Right tablet", L"Top phone"}));
+    EXPECT_EQ(selection(), 1) << "the chosen device stays chosen";
+    link(1, 0);
+    EXPECT_EQ(entries(), (std::vector<std::wstring>{L"Left phone", L"Top phone"}));
+    EXPECT_EQ(selection(), -1);
+    EXPECT_FALSE(keysEnabled());
+    // A slot reloaded as gone leaves the list even while its masks still say linked.
+    patch(velmarDir() / ("Velmar_11_22_33_44_55_66.Cfg"), 2 * core::DeviceSlotRecord::kSize, {0});
+    send(WM_VELMAR_SLOT_CHANGED, 2, 0);
+    EXPECT_EQ(entries(), std::vector<std::wstring>{L"Left phone"});
+    EXPECT_FALSE(item(IDC_MM_TARGETS)->IsWindowEnabled());
+    EXPECT_TRUE(keysEnabled());
+    EXPECT_EQ(dialog()->targetSlot(), 0);
+    link(0, 0);
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(windows().findWindow(std::nullopt, L"Multimedia Keys"));
+}
+
+TEST_F(MMKeyInputTest, KeysSendOnePressAndOneReleaseAndTheSpaceBarRepeatsThePress) {
+    link(1, kMMConnected);
+    openFromHotkey();
+    ASSERT_NE(dialog(), nullptr);
+    const Hwnd vol_up = item(IDC_MM_VOL_UP)->m_hWnd;
+    windows().sendMessage(vol_up, platform::ui::WM_LBUTTONDOWN, platform::ui::MK_LBUTTON, 0);
+    windows().sendMessage(vol_up, platform::ui::WM_LBUTTONUP, 0, 0);
+    item(IDC_MM_VOL_UP)->SetFocus();
+    windows().sendMessage(vol_up, platform::ui::WM_KEYDOWN, platform::ui::VK_SPACE, 1);
+    windows().sendMessage(vol_up, platform::ui::WM_KEYDOWN, platform::ui::VK_SPACE, 1 | kMMRepeatBit);
+    windows().sendMessage(vol_up, platform::ui::WM_KEYDOWN, platform::ui::VK_SPACE, 1 | kMMRepeatBit);
+    windows().sendMessage(vol_up, platform::ui::WM_KEYUP, platform::ui::VK_SPACE, 1 | kMMRepeatBit | (platform::ui::LParam{1} << 31));
+    sendMarker();
+    const MMKeyRecord press{1, {115, 1}};
+    const MMKeyRecord release{1, {115, 0}};
+    const MMKeyRecord expected[] = {press, release, press, press, press, release};
+    for (const auto& record : expected) EXPECT_EQ(nextKeyRecord(), record);
+    EXPECT_EQ(nextKeyRecord().slot, 99) << "nothing more was sent";
+}
+
+TEST_F(MMKeyInputTest, ClosesOnDeactivationLinkLossAndInputLeavingThisPc) {
+    link(0, kMMConnected);
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"another window activated", [this] { windows().setActiveWindow(hwnd_); }},
+        {"link closing", [this] { send(WM_VELMAR_LINK_STATE, 1, 0); }},
+        {"input to the left device", [this] { send(WM_VELMAR_TARGET_CHANGED, 0, kMMLeft | 0x80); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openFromHotkey();
+        ASSERT_NE(dialog(), nullptr);
+        c.act();
+        EXPECT_TRUE(pumpUntil([&] { return dialog() == nullptr; }));
+    }
+    // Input coming back to this PC leaves it open.
+    openFromHotkey();
+    send(WM_VELMAR_TARGET_CHANGED, 0, 255);
+    EXPECT_NE(dialog(), nullptr);
+}
+
+TEST_F(MMKeyInputTest, PlacedNearTheCursorOrInTheWorkAreasCorner) {
+    link(0, kMMConnected);
+    const platform::ui::Point cursor{2500, 700};  // on the 144 DPI monitor
+    windows().setCursorPos(cursor);
+    openFromHotkey();
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->GetDpiForWindow(), 144u);
+    const Rect next = item(IDC_MM_NEXT)->GetWindowRect();
+    EXPECT_EQ(next.left, cursor.x + 1);
+    EXPECT_EQ(next.top, cursor.y + 1);
+    EXPECT_EQ(platform::ui::imageListData(dialog()->keyIcon(1))->cx, 48) << "icons at the 150 % size";
+    dialog()->SendMessage(platform::ui::WM_DPICHANGED, 96 | (96 << 16), 0);
+    EXPECT_EQ(platform::ui::imageListData(dialog()->keyIcon(1))->cx, 32) << "icons again for the new DPI";
+    openFromHotkey();
+
+    link(1, kMMConnected);
+    openFromHotkey();
+    ASSERT_NE(dialog(), nullptr);
+    const Rect list = item(IDC_MM_TARGETS)->GetWindowRect();
+    EXPECT_EQ(list.left + list.width() / 2, cursor.x);
+    EXPECT_EQ(list.top + list.height() / 2, cursor.y);
+    openFromHotkey();
+
+    windows().setCursorPos({100, 100});
+    send(platform::ui::WM_COMMAND, 32777, 0);  // the tray's command
+    ASSERT_NE(dialog(), nullptr);
+    const Rect corner = dialog()->GetWindowRect();
+    EXPECT_EQ(corner.right, 1920);
+    EXPECT_EQ(corner.bottom, 1040);
+    EXPECT_EQ(platform::ui::imageListData(dialog()->keyIcon(7))->cx, 32);
+}
+
+}  // namespace

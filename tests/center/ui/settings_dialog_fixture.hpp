@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/ui/controls/combo_box.hpp"
+#include "platform/ui/controls/common_controls.hpp"
+#include "tests/center/core/center_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace center_ui_tests {
+
+// Runs a script on a modal dialog once it is initialised, inside its modal loop.
+template <class Dialog>
+class Scripted : public Dialog {
+public:
+    template <class... Args>
+    explicit Scripted(std::function<void(Scripted&)> script, Args&&... args)
+        : Dialog(std::forward<Args>(args)...), script_(std::move(script)) {}
+    platform::ui::BOOL OnInitDialog() override {
+        const auto result = Dialog::OnInitDialog();
+        script_(*this);
+        return result;
+    }
+    platform::ui::CWnd* item(int id) const { return this->GetDlgItem(id); }
+    void click(int id) { item(id)->SendMessage(platform::ui::BM_CLICK); }
+    bool enabled(int id) const { return item(id)->IsWindowEnabled() != 0; }
+    std::vector<std::wstring> entries(int id) const {
+        std::vector<std::wstring> texts;
+        for (const auto& entry : platform::ui::comboBoxState(item(id)->m_hWnd)->items) texts.push_back(entry.text);
+        return texts;
+    }
+    void choose(int id, int index) {
+        item(id)->SendMessage(platform::ui::CB_SHOWDROPDOWN, 1);
+        platform::ui::comboBoxChoose(item(id)->m_hWnd, index);
+    }
+
+private:
+    std::function<void(Scripted&)> script_;
+};
+
+// The server's main window linked to a hand-driven engine end, with the real resource library
+// and a monitor at 144 DPI beside the primary one.
+class SettingsDialogFixture : public center_tests::CenterFixture {
+protected:
+    static constexpr std::uint8_t kServerMode = 1;
+
+    void startServer() {
+        platform::ui::initCommonControls();
+        if (const char* bin = std::getenv("VELMAR_BIN_DIR"))
+            std::filesystem::copy_file(std::filesystem::path(bin) / "VelmarCenterRes.pack", programDir() / "VelmarCenterRes.pack");
+        windows().setMonitors({platform::ui::MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, L"\\\\.\\DISPLAY1"},
+                               platform::ui::MonitorInfo{{1920, 0, 4800, 1620}, {1920, 0, 4800, 1580}, 144, false, L"\\\\.\\DISPLAY2"}});
+        setMode(kServerMode);
+        createWindow();
+        acceptLink();
+        answerHello(kServerMode);
+    }
+
+    // The frames of one command sent before a marker the engine end reads after everything the
+    // dialogs sent: their parameters and payloads.
+    std::vector<std::pair<std::uint8_t, core::Bytes>> sent(std::uint8_t command) {
+        constexpr std::uint8_t kMarker = core::PipeCommand::PIPE_CMD_MULTIMEDIA_KEY;
+        engine_->serviceLink().SendPipeCommand(kMarker, 99, nullptr, 0);
+        std::vector<std::pair<std::uint8_t, core::Bytes>> frames;
+        for (;;) {
+            const auto frame = tests::readWholePipeFrame(*engine_end_);
+            if (frame[2] == kMarker && frame[3] == 99) return frames;
+            if (frame[2] == command) frames.emplace_back(frame[3], core::Bytes(frame.begin() + 7, frame.end()));
+        }
+    }
+    void loseLink() {
+        send(Velmar::Center::WM_VELMAR_LINK_STATE, 1, 0);
+        ASSERT_FALSE(engine_->linkConnected());
+    }
+};
+
+}  // namespace center_ui_tests
