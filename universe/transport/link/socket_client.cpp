@@ -2,6 +2,7 @@
 
 #include "core/control_frame.hpp"
 #include "core/log.hpp"
+#include "core/peer_host_name.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/post.hpp>
@@ -149,7 +150,7 @@ SocketClient::SocketClient(PeerLinkEngine& engine, asio::io_context& context, Ch
       missed_heartbeats_(missed_heartbeats),
       sends_heartbeats_(sends_heartbeats),
       ca_name_("com.dorvex.velmar." + core::addressHex(target_.peer, false)),
-      server_name_("velmar" + core::addressHex(target_.peer, false) + "0a"),
+      server_name_(core::FormatPeerHostName(target_.peer, core::kServerHostIndex)),
       connect_timer_(context),
       alternate_timer_(context),
       head_timer_(context),
