@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/web_client.hpp"
+#include "universe/share/drives/peer_drive_ports.hpp"
 #include "universe/share/webdav/lock_table.hpp"
 #include "universe/share/webdav/share_engine.hpp"
 #include "universe/transport/http/channel_engine.hpp"
@@ -41,20 +42,6 @@ public:
     virtual void LockKeySync(int slot, std::uint8_t state) = 0;
     // A mouse frame queued with notify left (ok) or could not leave.
     virtual void SwitchManagerResync(bool ok) = 0;
-};
-
-// What the peer drive mounting offers the channels: the hosts line of a peer and the mount of its
-// share. Calls come from the connections' strands.
-class PeerDriveMounts {
-public:
-    virtual ~PeerDriveMounts() = default;
-
-    // True when the line was added or changed (the resolver needs a moment before the mount);
-    // false when it was there already or the hosts file could not be read.
-    virtual bool SetHostsEntry(const std::string& host_name, const std::string& address) = 0;
-    virtual void RequestPeerDriveMount(std::uint16_t port, const core::RadioAddress& device, std::uint8_t index,
-                                       int slot) = 0;
-    virtual void UnmountPeerDrive(int slot) = 0;
 };
 
 // The server engine's HTTPS server and what its client PCs' control and data channels reach in

@@ -14,22 +14,13 @@
 #include "universe/host/config_files.hpp"
 #include "universe/transport/network/server_network_monitor.hpp"
 #include "universe/host/pipe_channel.hpp"
+#include "universe/share/drives/peer_drive_ports.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
 
 namespace Velmar::Kvm {
-
-// Mounting of a peer's share as a network drive, for the engine window's mount retry.
-class PeerDriveMounter {
-public:
-    virtual ~PeerDriveMounter() = default;
-    // False when the mount failed; the window tries again every 3 s.
-    virtual bool MountPeerDrive(int slot) = 0;
-    // The drive letter of the slot's mounted share, 0 when none.
-    virtual char mountedDriveLetter(int slot) const = 0;
-};
 
 // What the window half reaches of parts made elsewhere; a null one skips that work.
 struct ServerWindowServices {
