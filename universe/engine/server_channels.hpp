@@ -61,6 +61,7 @@ public:
     Velmar::Http::HttpsSettings& settings() { return settings_; }
     void setRouter(ChannelRouter* router) { router_ = router; }
     void setDriveMounts(PeerDriveMounts* mounts) { mounts_ = mounts; }
+    PeerDriveMounts* driveMountsPort() const { return mounts_; }
 
     // Makes the HTTPS server, which asks client PCs for certificates of this PC's authority; the
     // network monitor has it listen.

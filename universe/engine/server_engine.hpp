@@ -236,7 +236,7 @@ private:
     void MultimediaKeyRepeatJob();
     void onMountMessage(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::LParam slot);
     void onFocusMessage(platform::ui::Hwnd hwnd, bool input_left, bool default_desktop);
-    void ClearSlotJob(core::DeviceSlot slot, bool start_flag);
+    void ClearSlotJob(core::DeviceSlot slot, const std::string& host_name, bool start_flag);
     // A paired device's slot: its address data start empty, and the desktop program hears of it.
     void PostNewSlot(core::DeviceSlot slot);
     // Starts the mouse port for the first client and stops it after the last, which also hides

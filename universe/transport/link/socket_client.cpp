@@ -295,7 +295,7 @@ void SocketClient::onHandshake(std::uint64_t generation, const std::error_code& 
     std::error_code ignored;
     // A later close resets the connection instead of lingering on unsent frames.
     current_->stream.lowest_layer().set_option(asio::socket_base::linger(true, 0), ignored);
-    const auto remote = current_->stream.lowest_layer().remote_endpoint(ignored);
+    const auto remote = remote_ = current_->stream.lowest_layer().remote_endpoint(ignored);
     state_ = State::started;
     started_flag_.store(true);
     remote_family_.store(remote.address().is_v4() ? 1 : 2);
