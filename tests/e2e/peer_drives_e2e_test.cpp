@@ -84,6 +84,18 @@ TEST_F(PeerDrivesE2E, TheClientMountsItsServersShareAsZAndLosesItWithTheServer) 
         return wholeFile(server_.root().hostsFile()).find(veth_->client().ipv4_text + "\tvelmar") != std::string::npos;
     }));
 
+    // And mounted the client's share in turn.
+    const platform::DriveMounter server_drives(
+        {platform::DriveMounter::tableFile(server_.root().drivesDir()), server_.root().hostsFile(), {}});
+    ASSERT_TRUE(tests::eventually([&] { return server_drives.remoteOf('Z').hasValue(); }, 30s));
+    EXPECT_EQ(server_drives.remoteOf('Z').value(), "\\\\" + core::FormatPeerHostName(seed_.client_radio, 0) + "@SSL@" +
+                                                       std::to_string(seed_.client_port) + "\\DavWWWRoot");
+    // Renaming the client tells the desktop program the letter, which relabels the drive.
+    server_.send(core::PipeCommand::PIPE_CMD_RENAME_DEVICE, seed_.slot, {'D', 'e', 's', 'k', 0});
+    EXPECT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_DRIVE_MOUNTED, [&](const tests::PipeTestClient::Frame& frame) {
+        return frame.parameter == seed_.slot && frame.payload == core::Bytes{'Z'};
+    }));
+
     server_.kill();
     server_running_ = false;
     EXPECT_TRUE(tests::eventually([&] { return drives.isFree('Z'); }, 30s));

@@ -1,6 +1,7 @@
 #include "universe/engine/engine.hpp"
 
 #include "platform/trust_store.hpp"
+#include "universe/engine/device_names.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -19,6 +20,9 @@ PeerDrives& Engine::StartPeerDrives(const Velmar::Http::DigestCredential& pair,
                                   root.drivesDir(),
                                   std::move(drive_sharing),
                                   [this] { return consoleUserToken(); },
+                                  [registry = platform::Registry(root.registryDir())](const core::RadioAddress& device) {
+                                      return LoadPairedDeviceName(registry, device);
+                                  },
                                   [this](int slot) {
                                       // The window's mount message: the work and its retries are the window's.
                                       const auto hwnd = engineWindow();

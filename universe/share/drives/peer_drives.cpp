@@ -109,7 +109,8 @@ bool PeerDrives::MountPeerDrive(int slot) {
         const auto impersonation = platform::Impersonation::begin(*user);
         if (!impersonation) return false;
         stored.host_name = core::FormatPeerHostName(stored.address, stored.index);
-        ok = connectWebDavDrive(stored, kDefaultLabel);
+        const auto name = services_.device_name ? services_.device_name(stored.address) : std::nullopt;
+        ok = connectWebDavDrive(stored, name.value_or(kDefaultLabel));
     }
     records_.write(record, stored);
     if (ok && mode_ == core::OperatingMode::MODE_SERVER && services_.drive_sharing &&

@@ -40,6 +40,8 @@ public:
         std::filesystem::path drives_dir;
         std::function<bool(int slot)> drive_sharing;
         std::function<std::optional<platform::sessions::Token>()> console_user;
+        // The name the user gave the device, the drive's label when there is one.
+        std::function<std::optional<std::string>(const core::RadioAddress&)> device_name;
         // Posts the engine window's mount message for the slot; false when there is no window,
         // and then the slot's queue is carried out at once on the caller's thread.
         std::function<bool(int slot)> post_mount_message;

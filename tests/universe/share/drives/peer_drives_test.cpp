@@ -35,6 +35,7 @@ protected:
                                       dir_.path() / "drives",
                                       [this](int slot) { return sharing_.contains(slot); },
                                       [this] { return user_; },
+                                      [this](const core::RadioAddress&) { return device_name_; },
                                       [this](int slot) {
                                           posted_.push_back(slot);
                                           return true;
@@ -65,6 +66,7 @@ protected:
             return answer_;
         }};
     std::optional<platform::sessions::Token> user_ = platform::sessions::Token{::getuid(), ::getgid()};
+    std::optional<std::string> device_name_;
     std::set<int> sharing_;
     std::vector<int> posted_;
     Velmar::Http::DriveMountRecords records_{6};
@@ -91,6 +93,13 @@ TEST_F(PeerDrivesTest, MountsTheRequestedShareOnTheHighestFreeLetterWithItsLabel
     EXPECT_FALSE(label("##velmar665544332211a0@SSL@80#DavWWWRoot"));
     EXPECT_TRUE(label("##velmar0123456789ab01@SSL@80#DavWWWRoot"));
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "Home" / kPeerHost));  // the slot does not share its drive
+}
+
+TEST_F(PeerDrivesTest, ANamedDeviceGivesItsDriveItsName) {
+    device_name_ = "Kitchen PC";
+    drives_->RequestPeerDriveMount(kPeerPort, kDevice, 1, 0);
+    ASSERT_TRUE(drives_->MountPeerDrive(0));
+    EXPECT_EQ(label(kLabelKey), "Kitchen PC");
 }
 
 TEST_F(PeerDrivesTest, ReusesTheLetterThatHoldsTheShareAlready) {
@@ -206,7 +215,7 @@ TEST_F(PeerDrivesTest, AZeroRecordHasNothingToMount) {
 
 TEST_F(PeerDrivesTest, WithoutAWindowTheCallerCarriesItOut) {
     PeerDrives::Services services{&mounter_, platform::Registry(dir_.path() / "registry"), dir_.path() / "hosts",
-                                  {"u", "p"}, {}, {}, {}, [this] { return user_; }, [](int) { return false; }};
+                                  {"u", "p"}, {}, {}, {}, [this] { return user_; }, {}, [](int) { return false; }};
     Velmar::Http::DriveMountRecords records(1);
     PeerDrives drives(core::OperatingMode::MODE_CLIENT, records, std::move(services));
     drives.RequestPeerDriveMount(kPeerPort, kDevice, 1, 0);
