@@ -22,9 +22,11 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -115,11 +117,11 @@ public:
         return {};
     }
 
-    // Sends a GET and reads the head of the answer; the body stays in the stream.
-    core::Result<std::string> request(const std::string& authorization) {
-        std::string text = "GET " + target_.path + " HTTP/1.1\r\nHost: " + target_.host + ":" +
+    // Sends a bodiless request and reads the head of the answer; the body stays in the stream.
+    core::Result<std::string> request(const std::string& method, const std::string& headers) {
+        std::string text = method + " " + target_.path + " HTTP/1.1\r\nHost: " + target_.host + ":" +
                            std::to_string(target_.port) + "\r\nUser-Agent: Microsoft-WebDAV-MiniRedir/10.0\r\n" +
-                           authorization + "\r\n";
+                           headers + "\r\n";
         std::error_code result = asio::error::timed_out;
         asio::async_write(*stream_, asio::buffer(text), [&](const std::error_code& e, std::size_t) {
             if (e) return void(result = e);
@@ -170,7 +172,7 @@ private:
     }
 
     const WebClient::Settings& settings_;
-    const Target& target_;
+    const Target target_;
     asio::io_context io_;
     asio::ssl::context tls_;
     std::optional<asio::ssl::stream<tcp::socket>> stream_;
@@ -186,6 +188,36 @@ std::optional<std::uint64_t> contentLength(const std::string& head) {
     if (!std::regex_search(head, match, std::regex("\r\ncontent-length:[ \t]*([0-9]+)", std::regex::icase)))
         return std::nullopt;
     return std::stoull(match[1]);
+}
+
+// The request answered with the peer's credentials: the first one draws the Digest challenge and
+// the answer goes on a fresh connection, as the peer may close the one that carried its 401.
+// Gives the connection (holding the body still unread) and the head of the final answer.
+core::Result<std::pair<std::unique_ptr<Exchange>, std::string>> authorizedRequest(const WebClient::Settings& settings,
+                                                                                  const Target& target,
+                                                                                  const std::string& method,
+                                                                                  const std::string& headers) {
+    const std::string address = lookUpHostsFile(settings.hosts_file, target.host);
+    if (address.empty()) return core::makeError(std::errc::host_unreachable, "no hosts line for " + target.host);
+    Exchange first(settings, target);
+    if (auto connected = first.connect(address); !connected) return connected.error();
+    auto challenge = first.request(method, headers);
+    if (!challenge) return challenge.error();
+    if (statusOf(*challenge) != 401) return core::makeError(std::errc::permission_denied, "no Digest challenge");
+    const std::string realm = challengeField(*challenge, "realm"), nonce = challengeField(*challenge, "nonce");
+    const std::string cnonce = md5Hex(nonce + target.path).substr(0, 16);
+    const std::string response =
+        md5Hex(md5Hex(settings.user + ":" + realm + ":" + settings.password) + ":" + nonce + ":00000001:" + cnonce +
+               ":auth:" + md5Hex(method + ":" + target.path));
+    const std::string authorization = "Authorization: Digest username=\"" + settings.user + "\", realm=\"" + realm +
+                                      "\", nonce=\"" + nonce + "\", uri=\"" + target.path +
+                                      "\", qop=auth, nc=00000001, cnonce=\"" + cnonce + "\", response=\"" + response +
+                                      "\"\r\n";
+    auto second = std::make_unique<Exchange>(settings, target);
+    if (auto connected = second->connect(address); !connected) return connected.error();
+    auto head = second->request(method, headers + authorization);
+    if (!head) return head.error();
+    return std::pair{std::move(second), std::move(*head)};
 }
 
 }  // namespace
@@ -218,32 +250,11 @@ void WebClient::post(std::function<void()> job) const { asio::post(*pool_, std::
 core::Result<std::filesystem::path> WebClient::download(std::string_view redirector_path) const {
     const auto where = parseRedirectorPath(redirector_path);
     if (!where) return core::makeError(std::errc::invalid_argument, "not a redirector path");
-    const std::string address = lookUpHostsFile(settings_.hosts_file, where->host);
-    if (address.empty()) return core::makeError(std::errc::host_unreachable, "no hosts line for " + where->host);
-
-    // The first request draws the Digest challenge; the answer goes on a fresh connection, as
-    // the peer may close the one that carried its 401.
-    Exchange first(settings_, *where);
-    if (auto connected = first.connect(address); !connected) return connected.error();
-    auto challenge = first.request("");
-    if (!challenge) return challenge.error();
-    if (statusOf(*challenge) != 401) return core::makeError(std::errc::permission_denied, "no Digest challenge");
-    const std::string realm = challengeField(*challenge, "realm"), nonce = challengeField(*challenge, "nonce");
-    const std::string cnonce = md5Hex(nonce + where->path).substr(0, 16);
-    const std::string response =
-        md5Hex(md5Hex(settings_.user + ":" + realm + ":" + settings_.password) + ":" + nonce + ":00000001:" + cnonce +
-               ":auth:" + md5Hex("GET:" + where->path));
-    const std::string authorization = "Authorization: Digest username=\"" + settings_.user + "\", realm=\"" + realm +
-                                      "\", nonce=\"" + nonce + "\", uri=\"" + where->path +
-                                      "\", qop=auth, nc=00000001, cnonce=\"" + cnonce + "\", response=\"" + response +
-                                      "\"\r\n";
-
-    Exchange second(settings_, *where);
-    if (auto connected = second.connect(address); !connected) return connected.error();
-    auto head = second.request(authorization);
-    if (!head) return head.error();
-    if (statusOf(*head) != 200) return core::makeError(std::errc::no_such_file_or_directory, "peer's answer");
-    const auto length = contentLength(*head);
+    auto answered = authorizedRequest(settings_, *where, "GET", "");
+    if (!answered) return answered.error();
+    auto& [second, head] = *answered;
+    if (statusOf(head) != 200) return core::makeError(std::errc::no_such_file_or_directory, "peer's answer");
+    const auto length = contentLength(head);
     if (!length) return core::makeError(std::errc::protocol_error, "no Content-Length from the peer");
     std::error_code made;
     std::filesystem::create_directories(settings_.spool_dir, made);
@@ -252,12 +263,25 @@ core::Result<std::filesystem::path> WebClient::download(std::string_view redirec
     if (fd < 0) return core::errnoError("mkstemp in " + settings_.spool_dir.string());
     ::close(fd);
     std::ofstream out(spooled, std::ios::binary | std::ios::trunc);
-    if (auto copied = second.copyBody(*length, out); !copied) {
+    if (auto copied = second->copyBody(*length, out); !copied) {
         std::error_code ignored;
         std::filesystem::remove(spooled, ignored);
         return copied.error();
     }
     return std::filesystem::path(spooled);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+core::Result<void> checkDavShare(const WebClient::Settings& settings, const std::string& host, std::uint16_t port) {
+    auto answered = authorizedRequest(settings, Target{host, port, "/"}, "PROPFIND", "Depth: 0\r\nContent-Length: 0\r\n");
+    if (!answered) return answered.error();
+    const int status = statusOf(answered->second);
+    if (status == 401) return core::makeError(std::errc::permission_denied, "credentials refused by " + host);
+    if (status != 207) return core::makeError(std::errc::protocol_error, "PROPFIND answered " + std::to_string(status));
+    return core::ok();
 }
 
 }  // namespace platform

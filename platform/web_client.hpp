@@ -3,6 +3,7 @@
 #include "core/result.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,12 @@ private:
     Settings settings_;
     std::unique_ptr<asio::thread_pool> pool_;
 };
+
+// What the redirector asks before it maps a drive to the share "https://host:port": PROPFIND
+// Depth 0 of the share's root, answered 207 to the settings' credential pair. Fails for an
+// unknown name, a peer that is down or refuses the certificate check, or a refused pair
+// (permission_denied). Blocking, each step bounded by the settings' time-out.
+core::Result<void> checkDavShare(const WebClient::Settings& settings, const std::string& host, std::uint16_t port);
 
 // The address the hosts file gives a host name (compared ignoring case); empty when none.
 std::string lookUpHostsFile(const std::filesystem::path& hosts_file, std::string_view host);

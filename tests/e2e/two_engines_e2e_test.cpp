@@ -6,7 +6,11 @@
 #include "core/filter_driver_codes.hpp"
 #include "core/keyboard_input_data.hpp"
 #include "core/mouse_input_data.hpp"
+#include "core/peer_host_name.hpp"
 #include "core/pipe_frame.hpp"
+#include "platform/drive_mounter.hpp"
+#include "platform/registry.hpp"
+#include "platform/sessions.hpp"
 #include "platform/sim/keyboard_filter_simulator.hpp"
 #include "platform/sim/mouse_filter_simulator.hpp"
 #include "platform/ui/clipboard.hpp"
@@ -25,6 +29,7 @@
 namespace {
 
 using core::KEYBOARD_INPUT_DATA;
+using namespace std::chrono_literals;
 using tests::PipeTestClient;
 
 constexpr std::uint8_t kControlAndData = 0x0C;  // device state bits: control channel 4, data channel 8
@@ -238,6 +243,75 @@ TEST_F(TwoEnginesE2E, APictureAloneCopiedOnTheServerReplacesTheClientsText) {
 
 // This process plays the server PC's desktop program: its hidden main window reports HTML on the
 // clipboard by setting the engine's HTML event, and its pipe end answers the engine's request.
+// Both PCs told their console user by their desktop programs' pipes: the client maps its
+// server's share as drive Z: once the server's heartbeats say it knows its own user, and asks
+// the server to map its share in turn; the drive goes with the server.
+class TwoEnginesWithUsersE2E : public TwoEnginesE2E {
+protected:
+    void SetUp() override {
+        TwoEnginesE2E::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // Every machine has a hosts file; the programs only edit the one below their root.
+        for (const auto* pc : {&server_, &client_}) {
+            std::filesystem::create_directories(pc->root().hostsFile().parent_path());
+            std::ofstream(pc->root().hostsFile(), std::ios::binary) << "127.0.0.1 localhost\r\n";
+        }
+        const auto session = platform::sessions::consoleSession();
+        const core::Bytes announced{static_cast<std::uint8_t>(session), static_cast<std::uint8_t>(session >> 8),
+                                    static_cast<std::uint8_t>(session >> 16), static_cast<std::uint8_t>(session >> 24)};
+        server_.send(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, announced);
+        client_.send(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, announced);
+    }
+
+    std::string serverHost() const { return core::FormatPeerHostName(seed_.server_radio, core::kServerHostIndex); }
+    std::string serverShare() const {
+        return "\\\\" + serverHost() + "@SSL@" + std::to_string(seed_.server_port) + "\\DavWWWRoot";
+    }
+    std::optional<std::string> clientLabel() const {
+        const platform::Registry registry(client_.root().registryDir());
+        const auto key = registry.open(platform::Registry::Hive::currentUser,
+                                       "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MountPoints2\\##" +
+                                           serverHost() + "@SSL@" + std::to_string(seed_.server_port) + "#DavWWWRoot");
+        if (!key) return std::nullopt;
+        return key->getString("_LabelFromReg");
+    }
+    static std::string wholeFile(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(TwoEnginesWithUsersE2E, TheClientMountsItsServersShareAsZAndLosesItWithTheServer) {
+    const platform::DriveMounter drives(
+        {platform::DriveMounter::tableFile(client_.root().drivesDir()), client_.root().hostsFile(), {}});
+    ASSERT_TRUE(tests::eventually([&] { return drives.remoteOf('Z').hasValue(); }, 30s)) << wholeFile(client_.root().hostsFile());
+    EXPECT_EQ(drives.remoteOf('Z').value(), serverShare());
+    EXPECT_EQ(wholeFile(client_.root().hostsFile()),
+              "127.0.0.1 localhost\r\n" + veth_->server().ipv4_text + "\t" + serverHost());
+    EXPECT_EQ(clientLabel(), "Velmar Drive");
+    // The server heard the client's request: its hosts file names the client at its address.
+    EXPECT_TRUE(tests::eventually([&] {
+        return wholeFile(server_.root().hostsFile()).find(veth_->client().ipv4_text + "\tvelmar") != std::string::npos;
+    }));
+
+    // And mounted the client's share in turn.
+    const platform::DriveMounter server_drives(
+        {platform::DriveMounter::tableFile(server_.root().drivesDir()), server_.root().hostsFile(), {}});
+    ASSERT_TRUE(tests::eventually([&] { return server_drives.remoteOf('Z').hasValue(); }, 30s));
+    EXPECT_EQ(server_drives.remoteOf('Z').value(), "\\\\" + core::FormatPeerHostName(seed_.client_radio, 0) + "@SSL@" +
+                                                       std::to_string(seed_.client_port) + "\\DavWWWRoot");
+    // Renaming the client tells the desktop program the letter, which relabels the drive.
+    server_.send(core::PipeCommand::PIPE_CMD_RENAME_DEVICE, seed_.slot, {'D', 'e', 's', 'k', 0});
+    EXPECT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_DRIVE_MOUNTED, [&](const tests::PipeTestClient::Frame& frame) {
+        return frame.parameter == seed_.slot && frame.payload == core::Bytes{'Z'};
+    }));
+
+    server_.kill();
+    EXPECT_TRUE(tests::eventually([&] { return drives.isFree('Z'); }, 30s));
+    EXPECT_EQ(clientLabel(), std::nullopt);
+    ASSERT_TRUE(server_.start());
+}
+
 class TwoEnginesWithDesktopE2E : public TwoEnginesE2E {
 protected:
     // The PC whose desktop program this process plays.

@@ -2,6 +2,7 @@
 
 #include "core/control_frame.hpp"
 #include "core/log.hpp"
+#include "core/peer_host_name.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/engine/input/filter_injector.hpp"
@@ -44,12 +45,32 @@ int ClientEngine::Start() {
     peer_link_ = std::make_unique<Velmar::Http::PeerLink>(*this, strand(kNetworkStrand), std::move(settings));
     transport_ = std::make_unique<ClientTransport>(*this);
     transport_->Start();
+    // A client PC mounts its server's share with the pair a server PC accepts.
+    auto& drives = StartPeerDrives(transport_->settings().server_mode_credential, {});
+    if (!drives_) drives_ = &drives;
     monitor_ = std::make_unique<Velmar::Http::ClientNetworkMonitor>(
         *this, strand(kNetworkStrand), transport_->sharedServer(), *peer_link_, context_.net_info, context_.firewall);
     korean_layout_ = CheckKoreanKeyboardLayout(platform::Registry(context_.root->registryDir()));
     if (!StartClipboardListener()) return -1;
     asio::dispatch(contextA(), [this] { FirstJob(); });
     return 0;
+}
+
+std::optional<std::uint16_t> ClientEngine::ShareMappingPort() const {
+    if (!config_.operation_enabled.load() || stopping() || !consoleUserToken()) return std::nullopt;
+    return config_.general.port;
+}
+
+bool ClientEngine::SetServerHostsEntry(const std::string& host_name, const std::string& address) {
+    return peerDrives() && peerDrives()->SetHostsEntry(host_name, address);
+}
+
+void ClientEngine::RequestServerDriveMount(std::uint16_t port, const core::RadioAddress& server) {
+    if (peerDrives()) peerDrives()->RequestPeerDriveMount(port, server, core::kServerHostIndex, 0);
+}
+
+void ClientEngine::UnmountServerDrive() {
+    if (peerDrives()) peerDrives()->UnmountPeerDrive(0);
 }
 
 void ClientEngine::FirstJob() {

@@ -152,6 +152,10 @@ public:
     void ApplyPeerClipboardFiles(std::uint32_t index, core::Bytes&& payload) override;
     void OnPeerCaVerified(const std::string& peer_id, const std::string& serial) override;
     void OnClipboardClaimResult(std::uint8_t granted) override;
+    std::optional<std::uint16_t> ShareMappingPort() const override;
+    bool SetServerHostsEntry(const std::string& host_name, const std::string& address) override;
+    void RequestServerDriveMount(std::uint16_t port, const core::RadioAddress& server) override;
+    void UnmountServerDrive() override;
 
     // ClipboardPeers: this PC claims the clipboard from its server and sends on its data channel.
     bool sharingEnabled() const override;

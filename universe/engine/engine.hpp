@@ -13,6 +13,7 @@
 #include "universe/engine/hid/registry_key_watch.hpp"
 #include "universe/engine/input/class_filters.hpp"
 #include "universe/share/clipboard/clipboard_sync.hpp"
+#include "universe/share/drives/peer_drives.hpp"
 #include "universe/share/webdav/drive_mount_records.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
 
@@ -167,6 +168,11 @@ protected:
     // The strand-7 job of the run's start: the first one-time UUID string.
     void PrepareSessionUuid();
 
+    // Makes the mounting of peers' shares as the console user's drives, below the root, with the
+    // pair the peers' side accepts; before the engine window starts.
+    PeerDrives& StartPeerDrives(const Velmar::Http::DigestCredential& pair, std::function<bool(int slot)> drive_sharing);
+    PeerDrives* peerDrives() { return peer_drives_.get(); }
+
     // The radio's pairing keys changed (also once as the watch starts).
     virtual void OnPairingKeysChanged() = 0;
     // The configured radio came back or went away.
@@ -200,6 +206,8 @@ protected:
     std::optional<platform::sessions::Token> console_user_token_;
     Velmar::Http::SharedFolders shared_folders_;
     Velmar::Http::DriveMountRecords drive_mounts_;
+    std::unique_ptr<platform::DriveMounter> drive_mounter_;
+    std::unique_ptr<PeerDrives> peer_drives_;  // uses the two above
     std::shared_ptr<Velmar::Host::ServicePipeServer> pipe_server_;
     std::string session_uuid_;  // touched on the UUID strand only
     std::atomic<bool> buttons_swapped_{false};

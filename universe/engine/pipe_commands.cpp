@@ -8,6 +8,7 @@
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/client_engine.hpp"
+#include "universe/engine/device_names.hpp"
 #include "universe/engine/device_slot_image.hpp"
 #include "universe/engine/server_channels.hpp"
 #include "universe/engine/server_engine.hpp"
@@ -16,7 +17,6 @@
 #include <asio/post.hpp>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace Velmar::Kvm {
 namespace {
@@ -27,7 +27,6 @@ constexpr const char* kPipeCommandsArea = "pipe";
 constexpr const char* kServiceName = "VelmarServ";
 constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kRunValue = "Velmar Center";
-constexpr const char* kDeviceNamesKey = "SYSTEM\\CurrentControlSet\\services\\VelmarServ\\Parameters\\Devices";
 constexpr platform::ui::UINT kReportDriveMessage = platform::ui::WM_APP + 3;
 
 bool slotBelowSix(const core::ParsedPipeFrame& frame) { return frame.parameter < core::kDeviceSlotCount; }
@@ -408,12 +407,8 @@ void ServerPipeCommands::ApplyLayoutChange(const std::array<int, 4>& old_table, 
 }
 
 void ServerPipeCommands::StoreDeviceName(core::DeviceSlot slot, const std::string& name) {
-    const auto& address = engine_.config().slots[slot].address;
-    char key[160];
-    std::snprintf(key, sizeof key, "%s\\%02x%02x%02x%02x%02x%02x", kDeviceNamesKey, address[5], address[4], address[3],
-                  address[2], address[1], address[0]);
     const platform::Registry registry(engine_.context().root->registryDir());
-    if (auto opened = registry.create(platform::Registry::Hive::localMachine, key)) {
+    if (auto opened = registry.create(platform::Registry::Hive::localMachine, DeviceNameKey(engine_.config().slots[slot].address))) {
         core::Bytes value(name.begin(), name.end());
         value.push_back(0);
         if (auto set = opened->setBinary("Name", value); !set)

@@ -3,6 +3,7 @@
 #include "core/control_frame.hpp"
 #include "core/data_frame.hpp"
 #include "core/log.hpp"
+#include "core/peer_host_name.hpp"
 #include "universe/engine/device_slot_image.hpp"
 #include "universe/engine/server_engine.hpp"
 #include "universe/host/certificates/certificate_files.hpp"
@@ -15,7 +16,6 @@
 
 #include <asio/post.hpp>
 
-#include <cstdio>
 #include <new>
 
 namespace Velmar::Kvm {
@@ -33,14 +33,6 @@ Velmar::Http::PeerIdentity identityOf(std::uint64_t word) {
     core::storeLe48(identity.address.data(), word & 0xFFFF'FFFF'FFFFULL);
     identity.index = static_cast<std::uint8_t>(word >> 48);
     return identity;
-}
-
-std::string hostNameOf(const Velmar::Http::PeerIdentity& identity) {
-    char text[21];
-    const auto& a = identity.address;
-    std::snprintf(text, sizeof text, "velmar%02x%02x%02x%02x%02x%02x%02x", a[5], a[4], a[3], a[2], a[1], a[0],
-                  identity.index);
-    return text;
 }
 
 }  // namespace
@@ -188,13 +180,13 @@ void ServerChannels::MapPeerHost(const std::shared_ptr<Velmar::Http::ConnBase>& 
     const int slot = connection->slot();
     const auto identity = peerIdentity(slot);
     if (!mounts_) {
-        core::log::info(kServerChannelsArea, "slot {} asks to map {}: no drive mounting yet", slot, hostNameOf(identity));
+        core::log::info(kServerChannelsArea, "slot {} asks to map {}: no drive mounting yet", slot, core::FormatPeerHostName(identity.address, identity.index));
         return;
     }
     const auto mount = [this, allowed, port, identity, slot] {
         if (allowed()) mounts_->RequestPeerDriveMount(port, identity.address, identity.index, slot);
     };
-    if (mounts_->SetHostsEntry(hostNameOf(identity), address->to_string())) return connection->ArmHostMapping(mount);
+    if (mounts_->SetHostsEntry(core::FormatPeerHostName(identity.address, identity.index), address->to_string())) return connection->ArmHostMapping(mount);
     mount();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/web_client.hpp"
+#include "universe/share/drives/peer_drive_ports.hpp"
 #include "universe/share/webdav/lock_table.hpp"
 #include "universe/share/webdav/share_engine.hpp"
 #include "universe/transport/http/channel_engine.hpp"
@@ -43,20 +44,6 @@ public:
     virtual void SwitchManagerResync(bool ok) = 0;
 };
 
-// What the peer drive mounting offers the channels: the hosts line of a peer and the mount of its
-// share. Calls come from the connections' strands.
-class PeerDriveMounts {
-public:
-    virtual ~PeerDriveMounts() = default;
-
-    // True when the line was added or changed (the resolver needs a moment before the mount);
-    // false when it was there already or the hosts file could not be read.
-    virtual bool SetHostsEntry(const std::string& host_name, const std::string& address) = 0;
-    virtual void RequestPeerDriveMount(std::uint16_t port, const core::RadioAddress& device, std::uint8_t index,
-                                       int slot) = 0;
-    virtual void UnmountPeerDrive(int slot) = 0;
-};
-
 // The server engine's HTTPS server and what its client PCs' control and data channels reach in
 // the engine: slot states, the client hello, host mapping, clipboard ownership and the kept
 // clipboard text, the data relay between client PCs, and the router's jobs. Jobs for the engine
@@ -74,6 +61,7 @@ public:
     Velmar::Http::HttpsSettings& settings() { return settings_; }
     void setRouter(ChannelRouter* router) { router_ = router; }
     void setDriveMounts(PeerDriveMounts* mounts) { mounts_ = mounts; }
+    PeerDriveMounts* driveMountsPort() const { return mounts_; }
 
     // Makes the HTTPS server, which asks client PCs for certificates of this PC's authority; the
     // network monitor has it listen.

@@ -1,6 +1,7 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "core/log.hpp"
+#include "core/peer_host_name.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/hid/bluetooth_radio.hpp"
@@ -11,7 +12,6 @@
 #include <asio/post.hpp>
 
 namespace Velmar::Kvm {
-
 ServerEngine::ServerEngine(Velmar::Host::RunContext& context, std::optional<RouterOutputs> router_outputs)
     : Engine(context, core::OperatingMode::MODE_SERVER),
       channels_(std::make_unique<ServerChannels>(*this)),
@@ -51,6 +51,11 @@ int ServerEngine::Start() {
     korean_layout_ = CheckKoreanKeyboardLayout(platform::Registry(context_.root->registryDir()));
     StartInputRouter();
     channels_->Start();
+    // A server PC mounts its clients' shares with the pair a client PC accepts.
+    auto& drives = StartPeerDrives(channels_->settings().client_mode_credential,
+                                   [this](int slot) { return channels_->sharesDrive(static_cast<std::size_t>(slot)); });
+    if (!channels_->driveMountsPort()) channels_->setDriveMounts(&drives);
+    if (!window_services_.drives) window_services_.drives = &drives;
     monitor_ = std::make_unique<Velmar::Http::ServerNetworkMonitor>(
         *this, strand(kNetworkStrand), channels_->sharedServer(), context_.net_info, context_.firewall);
     if (!StartClipboardListener()) return -1;
@@ -385,13 +390,18 @@ void ServerEngine::SweepUnpairedDevices(bool start_flag) {
             pipe_commands_->ChangeLayout(next);
         }
         core::log::info("engine", "slot {} is no longer paired; cleared", slot);
+        // A client PC's name has an index below 10; anything else never got a hosts line here.
+        std::string host_name;
+        if (has_address && state.host_name_index < 10)
+            host_name = core::FormatPeerHostName(state.address, state.host_name_index);
         Velmar::Host::SetServerSlotAddress(config_, strand(kFileStrand), slot, {});
-        asio::post(strand(kNetworkStrand), [this, slot, start_flag] { ClearSlotJob(slot, start_flag); });
+        asio::post(strand(kNetworkStrand), [this, slot, host_name, start_flag] { ClearSlotJob(slot, host_name, start_flag); });
     }
 }
 
-void ServerEngine::ClearSlotJob(core::DeviceSlot slot, bool start_flag) {
+void ServerEngine::ClearSlotJob(core::DeviceSlot slot, const std::string& host_name, bool start_flag) {
     config_.slot_data[slot] = core::PeerAddressBlock{};
+    if (!host_name.empty() && peerDrives()) peerDrives()->RemoveHostsEntry(host_name);
     asio::post(strand(kFileStrand), [this, slot, start_flag] {
         Velmar::Host::WriteDeviceSlotData(config_.peer_file, slot, core::PeerAddressBlock{});
         if (!start_flag) {

@@ -14,22 +14,13 @@
 #include "universe/host/config_files.hpp"
 #include "universe/transport/network/server_network_monitor.hpp"
 #include "universe/host/pipe_channel.hpp"
+#include "universe/share/drives/peer_drive_ports.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
 
 namespace Velmar::Kvm {
-
-// Mounting of a peer's share as a network drive, for the engine window's mount retry.
-class PeerDriveMounter {
-public:
-    virtual ~PeerDriveMounter() = default;
-    // False when the mount failed; the window tries again every 3 s.
-    virtual bool MountPeerDrive(int slot) = 0;
-    // The drive letter of the slot's mounted share, 0 when none.
-    virtual char mountedDriveLetter(int slot) const = 0;
-};
 
 // What the window half reaches of parts made elsewhere; a null one skips that work.
 struct ServerWindowServices {
@@ -245,7 +236,7 @@ private:
     void MultimediaKeyRepeatJob();
     void onMountMessage(platform::ui::Hwnd hwnd, platform::ui::UINT message, platform::ui::LParam slot);
     void onFocusMessage(platform::ui::Hwnd hwnd, bool input_left, bool default_desktop);
-    void ClearSlotJob(core::DeviceSlot slot, bool start_flag);
+    void ClearSlotJob(core::DeviceSlot slot, const std::string& host_name, bool start_flag);
     // A paired device's slot: its address data start empty, and the desktop program hears of it.
     void PostNewSlot(core::DeviceSlot slot);
     // Starts the mouse port for the first client and stops it after the last, which also hides

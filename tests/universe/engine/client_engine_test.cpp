@@ -141,8 +141,14 @@ public:
     void ApplyPeerClipboardFiles(int, core::Bytes&& payload) override {
         signal.change([&] { file_lists.push_back(std::move(payload)); });
     }
+    bool holdsConsoleToken() const override { return console_user.load(); }
+    void MapPeerHost(const std::shared_ptr<Velmar::Http::ConnBase>&, std::uint16_t port) override {
+        signal.change([&] { map_host_ports.push_back(port); });
+    }
 
     Signal signal;
+    std::atomic<bool> console_user{false};  // said by the heartbeats' flag
+    std::vector<std::uint16_t> map_host_ports;
     int control_up = 0;
     int data_up = 0;
     std::vector<std::uint8_t> hellos;
@@ -207,6 +213,17 @@ public:
     void OnPeerCaVerified(const std::string& peer_id, const std::string& serial) override {
         signal.change([&] { verified.push_back(peer_id + " " + serial); });
     }
+    std::optional<std::uint16_t> ShareMappingPort() const override { return share_port; }
+    bool SetServerHostsEntry(const std::string& host_name, const std::string& address) override {
+        signal.change([&] { drive_calls.push_back("hosts " + host_name + " " + address); });
+        return false;
+    }
+    void RequestServerDriveMount(std::uint16_t port, const core::RadioAddress& server) override {
+        signal.change([&] { drive_calls.push_back("mount " + std::to_string(port) + " " + core::addressHex(server, false)); });
+    }
+    void UnmountServerDrive() override {
+        signal.change([&] { drive_calls.push_back("unmount"); });
+    }
 
     bool waitForLinks(std::uint8_t bits) {
         return signal.waitFor([&] { return (link_flags & bits) == bits; });
@@ -223,6 +240,8 @@ public:
     std::vector<std::string> verified;
     std::atomic<std::uint8_t> server_mouse_mark{0};
     std::atomic<bool> place_cursor{true};
+    std::optional<std::uint16_t> share_port;  // set before the link starts
+    std::vector<std::string> drive_calls;
 
 private:
     asio::io_context jobs_;
@@ -572,6 +591,35 @@ TEST_F(PeerLinkTest, ServerRestartReleasesHeldInputAndBothChannelsComeBack) {
     std::lock_guard lock(client_.signal.mutex());
     EXPECT_EQ(client_.ups[Velmar::Http::kControlLinkBit], 2);
     EXPECT_EQ(client_.ups[Velmar::Http::kDataLinkBit], 2);
+}
+
+TEST_F(PeerLinkTest, AFlaggedHeartbeatMapsTheServersShareOncePerConnection) {
+    settings_.heartbeat_interval = 20ms;
+    https_.recorder.console_user = true;
+    client_.share_port = 4711;
+    listen(certificates().server);
+    const std::uint16_t port = server_->boundPort();
+    connect();
+    ASSERT_TRUE(linked());
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(channels.signal.waitFor([&] { return channels.map_host_ports.size() == 1; }));
+    const std::string server_host = "velmar" + core::addressHex(kServer, false) + "0a";
+    const std::vector<std::string> mapped{"hosts " + server_host + " 127.0.0.1",
+                                          "mount " + std::to_string(port) + " " + core::addressHex(kServer, false)};
+    ASSERT_TRUE(client_.signal.waitFor([&] { return client_.drive_calls.size() == 2; }));
+    EXPECT_EQ(client_.drive_calls, mapped);
+    EXPECT_EQ(channels.map_host_ports, std::vector<std::uint16_t>{4711});
+
+    // A lost control channel unmounts; the next connection maps again, once.
+    server_->Stop();
+    listen(certificates().server, port);
+    ASSERT_TRUE(channels.signal.waitFor([&] { return channels.map_host_ports.size() == 2; }));
+    ASSERT_TRUE(client_.signal.waitFor([&] { return client_.drive_calls.size() == 5; }));
+    std::vector<std::string> expected = mapped;
+    expected.push_back("unmount");
+    expected.insert(expected.end(), mapped.begin(), mapped.end());
+    std::lock_guard lock(client_.signal.mutex());
+    EXPECT_EQ(client_.drive_calls, expected);
 }
 
 TEST_F(PeerLinkTest, RefusesAServerPresentingAnotherDevicesCertificate) {

@@ -1,6 +1,7 @@
 #include "universe/transport/http/conn_base.hpp"
 
 #include "core/log.hpp"
+#include "core/peer_host_name.hpp"
 #include "platform/random.hpp"
 #include "universe/transport/http/channel_engine.hpp"
 #include "universe/transport/http/connection_registry.hpp"
@@ -42,14 +43,6 @@ private:
     Function function_;
 };
 
-std::string hostNameOf(const PeerIdentity& identity) {
-    char text[21];
-    const auto& a = identity.address;  // stored least significant byte first
-    std::snprintf(text, sizeof text, "velmar%02x%02x%02x%02x%02x%02x%02x", a[5], a[4], a[3], a[2], a[1], a[0],
-                  identity.index);
-    return text;
-}
-
 }  // namespace
 
 ConnBase::ConnBase(ConnectionContext context, TlsStream stream)
@@ -74,7 +67,10 @@ ConnBase::~ConnBase() {
 
 void ConnBase::Start() {
     if (server_mode_ && context_.slot >= 0 && context_.slot < 6)
-        peer_host_name_ = hostNameOf(context_.engine->peerIdentity(context_.slot));
+    {
+        const PeerIdentity identity = context_.engine->peerIdentity(context_.slot);
+        peer_host_name_ = core::FormatPeerHostName(identity.address, identity.index);
+    }
     asio::post(strand_, [self = shared_from_this()] {
         if (self->closed_) return;
         self->armTimer(self->read_timer_, self->context_.settings.handshake_timeout);

@@ -28,7 +28,8 @@ CtrlSockClient::CtrlSockClient(PeerLinkEngine& engine, asio::io_context& context
       led_event_(platform::Event::create(platform::Event::Reset::manual, false)),
       led_waiter_(std::make_unique<platform::EventWaiter>(context.get_executor(), led_event_)),
       parser_(core::ControlEnd::client,
-              [this](std::uint8_t type, std::uint32_t, core::ByteView payload) { Dispatch(type, payload); }) {}
+              [this](std::uint8_t type, std::uint32_t length, core::ByteView payload) { Dispatch(type, length, payload); }),
+      mount_delay_(context) {}
 
 void CtrlSockClient::init() {
     // The devices stay open across reconnects, from now until Stop.
@@ -51,6 +52,7 @@ void CtrlSockClient::OnChannelStart() {
 }
 
 void CtrlSockClient::OnChannelDown() {
+    mount_delay_.cancel();
     CancelLedWait();
     if (injector_) {
         // Keys and buttons the server held down must not stay down on this PC.
@@ -58,6 +60,8 @@ void CtrlSockClient::OnChannelDown() {
         injector_->ReleaseMouseButtons();
     }
     engine_.PostPeerLinkState(kControlLinkBit, false, indexByte());
+    engine_.UnmountServerDrive();
+    share_mapped_ = false;
     parser_.reset();
     LowerPriority();
     // The data channel belongs to the same server session: it goes and comes back with this one.
@@ -72,9 +76,14 @@ void CtrlSockClient::OnStopped() {
 
 void CtrlSockClient::ParseStream(core::ByteView bytes) { parser_.feed(bytes); }
 
-void CtrlSockClient::Dispatch(std::uint8_t type, core::ByteView payload) {
+void CtrlSockClient::Dispatch(std::uint8_t type, std::uint32_t length, core::ByteView payload) {
     switch (type) {
-        case core::CTRL_MSG_HEARTBEAT: resetMissedHeartbeats(); return;
+        case core::CTRL_MSG_HEARTBEAT:
+            resetMissedHeartbeats();
+            // A heartbeat's length says whether the server knows its console user, so that it
+            // can mount this PC's share in turn.
+            if (length != 0 && !share_mapped_) MapServerShare();
+            return;
         case core::CTRL_MSG_FOCUS_IN: FocusIn(payload); return;
         case core::CTRL_MSG_FOCUS_OUT:
             CancelLedWait();
@@ -124,6 +133,28 @@ void CtrlSockClient::Dispatch(std::uint8_t type, core::ByteView payload) {
             return;
         default: return;
     }
+}
+
+void CtrlSockClient::MapServerShare() {
+    const auto own_port = engine_.ShareMappingPort();
+    if (!own_port) return;
+    share_mapped_ = true;
+    const std::uint16_t port = remoteEndpoint().port();
+    const core::RadioAddress server = target().peer;
+    if (engine_.SetServerHostsEntry(serverHostName(), remoteEndpoint().address().to_string())) {
+        // A new line: the name may still resolve to the old address for a moment.
+        mount_delay_.expires_after(settings().host_mapping_delay);
+        mount_delay_.async_wait([self = std::static_pointer_cast<CtrlSockClient>(shared_from_this()), port,
+                                 server](const std::error_code& error) {
+            if (!error && self->connected() && self->engine_.ShareMappingPort())
+                self->engine_.RequestServerDriveMount(port, server);
+        });
+    } else {
+        engine_.RequestServerDriveMount(port, server);
+    }
+    std::array<std::uint8_t, 2> own{};
+    core::storeLe16(own.data(), *own_port);
+    queueFrame(core::encodeControlFrame(core::CTRL_MSG_MAP_HOST_REQUEST, own));
 }
 
 void CtrlSockClient::FocusIn(core::ByteView payload) {

@@ -38,7 +38,8 @@ private:
     void ParseStream(core::ByteView bytes) override;
     void OnStopped() override;
 
-    void Dispatch(std::uint8_t type, core::ByteView payload);
+    void Dispatch(std::uint8_t type, std::uint32_t length, core::ByteView payload);
+    void MapServerShare();
     void FocusIn(core::ByteView payload);
     void SendLockKeyState();
     void ArmLedWait();
@@ -53,6 +54,8 @@ private:
     std::shared_ptr<InputInjector> injector_;
     core::ControlFrameParser parser_;
     bool raised_ = false;
+    bool share_mapped_ = false;  // once per connection
+    asio::steady_timer mount_delay_;
 };
 
 }  // namespace Velmar::Http

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.hpp"
+#include "core/device.hpp"
 #include "platform/event.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Velmar::Http {
@@ -83,6 +85,17 @@ public:
     virtual void ApplyPeerClipboardFiles(std::uint32_t index, core::Bytes&& payload) = 0;
     // The server's answer to this PC's clipboard claim: the kind granted, 0 when refused.
     virtual void OnClipboardClaimResult(std::uint8_t granted) = 0;
+
+    // This PC's HTTPS port while the server's share may be mapped as a drive now: operation on,
+    // the engine not stopping, the console user known.
+    virtual std::optional<std::uint16_t> ShareMappingPort() const { return std::nullopt; }
+    // The server's hosts line: true when it was added or changed (the name may still resolve to
+    // the old address for a moment).
+    virtual bool SetServerHostsEntry(const std::string&, const std::string&) { return false; }
+    // The server's share at its HTTPS port, mounted later on the engine's own thread; and its
+    // unmount once the control channel is gone.
+    virtual void RequestServerDriveMount(std::uint16_t, const core::RadioAddress&) {}
+    virtual void UnmountServerDrive() {}
 
     // A TLS handshake with the server verified against the stored authority named for the
     // peer id (twelve hex digits), whose serial (upper-case hex) it carried.

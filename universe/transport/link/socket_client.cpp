@@ -2,6 +2,7 @@
 
 #include "core/control_frame.hpp"
 #include "core/log.hpp"
+#include "core/peer_host_name.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/post.hpp>
@@ -149,7 +150,7 @@ SocketClient::SocketClient(PeerLinkEngine& engine, asio::io_context& context, Ch
       missed_heartbeats_(missed_heartbeats),
       sends_heartbeats_(sends_heartbeats),
       ca_name_("com.dorvex.velmar." + core::addressHex(target_.peer, false)),
-      server_name_("velmar" + core::addressHex(target_.peer, false) + "0a"),
+      server_name_(core::FormatPeerHostName(target_.peer, core::kServerHostIndex)),
       connect_timer_(context),
       alternate_timer_(context),
       head_timer_(context),
@@ -294,7 +295,7 @@ void SocketClient::onHandshake(std::uint64_t generation, const std::error_code& 
     std::error_code ignored;
     // A later close resets the connection instead of lingering on unsent frames.
     current_->stream.lowest_layer().set_option(asio::socket_base::linger(true, 0), ignored);
-    const auto remote = current_->stream.lowest_layer().remote_endpoint(ignored);
+    const auto remote = remote_ = current_->stream.lowest_layer().remote_endpoint(ignored);
     state_ = State::started;
     started_flag_.store(true);
     remote_family_.store(remote.address().is_v4() ? 1 : 2);

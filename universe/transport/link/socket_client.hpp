@@ -47,6 +47,9 @@ struct SocketClientSettings {
     int heartbeat_missed_limit = 10;
     // The longest the link thread waits for the engine to place the cursor after a focus-in.
     std::chrono::milliseconds focus_in_limit{5'000};
+    // The server's share is mounted this long after its new hosts line was written, so the
+    // resolver has seen the line.
+    std::chrono::milliseconds host_mapping_delay{2'000};
 };
 
 // Where a channel connects to: the preferred address, maybe the other family's, the server's
@@ -127,6 +130,10 @@ protected:
     void queueFrame(core::Bytes frame);
     void resetMissedHeartbeats() { missed_heartbeats_.store(0); }
     const SocketClientSettings& settings() const { return settings_; }
+    // The server's address of the current connection, its port and its host name (index 0x0A).
+    const asio::ip::tcp::endpoint& remoteEndpoint() const { return remote_; }
+    const ChannelTarget& target() const { return target_; }
+    const std::string& serverHostName() const { return server_name_; }
 
     PeerLinkEngine& engine_;
 
@@ -160,6 +167,7 @@ private:
     bool enabled_ = true;
     std::atomic<bool> started_flag_{false};
     std::atomic<std::uint8_t> remote_family_{0};
+    asio::ip::tcp::endpoint remote_;  // link thread
     std::uint64_t generation_ = 0;
     std::shared_ptr<asio::ssl::context> tls_;
     std::array<std::shared_ptr<Attempt>, 2> attempts_;  // primary, alternate

@@ -679,6 +679,21 @@ TEST_F(WebDavRelayTest, RelaysOnlyInServerModeAndBelowAHostName) {
     EXPECT_EQ(fetch(std::string("/") + kPeerHost).status, 404);  // 21 characters: no file of a peer
 }
 
+// What the redirector asks before it maps the peer's share as a drive: the pair the peer's mode
+// accepts passes, the other is refused, and a name under another certificate is not trusted.
+TEST_F(WebDavRelayTest, TheDriveCheckReachesThePeersShareOnlyWithItsPair) {
+    const auto dir = dir_.path() / "peer";
+    const auto check = [&](const Velmar::Http::DigestCredential& pair, const std::string& host) {
+        return platform::checkDavShare({dir / "hosts", dir / "trust", pair.user, pair.password, {}}, host,
+                                       peer_server_->boundPort());
+    };
+    EXPECT_TRUE(check(settings_.client_mode_credential, kPeerHost));
+    EXPECT_EQ(check(settings_.server_mode_credential, kPeerHost).error().code,
+              std::make_error_code(std::errc::permission_denied));
+    std::ofstream(dir / "hosts", std::ios::app) << "127.0.0.1 velmar0123456789ab07\n";
+    EXPECT_FALSE(check(settings_.client_mode_credential, "velmar0123456789ab07"));
+}
+
 // A peer that takes the connection and never answers holds up its relays, not the server.
 TEST_F(WebDavRelayTest, ASilentPeerHoldsUpNoOtherRequest) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
