@@ -375,8 +375,11 @@ void ServerPipeCommands::ApplyLayoutChange(const std::array<int, 4>& old_table, 
     for (int k = 0; k < core::kPositionCount; ++k) {
         const int slot = old_table[static_cast<std::size_t>(k)];
         const int channel = old_channels[static_cast<std::size_t>(k)];
-        if (slot >= 0 && !contains(new_table, slot) && channel >= 0)
+        if (slot >= 0 && !contains(new_table, slot) && channel >= 0) {
             core::log::info(kPipeCommandsArea, "slot {} left the layout: its session ends and HID channel {} is free", slot, channel);
+            engine_.closeSlotSession(slot);
+            engine_.hidOutput().channel(channel).Reset(false);
+        }
     }
     std::vector<int> needing;
     for (int i = 0; i < core::kPositionCount; ++i) {
@@ -387,6 +390,8 @@ void ServerPipeCommands::ApplyLayoutChange(const std::array<int, 4>& old_table, 
             channels[static_cast<std::size_t>(i)] = old_channels[static_cast<std::size_t>(was - old_table.begin())];
         } else {
             core::log::info(kPipeCommandsArea, "slot {} joins the layout at place {}", slot, i);
+            // Its session began without a place, so its device hears of the place afresh.
+            engine_.closeSlotSession(slot);
             needing.push_back(i);
         }
     }

@@ -82,11 +82,12 @@ public:
     void ApplyLayoutChange(const std::array<int, 4>& old_table, const std::array<int, 4>& new_table);
     void StoreDeviceName(core::DeviceSlot slot, const std::string& name);
     void SetReceiverState(std::uint16_t port, std::uint64_t adapter);
+    // The slot's record as its state stands, written on the file strand.
+    void postSlotRecordWrite(core::DeviceSlot slot);
 
 private:
     void postJob(std::function<void()> job);
     void inputJob(const char* what, std::function<void(PipeInputJobs&)> job);
-    void postSlotRecordWrite(core::DeviceSlot slot);
 
     ServerEngine& engine_;
     PipeInputJobs* input_jobs_ = nullptr;

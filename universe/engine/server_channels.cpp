@@ -283,11 +283,23 @@ void ServerChannels::ClearKeptClipboardText() {
 }
 
 core::Bytes ServerChannels::TakeKeptClipboardText(int slot) {
+    core::Bytes taken;
+    SendKeptClipboardText(slot, false, [&taken](core::ByteView text) {
+        taken.assign(text.begin(), text.end());
+        return true;
+    });
+    return taken;
+}
+
+std::optional<bool> ServerChannels::SendKeptClipboardText(int slot, bool owed_until_sent,
+                                                          const std::function<bool(core::ByteView)>& send) {
     std::lock_guard lock(clipboard_mutex_);
+    if (!core::validSlot(slot)) return std::nullopt;
     const auto bit = static_cast<std::uint8_t>(1u << slot);
-    if (!core::validSlot(slot) || !(owed_slots_ & bit) || kept_text_.empty()) return {};
-    owed_slots_ = static_cast<std::uint8_t>(owed_slots_ & ~bit);
-    return kept_text_;
+    if (!(owed_slots_ & bit) || kept_text_.empty()) return std::nullopt;
+    const bool sent = send(kept_text_);
+    if (sent || !owed_until_sent) owed_slots_ = static_cast<std::uint8_t>(owed_slots_ & ~bit);
+    return sent;
 }
 
 void ServerChannels::SendPeerState() {

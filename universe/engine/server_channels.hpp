@@ -82,6 +82,11 @@ public:
     // The kept clipboard text for a slot still owed it: the text, and the slot is owed no more.
     // Empty when the slot is not owed.
     core::Bytes TakeKeptClipboardText(int slot);
+    // Hands the kept text to `send` when the slot is owed it: nothing when it is not, else what
+    // `send` returned. A session's slot stays owed until its text went out whole
+    // (owed_until_sent); a control channel's is settled by the first try.
+    std::optional<bool> SendKeptClipboardText(int slot, bool owed_until_sent,
+                                              const std::function<bool(core::ByteView)>& send);
 
     // HttpsEngine
     core::OperatingMode mode() const override { return core::OperatingMode::MODE_SERVER; }

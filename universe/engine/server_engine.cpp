@@ -33,8 +33,12 @@ ServerEngine::ServerEngine(Velmar::Host::RunContext& context, std::optional<Rout
         if (router_) router_->Stop();
         else onInputPortsClosed();
     };
+    hid.sessions = this;
+    hid.send_kept_clipboard = [this](int slot, bool owed_until_sent, const std::function<bool(core::ByteView)>& send) {
+        return channels_->SendKeptClipboardText(slot, owed_until_sent, send);
+    };
     hid_output_ = std::make_unique<ServerHidOutput>(*this, *this, std::move(hid));
-    router_outputs_ = router_outputs.value_or(RouterOutputs{hid_output_.get(), hid_output_.get()});
+    router_outputs_ = router_outputs.value_or(RouterOutputs{hid_output_.get(), this});
     PairingPort::Options pairing;
     pairing.executor = contextA();
     pairing_port_ = PairingPort::create(*this, std::move(pairing));
@@ -58,6 +62,7 @@ int ServerEngine::Start() {
     if (!window_services_.drives) window_services_.drives = &drives;
     monitor_ = std::make_unique<Velmar::Http::ServerNetworkMonitor>(
         *this, strand(kNetworkStrand), channels_->sharedServer(), context_.net_info, context_.firewall);
+    rfcomm_server_ = Velmar::Rfcomm::Server::create(*this, {.executor = contextA(), .root = *context_.root});
     if (!StartClipboardListener()) return -1;
     // The desktop program's mirroring receiver starts only while both of its rules exist.
     if (context_.firewall) Velmar::Http::ReplaceMirroringFirewallRules(*context_.firewall);
@@ -68,7 +73,10 @@ int ServerEngine::Start() {
 void ServerEngine::FirstJob() {
     if (restartForChangedRadio(config_.general.radio)) return;
     radio_present_ = !core::isZero(context_.find_local_radio ? context_.find_local_radio() : core::RadioAddress{});
-    if (radio_present_) SweepUnpairedDevices(true);
+    if (radio_present_) {
+        SweepUnpairedDevices(true);
+        rfcomm_server_->Start();
+    }
     monitor_->PostConstruct(config_.position_slot);
     monitor_->PostAddressJob();
     pipe_server_->StartServicePipe();
@@ -96,6 +104,7 @@ void ServerEngine::Stop() {
     // Its filter ports closed before the run ended.
     hid_output_->attachRouter(nullptr);
     router_.reset();
+    rfcomm_server_.reset();
     helper_channel_.reset();
     pipe_server_.reset();
     config_.main_file.close();
@@ -205,10 +214,9 @@ void ServerEngine::onPipeIdle(bool stop_requested) {
 }
 
 void ServerEngine::OnPairingPortFinalClose() {
+    // The network monitor stops next and then the RFCOMM server, whose end shuts the HID report
+    // channels down (resetHidChannels).
     monitor_->PostAddressJob2(true);
-    // The HID report channels close next; once the last is idle the filter ports stop, and with a
-    // router the stop goes on once both of them have closed.
-    hid_output_->ShutDown();
 }
 
 std::optional<platform::BluetoothDeviceInfo> ServerEngine::pairedHost(const core::RadioAddress& host) {
@@ -412,14 +420,22 @@ void ServerEngine::ClearSlotJob(core::DeviceSlot slot, const std::string& host_n
 }
 
 void ServerEngine::OnRadioPresenceChanged(bool present) {
-    if (!present) pairing_port_->PostStop(PairingPort::kResultRadioGone);
-    core::log::info("engine", "the Bluetooth server that follows the radio is not part of this build");
+    if (present) {
+        rfcomm_server_->Enable();
+        return;
+    }
+    pairing_port_->PostStop(PairingPort::kResultRadioGone);
+    rfcomm_server_->PostStop(false);
 }
 
 void ServerEngine::OnOperationSwitched(bool on) {
-    core::log::info("engine", "operation switched {}; the Bluetooth server is not part of this build", on ? "on" : "off");
-    if (on) monitor_->PostAddressJob();
-    else monitor_->PostAddressJob2(false);
+    if (on) {
+        monitor_->PostAddressJob();
+        rfcomm_server_->Enable();
+    } else {
+        monitor_->PostAddressJob2(false);
+        rfcomm_server_->PostStop(false);
+    }
 }
 
 void ServerEngine::PostSlotRecordWrite(int slot, const core::PeerAddressBlock& record) {
@@ -434,9 +450,7 @@ void ServerEngine::ResendAddresses(int slot) {
                     slot);
 }
 
-void ServerEngine::StopBluetoothServer() {
-    core::log::info("engine", "the Bluetooth server is not part of this build; nothing to stop");
-}
+void ServerEngine::StopBluetoothServer() { rfcomm_server_->PostStop(true); }
 
 void ServerEngine::PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) {
     asio::post(strand(kCertificateStrand), [this, then = std::move(then)]() mutable {

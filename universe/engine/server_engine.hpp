@@ -15,6 +15,7 @@
 #include "universe/transport/network/server_network_monitor.hpp"
 #include "universe/host/pipe_channel.hpp"
 #include "universe/share/drives/peer_drive_ports.hpp"
+#include "universe/transport/rfcomm/server.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -38,13 +39,15 @@ class ServerEngine final : public Engine,
                            public ChannelRouter,
                            public Velmar::Http::ServerMonitorEngine,
                            public Velmar::Host::PipeChannelEngine,
-                           public PairingPortEngine {
+                           public PairingPortEngine,
+                           public Velmar::Rfcomm::ServerEnginePort,
+                           public RfcommSender {
 public:
     // Bits of a device state byte (PIPE_EVT_DEVICE_STATE).
     static constexpr std::uint8_t kHidLinked = 1, kSessionLinked = 2, kControlLinked = 4, kDataLinked = 8;
 
-    // What the input router writes to: by default the engine's own HID output, which also carries
-    // the devices' RFCOMM frames.
+    // What the input router writes to: by default the engine's own HID output and the devices'
+    // RFCOMM sessions.
     struct RouterOutputs {
         HidOutputPort* hid = nullptr;
         RfcommSender* rfcomm = nullptr;
@@ -201,6 +204,35 @@ public:
     bool sendClaim(Velmar::Clipboard::ClipboardKind, core::ByteView) override { return false; }
     void onPipeIdle(bool stop_requested) override;
 
+    // The devices' RFCOMM sessions, from Start on; their calls to the engine run on io context A.
+    // A frame to the slot's session, from any thread; false when it has none.
+    bool SendRfcommMessage(int slot, core::ByteView frame) override;
+    void closeSlotSession(int slot);
+    std::uint8_t helloFocusFlags(int slot) const override;
+    bool holdsInput(int slot) const override;
+    void setSessionLinked(int slot, bool linked) override;
+    void refreshHidService(const core::RadioAddress& address) override;
+    void storeClientHello(int slot, const core::ClientHello& hello, bool first) override;
+    bool returnToServer(int slot, std::uint16_t place) override;
+    void addressMessage(int slot, std::uint8_t type, core::ByteView payload) override;
+    void certificateRequest(int slot, const core::RadioAddress& address, std::uint8_t type,
+                            std::uint8_t index) override;
+    void clipboardFromDevice(int slot, core::ByteView text) override;
+    bool radioReady() const override;
+    core::RadioAddress localRadio() const override { return config_.general.radio; }
+    bool prepareListen() override;
+    bool registerService(std::uint32_t channel) override;
+    void unregisterService() override;
+    void keepAlive() override;
+    void disconnectDevice(const core::RadioAddress& address) override;
+    std::optional<SlotMatch> slotOfDevice(const core::RadioAddress& address) const override;
+    void connectHidChannel(int slot) override { hid_output_->ConnectDevice(slot); }
+    void startHidChannels() override;
+    void resetHidChannels(bool final) override;
+    bool incomingConnections() const override;
+    void enableIncomingConnections(bool enable) override;
+    Velmar::Rfcomm::Server* rfcommServer() const { return rfcomm_server_.get(); }
+
     // The user-session helper's pipe, on the helper strand.
     void onChannelActivity() override;
     void onChannelInput(const core::ChannelInput& input) override;
@@ -258,6 +290,7 @@ private:
     NetworkMultimediaKeys helper_media_keys_{*this};
     std::unique_ptr<ServerHidOutput> hid_output_;
     std::shared_ptr<PairingPort> pairing_port_;
+    std::shared_ptr<Velmar::Rfcomm::Server> rfcomm_server_;
     RouterOutputs router_outputs_;
     std::uint8_t hid_linked_slots_ = 0;
     std::atomic<std::uint8_t> session_linked_slots_{0};

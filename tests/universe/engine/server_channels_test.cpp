@@ -344,6 +344,21 @@ TEST_F(ServerChannelsTest, DeviceTextGoesToThisPcsClipboardOnlyWhenAskedAndBefor
     EXPECT_EQ(channels.TakeKeptClipboardText(0), (core::Bytes{'c', 'd'}));
 }
 
+// A session's device stays owed the text until it went out; a control channel's first try settles it.
+TEST_F(ServerChannelsTest, AFailedSendKeepsOnlyASessionOwedTheText) {
+    auto& channels = server_.engine->channels();
+    channels.StoreClipboardTextAndNotify(core::Bytes{'o', 'k'}, 0, false);
+    const auto refuse = [](core::ByteView) { return false; };
+    const auto accept = [](core::ByteView text) { return text.size() == 2; };
+    EXPECT_EQ(channels.SendKeptClipboardText(0, true, accept), std::nullopt) << "the source is not owed";
+    EXPECT_EQ(channels.SendKeptClipboardText(1, true, refuse), false);
+    EXPECT_EQ(channels.SendKeptClipboardText(1, true, accept), true);
+    EXPECT_EQ(channels.SendKeptClipboardText(1, true, accept), std::nullopt);
+    EXPECT_EQ(channels.SendKeptClipboardText(2, false, refuse), false);
+    EXPECT_EQ(channels.SendKeptClipboardText(2, false, accept), std::nullopt);
+    EXPECT_EQ(channels.SendKeptClipboardText(6, false, accept), std::nullopt) << "no such slot";
+}
+
 TEST_F(ServerChannelsTest, BluetoothTextIsTakenOnlyWhileNobodyOwnsTheClipboard) {
     server_.start();
     const auto window = server_.engine->engineWindow();

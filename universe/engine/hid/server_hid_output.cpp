@@ -1,5 +1,6 @@
 #include "universe/engine/hid/server_hid_output.hpp"
 
+#include "core/control_frame.hpp"
 #include "core/filter_driver_buffers.hpp"
 #include "core/log.hpp"
 #include "universe/engine/hid/hid_session_frames.hpp"
@@ -233,16 +234,32 @@ std::uint8_t ServerHidOutput::focusFlags(int slot, bool release, bool drag_held)
 }
 
 bool ServerHidOutput::sendFocusIn(int slot, std::uint16_t coordinate, bool drag_held) {
-    return SendRfcommMessage(slot, encodeFocusIn(focusFlags(slot, false, drag_held), coordinate));
+    if (slotOptions(slot).position >= core::kPositionCount) return false;
+    return sendSessionFrame(slot, encodeFocusIn(focusFlags(slot, false, drag_held), coordinate)) &&
+           sendSessionClipboard(slot);
 }
 
 bool ServerHidOutput::sendFocusOut(int slot, bool release, bool drag_held) {
-    return SendRfcommMessage(slot, encodeFocusInUnplaced(focusFlags(slot, release, drag_held)));
+    if (slotOptions(slot).position >= core::kPositionCount) return false;
+    return sendSessionFrame(slot, encodeFocusInUnplaced(focusFlags(slot, release, drag_held))) &&
+           sendSessionClipboard(slot);
 }
 
 bool ServerHidOutput::sendPointerPosition(int slot, std::uint16_t x, std::uint16_t y, std::uint8_t buttons,
                                           std::uint8_t modifiers) {
-    return SendRfcommMessage(slot, encodePointerPosition(x, y, buttons, modifiers));
+    return sendSessionFrame(slot, encodePointerPosition(x, y, buttons, modifiers));
+}
+
+bool ServerHidOutput::sendSessionFrame(int slot, core::ByteView frame) {
+    return options_.sessions && options_.sessions->SendRfcommMessage(slot, frame);
+}
+
+bool ServerHidOutput::sendSessionClipboard(int slot) {
+    if (!options_.send_kept_clipboard || !slotOptions(slot).clipboard) return true;
+    return options_.send_kept_clipboard(slot, true, [this, slot](core::ByteView text) {
+               return sendSessionFrame(slot, encodeClipboardToClientHeader(text)) &&
+                      sendSessionFrame(slot, clipboardToClientData(text));
+           }).value_or(true);
 }
 
 void ServerHidOutput::queuePointerPosition(int slot, std::uint16_t x, std::uint16_t y, std::uint8_t buttons,
@@ -253,9 +270,12 @@ void ServerHidOutput::queuePointerPosition(int slot, std::uint16_t x, std::uint1
     });
 }
 
-// The kept clipboard of the devices' sessions travels with the RFCOMM server, which is not part of
-// this build: nothing is pending for any slot.
-std::optional<bool> ServerHidOutput::sendPendingClipboard(int) { return std::nullopt; }
+std::optional<bool> ServerHidOutput::sendPendingClipboard(int slot) {
+    if (!options_.send_kept_clipboard) return std::nullopt;
+    return options_.send_kept_clipboard(slot, false, [this, slot](core::ByteView text) {
+        return control_.SendControlToSlot(slot, core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_DATA, text));
+    });
+}
 
 void ServerHidOutput::sendDragEnd() {
     if (router_) router_->SendDragEndToClient();
@@ -287,11 +307,6 @@ void ServerHidOutput::releaseHeldButtons() {
 
 void ServerHidOutput::postVolumeRepeat(std::uint16_t media_code, bool held) {
     if (options_.volume_repeat) options_.volume_repeat(media_code, held);
-}
-
-bool ServerHidOutput::SendRfcommMessage(int slot, core::ByteView frame) {
-    core::log::info(kServerHidOutputArea, "no RFCOMM session for slot {}: {}-byte frame dropped", slot, frame.size());
-    return false;
 }
 
 }  // namespace Velmar::Kvm

@@ -20,10 +20,7 @@ class InputRouter;
 // and class of device, the HID translator, and what each of them needs of the engine and its
 // input router. The router writes through it as its HidOutputPort. Everything runs on io context
 // A, the executor of the channels.
-class ServerHidOutput final : public HidOutputPort,
-                              public HidChannelPort,
-                              public HidTranslatorPort,
-                              public RfcommSender {
+class ServerHidOutput final : public HidOutputPort, public HidChannelPort, public HidTranslatorPort {
 public:
     static constexpr int kChannelCount = HidTranslator::kChannelCount;
 
@@ -41,6 +38,11 @@ public:
         std::function<bool()> natural_scrolling;
         // The engine window repeats a held volume key (media key code, held).
         std::function<void(std::uint16_t, bool)> volume_repeat;
+        // The devices' RFCOMM sessions; without them session frames are not written.
+        RfcommSender* sessions = nullptr;
+        // The kept clipboard text owed to a slot (ServerChannels::SendKeptClipboardText).
+        std::function<std::optional<bool>(int slot, bool owed_until_sent, const std::function<bool(core::ByteView)>& send)>
+            send_kept_clipboard;
     };
 
     ServerHidOutput(RouterEngine& engine, ControlSender& control, Options options);
@@ -131,11 +133,11 @@ public:
     }
     void postVolumeRepeat(std::uint16_t media_code, bool held) override;
 
-    // RfcommSender: the RFCOMM server of the devices' sessions is not part of this build, so its
-    // frames are logged and dropped, as for a session whose socket is closed.
-    bool SendRfcommMessage(int slot, core::ByteView frame) override;
-
 private:
+    bool sendSessionFrame(int slot, core::ByteView frame);
+    // After a focus frame: the kept clipboard text the slot's device is owed, when it shares the
+    // clipboard; false only when a write failed.
+    bool sendSessionClipboard(int slot);
     // The session focus flags of a slot as its options stand.
     std::uint8_t focusFlags(int slot, bool release, bool drag_held) const;
 

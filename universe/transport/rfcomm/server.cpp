@@ -42,6 +42,16 @@ bool Server::SendRfcommMessage(int slot, core::ByteView frame) {
     return session && session->SendRfcommMessage(frame);
 }
 
+void Server::CloseSlotSession(int slot) {
+    std::set<std::shared_ptr<Session>> sessions;
+    {
+        std::lock_guard lock(sessions_mutex_);
+        sessions = active_sessions_;
+    }
+    for (const auto& session : sessions)
+        if (session->slot() == slot) session->Shutdown();
+}
+
 void Server::startStep() {
     if (final_ || !engine_.radioReady()) return;
     switch (state_) {

@@ -47,6 +47,8 @@ public:
     void PostStop(bool final);
     // The frame to the session of the slot; false when the slot has none.
     bool SendRfcommMessage(int slot, core::ByteView frame);
+    // Shuts the slot's sessions down: the slot left the layout or is new to it.
+    void CloseSlotSession(int slot);
 
     void RemoveSession(const std::shared_ptr<Session>& session) override;
     void SessionEnded(const Session* session) override;

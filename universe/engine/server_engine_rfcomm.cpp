@@ -1,0 +1,165 @@
+#include "universe/engine/server_engine.hpp"
+
+#include "core/log.hpp"
+#include "platform/bluetooth.hpp"
+#include "platform/rfcomm.hpp"
+
+#include <asio/post.hpp>
+
+// The server engine's side of the devices' RFCOMM sessions and of the server that accepts them.
+namespace Velmar::Kvm {
+namespace {
+
+constexpr const char* kServerEngineRfcommArea = "engine";
+constexpr const char* kHidServiceClassId = "{00001124-0000-1000-8000-00805F9B34FB}";
+constexpr std::uint8_t kSmartDeviceKind = 0x43;
+
+}  // namespace
+
+bool ServerEngine::SendRfcommMessage(int slot, core::ByteView frame) {
+    return rfcomm_server_ && rfcomm_server_->SendRfcommMessage(slot, frame);
+}
+
+void ServerEngine::closeSlotSession(int slot) {
+    if (rfcomm_server_) rfcomm_server_->CloseSlotSession(slot);
+}
+
+std::uint8_t ServerEngine::helloFocusFlags(int slot) const {
+    const auto& state = config_.slots[static_cast<std::size_t>(slot)];
+    core::SessionFocus focus;
+    focus.position = state.position.load();
+    focus.mouse_mode = state.mouse_mode;
+    focus.return_at_edge = true;
+    focus.clipboard = state.clipboard_allowed;
+    return core::sessionFocusFlags(focus);
+}
+
+bool ServerEngine::holdsInput(int slot) const {
+    return router_ && router_->targetIsBluetooth() && router_->currentTargetSlot() == slot;
+}
+
+void ServerEngine::setSessionLinked(int slot, bool linked) {
+    OnRfcommSessionState(static_cast<core::DeviceSlot>(slot), linked);
+}
+
+void ServerEngine::refreshHidService(const core::RadioAddress& address) {
+    if (context_.bluetooth == nullptr) return;
+    // The lookup blocks on the radio; io context A must not wait for it.
+    asio::post(context_.context_b->get_executor(), [bluetooth = context_.bluetooth, address] {
+        (void)bluetooth->sdpHasClass(address, kHidServiceClassId);
+    });
+}
+
+void ServerEngine::storeClientHello(int slot, const core::ClientHello& hello, bool first) {
+    const auto device_slot = static_cast<core::DeviceSlot>(slot);
+    auto& state = config_.slots[device_slot];
+    const bool portrait = hello.width < hello.height;
+    const bool info_changed = state.width != hello.width || state.height != hello.height || state.portrait != portrait;
+    state.device_type = hello.kind;
+    state.attribute1 = hello.version;
+    state.attribute2 = hello.sub_version;
+    state.keyboard_layout = hello.korean_layout;
+    state.width = hello.width;
+    state.height = hello.height;
+    state.portrait = portrait;
+    state.hello_received = true;
+    if (hello.kind == kSmartDeviceKind) state.host_name_index = 0;
+    pipe_commands_->postSlotRecordWrite(device_slot);
+    if (info_changed) {
+        std::array<std::uint8_t, 6> info{};
+        core::storeLe16(info.data(), hello.width);
+        core::storeLe16(info.data() + 2, hello.height);
+        info[4] = portrait ? 1 : 0;
+        info[5] = hello.kind;
+        sendPipeEvent(core::PipeEvent::PIPE_EVT_DEVICE_INFO, device_slot, info);
+    }
+    if (hello.kind == kSmartDeviceKind)
+        core::log::info(kServerEngineRfcommArea, "slot {}: smart device hello ({}); its certificate and the receiver's "
+                        "address are not sent by this build", slot, first ? "first" : "again");
+}
+
+bool ServerEngine::returnToServer(int, std::uint16_t place) {
+    if (!router_ || !hid_output_->translator().IsTargetInputIdle()) return false;
+    router_->SwitchTargetScreen(place);
+    return true;
+}
+
+void ServerEngine::addressMessage(int slot, std::uint8_t type, core::ByteView payload) {
+    core::log::info(kServerEngineRfcommArea, "slot {}: address message {:#04x} of {} bytes is not handled by this build",
+                    slot, type, payload.size());
+}
+
+void ServerEngine::certificateRequest(int slot, const core::RadioAddress&, std::uint8_t type, std::uint8_t index) {
+    core::log::info(kServerEngineRfcommArea, "slot {}: certificate request {:#04x} ({}) is not answered by this build",
+                    slot, type, index);
+}
+
+void ServerEngine::clipboardFromDevice(int slot, core::ByteView text) {
+    channels_->ApplyBluetoothClipboardText(slot, text);
+}
+
+bool ServerEngine::radioReady() const { return config_.operation_enabled.load() && radio_present_; }
+
+// The USB filter and HID profile drivers and the service record are set up elsewhere; until
+// they are wired here the RFCOMM server listens as if each step succeeded.
+bool ServerEngine::prepareListen() {
+    core::log::info(kServerEngineRfcommArea, "RFCOMM listen: HID emulation, USB filter and HID profile driver assumed on");
+    return true;
+}
+
+bool ServerEngine::registerService(std::uint32_t channel) {
+    core::log::info(kServerEngineRfcommArea, "RFCOMM service record on channel {} assumed registered", channel);
+    return true;
+}
+
+void ServerEngine::unregisterService() {
+    core::log::info(kServerEngineRfcommArea, "RFCOMM service record and drivers assumed off");
+}
+
+void ServerEngine::keepAlive() {}
+
+// The channels' links need the HID profile driver that prepareListen switches on; until then the
+// devices' HID links come only at the desktop program's request (ConnectDevice).
+void ServerEngine::startHidChannels() {
+    core::log::info(kServerEngineRfcommArea, "HID channels of the placed slots wait for the HID profile driver");
+}
+
+void ServerEngine::disconnectDevice(const core::RadioAddress& address) {
+    if (context_.bluetooth == nullptr) return;
+    if (auto cut = context_.bluetooth->disconnectDevice(address); !cut)
+        core::log::info(kServerEngineRfcommArea, "{} not disconnected: {}", core::addressText(address),
+                        cut.error().message());
+}
+
+std::optional<Velmar::Rfcomm::ServerEnginePort::SlotMatch> ServerEngine::slotOfDevice(
+    const core::RadioAddress& address) const {
+    for (int slot = 0; slot < core::kDeviceSlotCount; ++slot) {
+        const auto& state = config_.slots[static_cast<std::size_t>(slot)];
+        if (!state.present || state.address != address) continue;
+        SlotMatch match;
+        match.slot = slot;
+        match.target_index = state.position.load() < core::kPositionCount ? hid_output_->channelOfSlot(slot) : -1;
+        match.hid_connected = (hid_linked_slots_ & (1u << slot)) != 0;
+        return match;
+    }
+    return std::nullopt;
+}
+
+void ServerEngine::resetHidChannels(bool final) {
+    // Once the last channel is idle for good the filter ports stop, and with a router the stop
+    // goes on once both of them have closed.
+    if (final) {
+        hid_output_->ShutDown();
+        return;
+    }
+    for (int index = 0; index < ServerHidOutput::kChannelCount; ++index) hid_output_->channel(index).Reset(false);
+}
+
+bool ServerEngine::incomingConnections() const { return platform::rfcommIncomingConnections(*context_.root); }
+
+void ServerEngine::enableIncomingConnections(bool enable) {
+    if (auto set = platform::enableRfcommIncomingConnections(*context_.root, enable); !set)
+        core::log::warn(kServerEngineRfcommArea, "incoming connections not switched: {}", set.error().message());
+}
+
+}  // namespace Velmar::Kvm
