@@ -191,8 +191,8 @@ protected:
     Velmar::Host::RunContext& context_;
     core::OperatingMode mode_;
     std::atomic<bool> stopping_{false};
-    // The configured radio is there; io context A.
-    bool radio_present_ = false;
+    // The configured radio is there: the radio watch's thread writes it, io context A reads it.
+    std::atomic<bool> radio_present_{false};
     std::array<Strand, kStrandCount> strands_;
     std::shared_ptr<RegistryKeyWatch> keys_watch_;
     std::shared_ptr<RegistryKeyWatch> bth_enum_watch_;
