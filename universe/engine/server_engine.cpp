@@ -38,6 +38,9 @@ ServerEngine::ServerEngine(Velmar::Host::RunContext& context, std::optional<Rout
     PairingPort::Options pairing;
     pairing.executor = contextA();
     pairing_port_ = PairingPort::create(*this, std::move(pairing));
+    if (context_.bluetooth != nullptr)
+        rfcomm_service_ = std::make_unique<RfcommService>(
+            config_, RfcommService::Options{context_.bluetooth, contextA(), platform::os::computerName});
 }
 
 ServerEngine::~ServerEngine() = default;
@@ -227,6 +230,7 @@ void ServerEngine::PostNewSlot(core::DeviceSlot slot) {
                 core::log::warn("engine", "the address record of the new slot {} was not written", slot);
             const std::uint8_t written_by_pairing = 1;
             if (pipe_server_) pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_SLOT_CHANGED, slot, &written_by_pairing, 1);
+            if (rfcomm_service_) rfcomm_service_->PostDeviceTableRefresh();
         });
     });
 }
@@ -365,6 +369,7 @@ void ServerEngine::SweepUnpairedDevices(bool start_flag) {
     if (!radio_present_ || context_.bluetooth == nullptr || context_.services == nullptr ||
         !IsBluetoothServiceRunning(*context_.services))
         return;
+    bool cleared = false;
     for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot) {
         auto& state = config_.slots[slot];
         const bool has_address = !core::isZero(state.address);
@@ -387,7 +392,13 @@ void ServerEngine::SweepUnpairedDevices(bool start_flag) {
         core::log::info("engine", "slot {} is no longer paired; cleared", slot);
         Velmar::Host::SetServerSlotAddress(config_, strand(kFileStrand), slot, {});
         asio::post(strand(kNetworkStrand), [this, slot, start_flag] { ClearSlotJob(slot, start_flag); });
+        cleared = true;
     }
+    // The USB filter must stop taking a device whose slot went, once the slots' records are written.
+    if (cleared && !start_flag && rfcomm_service_)
+        asio::post(strand(kNetworkStrand), [this] {
+            asio::post(strand(kFileStrand), [this] { rfcomm_service_->PostDeviceTableRefresh(); });
+        });
 }
 
 void ServerEngine::ClearSlotJob(core::DeviceSlot slot, bool start_flag) {

@@ -3,6 +3,7 @@
 #include "universe/engine/engine.hpp"
 #include "universe/engine/hid/hid_device_table.hpp"
 #include "universe/engine/hid/pairing_port.hpp"
+#include "universe/engine/hid/rfcomm_service.hpp"
 #include "universe/engine/hid/server_hid_output.hpp"
 #include "universe/engine/input/input_router.hpp"
 #include "universe/engine/input/keyboard_filter_port.hpp"
@@ -166,6 +167,8 @@ public:
     ServerChannels& channels() { return *channels_; }
     // The Bluetooth pairing step, for the whole run.
     PairingPort& pairingPort() { return *pairing_port_; }
+    // The RFCOMM server's record and device table; null without a Bluetooth stack.
+    RfcommService* rfcommService() { return rfcomm_service_.get(); }
 
     // PairingPortEngine, on io context A.
     core::RadioAddress localRadioAddress() const override { return config_.general.radio; }
@@ -267,6 +270,7 @@ private:
     NetworkMultimediaKeys helper_media_keys_{*this};
     std::unique_ptr<ServerHidOutput> hid_output_;
     std::shared_ptr<PairingPort> pairing_port_;
+    std::unique_ptr<RfcommService> rfcomm_service_;
     RouterOutputs router_outputs_;
     std::uint8_t hid_linked_slots_ = 0;
     std::atomic<std::uint8_t> session_linked_slots_{0};
