@@ -38,9 +38,6 @@ ServerEngine::ServerEngine(Velmar::Host::RunContext& context, std::optional<Rout
     PairingPort::Options pairing;
     pairing.executor = contextA();
     pairing_port_ = PairingPort::create(*this, std::move(pairing));
-    if (context_.bluetooth != nullptr)
-        rfcomm_service_ = std::make_unique<RfcommService>(
-            config_, RfcommService::Options{context_.bluetooth, contextA(), platform::os::computerName});
 }
 
 ServerEngine::~ServerEngine() = default;
@@ -56,6 +53,9 @@ int ServerEngine::Start() {
     channels_->Start();
     monitor_ = std::make_unique<Velmar::Http::ServerNetworkMonitor>(
         *this, strand(kNetworkStrand), channels_->sharedServer(), context_.net_info, context_.firewall);
+    if (context_.bluetooth != nullptr)
+        rfcomm_service_ = std::make_unique<RfcommService>(
+            config_, RfcommService::Options{context_.bluetooth, contextA(), platform::os::computerName});
     if (!StartClipboardListener()) return -1;
     // The desktop program's mirroring receiver starts only while both of its rules exist.
     if (context_.firewall) Velmar::Http::ReplaceMirroringFirewallRules(*context_.firewall);

@@ -167,7 +167,7 @@ public:
     ServerChannels& channels() { return *channels_; }
     // The Bluetooth pairing step, for the whole run.
     PairingPort& pairingPort() { return *pairing_port_; }
-    // The RFCOMM server's record and device table; null without a Bluetooth stack.
+    // The RFCOMM server's record and device table, from Start on; null without a Bluetooth stack.
     RfcommService* rfcommService() { return rfcomm_service_.get(); }
 
     // PairingPortEngine, on io context A.
