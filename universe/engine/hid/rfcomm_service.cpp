@@ -25,6 +25,7 @@ bool RfcommService::ProbeRfcommChannel(std::uint8_t channel) {
 }
 
 std::uint8_t RfcommService::FirstFreeRfcommChannel() {
+    // The last channel is the answer whether or not it binds.
     for (std::uint8_t channel = 1; channel < platform::kRfcommChannelCount; ++channel)
         if (ProbeRfcommChannel(channel)) return channel;
     return platform::kRfcommChannelCount;
