@@ -46,8 +46,8 @@ bool IsBluetoothServiceRunning(const platform::Services& services) {
 bool SetHidEmulationService(platform::Bluetooth& bluetooth, bool on) {
     for (std::uint32_t instance = 0; instance < std::uint32_t{core::kHidProfileMemberCount}; ++instance) {
         if (auto set = bluetooth.setLocalService(std::string(core::kHidEmulationServiceClass), instance, on); !set) {
-            core::log::warn(kBluetoothRadioArea, "HID emulation record {} not switched {}: {}", instance, on ? "on" : "off",
-                            set.error().message());
+            core::log::warn(kBluetoothRadioArea, "HID emulation record {} not switched {}: {}", instance,
+                            on ? "on" : "off", set.error().message());
             return false;
         }
     }
@@ -78,8 +78,8 @@ bool ConfigureHidProfileDriver(platform::Bluetooth& bluetooth, const asio::any_i
     }
     (*device)->close();
     if (!done)
-        core::log::warn(kBluetoothRadioArea, "the HID profile driver was not {}: {}", on ? "configured" : "unconfigured",
-                        done.error().message());
+        core::log::warn(kBluetoothRadioArea, "the HID profile driver was not {}: {}",
+                        on ? "configured" : "unconfigured", done.error().message());
     return static_cast<bool>(done);
 }
 
