@@ -27,6 +27,28 @@ struct BluetoothDeviceInfo {
     std::vector<std::string> service_classes;
 };
 
+// An RFCOMM service record as WSASetServiceW registers it in the Bluetooth name space, so that
+// peers find the channel a server listens on.
+struct RfcommServiceRecord {
+    std::string service_class;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+    std::string instance_name;
+    std::string comment;
+    core::RadioAddress address{};  // the local radio
+    std::uint8_t channel = 0;
+
+    bool operator==(const RfcommServiceRecord&) const = default;
+};
+
+// RFCOMM channels of a radio run from 1 to 30.
+inline constexpr std::uint8_t kRfcommChannelCount = 30;
+
+// An RFCOMM channel of the local radio held by a bound socket; the channel is free again once
+// this goes.
+class RfcommChannelBinding {
+public:
+    virtual ~RfcommChannelBinding() = default;
+};
+
 // The longest name a device record holds: BLUETOOTH_MAX_NAME_SIZE UTF-16 units less the NUL.
 inline constexpr std::size_t kMaxDeviceNameLength = 247;
 
@@ -53,8 +75,11 @@ public:
     // on; no_such_device_or_address when the device is not paired, invalid_argument for a name of
     // more than kMaxDeviceNameLength UTF-16 units.
     virtual core::Result<void> updateDeviceRecord(const core::RadioAddress& address, const std::string& name) = 0;
-    // The service lookup: whether a paired device's SDP records hold the class.
-    virtual bool sdpHasClass(const core::RadioAddress& address, const std::string& service_class) const = 0;
+    // The service lookup: whether a paired device's SDP records hold the class. As on Windows the
+    // answer may come from the records the last lookup cached unless the cache is flushed
+    // (LUP_FLUSHCACHE).
+    virtual bool sdpHasClass(const core::RadioAddress& address, const std::string& service_class,
+                             bool flush_cache = false) const = 0;
     // BluetoothSetLocalServiceInfo: switches one instance of a local service record on or off.
     virtual core::Result<void> setLocalService(const std::string& service_class, std::uint32_t instance,
                                                bool enabled) = 0;
@@ -65,6 +90,21 @@ public:
     // BluetoothIsDiscoverable / BluetoothEnableDiscovery; discovery needs a radio.
     virtual bool discoverable() const = 0;
     virtual core::Result<void> enableDiscovery(bool enable) = 0;
+    // BluetoothIsConnectable / BluetoothEnableIncomingConnections: whether remote devices may
+    // open links to the radio; the switch needs a radio.
+    virtual bool connectable() const = 0;
+    virtual core::Result<void> enableIncomingConnections(bool enable) = 0;
+    // An RFCOMM socket bound to {radio, channel}: address_not_available for an address that is
+    // not the local radio's, no_such_device without a radio, invalid_argument outside 1-30,
+    // address_in_use while any process holds the channel.
+    virtual core::Result<std::unique_ptr<RfcommChannelBinding>> bindRfcommChannel(const core::RadioAddress& radio,
+                                                                                  std::uint8_t channel) = 0;
+    // WSASetServiceW with RNRSERVICE_REGISTER (a record of the same class, address and channel is
+    // replaced) and RNRSERVICE_DELETE (no_such_file_or_directory for a record never registered).
+    // Every process on the machine sees the registered records.
+    virtual core::Result<void> registerService(const RfcommServiceRecord& record) = 0;
+    virtual core::Result<void> deleteService(const RfcommServiceRecord& record) = 0;
+    virtual std::vector<RfcommServiceRecord> serviceRecords() const = 0;
 };
 
 }  // namespace platform

@@ -45,8 +45,12 @@ std::vector<std::string> RecordFile::all(const std::string& key) const {
 }
 
 void RecordFile::set(const std::string& key, const std::string& value) {
-    std::erase_if(fields_, [&](const auto& field) { return field.first == key; });
+    erase(key);
     add(key, value);
+}
+
+void RecordFile::erase(const std::string& key) {
+    std::erase_if(fields_, [&](const auto& field) { return field.first == key; });
 }
 
 bool RecordFile::isPrintable(const std::string& text) {

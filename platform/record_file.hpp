@@ -25,6 +25,7 @@ public:
     void add(const std::string& key, const std::string& value) { fields_.emplace_back(key, value); }
     // Replaces every value of the key by one.
     void set(const std::string& key, const std::string& value);
+    void erase(const std::string& key);
     bool empty() const { return fields_.empty(); }
 
     // Values become one line: keys and values with control characters are refused by the callers.

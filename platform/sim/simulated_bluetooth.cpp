@@ -11,6 +11,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <tuple>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace platform::sim {
 namespace {
@@ -35,6 +42,28 @@ std::string upper(std::string text) {
 
 std::string lowerHex(const core::RadioAddress& address) { return core::addressHex(address, false); }
 
+std::filesystem::path defaultAir(const Root& root) {
+    if (const char* air = std::getenv("VELMAR_BLUETOOTH_AIR"); air != nullptr && *air != '\0') return air;
+    return root.runDir() / "bluetooth" / "air";
+}
+
+bool offersClass(const std::vector<std::string>& classes, const std::string& service_class) {
+    const auto wanted = upper(service_class);
+    return std::any_of(classes.begin(), classes.end(), [&](const std::string& offered) { return upper(offered) == wanted; });
+}
+
+// The lock of a bound channel's file; closing the descriptor gives the channel back.
+class SimulatedRfcommBinding final : public RfcommChannelBinding {
+public:
+    explicit SimulatedRfcommBinding(int fd) : fd_(fd) {}
+    ~SimulatedRfcommBinding() override { ::close(fd_); }
+    SimulatedRfcommBinding(const SimulatedRfcommBinding&) = delete;
+    SimulatedRfcommBinding& operator=(const SimulatedRfcommBinding&) = delete;
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 std::shared_ptr<Bluetooth> SimulatedBluetooth::create(const Root& root) {
@@ -43,8 +72,10 @@ std::shared_ptr<Bluetooth> SimulatedBluetooth::create(const Root& root) {
     return std::make_shared<SimulatedBluetooth>(root);
 }
 
-SimulatedBluetooth::SimulatedBluetooth(const Root& root)
-    : dir_(root.runDir() / "bluetooth"), registry_(root.registryDir()) {}
+SimulatedBluetooth::SimulatedBluetooth(const Root& root) : SimulatedBluetooth(root, defaultAir(root)) {}
+
+SimulatedBluetooth::SimulatedBluetooth(const Root& root, std::filesystem::path air)
+    : dir_(root.runDir() / "bluetooth"), air_(std::move(air)), registry_(root.registryDir()) {}
 
 std::filesystem::path SimulatedBluetooth::devicePath(const core::RadioAddress& address) const {
     return dir_ / "devices" / core::addressHex(address, true);
@@ -90,12 +121,41 @@ std::optional<BluetoothDeviceInfo> SimulatedBluetooth::deviceInfo(const core::Ra
     return readDevice(devicePath(address));
 }
 
-bool SimulatedBluetooth::sdpHasClass(const core::RadioAddress& address, const std::string& service_class) const {
+std::filesystem::path SimulatedBluetooth::sdpCachePath(const core::RadioAddress& address) const {
+    return dir_ / "sdp" / core::addressHex(address, true);
+}
+
+bool SimulatedBluetooth::sdpHasClass(const core::RadioAddress& address, const std::string& service_class,
+                                     bool flush_cache) const {
     auto device = deviceInfo(address);
     if (!device) return false;
-    const auto wanted = upper(service_class);
-    return std::any_of(device->service_classes.begin(), device->service_classes.end(),
-                       [&](const std::string& service) { return upper(service) == wanted; });
+    std::lock_guard lock(mutex_);
+    const auto cache = sdpCachePath(address);
+    std::error_code ec;
+    if (!flush_cache && std::filesystem::is_regular_file(cache, ec))
+        return offersClass(RecordFile::read(cache).all("service"), service_class);
+    RecordFile records;
+    for (const auto& offered : device->service_classes) records.add("service", offered);
+    // A cache that cannot be written only costs the next lookup its shortcut.
+    if (auto written = records.write(cache); !written)
+        core::log::warn("bluetooth", "SDP cache of {} not kept: {}", core::addressHex(address, true),
+                        written.error().message());
+    return offersClass(device->service_classes, service_class);
+}
+
+core::Result<void> SimulatedBluetooth::setDeviceServices(const core::RadioAddress& address,
+                                                         const std::vector<std::string>& classes) {
+    if (!std::all_of(classes.begin(), classes.end(), [](const std::string& c) { return RecordFile::isPrintable(c); }))
+        return core::makeError(std::errc::invalid_argument, "service class");
+    std::lock_guard lock(mutex_);
+    const auto path = devicePath(address);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return core::makeError(std::errc::no_such_device_or_address, "Bluetooth device " + core::addressHex(address, true));
+    auto file = RecordFile::read(path);
+    file.erase("service");
+    for (const auto& offered : classes) file.add("service", offered);
+    return file.write(path);
 }
 
 core::Result<void> SimulatedBluetooth::setRadio(const std::optional<BluetoothRadio>& radio) {
@@ -163,6 +223,102 @@ core::Result<void> SimulatedBluetooth::enableDiscovery(bool enable) {
     return core::ok();
 }
 
+bool SimulatedBluetooth::connectable() const {
+    std::error_code ec;
+    return !radios().empty() && std::filesystem::exists(dir_ / "connectable", ec);
+}
+
+core::Result<void> SimulatedBluetooth::enableIncomingConnections(bool enable) {
+    if (radios().empty()) return core::makeError(std::errc::no_such_device, "incoming connections without a radio");
+    std::lock_guard lock(mutex_);
+    if (enable) {
+        RecordFile file;
+        file.add("connectable", "1");
+        return file.write(dir_ / "connectable");
+    }
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "connectable", ec);
+    if (ec) return core::Error{ec, "switch off incoming connections"};
+    return core::ok();
+}
+
+core::Result<std::unique_ptr<RfcommChannelBinding>> SimulatedBluetooth::bindRfcommChannel(
+    const core::RadioAddress& radio, std::uint8_t channel) {
+    const auto local = radios();
+    if (local.empty()) return core::makeError(std::errc::no_such_device, "RFCOMM bind without a radio");
+    if (local.front().address != radio)
+        return core::makeError(std::errc::address_not_available, "RFCOMM bind to " + core::addressHex(radio, true));
+    if (channel < 1 || channel > kRfcommChannelCount)
+        return core::makeError(std::errc::invalid_argument, fmt::format("RFCOMM channel {}", channel));
+    const auto dir = air_ / "rfcomm";
+    if (auto made = ensureDirectory(dir); !made) return made.error();
+    const auto path = dir / fmt::format("{}-{}", core::addressHex(radio, true), channel);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return core::Error{std::error_code(errno, std::system_category()), "open " + path.string()};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return core::makeError(std::errc::address_in_use, fmt::format("RFCOMM channel {}", channel));
+        return core::Error{std::error_code(error, std::system_category()), "lock " + path.string()};
+    }
+    return std::unique_ptr<RfcommChannelBinding>(std::make_unique<SimulatedRfcommBinding>(fd));
+}
+
+std::filesystem::path SimulatedBluetooth::servicePath(const RfcommServiceRecord& record) const {
+    return air_ / "services" /
+           fmt::format("{}-{}-{}", upper(record.service_class), core::addressHex(record.address, true), record.channel);
+}
+
+core::Result<void> SimulatedBluetooth::registerService(const RfcommServiceRecord& record) {
+    for (const auto* text : {&record.service_class, &record.instance_name, &record.comment})
+        if (!RecordFile::isPrintable(*text)) return core::makeError(std::errc::invalid_argument, "service record text");
+    if (record.service_class.empty() || record.service_class.find('/') != std::string::npos)
+        return core::makeError(std::errc::invalid_argument, "service record class");
+    RecordFile file;
+    file.add("class", record.service_class);
+    file.add("name", record.instance_name);
+    file.add("comment", record.comment);
+    file.add("address", core::addressHex(record.address, true));
+    file.add("channel", std::to_string(record.channel));
+    return file.write(servicePath(record));
+}
+
+core::Result<void> SimulatedBluetooth::deleteService(const RfcommServiceRecord& record) {
+    std::error_code ec;
+    if (!std::filesystem::remove(servicePath(record), ec))
+        return core::Error{ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory),
+                           "delete service record " + record.instance_name};
+    return core::ok();
+}
+
+std::vector<RfcommServiceRecord> SimulatedBluetooth::serviceRecords() const {
+    std::vector<RfcommServiceRecord> records;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(air_ / "services", ec)) {
+        // Another process's record half-way through its rename.
+        if (entry.path().extension() == ".new") continue;
+        const auto file = RecordFile::read(entry.path());
+        auto address = parseBluetoothAddress(file.get("address"));
+        int channel = 0;
+        try {
+            channel = std::stoi(file.get("channel"));
+        } catch (const std::exception&) {
+            channel = -1;
+        }
+        if (!address || channel < 0 || channel > kRfcommChannelCount) {
+            core::log::warn("bluetooth", "service record {} is damaged", entry.path().string());
+            continue;
+        }
+        records.push_back({file.get("class"), file.get("name"), file.get("comment"), *address,
+                           static_cast<std::uint8_t>(channel)});
+    }
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.address, a.channel, a.service_class) < std::tie(b.address, b.channel, b.service_class);
+    });
+    return records;
+}
+
 core::Result<void> SimulatedBluetooth::pair(const BluetoothDeviceInfo& device) {
     const auto radio = radios();
     if (radio.empty()) return core::makeError(std::errc::no_such_device, "pair without a radio");
@@ -177,6 +333,8 @@ core::Result<void> SimulatedBluetooth::pair(const BluetoothDeviceInfo& device) {
     }
     std::lock_guard lock(mutex_);
     if (auto written = file.write(devicePath(device.address)); !written) return written;
+    std::error_code ec;
+    std::filesystem::remove(sdpCachePath(device.address), ec);
     if (auto named = writeStackName(device.address, device.name); !named) return named;
     // The stack keeps the link key here; the simulation has none, so the value holds zeros.
     auto keys = registry_.create(kMachine, std::string(kKeysPath) + "\\" + lowerHex(radio[0].address));
@@ -213,6 +371,7 @@ core::Result<void> SimulatedBluetooth::removeDevice(const core::RadioAddress& ad
     if (!std::filesystem::remove(devicePath(address), ec))
         return core::Error{ec ? ec : std::make_error_code(std::errc::no_such_device_or_address),
                            "remove Bluetooth device " + core::addressHex(address, true)};
+    std::filesystem::remove(sdpCachePath(address), ec);
     (void)registry_.deleteTree(kMachine, std::string(kDevicesPath) + "\\" + lowerHex(address));
     if (auto keys = registry_.open(kMachine, kKeysPath)) {
         for (const auto& radio : keys->subkeys())

@@ -19,6 +19,7 @@ public:
     // backend yet); logs the choice.
     static std::shared_ptr<Bluetooth> create(const Root& root);
     explicit SimulatedBluetooth(const Root& root);
+    SimulatedBluetooth(const Root& root, std::filesystem::path air);
 
     std::vector<BluetoothRadio> radios() const override;
     std::vector<BluetoothDeviceInfo> devices() const override;
@@ -26,25 +27,43 @@ public:
     core::Result<void> removeDevice(const core::RadioAddress& address) override;
     // Also rewrites the device's BTHPORT "Name", as the stack does.
     core::Result<void> updateDeviceRecord(const core::RadioAddress& address, const std::string& name) override;
-    bool sdpHasClass(const core::RadioAddress& address, const std::string& service_class) const override;
+    // Answers from the device's records as last looked up, kept below run/bluetooth/sdp until a
+    // flush, a new pairing or the unpairing.
+    bool sdpHasClass(const core::RadioAddress& address, const std::string& service_class,
+                     bool flush_cache = false) const override;
     core::Result<void> setLocalService(const std::string& service_class, std::uint32_t instance, bool enabled) override;
     bool localServiceEnabled(const std::string& service_class, std::uint32_t instance) const override;
     core::Result<void> disconnectDevice(const core::RadioAddress& address) override;
     bool discoverable() const override;
     core::Result<void> enableDiscovery(bool enable) override;
+    bool connectable() const override;
+    core::Result<void> enableIncomingConnections(bool enable) override;
+    // The binding holds an exclusive lock on the channel's file in the air, so a process that
+    // ends gives its channels back as its sockets would.
+    core::Result<std::unique_ptr<RfcommChannelBinding>> bindRfcommChannel(const core::RadioAddress& radio,
+                                                                          std::uint8_t channel) override;
+    core::Result<void> registerService(const RfcommServiceRecord& record) override;
+    core::Result<void> deleteService(const RfcommServiceRecord& record) override;
+    std::vector<RfcommServiceRecord> serviceRecords() const override;
 
     // Scripting: a radio in (or out, with nothing), a device paired.
     core::Result<void> setRadio(const std::optional<BluetoothRadio>& radio);
     core::Result<void> pair(const BluetoothDeviceInfo& device);
     core::Result<void> setConnected(const core::RadioAddress& address, bool connected);
+    // The service classes a paired device offers from now on; a lookup sees them once its cache
+    // is flushed.
+    core::Result<void> setDeviceServices(const core::RadioAddress& address, const std::vector<std::string>& classes);
 
 private:
     std::filesystem::path devicePath(const core::RadioAddress& address) const;
     std::optional<BluetoothDeviceInfo> readDevice(const std::filesystem::path& path) const;
     // BTHPORT\Parameters\Devices\<device> "Name": the UTF-8 bytes and a NUL. Under the mutex.
     core::Result<void> writeStackName(const core::RadioAddress& address, const std::string& name);
+    std::filesystem::path sdpCachePath(const core::RadioAddress& address) const;
+    std::filesystem::path servicePath(const RfcommServiceRecord& record) const;
 
     std::filesystem::path dir_;
+    std::filesystem::path air_;
     Registry registry_;
     mutable std::mutex mutex_;  // orders this process's writers; files are replaced whole
 };

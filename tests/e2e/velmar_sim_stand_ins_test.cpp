@@ -137,6 +137,27 @@ TEST_F(E2EVelmarSim, PairingFromOutsideFiresTheRegistryWatchOfTheStack) {
     EXPECT_EQ(sim({"bt", "unpair", "A10203040506"}), 1);
 }
 
+TEST_F(E2EVelmarSim, ScriptsTheRadiosSwitchAndADevicesServicesAndListsTheRecords) {
+    auto bluetooth = platform::sim::SimulatedBluetooth::create(root_);
+    const core::RadioAddress tablet{0x06, 0x05, 0x04, 0x03, 0x02, 0xA1};
+    const std::string hid = "{00001124-0000-1000-8000-00805F9B34FB}";
+    ASSERT_EQ(sim({"bt", "radio", "112233445566"}), 0) << output_;
+    ASSERT_EQ(sim({"bt", "connectable", "on"}), 0) << output_;
+    EXPECT_TRUE(bluetooth->connectable());
+    ASSERT_EQ(sim({"bt", "pair", "A10203040506", "Tablet"}), 0) << output_;
+    ASSERT_EQ(sim({"bt", "services", "A10203040506", hid}), 0) << output_;
+    EXPECT_TRUE(bluetooth->sdpHasClass(tablet, hid, true));
+    EXPECT_EQ(sim({"bt", "services", "B10203040506"}), 1);
+
+    ASSERT_TRUE(bluetooth->registerService({"{42FAF9CF-61E5-44C1-A345-566A8CE2376D}", "DESK Velmar RFCOMM Server",
+                                            "Velmar RFCOMM service", bluetooth->radios().front().address, 3}));
+    ASSERT_EQ(sim({"bt", "list"}), 0) << output_;
+    EXPECT_EQ(output_,
+              "radio 112233445566 class=0x1C010C discoverable=0 connectable=1 VELMAR-SIM\n"
+              "device A10203040506 class=0x5A020C connected=0 Tablet " + hid + "\n"
+              "record 112233445566 channel=3 {42FAF9CF-61E5-44C1-A345-566A8CE2376D} DESK Velmar RFCOMM Server\n");
+}
+
 TEST_F(E2EVelmarSim, ListsTheFirewallRulesOfTheInstance) {
     platform::FirewallRule rule;
     rule.name = "Velmar (Dorvex)";

@@ -82,16 +82,30 @@ int run(const Args& args, const platform::Root& root) {
         auto done = world.setConnected(*address, args[2] == "on");
         return done ? 0 : fail(done.error());
     }
+    if (verb == "connectable" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
+        auto done = world.enableIncomingConnections(args[1] == "on");
+        return done ? 0 : fail(done.error());
+    }
+    if (verb == "services" && args.size() >= 2) {
+        auto address = platform::parseBluetoothAddress(args[1]);
+        if (!address) return usageError("bt services ADDR [GUID]...");
+        auto done = world.setDeviceServices(*address, Args(args.begin() + 2, args.end()));
+        return done ? 0 : fail(done.error());
+    }
     if (verb == "list" && args.size() == 1) {
         for (const auto& radio : world.radios())
-            std::printf("radio %s class=0x%06X discoverable=%d %s\n", core::addressHex(radio.address, true).c_str(),
-                        radio.class_of_device, world.discoverable() ? 1 : 0, radio.name.c_str());
+            std::printf("radio %s class=0x%06X discoverable=%d connectable=%d %s\n",
+                        core::addressHex(radio.address, true).c_str(), radio.class_of_device,
+                        world.discoverable() ? 1 : 0, world.connectable() ? 1 : 0, radio.name.c_str());
         for (const auto& device : world.devices()) {
             std::string services;
             for (const auto& service : device.service_classes) services += " " + service;
             std::printf("device %s class=0x%06X connected=%d %s%s\n", core::addressHex(device.address, true).c_str(),
                         device.class_of_device, device.connected ? 1 : 0, device.name.c_str(), services.c_str());
         }
+        for (const auto& record : world.serviceRecords())
+            std::printf("record %s channel=%u %s %s\n", core::addressHex(record.address, true).c_str(), record.channel,
+                        record.service_class.c_str(), record.instance_name.c_str());
         return 0;
     }
     return 2;
@@ -101,7 +115,9 @@ const SimCommandRegistration registration(
     {"bt",
      "  bt radio 112233445566|none [--name N] [--class C]   the local radio in or out\n"
      "  bt pair ADDR NAME [--class C] [--service GUID]... [--connected]\n"
-     "  bt unpair ADDR | bt connected ADDR on|off | bt list",
+     "  bt unpair ADDR | bt connected ADDR on|off | bt list\n"
+     "  bt connectable on|off   incoming connections to the radio\n"
+     "  bt services ADDR [GUID]...   the service classes a paired device offers from now on",
      run});
 
 }  // namespace

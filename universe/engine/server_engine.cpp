@@ -62,6 +62,9 @@ int ServerEngine::Start() {
     if (!window_services_.drives) window_services_.drives = &drives;
     monitor_ = std::make_unique<Velmar::Http::ServerNetworkMonitor>(
         *this, strand(kNetworkStrand), channels_->sharedServer(), context_.net_info, context_.firewall);
+    if (context_.bluetooth != nullptr)
+        rfcomm_service_ = std::make_unique<RfcommService>(
+            config_, RfcommService::Options{context_.bluetooth, contextA(), platform::os::computerName});
     rfcomm_server_ = Velmar::Rfcomm::Server::create(*this, {.executor = contextA(), .root = *context_.root});
     if (!StartClipboardListener()) return -1;
     // The desktop program's mirroring receiver starts only while both of its rules exist.
@@ -240,6 +243,7 @@ void ServerEngine::PostNewSlot(core::DeviceSlot slot) {
                 core::log::warn("engine", "the address record of the new slot {} was not written", slot);
             const std::uint8_t written_by_pairing = 1;
             if (pipe_server_) pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_SLOT_CHANGED, slot, &written_by_pairing, 1);
+            if (rfcomm_service_) rfcomm_service_->PostDeviceTableRefresh();
         });
     });
 }
@@ -378,6 +382,7 @@ void ServerEngine::SweepUnpairedDevices(bool start_flag) {
     if (!radio_present_ || context_.bluetooth == nullptr || context_.services == nullptr ||
         !IsBluetoothServiceRunning(*context_.services))
         return;
+    bool cleared = false;
     for (core::DeviceSlot slot = 0; slot < core::kDeviceSlotCount; ++slot) {
         auto& state = config_.slots[slot];
         const bool has_address = !core::isZero(state.address);
@@ -404,7 +409,13 @@ void ServerEngine::SweepUnpairedDevices(bool start_flag) {
             host_name = core::FormatPeerHostName(state.address, state.host_name_index);
         Velmar::Host::SetServerSlotAddress(config_, strand(kFileStrand), slot, {});
         asio::post(strand(kNetworkStrand), [this, slot, host_name, start_flag] { ClearSlotJob(slot, host_name, start_flag); });
+        cleared = true;
     }
+    // The USB filter must stop taking a device whose slot went, once the slots' records are written.
+    if (cleared && !start_flag && rfcomm_service_)
+        asio::post(strand(kNetworkStrand), [this] {
+            asio::post(strand(kFileStrand), [this] { rfcomm_service_->PostDeviceTableRefresh(); });
+        });
 }
 
 void ServerEngine::ClearSlotJob(core::DeviceSlot slot, const std::string& host_name, bool start_flag) {

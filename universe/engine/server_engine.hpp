@@ -3,6 +3,7 @@
 #include "universe/engine/engine.hpp"
 #include "universe/engine/hid/hid_device_table.hpp"
 #include "universe/engine/hid/pairing_port.hpp"
+#include "universe/engine/hid/rfcomm_service.hpp"
 #include "universe/engine/hid/server_hid_output.hpp"
 #include "universe/engine/input/input_router.hpp"
 #include "universe/engine/input/keyboard_filter_port.hpp"
@@ -160,6 +161,8 @@ public:
     ServerChannels& channels() { return *channels_; }
     // The Bluetooth pairing step, for the whole run.
     PairingPort& pairingPort() { return *pairing_port_; }
+    // The RFCOMM server's record and device table, from Start on; null without a Bluetooth stack.
+    RfcommService* rfcommService() { return rfcomm_service_.get(); }
 
     // PairingPortEngine, on io context A.
     core::RadioAddress localRadioAddress() const override { return config_.general.radio; }
@@ -290,6 +293,7 @@ private:
     NetworkMultimediaKeys helper_media_keys_{*this};
     std::unique_ptr<ServerHidOutput> hid_output_;
     std::shared_ptr<PairingPort> pairing_port_;
+    std::unique_ptr<RfcommService> rfcomm_service_;
     std::shared_ptr<Velmar::Rfcomm::Server> rfcomm_server_;
     RouterOutputs router_outputs_;
     std::uint8_t hid_linked_slots_ = 0;

@@ -18,6 +18,8 @@ const core::RadioAddress kRadio{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};  // 1122334
 const core::RadioAddress kPhone{0x06, 0x05, 0x04, 0x03, 0x02, 0xA1};  // A10203040506
 const std::string kRfcommClass = "{42FAF9CF-61E5-44C1-A345-566A8CE2376D}";
 
+core::RadioAddress otherAddress() { return {1, 2, 3, 4, 5, 6}; }
+
 class SimulatedBluetoothTest : public ::testing::Test {
 protected:
     SimulatedBluetoothTest() : root_(temp_.path()), world_(root_), registry_(root_.registryDir()) {}
@@ -188,6 +190,93 @@ TEST_F(SimulatedBluetoothTest, DisconnectDropsTheDevicesLinksAndDiscoveryNeedsAR
     EXPECT_EQ(channel.settings().control_host, 0u);
     EXPECT_FALSE(world_.deviceInfo(kPhone)->connected);
     EXPECT_EQ(world_.disconnectDevice(kPhone).error().code, std::errc::not_connected);
+}
+
+TEST_F(SimulatedBluetoothTest, IncomingConnectionsNeedARadio) {
+    EXPECT_FALSE(world_.enableIncomingConnections(true));
+    EXPECT_FALSE(world_.connectable());
+    ASSERT_TRUE(world_.setRadio(platform::BluetoothRadio{kRadio, "DESK", 0x1C010C}));
+    ASSERT_TRUE(world_.enableIncomingConnections(true));
+    EXPECT_TRUE(world_.connectable());
+    ASSERT_TRUE(world_.setRadio(std::nullopt));
+    EXPECT_FALSE(world_.connectable());
+}
+
+TEST_F(SimulatedBluetoothTest, LookupsAnswerFromTheCacheUntilItIsFlushed) {
+    const std::string hid = "{00001124-0000-1000-8000-00805F9B34FB}";
+    ASSERT_TRUE(world_.setRadio(platform::BluetoothRadio{kRadio, "DESK", 0x1C010C}));
+    ASSERT_TRUE(world_.pair(phone()));
+    EXPECT_FALSE(world_.sdpHasClass(kPhone, hid));
+    ASSERT_TRUE(world_.setDeviceServices(kPhone, {kRfcommClass, hid}));
+    EXPECT_FALSE(world_.sdpHasClass(kPhone, hid));
+    EXPECT_TRUE(world_.sdpHasClass(kPhone, hid, true));
+    ASSERT_TRUE(world_.setDeviceServices(kPhone, {}));
+    EXPECT_TRUE(world_.sdpHasClass(kPhone, hid));
+    // Pairing again starts the device's records afresh.
+    ASSERT_TRUE(world_.pair(phone()));
+    EXPECT_FALSE(world_.sdpHasClass(kPhone, hid));
+    EXPECT_EQ(world_.setDeviceServices(otherAddress(), {}).error().code, std::errc::no_such_device_or_address);
+}
+
+// Two instances of one machine: separate roots, one radio address, one air.
+class SharedAirTest : public SimulatedBluetoothTest {
+protected:
+    SharedAirTest()
+        : second_root_(second_.path()), first_(root_, air_.path()), second_world_(second_root_, air_.path()) {
+        EXPECT_TRUE(first_.setRadio(platform::BluetoothRadio{kRadio, "DESK", 0x1C010C}));
+        EXPECT_TRUE(second_world_.setRadio(platform::BluetoothRadio{kRadio, "DESK", 0x1C010C}));
+    }
+
+    tests::TempDir second_;
+    tests::TempDir air_;
+    platform::Root second_root_;
+    platform::sim::SimulatedBluetooth first_;
+    platform::sim::SimulatedBluetooth second_world_;
+};
+
+TEST_F(SharedAirTest, AChannelIsHeldUntilItsBindingGoes) {
+    auto held = first_.bindRfcommChannel(kRadio, 1);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(second_world_.bindRfcommChannel(kRadio, 1).error().code, std::errc::address_in_use);
+    EXPECT_EQ(first_.bindRfcommChannel(kRadio, 1).error().code, std::errc::address_in_use);
+    EXPECT_TRUE(second_world_.bindRfcommChannel(kRadio, 2));
+    held->reset();
+    EXPECT_TRUE(second_world_.bindRfcommChannel(kRadio, 1));
+}
+
+TEST_F(SharedAirTest, RefusesBindsThatNoSocketCouldMake) {
+    struct Case {
+        const char* name;
+        core::RadioAddress radio;
+        int channel;
+        std::errc error;
+    };
+    const std::vector<Case> cases = {
+        {"channel 0", kRadio, 0, std::errc::invalid_argument},
+        {"channel 31", kRadio, 31, std::errc::invalid_argument},
+        {"another radio", kPhone, 1, std::errc::address_not_available},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(first_.bindRfcommChannel(c.radio, static_cast<std::uint8_t>(c.channel)).error().code, c.error);
+    }
+    EXPECT_TRUE(first_.bindRfcommChannel(kRadio, 30));
+    ASSERT_TRUE(first_.setRadio(std::nullopt));
+    EXPECT_EQ(first_.bindRfcommChannel(kRadio, 1).error().code, std::errc::no_such_device);
+}
+
+TEST_F(SharedAirTest, ServiceRecordsShowToEveryInstance) {
+    const platform::RfcommServiceRecord record{kRfcommClass, "DESK Velmar RFCOMM Server", "Velmar RFCOMM service",
+                                               kRadio, 4};
+    ASSERT_TRUE(first_.registerService(record));
+    ASSERT_TRUE(first_.registerService(record));
+    EXPECT_EQ(second_world_.serviceRecords(), std::vector<platform::RfcommServiceRecord>{record});
+    ASSERT_TRUE(second_world_.deleteService(record));
+    EXPECT_TRUE(first_.serviceRecords().empty());
+    EXPECT_EQ(first_.deleteService(record).error().code, std::errc::no_such_file_or_directory);
+    auto broken = record;
+    broken.comment = "two\nlines";
+    EXPECT_EQ(first_.registerService(broken).error().code, std::errc::invalid_argument);
 }
 
 }  // namespace

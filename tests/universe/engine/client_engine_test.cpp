@@ -8,6 +8,7 @@
 #include "platform/sim/fake_net_info.hpp"
 #include "platform/sim/keyboard_filter_simulator.hpp"
 #include "platform/sim/mouse_filter_simulator.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
 #include "tests/support/openssl.hpp"
@@ -835,6 +836,45 @@ TEST_F(ClientEngineTest, NetworkOptionOfTheCurrentServerIsStoredAndBecomesTheSer
     option(0, 0x01);
     EXPECT_EQ(engine.serverFlags(), 0x01);
     EXPECT_EQ(stored(), 0x01);
+    engine.Stop();
+}
+
+// A client engine holds its own image of the hotkey block, so the desktop program's reinstall
+// switches the emulation's records and writes the registered byte as the server engine does.
+TEST_F(ClientEngineTest, ReinstallDriverSwitchesTheRecordsAndWritesTheRegisteredByte) {
+    seedFiles(1);
+    platform::sim::SimulatedBluetooth bluetooth(root_);
+    ASSERT_TRUE(bluetooth.setRadio(platform::BluetoothRadio{kRadio, "client", 0x1C010C}));
+    run_.context.bluetooth = &bluetooth;
+    Velmar::Kvm::ClientEngine engine(run_.context);
+    ASSERT_EQ(engine.Start(), 0);
+    const auto records = [&] {
+        std::string states;
+        for (std::uint32_t instance = 0; instance < 5; ++instance)
+            states += bluetooth.localServiceEnabled(std::string(core::kHidEmulationServiceClass), instance) ? '1' : '0';
+        return states;
+    };
+    const auto registered = [&] {
+        std::ifstream in(root_dir_.path() / "ProgramData" / "Dorvex" / "Velmar" / "Velmar.Cfg", std::ios::binary);
+        const core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return static_cast<int>(bytes.at(28));
+    };
+    const struct {
+        std::uint8_t parameter;
+        const char* records;
+        int registered;
+    } cases[] = {{1, "11111", 1}, {2, "11111", 1}, {0, "00000", 0}, {1, "11111", 1}};
+    ASSERT_EQ(registered(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.parameter));
+        engine.dispatchPipeCommand({core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER, c.parameter, 0, {}});
+        for (auto* io : {&run_.io_a, &run_.io_b}) {  // the switch, then the block's write on the file strand
+            io->restart();
+            io->poll();
+        }
+        EXPECT_EQ(records(), c.records);
+        EXPECT_EQ(registered(), c.registered);
+    }
     engine.Stop();
 }
 

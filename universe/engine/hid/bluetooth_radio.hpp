@@ -2,7 +2,13 @@
 
 #include "core/device.hpp"
 #include "platform/bluetooth.hpp"
+#include "platform/registry.hpp"
 #include "platform/services.hpp"
+
+#include <asio/any_io_executor.hpp>
+
+#include <optional>
+#include <string>
 
 namespace Velmar::Kvm {
 
@@ -19,5 +25,23 @@ bool SetHidEmulationService(platform::Bluetooth& bluetooth, bool on);
 
 // The program's removal step: the five records off, inside the load-driver privilege.
 void RemoveHidEmulationService(platform::Bluetooth& bluetooth);
+
+// Member 0 of the HID profile driver takes the emulation's report descriptor (on) or drops it
+// (off). Switching on also flips the radio's discoverability and back, which makes the stack
+// publish the records anew. False without member 0 or when it refuses.
+bool ConfigureHidProfileDriver(platform::Bluetooth& bluetooth, const asio::any_io_executor& executor, bool on);
+
+// IOCTL_BTH_DISCONNECT_DEVICE on the local radio: 1 that radio took the request (whether or not
+// the device was connected), 0 the radio is another, -1 there is none.
+int DisconnectBluetoothDevice(platform::Bluetooth& bluetooth, const core::RadioAddress& local_radio,
+                              const core::RadioAddress& device);
+
+// The name a paired device goes by, for a drive label: this system's own name of it
+// (services\VelmarServ\Parameters\Devices\<address> "Name"), else the stack's record of the
+// paired device, else the stack's stored name (services\BTHPORT\...). The stored names are
+// UTF-8 up to the first NUL; bytes that are not UTF-8 read as U+FFFD.
+std::optional<std::string> LoadPairedDeviceName(const platform::Registry& registry,
+                                                const platform::Bluetooth& bluetooth,
+                                                const core::RadioAddress& device);
 
 }  // namespace Velmar::Kvm

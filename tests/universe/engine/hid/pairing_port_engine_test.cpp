@@ -115,5 +115,28 @@ TEST_F(ServerEnginePairingTest, UnpairingASlotsDeviceClearsTheSlotAndItsPlace) {
     EXPECT_EQ(places, (std::array<int, 4>{-1, -1, 3, -1}));
 }
 
+TEST_F(ServerEnginePairingTest, WhileTheRfcommRecordStandsTheUsbFilterFollowsTheSlots) {
+    ASSERT_TRUE(server_.services.install("bthserv", {platform::Services::State::running,
+                                                    platform::Services::StartType::automatic}));
+    for (const int slot : {1, 3})
+        ASSERT_TRUE(bluetooth_.pair(platform::BluetoothDeviceInfo{tests::slotDevice(slot), "pad", 0x5A020C, false, {}}));
+    auto& member = backend_.hidProfile(0);
+    member.setHostModel(true);
+    ASSERT_NO_FATAL_FAILURE(startStep());
+    ASSERT_TRUE(onContextA(server_, [&] { return server_.engine->rfcommService()->RegisterRfcommService(1); }));
+    const auto table = [&] {
+        const auto devices = backend_.usb().settings().devices.addresses;
+        return std::vector<std::uint64_t>(devices.begin(), devices.end());
+    };
+
+    ASSERT_TRUE(bluetooth_.removeDevice(tests::slotDevice(1)));
+    const std::vector<std::uint64_t> slot_3_only{core::driverAddress(tests::slotDevice(3)), 0, 0, 0, 0, 0};
+    EXPECT_TRUE(tests::eventually([&] { return table() == slot_3_only; }));
+    ASSERT_TRUE(member.hostConnects(core::driverAddress(kPhone)));
+    const std::vector<std::uint64_t> phone_first{core::driverAddress(kPhone), core::driverAddress(tests::slotDevice(3)),
+                                                 0, 0, 0, 0};
+    EXPECT_TRUE(tests::eventually([&] { return table() == phone_first; }));
+}
+
 }  // namespace
 }  // namespace pairing_port_engine_test
