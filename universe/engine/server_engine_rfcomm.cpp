@@ -1,5 +1,7 @@
 #include "universe/engine/server_engine.hpp"
 
+#include "universe/engine/hid/bluetooth_radio.hpp"
+
 #include "core/log.hpp"
 #include "platform/bluetooth.hpp"
 #include "platform/rfcomm.hpp"
@@ -100,26 +102,28 @@ void ServerEngine::clipboardFromDevice(int slot, core::ByteView text) {
 
 bool ServerEngine::radioReady() const { return config_.operation_enabled.load() && radio_present_; }
 
-// The USB filter and HID profile drivers and the service record are set up elsewhere; until
-// they are wired here the RFCOMM server listens as if each step succeeded.
+// The devices reconnect afresh once the USB filter knows them and the profile driver carries
+// the emulation's report descriptor; without a Bluetooth stack there is nothing to listen on.
 bool ServerEngine::prepareListen() {
-    core::log::info(kServerEngineRfcommArea, "RFCOMM listen: HID emulation, USB filter and HID profile driver assumed on");
-    return true;
+    if (!rfcomm_service_) return false;
+    (void)rfcomm_service_->ConfigureUsbFilterDevices(true, true);
+    return ConfigureHidProfileDriver(*context_.bluetooth, contextA(), true);
 }
 
 bool ServerEngine::registerService(std::uint32_t channel) {
-    core::log::info(kServerEngineRfcommArea, "RFCOMM service record on channel {} assumed registered", channel);
-    return true;
+    if (rfcomm_service_->RegisterRfcommService(static_cast<std::uint8_t>(channel))) return true;
+    ConfigureHidProfileDriver(*context_.bluetooth, contextA(), false);
+    return false;
 }
 
 void ServerEngine::unregisterService() {
-    core::log::info(kServerEngineRfcommArea, "RFCOMM service record and drivers assumed off");
+    if (rfcomm_service_) rfcomm_service_->UnregisterRfcommService();
 }
 
 void ServerEngine::keepAlive() {}
 
-// The channels' links need the HID profile driver that prepareListen switches on; until then the
-// devices' HID links come only at the desktop program's request (ConnectDevice).
+// The placed slots' HID links come at the desktop program's request (ConnectDevice); this build
+// does not yet open them all when the server starts listening.
 void ServerEngine::startHidChannels() {
     core::log::info(kServerEngineRfcommArea, "HID channels of the placed slots wait for the HID profile driver");
 }

@@ -1,4 +1,6 @@
 #include "platform/rfcomm.hpp"
+#include "platform/sim/driver_backend.hpp"
+#include "platform/sim/simulated_bluetooth.hpp"
 
 #include "tests/support/hex.hpp"
 #include "tests/support/io_steps.hpp"
@@ -60,8 +62,15 @@ private:
     std::error_code last_error_;
 };
 
+// The engine with the server's radio in its Bluetooth world and the simulated drivers: the RFCOMM
+// server listens only once the HID profile driver has taken the emulation's descriptor and the
+// service record stands.
 class ServerEngineRfcommTest : public ::testing::Test {
 protected:
+    ServerEngineRfcommTest() : bluetooth_(server_.root) {
+        EXPECT_TRUE(bluetooth_.setRadio(platform::BluetoothRadio{tests::kServerRadio, "server", 0x1C010C}));
+        server_.context.bluetooth = &bluetooth_;
+    }
     void SetUp() override {
         server_.start();
         desktop_program_ = server_.desktopProgram();
@@ -82,7 +91,9 @@ protected:
         return std::nullopt;
     }
 
+    platform::sim::DriverBackend backend_;
     tests::RunningServerEngine server_;
+    platform::sim::SimulatedBluetooth bluetooth_;
     std::optional<tests::PipeTestClient> desktop_program_;
 };
 
@@ -90,6 +101,11 @@ TEST_F(ServerEngineRfcommTest, APlacedDeviceWithoutHidLinkIsCutAtOnce) {
     ScriptedDevice device(server_.root, tests::slotDevice(kLeftSlot));
     ASSERT_TRUE(device.connect());
     EXPECT_TRUE(device.closedByServer());
+    // The devices find the listening channel through the record the server put up for it.
+    const auto records = bluetooth_.serviceRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].channel, 1);
+    EXPECT_TRUE(records[0].instance_name.ends_with(" Velmar RFCOMM Server")) << records[0].instance_name;
 }
 
 TEST_F(ServerEngineRfcommTest, ALinkedDeviceGetsTheHelloAndItsFramesReachTheEngine) {
