@@ -308,7 +308,8 @@ TEST_F(TwoEnginesWithUsersE2E, TheClientMountsItsServersShareAsZAndLosesItWithTh
 
     server_.kill();
     EXPECT_TRUE(tests::eventually([&] { return drives.isFree('Z'); }, 30s));
-    EXPECT_EQ(clientLabel(), std::nullopt);
+    // The label goes right after the letter, not with it.
+    EXPECT_TRUE(tests::eventually([&] { return clientLabel() == std::nullopt; })) << clientLabel().value_or("");
     ASSERT_TRUE(server_.start());
 }
 
