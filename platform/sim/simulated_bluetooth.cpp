@@ -204,41 +204,34 @@ core::Result<void> SimulatedBluetooth::disconnectDevice(const core::RadioAddress
     return setConnected(address, false);
 }
 
-bool SimulatedBluetooth::discoverable() const {
-    std::error_code ec;
-    return !radios().empty() && std::filesystem::exists(dir_ / "discoverable", ec);
-}
+bool SimulatedBluetooth::discoverable() const { return radioSwitch("discoverable"); }
 
 core::Result<void> SimulatedBluetooth::enableDiscovery(bool enable) {
-    if (radios().empty()) return core::makeError(std::errc::no_such_device, "discovery without a radio");
-    std::lock_guard lock(mutex_);
-    if (enable) {
-        RecordFile file;
-        file.add("discoverable", "1");
-        return file.write(dir_ / "discoverable");
-    }
-    std::error_code ec;
-    std::filesystem::remove(dir_ / "discoverable", ec);
-    if (ec) return core::Error{ec, "switch off discovery"};
-    return core::ok();
+    return setRadioSwitch("discoverable", enable, "discovery");
 }
 
-bool SimulatedBluetooth::connectable() const {
-    std::error_code ec;
-    return !radios().empty() && std::filesystem::exists(dir_ / "connectable", ec);
-}
+bool SimulatedBluetooth::connectable() const { return radioSwitch("connectable"); }
 
 core::Result<void> SimulatedBluetooth::enableIncomingConnections(bool enable) {
-    if (radios().empty()) return core::makeError(std::errc::no_such_device, "incoming connections without a radio");
+    return setRadioSwitch("connectable", enable, "incoming connections");
+}
+
+bool SimulatedBluetooth::radioSwitch(const std::string& name) const {
+    std::error_code ec;
+    return !radios().empty() && std::filesystem::exists(dir_ / name, ec);
+}
+
+core::Result<void> SimulatedBluetooth::setRadioSwitch(const std::string& name, bool on, const std::string& what) {
+    if (radios().empty()) return core::makeError(std::errc::no_such_device, what + " without a radio");
     std::lock_guard lock(mutex_);
-    if (enable) {
+    if (on) {
         RecordFile file;
-        file.add("connectable", "1");
-        return file.write(dir_ / "connectable");
+        file.add(name, "1");
+        return file.write(dir_ / name);
     }
     std::error_code ec;
-    std::filesystem::remove(dir_ / "connectable", ec);
-    if (ec) return core::Error{ec, "switch off incoming connections"};
+    std::filesystem::remove(dir_ / name, ec);
+    if (ec) return core::Error{ec, "switch off " + what};
     return core::ok();
 }
 

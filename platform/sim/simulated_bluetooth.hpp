@@ -55,6 +55,9 @@ public:
     core::Result<void> setDeviceServices(const core::RadioAddress& address, const std::vector<std::string>& classes);
 
 private:
+    // A switch of the radio is a file in the world that exists while it is on; off without a radio.
+    bool radioSwitch(const std::string& name) const;
+    core::Result<void> setRadioSwitch(const std::string& name, bool on, const std::string& what);
     std::filesystem::path devicePath(const core::RadioAddress& address) const;
     std::optional<BluetoothDeviceInfo> readDevice(const std::filesystem::path& path) const;
     // BTHPORT\Parameters\Devices\<device> "Name": the UTF-8 bytes and a NUL. Under the mutex.

@@ -152,26 +152,30 @@ protected:
         return screen.at(x, y);
     }
 
+    // Before the desktop program takes the pipe the test does there what an installation and the
+    // layout view do: the driver reinstall switches the radio's HID emulation records on (without
+    // them no HID profile device is present), and a click on a device asks for its connection, here
+    // for the left and right ones.
+    void startWithTheLeftAndRightDevicesLinked() {
+        ASSERT_TRUE(pc_.start());
+        pc_.send(core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER, kSwitchHidEmulationOn);
+        pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, 0);
+        pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, 1);
+        ASSERT_TRUE(pc_.waitForDeviceState(0, kHidLinkedState));
+        ASSERT_TRUE(pc_.waitForDeviceState(1, kHidLinkedState));
+        pc_.dropPipe();
+        center_ = std::make_unique<ChildProcess>(builtProgram("VelmarCenter"), std::vector<std::string>{}, env(), centerLog());
+        ASSERT_TRUE(tests::eventually([&] { return tests::readText(centerLog()).find("device state: slot 1 state 0x01") != std::string::npos; },
+                                      tests::kBuiltProgramLimit));
+    }
+
     tests::UniversePc pc_{"universe"};
     std::unique_ptr<ChildProcess> center_;
     std::string tool_output_;
 };
 
 TEST_F(CenterArrowOverlayE2E, HotkeyShowsTheOverlayHighlightLightsTheLeftPictureAndCancelHidesIt) {
-    // Before the desktop program takes the pipe the test does there what an installation and the
-    // layout view do: the driver reinstall switches the radio's HID emulation records on (without
-    // them no HID profile device is present), and a click on a device asks for its connection, here
-    // for the left and right ones.
-    ASSERT_TRUE(pc_.start());
-    pc_.send(core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER, kSwitchHidEmulationOn);
-    pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, 0);
-    pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, 1);
-    ASSERT_TRUE(pc_.waitForDeviceState(0, kHidLinkedState));
-    ASSERT_TRUE(pc_.waitForDeviceState(1, kHidLinkedState));
-    pc_.dropPipe();
-    center_ = std::make_unique<ChildProcess>(builtProgram("VelmarCenter"), std::vector<std::string>{}, env(), centerLog());
-    ASSERT_TRUE(tests::eventually([&] { return tests::readText(centerLog()).find("device state: slot 1 state 0x01") != std::string::npos; },
-                                  tests::kBuiltProgramLimit));
+    ASSERT_NO_FATAL_FAILURE(startWithTheLeftAndRightDevicesLinked());
 
     const auto before = screenshot("before.png");
     ASSERT_TRUE(before);
@@ -222,16 +226,7 @@ constexpr int kMMKeysClientWidth = 170 * 6 / 4, kMMKeysClientHeight = 77 * 13 / 
 constexpr int kMuteCentreX = (85 + 18) * 6 / 4, kMuteCentreY = (26 + 10) * 13 / 8;
 
 TEST_F(CenterArrowOverlayE2E, MultimediaKeyHotkeyOpensTheWindowWhoseKeysReachTheDeviceAnArrowChose) {
-    ASSERT_TRUE(pc_.start());
-    pc_.send(core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER, kSwitchHidEmulationOn);
-    pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, 0);
-    pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, 1);
-    ASSERT_TRUE(pc_.waitForDeviceState(0, kHidLinkedState));
-    ASSERT_TRUE(pc_.waitForDeviceState(1, kHidLinkedState));
-    pc_.dropPipe();
-    center_ = std::make_unique<ChildProcess>(builtProgram("VelmarCenter"), std::vector<std::string>{}, env(), centerLog());
-    ASSERT_TRUE(tests::eventually([&] { return tests::readText(centerLog()).find("device state: slot 1 state 0x01") != std::string::npos; },
-                                  tests::kBuiltProgramLimit));
+    ASSERT_NO_FATAL_FAILURE(startWithTheLeftAndRightDevicesLinked());
     // The HID profile member that carries the left device's channels.
     std::string left_member;
     for (int member = 0; member < 8 && left_member.empty(); ++member)
