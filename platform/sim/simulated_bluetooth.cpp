@@ -143,19 +143,26 @@ bool SimulatedBluetooth::sdpHasClass(const core::RadioAddress& address, const st
     return offersClass(device->service_classes, service_class);
 }
 
-core::Result<void> SimulatedBluetooth::setDeviceServices(const core::RadioAddress& address,
-                                                         const std::vector<std::string>& classes) {
-    if (!std::all_of(classes.begin(), classes.end(), [](const std::string& c) { return RecordFile::isPrintable(c); }))
-        return core::makeError(std::errc::invalid_argument, "service class");
-    std::lock_guard lock(mutex_);
+core::Result<void> SimulatedBluetooth::editDeviceRecord(const core::RadioAddress& address,
+                                                        const std::function<void(RecordFile&)>& edit) {
     const auto path = devicePath(address);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return core::makeError(std::errc::no_such_device_or_address, "Bluetooth device " + core::addressHex(address, true));
     auto file = RecordFile::read(path);
-    file.erase("service");
-    for (const auto& offered : classes) file.add("service", offered);
+    edit(file);
     return file.write(path);
+}
+
+core::Result<void> SimulatedBluetooth::setDeviceServices(const core::RadioAddress& address,
+                                                         const std::vector<std::string>& classes) {
+    if (!std::all_of(classes.begin(), classes.end(), [](const std::string& c) { return RecordFile::isPrintable(c); }))
+        return core::makeError(std::errc::invalid_argument, "service class");
+    std::lock_guard lock(mutex_);
+    return editDeviceRecord(address, [&](RecordFile& file) {
+        file.erase("service");
+        for (const auto& offered : classes) file.add("service", offered);
+    });
 }
 
 core::Result<void> SimulatedBluetooth::setRadio(const std::optional<BluetoothRadio>& radio) {
@@ -183,13 +190,7 @@ core::Result<void> SimulatedBluetooth::setRadio(const std::optional<BluetoothRad
 
 core::Result<void> SimulatedBluetooth::setConnected(const core::RadioAddress& address, bool connected) {
     std::lock_guard lock(mutex_);
-    const auto path = devicePath(address);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return core::makeError(std::errc::no_such_device_or_address, "Bluetooth device " + core::addressHex(address, true));
-    auto file = RecordFile::read(path);
-    file.set("connected", connected ? "1" : "0");
-    return file.write(path);
+    return editDeviceRecord(address, [&](RecordFile& file) { file.set("connected", connected ? "1" : "0"); });
 }
 
 core::Result<void> SimulatedBluetooth::disconnectDevice(const core::RadioAddress& address) {
@@ -348,13 +349,8 @@ core::Result<void> SimulatedBluetooth::updateDeviceRecord(const core::RadioAddre
     if (core::utf8ToUtf16Le(name).size() / 2 > kMaxDeviceNameLength)
         return core::makeError(std::errc::invalid_argument, "device name longer than a device record holds");
     std::lock_guard lock(mutex_);
-    const auto path = devicePath(address);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return core::makeError(std::errc::no_such_device_or_address, "Bluetooth device " + core::addressHex(address, true));
-    auto file = RecordFile::read(path);
-    file.set("name", name);
-    if (auto written = file.write(path); !written) return written;
+    if (auto written = editDeviceRecord(address, [&](RecordFile& file) { file.set("name", name); }); !written)
+        return written;
     return writeStackName(address, name);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/bluetooth.hpp"
+#include "platform/record_file.hpp"
 #include "platform/registry.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 namespace platform::sim {
@@ -59,6 +61,8 @@ private:
     bool radioSwitch(const std::string& name) const;
     core::Result<void> setRadioSwitch(const std::string& name, bool on, const std::string& what);
     std::filesystem::path devicePath(const core::RadioAddress& address) const;
+    // Reads a paired device's record, lets `edit` change it and writes it back. Under the mutex.
+    core::Result<void> editDeviceRecord(const core::RadioAddress& address, const std::function<void(RecordFile&)>& edit);
     std::optional<BluetoothDeviceInfo> readDevice(const std::filesystem::path& path) const;
     // BTHPORT\Parameters\Devices\<device> "Name": the UTF-8 bytes and a NUL. Under the mutex.
     core::Result<void> writeStackName(const core::RadioAddress& address, const std::string& name);

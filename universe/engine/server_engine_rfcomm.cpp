@@ -4,7 +4,6 @@
 
 #include "core/log.hpp"
 #include "platform/bluetooth.hpp"
-#include "platform/rfcomm.hpp"
 
 #include <asio/post.hpp>
 
@@ -159,10 +158,11 @@ void ServerEngine::resetHidChannels(bool final) {
     for (int index = 0; index < ServerHidOutput::kChannelCount; ++index) hid_output_->channel(index).Reset(false);
 }
 
-bool ServerEngine::incomingConnections() const { return platform::rfcommIncomingConnections(*context_.root); }
+// The server listens only with a Bluetooth stack (prepareListen), so the stack is there.
+bool ServerEngine::incomingConnections() const { return context_.bluetooth->connectable(); }
 
 void ServerEngine::enableIncomingConnections(bool enable) {
-    if (auto set = platform::enableRfcommIncomingConnections(*context_.root, enable); !set)
+    if (auto set = context_.bluetooth->enableIncomingConnections(enable); !set)
         core::log::warn(kServerEngineRfcommArea, "incoming connections not switched: {}", set.error().message());
 }
 

@@ -16,16 +16,11 @@
 namespace {
 
 using namespace Velmar::Center;
-using center_tests::CenterFixture;
+using namespace center_tests;
 using platform::ui::Hwnd;
 using platform::ui::MonitorInfo;
 using platform::ui::Rect;
 
-constexpr std::uint8_t kServerModeByte = 1;
-constexpr std::uint8_t kPosLeft = 0;
-constexpr std::uint8_t kPosRight = 1;
-constexpr std::uint8_t kPosTop = 2;
-constexpr std::uint8_t kPosBottom = 3;
 constexpr int kOverlayStatics[] = {IDC_ARROW_LEFT, IDC_ARROW_RIGHT, IDC_ARROW_TOP, IDC_ARROW_BOTTOM};
 
 // What the desktop tells about its foreground window, as the test sets it.

@@ -28,6 +28,12 @@ namespace center_tests {
 
 inline const core::RadioAddress kRadio{0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
 inline constexpr const char* kPipeName = "\\\\.\\pipe\\{D80D1A34-809A-420C-AA26-D3C494AC0649}\\1";
+// The hello's mode byte of a server PC, and the four places of the layout.
+inline constexpr std::uint8_t kServerModeByte = 1;
+inline constexpr std::uint8_t kPosLeft = 0;
+inline constexpr std::uint8_t kPosRight = 1;
+inline constexpr std::uint8_t kPosTop = 2;
+inline constexpr std::uint8_t kPosBottom = 3;
 
 // The desktop program's core on a temporary root, with the configuration files the engine
 // program's own writer made, the window model on the test's thread as the GUI thread, and an

@@ -11,15 +11,11 @@
 namespace {
 
 using namespace Velmar::Center;
-using center_tests::CenterFixture;
+using namespace center_tests;
 using platform::ui::Hwnd;
 using platform::ui::MonitorInfo;
 using platform::ui::Rect;
 
-constexpr std::uint8_t kMMServerMode = 1;
-constexpr std::uint8_t kMMLeft = 0;
-constexpr std::uint8_t kMMRight = 1;
-constexpr std::uint8_t kMMTop = 2;
 constexpr std::uint8_t kMMConnected = 1;
 constexpr std::uint8_t kMMNetworkUp = 4;
 constexpr platform::ui::LParam kMMRepeatBit = platform::ui::LParam{1} << 30;
@@ -44,13 +40,13 @@ protected:
         windows().setMonitors({MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, L"\\\\.\\DISPLAY1"},
                                MonitorInfo{{1920, 0, 4800, 1620}, {1920, 0, 4800, 1580}, 144, false, L"\\\\.\\DISPLAY2"}});
         windows().setCursorPos({500, 400});
-        setMode(kMMServerMode);
-        addSlot(0, kMMLeft, {1, 2, 3, 4, 5, 6});
-        addSlot(1, kMMRight, {1, 2, 3, 4, 5, 7});
-        addSlot(2, kMMTop, {1, 2, 3, 4, 5, 8});
+        setMode(kServerModeByte);
+        addSlot(0, kPosLeft, {1, 2, 3, 4, 5, 6});
+        addSlot(1, kPosRight, {1, 2, 3, 4, 5, 7});
+        addSlot(2, kPosTop, {1, 2, 3, 4, 5, 8});
         createWindow();
         acceptLink();
-        answerHello(kMMServerMode);
+        answerHello(kServerModeByte);
         auto& devices = engine_->configImage().devices;
         devices[0].display_name = L"Left phone";
         devices[1].display_name = L"Right tablet";
@@ -154,13 +150,13 @@ TEST_F(MMKeyInputTest, TwoTargetsWaitForTheListOrAnArrowKey) {
 TEST_F(MMKeyInputTest, PreselectedPositionIsChosenWhenATargetSitsThere) {
     link(0, kMMConnected);
     link(1, kMMConnected);
-    window_->OpenMultimediaKeyInput(kMMRight, MMKeyPlacement::near_cursor);
+    window_->OpenMultimediaKeyInput(kPosRight, MMKeyPlacement::near_cursor);
     ASSERT_NE(dialog(), nullptr);
     EXPECT_EQ(selection(), 1);
     EXPECT_TRUE(keysEnabled());
-    window_->OpenMultimediaKeyInput(kMMLeft, MMKeyPlacement::near_cursor);
+    window_->OpenMultimediaKeyInput(kPosLeft, MMKeyPlacement::near_cursor);
     EXPECT_EQ(dialog(), nullptr);
-    window_->OpenMultimediaKeyInput(kMMTop, MMKeyPlacement::near_cursor);
+    window_->OpenMultimediaKeyInput(kPosTop, MMKeyPlacement::near_cursor);
     ASSERT_NE(dialog(), nullptr);
     EXPECT_EQ(selection(), -1);
     EXPECT_FALSE(keysEnabled());
@@ -220,7 +216,7 @@ TEST_F(MMKeyInputTest, ClosesOnDeactivationLinkLossAndInputLeavingThisPc) {
     const Case cases[] = {
         {"another window activated", [this] { windows().setActiveWindow(hwnd_); }},
         {"link closing", [this] { send(WM_VELMAR_LINK_STATE, 1, 0); }},
-        {"input to the left device", [this] { send(WM_VELMAR_TARGET_CHANGED, 0, kMMLeft | 0x80); }},
+        {"input to the left device", [this] { send(WM_VELMAR_TARGET_CHANGED, 0, kPosLeft | 0x80); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
