@@ -52,6 +52,8 @@ void ClipboardSync::onDestroy(Hwnd hwnd) {
     retry_count_ = 0;
     windows.killTimer(hwnd, kClaimHoldTimer);
     claim_outstanding_ = false;
+    if (peer_retry_count_ != 0) windows.killTimer(hwnd, kPeerFormatsRetryTimer);
+    peer_retry_count_ = 0;
 }
 
 void ClipboardSync::onClipboardUpdate(Hwnd hwnd) {
@@ -74,6 +76,11 @@ bool ClipboardSync::onTimer(Hwnd hwnd, std::uintptr_t id) {
         if (!captureChange(hwnd) && ++retry_count_ <= kMaxRetries) return true;
         windows.killTimer(hwnd, kRetryTimer);
         retry_count_ = 0;
+        return true;
+    }
+    if (id == kPeerFormatsRetryTimer) {
+        windows.killTimer(hwnd, kPeerFormatsRetryTimer);
+        applyQueuedFormats(hwnd);
         return true;
     }
     if (id == kClaimHoldTimer) {
@@ -192,12 +199,12 @@ void ClipboardSync::onClaimEnded(Hwnd hwnd) {
     if (claim_outstanding_) closeHeldClaim(hwnd);
 }
 
-void ClipboardSync::applyPeerFormat(Hwnd hwnd, std::uint16_t code, core::ByteView data) {
-    if (data.empty()) return;
+bool ClipboardSync::applyPeerFormat(Hwnd hwnd, std::uint16_t code, core::ByteView data) {
+    if (data.empty()) return true;
     const auto kind = static_cast<std::uint8_t>(code & 0x3F);
     if (kind == core::DATA_MSG_FILE_LIST) {
         core::log::info(kClipboardSyncArea, "a clipboard file list of {} bytes: file lists are not taken yet", data.size());
-        return;
+        return true;
     }
     const platform::ui::UINT format = kind == core::DATA_MSG_TEXT ? platform::ui::CF_UNICODETEXT : formatOfKind(kind);
     // A format that cannot be held is dropped whole, never cut.
@@ -207,18 +214,20 @@ void ClipboardSync::applyPeerFormat(Hwnd hwnd, std::uint16_t code, core::ByteVie
         else if (format != 0) block.assign(data.begin(), data.end());
     } catch (const std::bad_alloc&) {
         core::log::warn(kClipboardSyncArea, "no memory for a clipboard format of {} bytes; dropped", data.size());
-        return;
+        return true;
     }
     // This window's own write is no change to send back.
     Clipboard::removeListener(hwnd);
     // A claim holds the clipboard open already; its close is the claim's.
     const bool held = claim_outstanding_;
-    if (held || Clipboard::open(hwnd)) {
+    const bool opened = held || Clipboard::open(hwnd);
+    if (opened) {
         if (code & core::kNewContentCode) Clipboard::empty();
         if (format != 0) Clipboard::setData(format, std::move(block));
         if (!held) Clipboard::close();
     }
     Clipboard::addListener(hwnd);
+    return opened;
 }
 
 void ClipboardSync::deliver(Hwnd hwnd, std::uint16_t code, core::Bytes&& data) {
@@ -236,6 +245,12 @@ void ClipboardSync::deliver(Hwnd hwnd, std::uint16_t code, core::Bytes&& data) {
 }
 
 void ClipboardSync::onPeerFormats(Hwnd hwnd) {
+    // A retry is due: the formats wait for it, in order.
+    if (peer_retry_count_ != 0) return;
+    applyQueuedFormats(hwnd);
+}
+
+void ClipboardSync::applyQueuedFormats(Hwnd hwnd) {
     for (;;) {
         PeerFormat format;
         {
@@ -245,7 +260,24 @@ void ClipboardSync::onPeerFormats(Hwnd hwnd) {
             inbox_.pop_front();
             inbox_bytes_ -= format.data.size();
         }
-        applyPeerFormat(hwnd, format.code, format.data);
+        if (applyPeerFormat(hwnd, format.code, format.data)) {
+            peer_retry_count_ = 0;
+            continue;
+        }
+        // Another program holds the clipboard for a moment, as one that reads it does: the format
+        // is tried again rather than lost.
+        if (++peer_retry_count_ <= kMaxRetries) {
+            {
+                std::lock_guard lock(inbox_mutex_);
+                inbox_bytes_ += format.data.size();
+                inbox_.push_front(std::move(format));
+            }
+            platform::ui::system().setTimer(hwnd, kPeerFormatsRetryTimer, kRetryPeriodMs);
+            return;
+        }
+        core::log::warn(kClipboardSyncArea, "a clipboard format of {} bytes dropped: the clipboard stayed open elsewhere",
+                        format.data.size());
+        peer_retry_count_ = 0;
     }
 }
 

@@ -27,8 +27,9 @@ public:
     static constexpr platform::ui::UINT kClaimEnded = platform::ui::WM_APP + 9;
     static constexpr std::uintptr_t kRetryTimer = 50;
     static constexpr std::uintptr_t kClaimHoldTimer = 51;
+    static constexpr std::uintptr_t kPeerFormatsRetryTimer = 52;
     static constexpr unsigned kRetryPeriodMs = 100;
-    // Attempts after the first failed one.
+    // Attempts after the first failed one, of a capture and of a peer's format alike.
     static constexpr unsigned kMaxRetries = 5;
     // Formats from the peers waiting for the window, in bytes: more is dropped whole.
     static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
@@ -49,8 +50,10 @@ public:
     // False for a timer that is not this work's.
     bool onTimer(platform::ui::Hwnd hwnd, std::uintptr_t id);
     // One format of a peer (code: frame type in bits 0-5, bit 15 empties the clipboard first).
-    void applyPeerFormat(platform::ui::Hwnd hwnd, std::uint16_t code, core::ByteView data);
-    // kPeerFormats: every queued format, in order.
+    // False when the clipboard could not be opened: nothing was written.
+    bool applyPeerFormat(platform::ui::Hwnd hwnd, std::uint16_t code, core::ByteView data);
+    // kPeerFormats: every queued format, in order; while another program holds the clipboard, the
+    // rest waits for the retry timer.
     void onPeerFormats(platform::ui::Hwnd hwnd);
     // Client: the server granted the claim, or refused it, or the control channel went.
     void onClaimGranted(platform::ui::Hwnd hwnd);
@@ -62,6 +65,7 @@ public:
     // Window thread (and tests).
     std::uint32_t updateCount() const { return update_count_; }
     unsigned retryCount() const { return retry_count_; }
+    unsigned peerFormatsRetryCount() const { return peer_retry_count_; }
     bool claimOutstanding() const { return claim_outstanding_; }
 
 private:
@@ -71,11 +75,13 @@ private:
     void sendContent(const DesktopFormats& formats);
     void endContent();
     void closeHeldClaim(platform::ui::Hwnd hwnd);
+    void applyQueuedFormats(platform::ui::Hwnd hwnd);
 
     ClipboardPeers& peers_;
     const Options options_;
     std::uint32_t update_count_ = 0;
     unsigned retry_count_ = 0;
+    unsigned peer_retry_count_ = 0;
     bool claim_outstanding_ = false;
     std::uint32_t claim_snapshot_ = 0;
     DesktopFormats claim_formats_;

@@ -382,5 +382,38 @@ TEST_F(ClipboardSyncTest, DeliveredFormatsWaitForTheWindowInOrder) {
     EXPECT_TRUE(peers_.frames.empty());
 }
 
+// A peer's formats that arrive while another program reads the clipboard wait, in order, for it
+// to let go; one that waits through every retry is dropped and the next is written.
+TEST_F(ClipboardSyncTest, PeerFormatsWaitWhileTheClipboardIsHeldElsewhere) {
+    {
+        HeldElsewhere holder;
+        sync_.deliver(window_, 0x8002, bytes("t"));
+        sync_.deliver(window_, 0x0004, bytes("<p>"));
+        pump();
+        EXPECT_EQ(sync_.peerFormatsRetryCount(), 1u);
+        tick(100);
+        sync_.deliver(window_, 0x0003, bytes("{\\rtf}"));
+        pump();
+        EXPECT_EQ(sync_.peerFormatsRetryCount(), 2u) << "a new format waits for the timer too";
+    }
+    tick(100);
+    EXPECT_EQ(sync_.peerFormatsRetryCount(), 0u);
+    EXPECT_EQ(Clipboard::text(), L"t");
+    EXPECT_TRUE(Clipboard::isFormatAvailable(html_));
+    EXPECT_TRUE(Clipboard::isFormatAvailable(rtf_));
+    EXPECT_TRUE(peers_.frames.empty());
+
+    {
+        HeldElsewhere holder;
+        sync_.deliver(window_, 0x8002, bytes("lost"));
+        pump();
+        for (int i = 0; i < 5; ++i) tick(100);
+        EXPECT_EQ(sync_.peerFormatsRetryCount(), 0u);
+    }
+    sync_.deliver(window_, 0x8002, bytes("next"));
+    pump();
+    EXPECT_EQ(Clipboard::text(), L"next");
+}
+
 }  // namespace
 }  // namespace Velmar::Clipboard
