@@ -57,6 +57,12 @@ function(velmar_tests name)
   if(ARG_TIMEOUT)
     set(timeout TIMEOUT ${ARG_TIMEOUT})
   endif()
+  # An end-to-end test runs two or more programs beside itself: CTest counts it as two of the
+  # parallel slots, so a small machine is not crowded past the tests' deadlines.
+  set(processors)
+  if(ARG_LABEL STREQUAL "e2e")
+    set(processors PROCESSORS 2)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(subfolder ${ARG_SUBFOLDERS})
     file(GLOB subfolder_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subfolder}/*_test.cpp)
@@ -74,7 +80,7 @@ function(velmar_tests name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O0>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tests_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VELMAR_BIN_DIR=${PROJECT_BINARY_DIR}/bin" LABELS ${ARG_LABEL} ${timeout})
+    PROPERTIES ENVIRONMENT "VELMAR_BIN_DIR=${PROJECT_BINARY_DIR}/bin" LABELS ${ARG_LABEL} ${timeout} ${processors})
 endfunction()
 
 # Adds every direct subfolder that has a CMakeLists.txt, so a new library folder needs no edit here.
