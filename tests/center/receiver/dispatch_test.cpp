@@ -49,8 +49,8 @@ public:
     void SetKeys(const SessionKey& key, const SessionKey&, const SharedSecret&) override {
         log_.push_back("audio" + std::to_string(id_) + " keys " + std::to_string(key[0]));
     }
-    int Start(std::uint16_t& control_port, std::uint16_t& data_port) override {
-        log_.push_back("audio" + std::to_string(id_) + " start");
+    int Start(std::uint16_t sender_control_port, std::uint16_t& control_port, std::uint16_t& data_port) override {
+        log_.push_back("audio" + std::to_string(id_) + " start " + std::to_string(sender_control_port));
         control_port = 6001;
         data_port = 6000;
         return result_;
@@ -121,6 +121,7 @@ plist_t streamsNode(std::initializer_list<std::uint64_t> types) {
         plist_t element = plist_new_dict();
         plist_dict_set_item(element, "type", plist_new_uint(type));
         if (type == 110) plist_dict_set_item(element, "streamConnectionID", plist_new_uint(0x1122334455667788));
+        if (type == 96) plist_dict_set_item(element, "controlPort", plist_new_uint(6010));
         plist_array_append_item(streams, element);
     }
     return streams;
@@ -347,6 +348,8 @@ TEST_F(DispatchTest, KeyedSetupStartsTheWindowAndTheStreamsWithTheSessionKey) {
               "<key>type</key><integer>96</integer></dict>"
               "<dict><key>dataPort</key><integer>7100</integer><key>type</key><integer>110</integer></dict>"
               "</array></dict>");
+    // The sender's control port goes to the audio stream, where its resend requests are sent.
+    EXPECT_EQ(log_[log_.size() - 2], "audio2 start 6010");
     EXPECT_EQ(log_.back(), "mirror2 start 1234605616436508552");
 }
 
