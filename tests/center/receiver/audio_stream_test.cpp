@@ -4,12 +4,11 @@
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
 #include "center/receiver/stream.hpp"
+#include "tests/center/receiver/audio_test_sender.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/io_steps.hpp"
 
 #include <asio/ip/udp.hpp>
-
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 
@@ -43,33 +42,6 @@ SharedSecret audioTestSecret() {
     return secret;
 }
 
-// What a sender does to a payload, written with OpenSSL directly: the key is the first 16 bytes
-// of SHA-512(session key || shared secret), the whole blocks are AES-128-CBC from the IV, the
-// rest stays clear.
-core::Bytes encryptAudioPayload(const core::Bytes& plain) {
-    const auto key = audioTestKey();
-    const auto secret = audioTestSecret();
-    std::array<std::uint8_t, 64> digest{};
-    EVP_MD_CTX* hash = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(hash, EVP_sha512(), nullptr);
-    EVP_DigestUpdate(hash, key.data(), key.size());
-    EVP_DigestUpdate(hash, secret.data(), secret.size());
-    EVP_DigestFinal_ex(hash, digest.data(), nullptr);
-    EVP_MD_CTX_free(hash);
-
-    core::Bytes out = plain;
-    const int whole = static_cast<int>(plain.size() - plain.size() % 16);
-    const auto iv = audioTestIv();
-    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(cipher, EVP_aes_128_cbc(), nullptr, digest.data(), iv.data());
-    EVP_CIPHER_CTX_set_padding(cipher, 0);
-    int written = 0;
-    EVP_EncryptUpdate(cipher, out.data(), &written, plain.data(), whole);
-    EVP_CIPHER_CTX_free(cipher);
-    EXPECT_EQ(written, whole);
-    return out;
-}
-
 // A payload of `size` bytes that tells its packets apart.
 core::Bytes audioPayload(std::size_t size, std::uint8_t mark) {
     core::Bytes payload(size);
@@ -77,14 +49,9 @@ core::Bytes audioPayload(std::size_t size, std::uint8_t mark) {
     return payload;
 }
 
-core::Bytes rtpPacket(std::uint16_t sequence, std::uint32_t timestamp, const core::Bytes& plain) {
-    core::Bytes packet{0x80, 0x60, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
-    for (int shift = 24; shift >= 0; shift -= 8) packet.push_back(static_cast<std::uint8_t>(timestamp >> shift));
-    const core::Bytes source = tests::hex("11223344");
-    packet.insert(packet.end(), source.begin(), source.end());
-    const auto payload = encryptAudioPayload(plain);
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    return packet;
+core::Bytes sealedPacket(std::uint16_t sequence, std::uint32_t timestamp, const core::Bytes& plain) {
+    return tests::rtpPacket(sequence, timestamp,
+                            tests::encryptAudioPayload(audioTestKey(), audioTestIv(), audioTestSecret(), plain));
 }
 
 // A packet sent again, as it comes on the control port.
@@ -232,7 +199,7 @@ TEST_F(AudioStreamTest, DecryptedPayloadsGoInOrderAndAGapIsAskedForOnTheSendersC
     const std::vector<std::pair<std::uint16_t, core::Bytes>> sent{
         {5, audioPayload(39, 0x05)}, {7, audioPayload(39, 0x07)}, {6, audioPayload(39, 0x06)}};
     for (const auto& [sequence, plain] : sent) {
-        sender_data_.send(rtpPacket(sequence, 4410u * sequence, plain), ports.data);
+        sender_data_.send(sealedPacket(sequence, 4410u * sequence, plain), ports.data);
         if (sequence == 7) {
             ASSERT_TRUE(waitForRequests(io_, sender_control_, 1));
         }
@@ -265,10 +232,10 @@ TEST_F(AudioStreamTest, ResendRequestsGoToTheNamedControlPortElseToTheLastContro
         sound_->packets.clear();
         Ports ports;
         startAudio(test.named ? named.port() : 0, ports);
-        sender_data_.send(rtpPacket(9, 0, audioPayload(20, 9)), ports.data);
+        sender_data_.send(sealedPacket(9, 0, audioPayload(20, 9)), ports.data);
         ASSERT_TRUE(waitForPackets(1));
         // 10 and 11 missing, 12 waits.
-        sender_data_.send(rtpPacket(12, 0, audioPayload(20, 12)), ports.data);
+        sender_data_.send(sealedPacket(12, 0, audioPayload(20, 12)), ports.data);
         syncing.send(syncDatagram(0, 1'700'000'000'000'000), ports.control);
         const SenderSocket& expected = test.named ? named : syncing;
         ASSERT_TRUE(waitForRequests(io_, expected, 1));
@@ -300,7 +267,7 @@ TEST_F(AudioStreamTest, SyncsSetThePlayTimeOfLaterPackets) {
         startAudio(sender_control_.port(), ports);
         // Both on the control port, so the sync comes first; the packet 1 s of samples later.
         sender_control_.send(syncDatagram(kRtpTime, kSenderMicros), ports.control);
-        sender_control_.send(resentPacket(rtpPacket(3, kRtpTime + 44'100, audioPayload(24, 3))), ports.control);
+        sender_control_.send(resentPacket(sealedPacket(3, kRtpTime + 44'100, audioPayload(24, 3))), ports.control);
         ASSERT_TRUE(waitForPackets(1));
         EXPECT_EQ(sound_->packets[0].payload, audioPayload(24, 3));
         EXPECT_NEAR(static_cast<double>(sound_->packets[0].timestamp),
@@ -331,12 +298,12 @@ TEST_F(AudioStreamTest, OverlongDatagramsAreDroppedWhole) {
         sound_->packets.clear();
         Ports ports;
         startAudio(sender_control_.port(), ports);
-        sender_data_.send(rtpPacket(0, 0, audioPayload(16, 0)), ports.data);
+        sender_data_.send(sealedPacket(0, 0, audioPayload(16, 0)), ports.data);
         ASSERT_TRUE(waitForPackets(1));
         const auto long_plain = audioPayload(test.packet_size - 12, 0x40);
         const auto short_plain = audioPayload(16, 0x80);
         for (const auto& plain : {long_plain, short_plain}) {
-            const auto packet = rtpPacket(1, 0, plain);
+            const auto packet = sealedPacket(1, 0, plain);
             if (test.control) {
                 sender_control_.send(resentPacket(packet), ports.control);
             } else {
@@ -379,7 +346,7 @@ TEST_F(AudioStreamTest, StartAnswersByKeysSocketsAndWhetherItRuns) {
 TEST_F(AudioStreamTest, StopReachesWindowAndDecoderAndAStartAfterItBeginsAfresh) {
     Ports first;
     auto audio = startAudio(sender_control_.port(), first);
-    sender_data_.send(rtpPacket(40, 0, audioPayload(16, 40)), first.data);
+    sender_data_.send(sealedPacket(40, 0, audioPayload(16, 40)), first.data);
     ASSERT_TRUE(waitForPackets(1));
     audio->PostStop(false);
     tests::settleIo(io_);
@@ -389,7 +356,7 @@ TEST_F(AudioStreamTest, StopReachesWindowAndDecoderAndAStartAfterItBeginsAfresh)
     ASSERT_EQ(audio->Start(sender_control_.port(), second.control, second.data), 0);
     tests::settleIo(io_);
     // Any sequence number starts the buffer again.
-    sender_data_.send(rtpPacket(3, 0, audioPayload(16, 3)), second.data);
+    sender_data_.send(sealedPacket(3, 0, audioPayload(16, 3)), second.data);
     ASSERT_TRUE(waitForPackets(2));
     EXPECT_EQ(sound_->packets[1].payload, audioPayload(16, 3));
     EXPECT_EQ(sound_->calls.back(), "start");
