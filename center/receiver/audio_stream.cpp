@@ -115,6 +115,12 @@ int AudioStream::Start(std::uint16_t sender_control_port, std::uint16_t& control
 }
 
 void AudioStream::PostStop(bool release) {
+    {
+        // A SETUP that follows at once gets new sockets, not the ones about to close.
+        std::lock_guard lock(ports_mutex_);
+        control_port_ = 0;
+        data_port_ = 0;
+    }
     // The window stops taking samples before the decoder stops making them.
     if (session_->context.send_to_main_window)
         session_->context.send_to_main_window(WM_VELMAR_AUDIO_STOP, 0, reinterpret_cast<platform::ui::LParam>(session_.get()));
@@ -224,9 +230,6 @@ void AudioStream::Stop(bool release) {
     std::error_code ignored;
     control_socket_.close(ignored);
     data_socket_.close(ignored);
-    std::lock_guard lock(ports_mutex_);
-    control_port_ = 0;
-    data_port_ = 0;
 }
 
 }  // namespace Velmar::Http::Receiver

@@ -82,7 +82,7 @@ private:
 
     // On the caller's strand.
     bool keys_set_ = false;
-    // The open sockets' ports, 0 when none: read by Start, cleared by Stop.
+    // The open sockets' ports, 0 when none: set by Start, cleared by PostStop.
     std::mutex ports_mutex_;
     std::uint16_t control_port_ = 0;
     std::uint16_t data_port_ = 0;

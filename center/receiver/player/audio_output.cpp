@@ -53,6 +53,7 @@ AudioOutput::~AudioOutput() {
 }
 
 bool AudioOutput::OpenAudio() {
+    if (isOpen()) return true;
     SDL_AudioSpec wanted{};
     wanted.freq = kWantedRate;
     wanted.format = AUDIO_S16SYS;

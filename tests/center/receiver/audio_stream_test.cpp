@@ -342,24 +342,25 @@ TEST_F(AudioStreamTest, StartAnswersByKeysSocketsAndWhetherItRuns) {
     elsewhere->Release();
 }
 
-// A stop tells the window before the decoder; a new start opens new sockets and begins afresh.
+// A stop tells the window before the decoder; a start right behind it, before the stop has run,
+// opens new sockets and begins afresh.
 TEST_F(AudioStreamTest, StopReachesWindowAndDecoderAndAStartAfterItBeginsAfresh) {
     Ports first;
     auto audio = startAudio(sender_control_.port(), first);
     sender_data_.send(sealedPacket(40, 0, audioPayload(16, 40)), first.data);
     ASSERT_TRUE(waitForPackets(1));
     audio->PostStop(false);
-    tests::settleIo(io_);
-    EXPECT_EQ(sound_->calls, (std::vector<std::string>{"open", "start", "window stop", "stop"}));
-
     Ports second;
     ASSERT_EQ(audio->Start(sender_control_.port(), second.control, second.data), 0);
+    EXPECT_NE(second.control, first.control);
+    EXPECT_NE(second.data, first.data);
     tests::settleIo(io_);
+    EXPECT_EQ(sound_->calls, (std::vector<std::string>{"open", "start", "window stop", "stop", "start"}));
+
     // Any sequence number starts the buffer again.
     sender_data_.send(sealedPacket(3, 0, audioPayload(16, 3)), second.data);
     ASSERT_TRUE(waitForPackets(2));
     EXPECT_EQ(sound_->packets[1].payload, audioPayload(16, 3));
-    EXPECT_EQ(sound_->calls.back(), "start");
 }
 
 }  // namespace
