@@ -5,6 +5,7 @@
 #include "center/receiver/receiver_session.hpp"
 #include "center/receiver/stream.hpp"
 #include "tests/center/receiver/audio_test_sender.hpp"
+#include "tests/center/receiver/offset_timing.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/io_steps.hpp"
 
@@ -24,23 +25,17 @@ using namespace Velmar::Http::Receiver;
 constexpr std::int64_t kAudioClockLead = 3'000'000;
 constexpr std::uint64_t kUnixEpochAsNtpSeconds = 2'208'988'800;
 
-SessionKey audioTestKey() {
-    SessionKey key;
-    std::iota(key.begin(), key.end(), std::uint8_t{0x10});
-    return key;
+// Key material whose bytes count up from `first`.
+template <class Bytes>
+Bytes countingBytes(std::uint8_t first) {
+    Bytes out;
+    std::iota(out.begin(), out.end(), first);
+    return out;
 }
 
-SessionKey audioTestIv() {
-    SessionKey iv;
-    std::iota(iv.begin(), iv.end(), std::uint8_t{0xA0});
-    return iv;
-}
-
-SharedSecret audioTestSecret() {
-    SharedSecret secret;
-    std::iota(secret.begin(), secret.end(), std::uint8_t{0x30});
-    return secret;
-}
+SessionKey audioTestKey() { return countingBytes<SessionKey>(0x10); }
+SessionKey audioTestIv() { return countingBytes<SessionKey>(0xA0); }
+SharedSecret audioTestSecret() { return countingBytes<SharedSecret>(0x30); }
 
 // A payload of `size` bytes that tells its packets apart.
 core::Bytes audioPayload(std::size_t size, std::uint8_t mark) {
@@ -100,17 +95,6 @@ public:
 
     std::vector<std::string> calls;
     std::vector<Packet> packets;
-};
-
-class SenderClockTiming final : public RaopNtp {
-public:
-    using RaopNtp::RaopNtp;
-    bool Start(std::uint16_t, std::uint16_t& local_port) override {
-        local_port = 1;
-        return true;
-    }
-    void PostStop() override {}
-    std::int64_t ToLocalTime(std::int64_t sender_time) const override { return sender_time - kAudioClockLead; }
 };
 
 // One UDP socket of the sender's on 127.0.0.1 that records the resend requests it gets.
@@ -261,7 +245,7 @@ TEST_F(AudioStreamTest, SyncsSetThePlayTimeOfLaterPackets) {
     constexpr std::uint32_t kRtpTime = 441'000;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        session_->timing = test.timing_client ? std::make_shared<SenderClockTiming>(session_) : nullptr;
+        session_->timing = test.timing_client ? std::make_shared<tests::OffsetTiming>(session_, kAudioClockLead) : nullptr;
         sound_->packets.clear();
         Ports ports;
         startAudio(sender_control_.port(), ports);

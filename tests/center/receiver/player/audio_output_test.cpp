@@ -125,13 +125,13 @@ TEST_F(AudioOutputTest, OpeningFallsBackFromTwoChannelsToOneToNone) {
         SDL_AudioFormat format;
         bool opened;
         std::vector<int> asked_channels;
-        AVChannelLayout layout;
+        std::uint64_t layout_mask;
     };
     const Case cases[] = {
-        {"two channels", [](int) { return true; }, AUDIO_S16SYS, true, {2}, AV_CHANNEL_LAYOUT_STEREO},
-        {"only one channel", [](int channels) { return channels == 1; }, AUDIO_S16SYS, true, {2, 1}, AV_CHANNEL_LAYOUT_MONO},
-        {"no device", [](int) { return false; }, AUDIO_S16SYS, false, {2, 1}, {}},
-        {"float samples only", [](int) { return true; }, AUDIO_F32SYS, false, {2}, {}},
+        {"two channels", [](int) { return true; }, AUDIO_S16SYS, true, {2}, AV_CH_LAYOUT_STEREO},
+        {"only one channel", [](int channels) { return channels == 1; }, AUDIO_S16SYS, true, {2, 1}, AV_CH_LAYOUT_MONO},
+        {"no device", [](int) { return false; }, AUDIO_S16SYS, false, {2, 1}, 0},
+        {"float samples only", [](int) { return true; }, AUDIO_F32SYS, false, {2}, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -150,9 +150,11 @@ TEST_F(AudioOutputTest, OpeningFallsBackFromTwoChannelsToOneToNone) {
         }
         EXPECT_EQ(asked_channels, test.asked_channels);
         if (test.opened) {
-            EXPECT_EQ(av_channel_layout_compare(&output.target().layout, &test.layout), 0);
-            EXPECT_EQ(output.target().frame_size, 2 * test.layout.nb_channels);
-            EXPECT_EQ(output.target().bytes_per_sec, 44100 * 2 * test.layout.nb_channels);
+            const auto& layout = output.target().layout;
+            EXPECT_EQ(layout.order, AV_CHANNEL_ORDER_NATIVE);
+            EXPECT_EQ(layout.u.mask, test.layout_mask);
+            EXPECT_EQ(output.target().frame_size, 2 * layout.nb_channels);
+            EXPECT_EQ(output.target().bytes_per_sec, 44100 * 2 * layout.nb_channels);
         } else {
             // A device of the wrong format is not kept.
             EXPECT_EQ(device.closed, test.format == AUDIO_S16SYS ? 0 : 1);
