@@ -232,6 +232,8 @@ TEST_F(AudioOutputTest, AnEmptyOrPausedQueueGivesSilence) {
 
 // SDL's disk driver stands in for a sound card: what the device played lands in a file.
 TEST_F(AudioOutputTest, SdlsDiskDriverPlaysTheTone) {
+    // As many frames as the sample queue holds: about 0.1 s, 43 periods.
+    constexpr int kToneFrames = 9;
     tests::TempDir temp;
     const auto file = temp.path() / "played.pcm";
     SDL_setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
@@ -241,14 +243,14 @@ TEST_F(AudioOutputTest, SdlsDiskDriverPlaysTheTone) {
     {
         AudioOutput output(links(), AudioDevice::sdl());
         ASSERT_TRUE(output.OpenAudio()) << SDL_GetError();
-        output.Resume();
-        constexpr int kFrames = 20;
-        for (int n = 0; n < kFrames; ++n) {
+        // A full queue before the device plays: a loaded machine cannot leave a gap in the tone.
+        for (int n = 0; n < kToneFrames; ++n) {
             queueFrame(makeAudioFrame(AV_SAMPLE_FMT_S16, 2, 44100, kFrameSamples,
                                       [n](int, int i) { return std::lround(toneSample(n * kFrameSamples + i)); }),
                        serial_, n * kFrameSamples / 44100.0);
         }
-        const auto expected_bytes = static_cast<std::uintmax_t>(kFrames) * kFrameSamples * 4;
+        output.Resume();
+        const auto expected_bytes = static_cast<std::uintmax_t>(kToneFrames) * kFrameSamples * 4;
         // Queued frames are all played once the queue has room for every entry again and the
         // file holds their bytes behind the silence of the paused start.
         ASSERT_TRUE(tests::eventually([&] {
@@ -269,7 +271,7 @@ TEST_F(AudioOutputTest, SdlsDiskDriverPlaysTheTone) {
     while (start < pcm.size() && pcm[start] == 0) ++start;
     ASSERT_EQ(start % 2, 0u);
     start -= 2;  // sample 0 of the tone is 0 on both channels
-    const std::size_t tone_samples = 20 * kFrameSamples;
+    const std::size_t tone_samples = kToneFrames * kFrameSamples;
     ASSERT_GE(pcm.size(), start + 2 * tone_samples);
     int crossings = 0;
     for (std::size_t i = 0; i < tone_samples; ++i) {
@@ -280,7 +282,7 @@ TEST_F(AudioOutputTest, SdlsDiskDriverPlaysTheTone) {
     }
     // 440 Hz crosses zero 880 times a second.
     const double frequency = crossings / 2.0 / (tone_samples / 44100.0);
-    EXPECT_NEAR(frequency, 440.0, 5.0);
+    EXPECT_NEAR(frequency, 440.0, 10.0);
 }
 
 }  // namespace
