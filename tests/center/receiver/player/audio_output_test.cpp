@@ -76,6 +76,15 @@ double toneSample(int index) {
     return 12000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * index / 44100.0);
 }
 
+// The samples SDL's disk driver has written so far.
+std::vector<std::int16_t> readDiskAudio(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> pcm(raw.size() / 2);
+    std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+    return pcm;
+}
+
 class AudioOutputTest : public testing::Test {
 protected:
     AudioOutputTest() {
@@ -240,6 +249,9 @@ TEST_F(AudioOutputTest, SdlsDiskDriverPlaysTheTone) {
     // The disk driver plays as fast as a card would, not faster.
     SDL_setenv("SDL_AUDIODRIVER", "disk", 1);
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    const std::size_t tone_samples = kToneFrames * kFrameSamples;
+    std::vector<std::int16_t> pcm;
+    std::size_t start = 0;
     {
         AudioOutput output(links(), AudioDevice::sdl());
         ASSERT_TRUE(output.OpenAudio()) << SDL_GetError();
@@ -250,29 +262,23 @@ TEST_F(AudioOutputTest, SdlsDiskDriverPlaysTheTone) {
                        serial_, n * kFrameSamples / 44100.0);
         }
         output.Resume();
-        const auto expected_bytes = static_cast<std::uintmax_t>(kToneFrames) * kFrameSamples * 4;
-        // Queued frames are all played once the queue has room for every entry again and the
-        // file holds their bytes behind the silence of the paused start.
+        // The file holds the whole tone behind the silence of the paused start, however long
+        // that silence was.
         ASSERT_TRUE(tests::eventually([&] {
-            std::error_code error;
-            return samples_.undisplayed() == 0 && std::filesystem::file_size(file, error) > expected_bytes + 8192;
+            pcm = readDiskAudio(file);
+            start = 0;
+            while (start < pcm.size() && pcm[start] == 0) ++start;
+            // Sample 0 of the tone is 0 on both channels.
+            start = start >= 2 ? start - 2 : 0;
+            return pcm.size() >= start + 2 * tone_samples;
         }, std::chrono::seconds(30)));
         output.Pause();
         output.Close();
     }
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> pcm(raw.size() / 2);
-    std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
-    // The tone starts at its first nonzero sample; it comes whole, on both channels.
-    std::size_t start = 0;
-    while (start < pcm.size() && pcm[start] == 0) ++start;
+    // It comes whole, on both channels.
     ASSERT_EQ(start % 2, 0u);
-    start -= 2;  // sample 0 of the tone is 0 on both channels
-    const std::size_t tone_samples = kToneFrames * kFrameSamples;
-    ASSERT_GE(pcm.size(), start + 2 * tone_samples);
     int crossings = 0;
     for (std::size_t i = 0; i < tone_samples; ++i) {
         const auto left = pcm[start + 2 * i];
