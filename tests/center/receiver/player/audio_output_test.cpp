@@ -81,7 +81,7 @@ std::vector<std::int16_t> readDiskAudio(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::int16_t> pcm(raw.size() / 2);
-    std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+    if (!pcm.empty()) std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
     return pcm;
 }
 
