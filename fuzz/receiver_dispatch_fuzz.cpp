@@ -38,7 +38,7 @@ class IdleRtp : public RaopRtp {
 public:
     using RaopRtp::RaopRtp;
     void SetKeys(const SessionKey&, const SessionKey&, const SharedSecret&) override {}
-    int Start(std::uint16_t& control_port, std::uint16_t& data_port) override {
+    int Start(std::uint16_t, std::uint16_t& control_port, std::uint16_t& data_port) override {
         control_port = 6001;
         data_port = 6000;
         return 0;

@@ -3,6 +3,7 @@
 #include "center/core/messages.hpp"
 #include "center/receiver/player/decoding_stream.hpp"
 #include "center/receiver/receiver_server.hpp"
+#include "center/receiver/receiver_stream_factory.hpp"
 #include "center/receiver/stream_key_step.hpp"
 #include "core/bytes.hpp"
 #include "core/log.hpp"
@@ -270,6 +271,7 @@ void CoreEngine::SetUpReceiverContext() {
     context.make_stream = [](Velmar::Http::Receiver::ReceiverSession& session) {
         return std::make_shared<Velmar::Http::Receiver::DecodingStream>(session);
     };
+    context.stream_factory = std::make_shared<Velmar::Http::Receiver::ReceiverStreamFactory>();
     context.send_to_main_window = [this](platform::ui::UINT message, platform::ui::WParam wparam,
                                          platform::ui::LParam lparam) {
         const auto window = mainWindowHandle();

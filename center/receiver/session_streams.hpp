@@ -46,7 +46,8 @@ public:
     using SessionStream::SessionStream;
     virtual void SetKeys(const SessionKey& key, const SessionKey& iv, const SharedSecret& secret) = 0;
     // 0 when both sockets listen; negative for a fault of the request, positive for one here.
-    virtual int Start(std::uint16_t& control_port, std::uint16_t& data_port) = 0;
+    // `sender_control_port`, 0 when SETUP named none, is where resend requests go.
+    virtual int Start(std::uint16_t sender_control_port, std::uint16_t& control_port, std::uint16_t& data_port) = 0;
     // With `release` the object also drops what it holds of the session's window.
     virtual void PostStop(bool release) = 0;
     // Drops what is buffered up to the sender's sequence number.

@@ -144,7 +144,9 @@ std::uint32_t SetupResponse::StartStreams(ReceiverSession& session, plist_t stre
         if (type == kAudioStreamType && session.audio) {
             std::uint16_t control_port = 0;
             std::uint16_t data_port = 0;
-            if (const int result = session.audio->Start(control_port, data_port)) return startStatus(result);
+            const auto sender_control_port = static_cast<std::uint16_t>(unsignedItem(element, "controlPort").value_or(0));
+            if (const int result = session.audio->Start(sender_control_port, control_port, data_port))
+                return startStatus(result);
             setUnsigned(entry.get(), "dataPort", data_port);
             setUnsigned(entry.get(), "controlPort", control_port);
         } else if (type == kMirrorStreamType && session.mirror) {

@@ -33,6 +33,13 @@ public:
     virtual void StopVideo(bool release) = 0;
     // Copies what it keeps before it returns.
     virtual void PushVideoPacket(std::int64_t timestamp, const std::uint8_t* data, std::uint32_t length) = 0;
+    // The sender's sound: the decoder opens when the audio stream has its keys, and playback
+    // starts and stops with the stream. Called on the audio stream's decoding strand.
+    virtual bool OpenAudioDecoder() { return false; }
+    virtual void StartAudio() {}
+    virtual void StopAudio(bool /*release*/) {}
+    // One decrypted access unit with its play time; copies what it keeps before it returns.
+    virtual void PushAudioPacket(const std::uint8_t* /*data*/, std::uint32_t /*length*/, std::int64_t /*timestamp*/) {}
     // The mirroring window's picture and sample queues, given on the GUI thread while playback
     // starts, before any medium does; the decoders write into them.
     virtual void SetQueues(FrameQueue* /*pictures*/, FrameQueue* /*samples*/) {}

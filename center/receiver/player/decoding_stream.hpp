@@ -35,12 +35,10 @@ public:
     void StopVideo(bool release) override;
     void PushVideoPacket(std::int64_t timestamp, const std::uint8_t* data, std::uint32_t length) override;
 
-    // The audio stream opens the decoder when it gets its keys, and starts and stops its sound.
-    bool OpenAudioDecoder();
-    void StartAudio();
-    void StopAudio(bool release);
-    // One decrypted access unit with its play time.
-    void PushAudioPacket(const std::uint8_t* data, std::uint32_t length, std::int64_t timestamp);
+    bool OpenAudioDecoder() override;
+    void StartAudio() override;
+    void StopAudio(bool release) override;
+    void PushAudioPacket(const std::uint8_t* data, std::uint32_t length, std::int64_t timestamp) override;
 
     void SetQueues(FrameQueue* pictures, FrameQueue* samples) override;
     StreamLevels levels() const override;

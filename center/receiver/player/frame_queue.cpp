@@ -50,6 +50,13 @@ void FrameQueue::push() {
     changed_.notify_one();
 }
 
+QueuedFrame* FrameQueue::peekReadable() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return size_ - shown_ > 0 || aborted_; });
+    if (aborted_) return nullptr;
+    return &entries_[(read_index_ + shown_) % capacity_];
+}
+
 QueuedFrame& FrameQueue::peek() {
     std::lock_guard lock(mutex_);
     return entries_[(read_index_ + shown_) % capacity_];

@@ -48,6 +48,8 @@ public:
     QueuedFrame* peekWritable();
     void push();
 
+    // Waits for an undisplayed entry and returns it; null when the queue is or becomes aborted.
+    QueuedFrame* peekReadable();
     // The next undisplayed entry, and the one after it.
     QueuedFrame& peek();
     QueuedFrame& peekNext();

@@ -52,7 +52,13 @@ BEGIN_MESSAGE_MAP(MirrorScreen, CDialogEx)
 END_MESSAGE_MAP()
 
 MirrorScreen::MirrorScreen(ReceiverSession& session, MirrorScreenSetup setup)
-    : CDialogEx(static_cast<UINT>(IDD_MIRROR_SCREEN)), session_(session), setup_(std::move(setup)) {
+    : CDialogEx(static_cast<UINT>(IDD_MIRROR_SCREEN)),
+      session_(session),
+      setup_(std::move(setup)),
+      audio_(AudioOutput::Links{samples_,
+                                [this] { return session_.stream ? session_.stream->levels().audio_serial : 0; },
+                                pacer_.audioClock(), pacer_.externalClock(), pacer_.externalLock(), [this] { return now(); }},
+             AudioDevice::sdl()) {
     // The strand's jobs may outlive the window: they hold the command sender, not the window.
     auto send_record = [send = setup_.pointer.send](const core::PointerEvent& event) {
         std::array<std::uint8_t, core::kPointerEventSize> record{};
@@ -111,6 +117,8 @@ bool MirrorScreen::StartPlayback() {
             return false;
         }
         g_sdl_initialised = true;
+        // A host without sound still shows the picture.
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) core::log::warn(kMirrorScreenArea, "no SDL audio: {}", SDL_GetError());
         platform::os::setCurrentThreadPriority(platform::os::ThreadPriority::timeCritical);
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     }
@@ -141,6 +149,7 @@ bool MirrorScreen::StartPlayback() {
         return false;
     }
     pacer_.init(setup_.external_clock_master, now());
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) audio_.OpenAudio();
     return true;
 }
 
@@ -148,6 +157,8 @@ void MirrorScreen::StopPlayback() {
     pointer_sender_->clear();
     PauseVideo();
     PauseAudio();
+    // The device closes before the queue whose frames its callback reads goes.
+    audio_.Close();
     pictures_.destroy();
     samples_.destroy();
     sws_freeContext(scaler_);
@@ -179,9 +190,9 @@ void MirrorScreen::ResumeVideo() {
     VideoRefresh();
 }
 
-void MirrorScreen::ResumeAudio() { samples_.resume(); }
+void MirrorScreen::ResumeAudio() { audio_.Resume(); }
 
-void MirrorScreen::PauseAudio() { samples_.abort(); }
+void MirrorScreen::PauseAudio() { audio_.Pause(); }
 
 LResult MirrorScreen::OnTimerMessage(WParam wparam, LParam) {
     if (wparam == kRefreshTimer) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "center/receiver/player/audio_output.hpp"
 #include "center/receiver/player/frame_queue.hpp"
 #include "center/receiver/player/mirror_geometry.hpp"
 #include "center/receiver/player/picture_pacer.hpp"
@@ -73,7 +74,8 @@ public:
     void ResumeVideo();
     // Closes the picture queue (a decoder waiting for room returns at once) and stops the tick.
     void PauseVideo();
-    // Open or close the sample queue (closing releases a decoder waiting for room at once).
+    // Open or close the sample queue (closing releases a decoder waiting for room at once) and
+    // play or pause the sound device.
     void ResumeAudio();
     void PauseAudio();
     void ToggleFullScreen();
@@ -131,6 +133,7 @@ private:
     FrameQueue pictures_;
     FrameQueue samples_;
     PicturePacer pacer_;
+    AudioOutput audio_;
     bool force_refresh_ = false;
     int client_width_ = 0;
     int client_height_ = 0;

@@ -3,10 +3,17 @@
 #include "center/receiver/info_response.hpp"
 #include "center/receiver/pairing.hpp"
 #include "center/receiver/plist_node.hpp"
+#include "center/receiver/receiver_stream_factory.hpp"
 #include "center/receiver/rtsp_responses.hpp"
 #include "center/receiver/session_streams.hpp"
+#include "center/receiver/stream.hpp"
 #include "center/receiver/stream_key_step.hpp"
+#include "tests/center/receiver/audio_test_sender.hpp"
 #include "tests/center/receiver/test_sender.hpp"
+#include "tests/support/hex.hpp"
+#include "tests/support/io_steps.hpp"
+
+#include <asio/ip/udp.hpp>
 
 #include <openssl/evp.h>
 #include <plist/plist.h>
@@ -49,8 +56,8 @@ public:
     void SetKeys(const SessionKey& key, const SessionKey&, const SharedSecret&) override {
         log_.push_back("audio" + std::to_string(id_) + " keys " + std::to_string(key[0]));
     }
-    int Start(std::uint16_t& control_port, std::uint16_t& data_port) override {
-        log_.push_back("audio" + std::to_string(id_) + " start");
+    int Start(std::uint16_t sender_control_port, std::uint16_t& control_port, std::uint16_t& data_port) override {
+        log_.push_back("audio" + std::to_string(id_) + " start " + std::to_string(sender_control_port));
         control_port = 6001;
         data_port = 6000;
         return result_;
@@ -121,10 +128,26 @@ plist_t streamsNode(std::initializer_list<std::uint64_t> types) {
         plist_t element = plist_new_dict();
         plist_dict_set_item(element, "type", plist_new_uint(type));
         if (type == 110) plist_dict_set_item(element, "streamConnectionID", plist_new_uint(0x1122334455667788));
+        if (type == 96) plist_dict_set_item(element, "controlPort", plist_new_uint(6010));
         plist_array_append_item(streams, element);
     }
     return streams;
 }
+
+// The decoder of a session whose stream objects are the desktop program's; only its sound is
+// kept.
+class RecordedSound final : public Stream {
+public:
+    bool OpenVideoDecoder() override { return false; }
+    bool StartVideo() override { return false; }
+    void StopVideo(bool) override {}
+    void PushVideoPacket(std::int64_t, const std::uint8_t*, std::uint32_t) override {}
+    void PushAudioPacket(const std::uint8_t* data, std::uint32_t length, std::int64_t) override {
+        payloads.emplace_back(data, data + length);
+    }
+
+    std::vector<core::Bytes> payloads;
+};
 
 // The reply's property list as XML text for readable comparisons.
 std::string xmlOf(const core::Bytes& body) {
@@ -347,6 +370,8 @@ TEST_F(DispatchTest, KeyedSetupStartsTheWindowAndTheStreamsWithTheSessionKey) {
               "<key>type</key><integer>96</integer></dict>"
               "<dict><key>dataPort</key><integer>7100</integer><key>type</key><integer>110</integer></dict>"
               "</array></dict>");
+    // The sender's control port goes to the audio stream, where its resend requests are sent.
+    EXPECT_EQ(log_[log_.size() - 2], "audio2 start 6010");
     EXPECT_EQ(log_.back(), "mirror2 start 1234605616436508552");
 }
 
@@ -516,6 +541,93 @@ TEST_F(DispatchTest, TeardownStopsWhatItNames) {
         EXPECT_EQ(log_, test.stopped);
         EXPECT_TRUE(session());
     }
+}
+
+// The desktop program's stream objects on real sockets, as SETUP sets them up: the timing client
+// asks the sender's timing port, the audio stream decrypts with the session's key and asks the
+// control port SETUP named for a missing packet, and the mirroring stream listens.
+TEST_F(DispatchTest, SetupHandsTheDesktopStreamObjectsTheirKeysAndPorts) {
+    const std::string peer = "127.0.0.1";
+    const auto loopback = asio::ip::make_address(peer);
+    local_address_ = peer;
+    context_.stream_factory = std::make_shared<ReceiverStreamFactory>();
+    const auto sound = std::make_shared<RecordedSound>();
+    context_.make_stream = [sound](ReceiverSession&) { return sound; };
+    useTestKeyStep();
+    tests::PairVerifySender sender;
+    ASSERT_TRUE(pair(sender, peer));
+
+    asio::ip::udp::socket sender_timing(io_, {loopback, 0});
+    asio::ip::udp::socket sender_control(io_, {loopback, 0});
+    asio::ip::udp::socket sender_data(io_, {loopback, 0});
+    const auto keyed = send("SETUP", "/1", keyedSetup(sender_timing.local_endpoint().port()), {}, peer);
+    ASSERT_EQ(keyed->StatusCode(), 200u);
+    const auto keyed_reply = readBinaryDictionary(bodyOf(*keyed));
+    ASSERT_TRUE(keyed_reply);
+    const auto timing_port = unsignedItem(keyed_reply.get(), "timingPort").value_or(0);
+    ASSERT_NE(timing_port, 0u);
+    std::array<std::uint8_t, 64> request{};
+    asio::ip::udp::endpoint request_source;
+    std::size_t request_length = 0;
+    sender_timing.async_receive_from(asio::buffer(request), request_source,
+                                     [&](std::error_code error, std::size_t n) { request_length = error ? 0 : n; });
+    ASSERT_TRUE(tests::runIoUntil(io_, [&] { return request_length != 0; }));
+    EXPECT_EQ(request_length, 32u);
+    EXPECT_EQ(request_source.port(), timing_port);
+
+    const auto streams = send("SETUP", "/1", binaryPlist([&](plist_t root) {
+                                  plist_t list = plist_new_array();
+                                  plist_t audio = plist_new_dict();
+                                  plist_dict_set_item(audio, "type", plist_new_uint(96));
+                                  plist_dict_set_item(audio, "controlPort", plist_new_uint(sender_control.local_endpoint().port()));
+                                  plist_array_append_item(list, audio);
+                                  plist_t mirror = plist_new_dict();
+                                  plist_dict_set_item(mirror, "type", plist_new_uint(110));
+                                  plist_dict_set_item(mirror, "streamConnectionID", plist_new_uint(1));
+                                  plist_array_append_item(list, mirror);
+                                  plist_dict_set_item(root, "streams", list);
+                              }),
+                              {}, peer);
+    ASSERT_EQ(streams->StatusCode(), 200u);
+    const auto streams_reply = readBinaryDictionary(bodyOf(*streams));
+    ASSERT_TRUE(streams_reply);
+    const plist_t started = arrayItem(streams_reply.get(), "streams");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(plist_array_get_size(started), 2u);
+    const auto audio_data_port = unsignedItem(plist_array_get_item(started, 0), "dataPort").value_or(0);
+    const auto mirror_port = unsignedItem(plist_array_get_item(started, 1), "dataPort").value_or(0);
+    ASSERT_NE(audio_data_port, 0u);
+    ASSERT_NE(mirror_port, 0u);
+
+    SessionKey session_key;
+    session_key.fill(kSessionKeyByte);
+    SessionKey eiv;
+    eiv.fill(3);
+    const core::Bytes plain = tests::hex("00112233445566778899AABBCCDDEEFF 0102");
+    for (const std::uint16_t sequence : {1, 3}) {
+        const auto packet = tests::rtpPacket(sequence, 0, tests::encryptAudioPayload(session_key, eiv, sender.shared(), plain));
+        sender_data.send_to(asio::buffer(packet), {loopback, static_cast<std::uint16_t>(audio_data_port)});
+    }
+    std::array<std::uint8_t, 64> resend{};
+    std::size_t resend_length = 0;
+    sender_control.async_receive(asio::buffer(resend), [&](std::error_code error, std::size_t n) { resend_length = error ? 0 : n; });
+    ASSERT_TRUE(tests::runIoUntil(io_, [&] { return resend_length != 0 && !sound->payloads.empty(); }));
+    EXPECT_EQ(sound->payloads.front(), plain);
+    EXPECT_EQ(core::Bytes(resend.begin(), resend.begin() + static_cast<std::ptrdiff_t>(resend_length)),
+              tests::hex("80D5 0000 0002 0001"));
+
+    asio::ip::tcp::socket probe(io_);
+    std::error_code connect_error;
+    probe.connect({loopback, static_cast<std::uint16_t>(mirror_port)}, connect_error);
+    EXPECT_FALSE(connect_error) << connect_error.message();
+    probe.close();
+
+    const auto made = session(peer);
+    made->mirror->PostStop(true);
+    made->audio->PostStop(true);
+    made->timing->PostStop();
+    releaseSessions();
+    tests::settleIo(io_);
 }
 
 TEST_F(DispatchTest, InfoCarriesTheAdvertisedIdentity) {

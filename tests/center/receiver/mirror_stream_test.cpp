@@ -5,6 +5,7 @@
 #include "center/receiver/receiver_session.hpp"
 #include "center/receiver/stream.hpp"
 #include "tests/center/receiver/mirror_test_sender.hpp"
+#include "tests/center/receiver/offset_timing.hpp"
 #include "tests/center/receiver/player/h264_access_units.hpp"
 #include "tests/support/io_steps.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -68,17 +69,6 @@ private:
     std::vector<std::string> calls_;
 };
 
-class FixedOffsetTiming final : public RaopNtp {
-public:
-    using RaopNtp::RaopNtp;
-    bool Start(std::uint16_t, std::uint16_t& local_port) override {
-        local_port = 1;
-        return true;
-    }
-    void PostStop() override {}
-    std::int64_t ToLocalTime(std::int64_t sender_time) const override { return sender_time - kFixedClockOffset; }
-};
-
 SessionKey mirrorTestKey() {
     SessionKey key;
     std::iota(key.begin(), key.end(), std::uint8_t{0x40});
@@ -102,7 +92,7 @@ protected:
         session_ = std::make_shared<ReceiverSession>(context_, io_, asio::ip::tcp::endpoint(loopback, 7000),
                                                      asio::ip::tcp::endpoint(loopback, 50000), "127.0.0.1", -1);
         session_->stream = recording_;
-        session_->timing = std::make_shared<FixedOffsetTiming>(session_);
+        session_->timing = std::make_shared<tests::OffsetTiming>(session_, kFixedClockOffset);
         sender_cipher_ = MirrorVideoCipher::create(mirrorTestKey(), mirrorTestSecret(), kMirrorConnectionId);
     }
 

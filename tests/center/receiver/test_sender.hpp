@@ -138,7 +138,7 @@ protected:
         request.body = body;
         for (const auto& [name, value] : headers) request.headers[name] = value;
         const Velmar::Http::Receiver::SenderPeer sender{
-            context_, nullptr, io_, asio::ip::tcp::endpoint(asio::ip::make_address("192.0.2.1"), 7000),
+            context_, nullptr, io_, asio::ip::tcp::endpoint(asio::ip::make_address(local_address_), 7000),
             asio::ip::tcp::endpoint(asio::ip::make_address(peer), 50123), peer, -1};
         auto response = Velmar::Http::Receiver::Dispatch(sender, request);
         EXPECT_TRUE(response);
@@ -165,6 +165,8 @@ protected:
     }
 
     TempDir temp_;
+    // Where the sender's requests arrive; an address of no interface here unless a test binds.
+    std::string local_address_ = "192.0.2.1";
     asio::io_context io_;
     asio::strand<asio::any_io_executor> strand_;
     Velmar::Http::Receiver::ReceiverContext context_;
