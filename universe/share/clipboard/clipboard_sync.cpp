@@ -1,6 +1,7 @@
 #include "universe/share/clipboard/clipboard_sync.hpp"
 
 #include "core/data_frame.hpp"
+#include "core/desktop_window.hpp"
 #include "core/log.hpp"
 #include "platform/ui/clipboard.hpp"
 #include "platform/ui/window_system.hpp"
@@ -195,10 +196,7 @@ void ClipboardSync::onClaimEnded(Hwnd hwnd) {
 void ClipboardSync::applyPeerFormat(Hwnd hwnd, std::uint16_t code, core::ByteView data) {
     if (data.empty()) return;
     const auto kind = static_cast<std::uint8_t>(code & 0x3F);
-    if (kind == core::DATA_MSG_FILE_LIST) {
-        core::log::info(kClipboardSyncArea, "a clipboard file list of {} bytes: file lists are not taken yet", data.size());
-        return;
-    }
+    if (kind == core::DATA_MSG_FILE_LIST) return handFileListToDesktop(data);
     const platform::ui::UINT format = kind == core::DATA_MSG_TEXT ? platform::ui::CF_UNICODETEXT : formatOfKind(kind);
     // A format that cannot be held is dropped whole, never cut.
     core::Bytes block;
@@ -219,6 +217,20 @@ void ClipboardSync::applyPeerFormat(Hwnd hwnd, std::uint16_t code, core::ByteVie
         if (!held) Clipboard::close();
     }
     Clipboard::addListener(hwnd);
+}
+
+void ClipboardSync::handFileListToDesktop(core::ByteView record) {
+    auto& windows = platform::ui::system();
+    const auto desktop = windows.findWindow(std::wstring(core::kMainWindowClass), std::wstring(core::kMainWindowTitle));
+    if (!desktop) {
+        core::log::info(kClipboardSyncArea, "a clipboard file list of {} bytes: no desktop program takes it", record.size());
+        return;
+    }
+    platform::ui::CopyDataStruct copy;
+    copy.dwData = kDesktopFileListRecord;
+    copy.cbData = static_cast<platform::ui::DWORD>(record.size());
+    copy.lpData = record.data();
+    windows.sendMessage(desktop, platform::ui::WM_COPYDATA, 0, reinterpret_cast<platform::ui::LParam>(&copy));
 }
 
 void ClipboardSync::deliver(Hwnd hwnd, std::uint16_t code, core::Bytes&& data) {
