@@ -795,6 +795,44 @@ TEST_F(DesktopRichExchangeTest, DesktopDropsGoToTheSlotOfTheirReportOrCancelTheD
     }
 }
 
+TEST_F(DesktopRichExchangeTest, ClientDroppedFilesReachTheDesktopProgramOrGoBackRefused) {
+    auto left = link(1, 1, sourceOf(1));
+    Velmar::Http::DriveMountRecord mounted;
+    mounted.port = 443;
+    mounted.letter = 'Y';
+    mounted.host_name = "velmar00112233445501";
+    engine().engine->driveMounts().write(1, mounted);
+    core::Bytes report(core::DragReport::kSize, 0);
+    report[core::DragReport::kEdgeOffset] = 2;
+    report[core::DragReport::kFlagsOffset] = core::DragReport::kTranslatePaths;
+    const auto dropFrame = [&](const std::string& list) {
+        core::Bytes payload = report;
+        payload.insert(payload.end(), list.begin(), list.end());
+        return core::encodeControlFrame(core::CTRL_MSG_DROP_FILES_TO_SERVER, payload);
+    };
+
+    // A list that leaves the client's drive comes back as a report without flags.
+    ASSERT_TRUE(left->write(dropFrame("/velmarfs/velmar00112233445501/../x\0\0"s)));
+    std::optional<core::Bytes> echo;
+    core::ControlFrameParser parser(core::ControlEnd::client, [&](std::uint8_t type, std::uint32_t, core::ByteView payload) {
+        if (type == core::CTRL_MSG_DRAG_REPORT_TO_CLIENT) echo.emplace(payload.begin(), payload.end());
+    });
+    ASSERT_TRUE(left->readFrames(parser, [&] { return echo.has_value(); }));
+    auto refused = report;
+    refused[core::DragReport::kFlagsOffset] = 0;
+    EXPECT_EQ(*echo, refused);
+
+    // One on it reaches the desktop program: the report, then the record of the paths on Y.
+    ASSERT_TRUE(left->write(dropFrame("/velmarfs/velmar00112233445501/root/D/x.txt\0\0"s)));
+    const auto data = tests::nextEvent(*desktop_, core::PipeEvent::PIPE_EVT_DRAG_DATA);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->payload.size(), 58u + 2 * 16);
+    EXPECT_EQ(core::Bytes(data->payload.begin(), data->payload.begin() + core::DragReport::kSize), report);
+    const auto files = platform::ui::readDropFiles(core::ByteView(data->payload).subspan(core::DragReport::kSize));
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->paths, std::vector<std::wstring>{L"Y:\\root\\D\\x.txt"});
+}
+
 TEST_F(ServerChannelsTest, KeptTextIsOwedToEveryDeviceButItsSource) {
     auto& channels = server_.engine->channels();
     const struct {
