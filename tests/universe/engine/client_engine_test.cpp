@@ -754,6 +754,14 @@ protected:
         std::filesystem::copy_file(certificates().first_place, dir / "Cert" / "0a1b2c3d4e5f00.pem");
     }
 
+    // A run linked to the test server: its control channel said hello.
+    void runLinked() {
+        listen(certificates().server);
+        seedFiles(server_->boundPort());
+        run();
+        auto& channels = https_.recorder;
+        ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
+    }
     // RunClientEngine on a thread of its own, as the worker loop runs it. A test that stops early
     // still ends the run in TearDown, so a failed step does not leave the run waiting forever.
     void run() {
@@ -1019,6 +1027,10 @@ public:
         if (client_) client_->sendHello(core::PIPE_ID_VALUE);
     }
     bool connected() const { return client_.has_value(); }
+    // Connected, and told that input has no target here yet.
+    bool toldNoTarget() {
+        return connected() && waitFor(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, [](auto&, int p) { return p == 255; });
+    }
     void send(std::uint8_t code, std::uint8_t parameter, const core::Bytes& payload) { client_->send(code, parameter, payload); }
     // Reads until a frame of the code passes the check.
     std::optional<tests::PipeTestClient::Frame> waitFor(std::uint8_t code,
@@ -1036,14 +1048,10 @@ private:
 };
 
 TEST_F(ClientEngineTest, CursorPushedToTheEntryEdgeGivesTheInputBackAndIsParkedWhereItLeft) {
-    listen(certificates().server);
-    seedFiles(server_->boundPort());
-    run();
+    ASSERT_NO_FATAL_FAILURE(runLinked());
     auto& channels = https_.recorder;
-    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
     DesktopProgram desktop_program(root_);
-    ASSERT_TRUE(desktop_program.connected());
-    ASSERT_TRUE(desktop_program.waitFor(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, [](auto&, int p) { return p == 255; }));
+    ASSERT_TRUE(desktop_program.toldNoTarget());
 
     // This PC is left of the server: input enters at its right edge, 0x4000 along it.
     ASSERT_TRUE(sendControl(core::CTRL_MSG_FOCUS_IN, core::Bytes{0x04, 0x00, 0x40}));
@@ -1150,14 +1158,10 @@ TEST_F(ClientEngineTest, OwnFileListsGoOutUnderThisPcsNameForTheCurrentServerOnl
 }
 
 TEST_F(ClientEngineTest, DesktopDropsGoToTheCurrentServerAsSharePathsOrCancelTheDrag) {
-    listen(certificates().server);
-    seedFiles(server_->boundPort());
-    run();
+    ASSERT_NO_FATAL_FAILURE(runLinked());
     auto& channels = https_.recorder;
-    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
     DesktopProgram desktop_program(root_);
-    ASSERT_TRUE(desktop_program.connected());
-    ASSERT_TRUE(desktop_program.waitFor(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, [](auto&, int p) { return p == 255; }));
+    ASSERT_TRUE(desktop_program.toldNoTarget());
 
     const auto drop = [](std::uint8_t index, std::uint8_t flags, const core::Bytes& tail) {
         core::DragReport report;
