@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-10}"
 dir=build-fuzz
 targets=(request_parser_fuzz request_body_reader_fuzz channel_frame_fuzz receiver_uri_fuzz receiver_request_reader_fuzz pipe_channel_frame_fuzz
-  lock_header_fuzz receiver_dispatch_fuzz session_frame_fuzz receiver_mirror_fuzz receiver_audio_fuzz)
+  lock_header_fuzz receiver_dispatch_fuzz session_frame_fuzz receiver_mirror_fuzz receiver_audio_fuzz share_path_list_fuzz)
 
 # -O1, as is usual for fuzzing: the instrumented files compile in a tenth to a third less time than at
 # -O2, and a run of a few seconds needs no more speed.

@@ -14,6 +14,7 @@
 #include "platform/sim/keyboard_filter_simulator.hpp"
 #include "platform/sim/mouse_filter_simulator.hpp"
 #include "platform/ui/clipboard.hpp"
+#include "platform/ui/drop_files.hpp"
 #include "platform/ui/window_system.hpp"
 #include "tests/support/peer_seed.hpp"
 #include "tests/support/universe_pc.hpp"
@@ -24,7 +25,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,6 +75,20 @@ protected:
         server_.send(core::PipeCommand::PIPE_CMD_SWITCH_INPUT, seed_.position);
         ASSERT_TRUE(client_.waitForEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED,
                                          [](const PipeTestClient::Frame& frame) { return frame.parameter != kUnassigned; }));
+    }
+
+    // The console user of each PC is announced, and each has a hosts file, as peers' shares need.
+    void announceUsers() {
+        // Every machine has a hosts file; the programs only edit the one below their root.
+        for (const auto* pc : {&server_, &client_}) {
+            std::filesystem::create_directories(pc->root().hostsFile().parent_path());
+            std::ofstream(pc->root().hostsFile(), std::ios::binary) << "127.0.0.1 localhost\r\n";
+        }
+        const auto session = platform::sessions::consoleSession();
+        const core::Bytes announced{static_cast<std::uint8_t>(session), static_cast<std::uint8_t>(session >> 8),
+                                    static_cast<std::uint8_t>(session >> 16), static_cast<std::uint8_t>(session >> 24)};
+        server_.send(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, announced);
+        client_.send(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, announced);
     }
 
     // A file of bytes for velmar-sim to put on a clipboard: the program of either PC reads it by its path.
@@ -251,16 +268,7 @@ protected:
     void SetUp() override {
         TwoEnginesE2E::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        // Every machine has a hosts file; the programs only edit the one below their root.
-        for (const auto* pc : {&server_, &client_}) {
-            std::filesystem::create_directories(pc->root().hostsFile().parent_path());
-            std::ofstream(pc->root().hostsFile(), std::ios::binary) << "127.0.0.1 localhost\r\n";
-        }
-        const auto session = platform::sessions::consoleSession();
-        const core::Bytes announced{static_cast<std::uint8_t>(session), static_cast<std::uint8_t>(session >> 8),
-                                    static_cast<std::uint8_t>(session >> 16), static_cast<std::uint8_t>(session >> 24)};
-        server_.send(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, announced);
-        client_.send(core::PipeCommand::PIPE_CMD_SESSION_ID, 0, announced);
+        announceUsers();
     }
 
     std::string serverHost() const { return core::FormatPeerHostName(seed_.server_radio, core::kServerHostIndex); }
@@ -340,6 +348,8 @@ protected:
         }
         windows_.reset();
         g_html_event.reset();
+        const std::lock_guard lock(g_file_lists_mutex);
+        g_file_lists.clear();
         TwoEnginesE2E::TearDown();
     }
 
@@ -348,6 +358,14 @@ protected:
         if (message == platform::ui::WM_APP + 2) {
             if (g_report_html && g_html_event) g_html_event->set();
             return 0;
+        }
+        if (message == platform::ui::WM_COPYDATA) {
+            constexpr std::uintptr_t kFileListRecord = 3;
+            if (reinterpret_cast<const platform::ui::CopyDataStruct*>(lparam)->dwData == kFileListRecord) {
+                const std::lock_guard lock(g_file_lists_mutex);
+                g_file_lists.push_back(platform::ui::copyOfCopyData(lparam));
+            }
+            return 1;
         }
         return platform::ui::system().defWindowProc(hwnd, message, wparam, lparam);
     }
@@ -370,8 +388,16 @@ protected:
         desktopPc().send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_NEXT_FLAG);
     }
 
+    // The file-list records the engine handed the desktop program, oldest first.
+    static std::vector<core::Bytes> fileLists() {
+        const std::lock_guard lock(g_file_lists_mutex);
+        return g_file_lists;
+    }
+
     static inline std::shared_ptr<platform::Event> g_html_event;
     static inline std::atomic<bool> g_report_html{true};
+    static inline std::mutex g_file_lists_mutex;
+    static inline std::vector<core::Bytes> g_file_lists;
     std::unique_ptr<platform::ui::WindowSystem> windows_;
     platform::ui::Hwnd window_;
     std::thread desktop_;
@@ -451,6 +477,43 @@ TEST_F(TwoEnginesWithClientDesktopE2E, LosingTheDesktopProgramMidExchangeRelease
     // The claim went back with the pipe: the server's own copy goes out again.
     ASSERT_EQ(clipboardSim(server_.root(), {"set", "--text", "n"}), 0);
     EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "n"));
+}
+
+
+// Both users are announced, so each PC mounts the other's share; this process plays the server
+// PC's desktop program.
+class TwoEnginesSharingFilesE2E : public TwoEnginesWithDesktopE2E {
+protected:
+    void SetUp() override {
+        TwoEnginesWithDesktopE2E::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        announceUsers();
+    }
+};
+
+TEST_F(TwoEnginesSharingFilesE2E, FilesCopiedOnTheClientReachTheServersDesktopProgramOnTheClientsDrive) {
+    expectLinked();
+    const platform::DriveMounter server_drives(
+        {platform::DriveMounter::tableFile(server_.root().drivesDir()), server_.root().hostsFile(), {}});
+    ASSERT_TRUE(tests::eventually([&] { return server_drives.remoteOf('Z').hasValue(); }, 30s));
+
+    // The client's desktop program offers files; once the server granted the claim it is asked
+    // for the list, for the current server's index.
+    client_.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_FILES_OFFER, 0);
+    std::uint8_t index = kUnassigned;
+    ASSERT_TRUE(client_.waitForEvent(core::PipeEvent::PIPE_EVT_CLIPBOARD_FILES_REQUEST, [&](const PipeTestClient::Frame& frame) {
+        index = frame.parameter;
+        return true;
+    }));
+    platform::ui::DropFiles files;
+    files.pt = {0, index};
+    files.paths = {L"D:\\Users\\Me\\a.txt", L"D:\\Users\\Me\\b.txt"};
+    client_.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_FILE_LIST, platform::ui::writeDropFiles(files));
+
+    ASSERT_TRUE(tests::eventually([&] { return !fileLists().empty(); }, 30s));
+    const auto received = platform::ui::readDropFiles(fileLists().front());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->paths, (std::vector<std::wstring>{L"Z:\\root\\D\\Users\\Me\\a.txt", L"Z:\\root\\D\\Users\\Me\\b.txt"}));
 }
 
 }  // namespace

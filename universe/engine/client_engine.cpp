@@ -220,12 +220,12 @@ void ClientEngine::PostFileDrop(core::Bytes&& payload) {
         if (report->flags & core::DragReport::kFileRecord) {
             // The desktop program takes the record as it is.
             if (sendPipeEvent(core::PipeEvent::PIPE_EVT_DRAG_DATA, 0, payload)) return;
-        } else if ((report->flags & core::DragReport::kTranslatePaths) == 0) {
+        } else if ((report->flags & core::DragReport::kTranslatePaths) == 0 ||
+                   ForwardPeerDroppedFiles(payload, core::FormatPeerHostName(config_.general.radio, currentServerIndex()))) {
             input_->OnIncomingDrag(*report);
             return;
         }
-        // Refused with the report's flags cleared. Paths into the server's share are not
-        // translated on this PC, so such a drop cannot be taken either.
+        // Refused with the report's flags cleared: the server ends its drag.
         core::DragReport refused = *report;
         refused.flags = 0;
         input_->SendDragReportToServer(refused);
@@ -261,8 +261,8 @@ void ClientEngine::DeliverClipboardData(std::uint16_t code, core::Bytes&& payloa
     clipboard_.deliver(engineWindow(), code, std::move(payload));
 }
 
-void ClientEngine::ApplyPeerClipboardFiles(std::uint32_t, core::Bytes&& payload) {
-    core::log::debug("engine", "clipboard file list of {} bytes dropped", payload.size());
+void ClientEngine::ApplyPeerClipboardFiles(std::uint32_t index, core::Bytes&& payload) {
+    ApplySharePathList(payload, core::FormatPeerHostName(config_.general.radio, static_cast<std::uint8_t>(index)));
 }
 
 void ClientEngine::OnPeerCaVerified(const std::string& peer_id, const std::string&) {

@@ -27,7 +27,8 @@ class PeerDriveMounter;
 class ClientEngine final : public Engine,
                            public Velmar::Http::PeerLinkEngine,
                            public ClientInputPort,
-                           public Velmar::Http::ClientMonitorEngine {
+                           public Velmar::Http::ClientMonitorEngine,
+                           public Velmar::Clipboard::ShareFileLists {
 public:
     // The slot parameter of this PC's own link in PIPE_EVT_DEVICE_STATE.
     static constexpr std::uint8_t kServerLinkSlot = 6;
@@ -51,9 +52,13 @@ public:
                                      platform::ui::LParam lparam);
     // The share mounting that the window's mount retry calls; null skips it.
     void attachPeerDrives(PeerDriveMounter* drives) { drives_ = drives; }
-    // The translation of clipboard file lists to share paths; set before Start. Without one no
-    // file list goes to the server.
+    // Another translation of clipboard file lists to share paths than the engine's own; set
+    // before Start.
     void attachShareFileLists(Velmar::Clipboard::ShareFileLists* lists) { share_file_lists_ = lists; }
+    // ShareFileLists: this PC's files under its name on its own share, those of the server's
+    // share under theirs.
+    std::optional<core::Bytes> ToShareFileList(core::ByteView block, std::uint8_t server_index) override;
+    void SendDroppedFilesToPeer(core::ByteView data) override;
     // Whether raw input came from a Bluetooth HID device, whose check then runs on io context A
     // (the server's own keyboard and mouse reports keep the cursor parked).
     bool IdentifyBluetoothHidDevice(std::int64_t raw_input_handle);
@@ -186,6 +191,9 @@ protected:
     void OnInterfaceChange(const platform::NetChange& change) override;
 
 private:
+    // Names this PC's files, and those on its server's share, on the shares; this PC's own name
+    // is the one it has under the server of the index.
+    Velmar::Clipboard::ShareSender shareSender(std::uint8_t server_index) const;
     friend class ClientTransport;
 
     // Runs the job on io context A unless the engine has stopped by then.
@@ -217,7 +225,7 @@ private:
     std::uint8_t korean_layout_ = 0;
     std::shared_ptr<ClientInput> input_;
     PeerDriveMounter* drives_ = nullptr;
-    Velmar::Clipboard::ShareFileLists* share_file_lists_ = nullptr;
+    Velmar::Clipboard::ShareFileLists* share_file_lists_ = this;
     std::atomic<std::uint8_t> link_flags_{0};
     std::atomic<std::uint8_t> focus_{kNoFocus};
     std::atomic<std::uint8_t> position_{kNoPosition};

@@ -13,6 +13,7 @@
 #include "universe/engine/hid/registry_key_watch.hpp"
 #include "universe/engine/input/class_filters.hpp"
 #include "universe/share/clipboard/clipboard_sync.hpp"
+#include "universe/share/clipboard/share_paths.hpp"
 #include "universe/share/drives/peer_drives.hpp"
 #include "universe/share/webdav/drive_mount_records.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
@@ -118,6 +119,24 @@ public:
 
     // The engine window's clipboard work; peers' formats reach the window through deliver.
     Velmar::Clipboard::ClipboardSync& clipboard() { return clipboard_; }
+    // What goes after the control frame's head for the desktop program's drop: the report and
+    // the list's share paths, the report and the data as they are, or the report alone when
+    // nothing follows it; nothing when the data cannot go.
+    static std::optional<core::Bytes> DropPayload(core::ByteView data, const Velmar::Clipboard::ShareSender& sender);
+    // A peer's share-path list as the desktop program takes it: the wide file-list record of the
+    // paths this PC can open, at most `max_size` bytes; nothing when the list is refused.
+    // `own_host_name` is a client PC's own name under the server the list came from.
+    std::optional<core::Bytes> LocalFileListRecord(core::ByteView list, const std::string& own_host_name,
+                                                   std::size_t max_size);
+    // A peer's clipboard file list, to the desktop program after the clipboard content before it.
+    void ApplySharePathList(core::ByteView list, const std::string& own_host_name);
+    // A peer's drop (its drag report, then a share-path list) to the desktop program as
+    // PIPE_EVT_DRAG_DATA with the report and the record; false when refused or not sent.
+    bool ForwardPeerDroppedFiles(core::ByteView payload, const std::string& own_host_name);
+    // The desktop program's drop at the screen edge (its drag report, then its data) to the peer
+    // the report names; when nothing could be sent the drag is cancelled, when nothing was
+    // dropped it ends. On the pipe's strand.
+    virtual void SendDroppedFilesToPeer(core::ByteView data) = 0;
     // ClipboardPeers: what both engines answer alike.
     bool isServer() const override { return mode_ == core::OperatingMode::MODE_SERVER; }
     Velmar::Clipboard::DesktopFormats queryDesktopFormats() override;

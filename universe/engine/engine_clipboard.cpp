@@ -7,8 +7,12 @@
 #include "core/control_frame.hpp"
 #include "core/data_frame.hpp"
 #include "core/desktop_window.hpp"
+#include "core/drag_report.hpp"
+#include "core/pipe_frame.hpp"
 #include "core/log.hpp"
+#include "core/peer_host_name.hpp"
 #include "platform/ui/window_system.hpp"
+#include "universe/share/clipboard/share_paths.hpp"
 
 #include <asio/post.hpp>
 
@@ -50,6 +54,57 @@ Velmar::Clipboard::DesktopFormats Engine::queryDesktopFormats() {
     return {html->isSet(), rtf->isSet()};
 }
 
+std::optional<core::Bytes> Engine::LocalFileListRecord(core::ByteView list, const std::string& own_host_name,
+                                                       std::size_t max_size) {
+    Velmar::Clipboard::ShareReceiver receiver;
+    receiver.server = isServer();
+    for (std::size_t slot = 0; slot < drive_mounts_.size(); ++slot) {
+        const auto record = drive_mounts_.read(slot);
+        receiver.mounts.push_back({record.letter, record.host_name});
+    }
+    receiver.own_host_name = own_host_name;
+    receiver.shares_own_file = [this](const std::string& path) { return shared_folders_.SharesWindowsPath(path); };
+    const auto paths = Velmar::Clipboard::FromSharePathList(list, receiver);
+    if (!paths) {
+        core::log::info("engine", "a peer's file list of {} bytes names no file this PC may open; refused", list.size());
+        return std::nullopt;
+    }
+    auto record = Velmar::Clipboard::LocalFileListRecord(*paths, max_size);
+    if (!record) core::log::warn("engine", "a peer's list of {} files is too long to hand over; refused", paths->size());
+    return record;
+}
+
+void Engine::ApplySharePathList(core::ByteView list, const std::string& own_host_name) {
+    if (auto record = LocalFileListRecord(list, own_host_name, ClipboardSync::kMaxFileListRecord))
+        clipboard_.deliver(engineWindow(), core::kNewContentCode | core::DATA_MSG_FILE_LIST, std::move(*record));
+}
+
+bool Engine::ForwardPeerDroppedFiles(core::ByteView payload, const std::string& own_host_name) {
+    if (payload.size() < core::DragReport::kSize || !pipe_server_) return false;
+    auto record = LocalFileListRecord(payload.subspan(core::DragReport::kSize), own_host_name,
+                                      core::PipeFrameHeader::kMaxPayload - core::DragReport::kSize);
+    if (!record) return false;
+    record->insert(record->begin(), payload.begin(), payload.begin() + core::DragReport::kSize);
+    return pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_DRAG_DATA, 0, record->data(), record->size());
+}
+
+std::optional<core::Bytes> Engine::DropPayload(core::ByteView data, const Velmar::Clipboard::ShareSender& sender) {
+    const std::uint8_t flags = data[core::DragReport::kFlagsOffset];
+    const core::ByteView report = data.first(core::DragReport::kSize);
+    if (flags & core::DragReport::kTranslatePaths) {
+        const auto block = Velmar::Clipboard::ReadFileListBlock(data.subspan(core::DragReport::kSize));
+        auto list = block ? Velmar::Clipboard::ToSharePathList(*block, sender) : std::nullopt;
+        if (!list || list->size() > core::ControlFrame::kMaxPayload - report.size()) return std::nullopt;
+        list->insert(list->begin(), report.begin(), report.end());
+        return list;
+    }
+    if ((flags & core::DragReport::kFileRecord) || data.size() == report.size()) {
+        if (data.size() > core::ControlFrame::kMaxPayload) return std::nullopt;
+        return core::Bytes(data.begin(), data.end());
+    }
+    return std::nullopt;
+}
+
 bool Engine::requestRichFormats() {
     if (!pipe_server_ || pipe_server_->state() != Velmar::Host::ServicePipeServer::PipeServerState::connected)
         return false;
@@ -79,6 +134,35 @@ void ServerEngine::clearKeptText() { channels_->ClearKeptClipboardText(); }
 bool ServerEngine::sendData(std::uint8_t type, core::ByteView payload) {
     channels_->RelayDataToOtherSlots(kThisPc, core::encodeDataFrame(type, payload));
     return true;
+}
+
+void ServerEngine::SendClipboardFilesToPeers(core::ByteView bytes) {
+    const auto block = Velmar::Clipboard::ReadFileListBlock(bytes);
+    if (!block || !canShare(ClipboardKind::files) || !takeOwnership()) return;
+    if (const auto list = Velmar::Clipboard::ToSharePathList(*block, shareSender())) {
+        startContent(ClipboardKind::files);
+        sendData(core::DATA_MSG_FILE_LIST, *list);
+        sendData(core::DATA_MSG_NEXT_FLAG, {});
+    }
+    releaseOwnership();
+}
+
+Velmar::Clipboard::ShareSender ServerEngine::shareSender() {
+    return {true, {}, [this](char letter) { return drive_mounts_.FindHostNameByDriveLetter(letter); }};
+}
+
+void ServerEngine::SendDroppedFilesToPeer(core::ByteView data) {
+    const std::uint8_t slot = data[core::DragReport::kSlotOffset];
+    if (data[core::DragReport::kFlagsOffset] != 0) {
+        const auto payload = slot < core::kDeviceSlotCount ? DropPayload(data, shareSender()) : std::nullopt;
+        if (payload && SendControlToSlot(slot, core::encodeControlFrame(core::CTRL_MSG_DROP_FILES_TO_CLIENT, *payload))) return;
+        // Nothing went: the desktop program hides its drop target whatever the drag's state.
+        sendPipeEvent(core::PipeEvent::PIPE_EVT_DROP_TARGET, 0, {});
+    }
+    asio::post(contextA(), [this] {
+        constexpr int kEndWithoutDropTarget = 1;
+        if (auto* input = router()) input->EndDrag(kEndWithoutDropTarget);
+    });
 }
 
 bool ServerEngine::clipboardOwned() const {
@@ -163,11 +247,33 @@ void ClientEngine::OnPipeClipboardData(std::uint8_t type, core::ByteView payload
 }
 
 void ClientEngine::SendClipboardFilesJob(const core::Bytes& block) {
-    std::optional<core::Bytes> list;
-    if (share_file_lists_) list = share_file_lists_->ToShareFileList(block, currentServerIndex());
-    else core::log::info("engine", "a clipboard file list of {} bytes: file lists are not translated in this build", block.size());
+    const auto list = share_file_lists_->ToShareFileList(block, currentServerIndex());
     if (list && sendData(core::DATA_MSG_FILE_LIST, *list)) sendData(core::DATA_MSG_NEXT_FLAG, {});
     sendClaim(ClipboardKind::release, {});
+}
+
+std::optional<core::Bytes> ClientEngine::ToShareFileList(core::ByteView bytes, std::uint8_t server_index) {
+    const auto block = Velmar::Clipboard::ReadFileListBlock(bytes);
+    // A list asked for another server than the current one names this PC under another name.
+    if (!block || block->server_index > 9 || block->server_index != server_index) return std::nullopt;
+    return Velmar::Clipboard::ToSharePathList(*block, shareSender(server_index));
+}
+
+Velmar::Clipboard::ShareSender ClientEngine::shareSender(std::uint8_t server_index) const {
+    return {false, core::FormatPeerHostName(config_.general.radio, server_index), {}};
+}
+
+void ClientEngine::SendDroppedFilesToPeer(core::ByteView data) {
+    // A client PC's drop carries the index of the server it is for in the channel byte.
+    const std::uint8_t index = data[core::DragReport::kChannelOffset];
+    if (data[core::DragReport::kFlagsOffset] != 0) {
+        // A drop for another server than the current one names this PC under another name.
+        const auto payload = index == currentServerIndex() ? DropPayload(data, shareSender(index)) : std::nullopt;
+        if (payload && SendChannelBytes(core::encodeControlFrame(core::CTRL_MSG_DROP_FILES_TO_SERVER, *payload))) return;
+        // Nothing went: the desktop program hides its drop target whatever the drag's state.
+        sendPipeEvent(core::PipeEvent::PIPE_EVT_DROP_TARGET, 0, {});
+    }
+    PostInputJob([](ClientInput& input) { input.EndDrag(ClientInput::kEndWithoutDropTarget); });
 }
 
 void ClientEngine::onPipeConnectionClosed(bool rich_text_was_outstanding, bool file_list_was_requested) {

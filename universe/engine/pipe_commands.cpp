@@ -81,8 +81,8 @@ bool DispatchCommonPipeCommand(Engine& engine, const core::ParsedPipeFrame& fram
             else if (!engine.sharedFolders().Rebuild(frame.payload)) ignored(frame, "not a complete folder list");
             return true;
         case PIPE_CMD_DROP_FILES:
-            if (frame.payload.size() < 36) ignored(frame, "shorter than its drag report");
-            else notYet(frame, "sending dropped files to a peer");
+            if (frame.payload.size() < core::DragReport::kSize) ignored(frame, "shorter than its drag report");
+            else engine.SendDroppedFilesToPeer(frame.payload);
             return true;
         default: return false;
     }
@@ -243,7 +243,7 @@ void ServerPipeCommands::Dispatch(const core::ParsedPipeFrame& frame) {
                 break;
             }
             if (payload.empty()) return ignored(frame, "clipboard data without bytes");
-            if (frame.parameter == core::DATA_MSG_FILE_LIST) return notYet(frame, "translating file lists for the peers");
+            if (frame.parameter == core::DATA_MSG_FILE_LIST) return engine_.SendClipboardFilesToPeers(payload);
             engine_.channels_->RelayDataToOtherSlots(-1, core::encodeDataFrame(frame.parameter, payload));
             break;
         }

@@ -227,9 +227,8 @@ bool ServerChannels::SendPipeDragData(core::ByteView payload) {
            engine_.pipe_server_->SendPipeFrame(core::PipeEvent::PIPE_EVT_DRAG_DATA, 0, payload.data(), payload.size());
 }
 
-bool ServerChannels::ForwardPeerDroppedFiles(int slot, core::ByteView payload) {
-    core::log::info(kServerChannelsArea, "slot {} dropped files ({} bytes): no share translation yet, refused", slot, payload.size());
-    return false;
+bool ServerChannels::ForwardPeerDroppedFiles(int, core::ByteView payload) {
+    return engine_.ForwardPeerDroppedFiles(payload, {});
 }
 
 void ServerChannels::ClearClipboardNotifyList() {
@@ -349,10 +348,7 @@ void ServerChannels::RelayDataToOtherSlots(int source, core::ByteView frame) {
     last_relay_targets_ = std::move(targets);
 }
 
-void ServerChannels::ApplyPeerClipboardFiles(int slot, core::Bytes&& payload) {
-    core::log::info(kServerChannelsArea, "slot {} sent a clipboard file list ({} bytes): no clipboard window takes it yet", slot,
-                    payload.size());
-}
+void ServerChannels::ApplyPeerClipboardFiles(int, core::Bytes&& payload) { engine_.ApplySharePathList(payload, {}); }
 
 void ServerChannels::DeliverClipboardData(int, std::uint16_t code, core::Bytes&& payload) {
     engine_.clipboard().deliver(engine_.engineWindow(), code, std::move(payload));

@@ -199,6 +199,10 @@ public:
     void keepText(core::ByteView text) override;
     void clearKeptText() override;
     bool sendData(std::uint8_t type, core::ByteView payload) override;
+    // The desktop program's clipboard file list, on the pipe's strand: under this PC's ownership,
+    // as share paths to the clients that take files; the ownership goes again at the end.
+    void SendClipboardFilesToPeers(core::ByteView block);
+    void SendDroppedFilesToPeer(core::ByteView data) override;
     bool clipboardOwned() const override;
     bool takeOwnership() override;
     void startContent(Velmar::Clipboard::ClipboardKind kind) override;
@@ -253,6 +257,8 @@ protected:
     void OnInterfaceChange(const platform::NetChange& change) override { monitor_->PostInterfaceChange(change); }
 
 private:
+    // Names this PC's files, and those of the client shares it mounted, on the shares.
+    Velmar::Clipboard::ShareSender shareSender();
     friend class ServerChannels;
     friend class ServerPipeCommands;
 

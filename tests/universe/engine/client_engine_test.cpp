@@ -3,6 +3,7 @@
 #include "core/filter_driver_codes.hpp"
 #include "core/main_config_record.hpp"
 #include "core/peer_config_file.hpp"
+#include "core/peer_host_name.hpp"
 #include "platform/driver_registry.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/fake_net_info.hpp"
@@ -10,6 +11,7 @@
 #include "platform/sim/mouse_filter_simulator.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/sim/virtual_desktop.hpp"
+#include "platform/ui/drop_files.hpp"
 #include "platform/ui/window_system.hpp"
 #include "tests/support/openssl.hpp"
 #include "tests/support/peer_seed.hpp"
@@ -47,6 +49,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using core::KEYBOARD_INPUT_DATA;
 using core::MOUSE_INPUT_DATA;
 using Velmar::Kvm::FilterInjector;
@@ -142,6 +145,10 @@ public:
     void ApplyPeerClipboardFiles(int, core::Bytes&& payload) override {
         signal.change([&] { file_lists.push_back(std::move(payload)); });
     }
+    bool ForwardPeerDroppedFiles(int, core::ByteView payload) override {
+        signal.change([&] { dropped_files.emplace_back(payload.begin(), payload.end()); });
+        return true;
+    }
     bool holdsConsoleToken() const override { return console_user.load(); }
     void MapPeerHost(const std::shared_ptr<Velmar::Http::ConnBase>&, std::uint16_t port) override {
         signal.change([&] { map_host_ports.push_back(port); });
@@ -157,6 +164,7 @@ public:
     std::vector<std::uint16_t> returns;
     std::vector<Velmar::Http::DragReport> drag_reports;
     std::vector<core::Bytes> file_lists;
+    std::vector<core::Bytes> dropped_files;
 };
 
 class ServerHttps : public tests::FakeHttpsEngine {
@@ -746,6 +754,14 @@ protected:
         std::filesystem::copy_file(certificates().first_place, dir / "Cert" / "0a1b2c3d4e5f00.pem");
     }
 
+    // A run linked to the test server: its control channel said hello.
+    void runLinked() {
+        listen(certificates().server);
+        seedFiles(server_->boundPort());
+        run();
+        auto& channels = https_.recorder;
+        ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
+    }
     // RunClientEngine on a thread of its own, as the worker loop runs it. A test that stops early
     // still ends the run in TearDown, so a failed step does not leave the run waiting forever.
     void run() {
@@ -1011,6 +1027,11 @@ public:
         if (client_) client_->sendHello(core::PIPE_ID_VALUE);
     }
     bool connected() const { return client_.has_value(); }
+    // Connected, and told that input has no target here yet.
+    bool toldNoTarget() {
+        return connected() && waitFor(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, [](auto&, int p) { return p == 255; });
+    }
+    void send(std::uint8_t code, std::uint8_t parameter, const core::Bytes& payload) { client_->send(code, parameter, payload); }
     // Reads until a frame of the code passes the check.
     std::optional<tests::PipeTestClient::Frame> waitFor(std::uint8_t code,
                                                          const std::function<bool(const core::Bytes&, int)>& check) {
@@ -1027,14 +1048,10 @@ private:
 };
 
 TEST_F(ClientEngineTest, CursorPushedToTheEntryEdgeGivesTheInputBackAndIsParkedWhereItLeft) {
-    listen(certificates().server);
-    seedFiles(server_->boundPort());
-    run();
+    ASSERT_NO_FATAL_FAILURE(runLinked());
     auto& channels = https_.recorder;
-    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
     DesktopProgram desktop_program(root_);
-    ASSERT_TRUE(desktop_program.connected());
-    ASSERT_TRUE(desktop_program.waitFor(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, [](auto&, int p) { return p == 255; }));
+    ASSERT_TRUE(desktop_program.toldNoTarget());
 
     // This PC is left of the server: input enters at its right edge, 0x4000 along it.
     ASSERT_TRUE(sendControl(core::CTRL_MSG_FOCUS_IN, core::Bytes{0x04, 0x00, 0x40}));
@@ -1096,6 +1113,91 @@ TEST_F(ClientEngineTest, DragFromTheServerThatThisPcCannotTakeGoesBackToIt) {
         expected[core::DragReport::kFlagsOffset] = c.echoed_flags;
         EXPECT_EQ(channels.drag_reports, std::vector<Velmar::Http::DragReport>{expected});
         channels.drag_reports.clear();
+    }
+    ASSERT_NO_FATAL_FAILURE(endRun());
+}
+
+
+// The desktop program's file list: a wide DROPFILES block, pt.x the on-peer-drive flag, pt.y the
+// index of the server it is for.
+core::Bytes fileListBlock(const std::vector<std::wstring>& paths, std::int32_t on_peer_drive, std::int32_t server_index) {
+    platform::ui::DropFiles files;
+    files.pt = {on_peer_drive, server_index};
+    files.paths = paths;
+    return platform::ui::writeDropFiles(files);
+}
+
+core::Bytes withText(core::Bytes head, const std::string& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+TEST_F(ClientEngineTest, OwnFileListsGoOutUnderThisPcsNameForTheCurrentServerOnly) {
+    seedFiles(1);
+    Velmar::Kvm::ClientEngine engine(run_.context);
+    ASSERT_EQ(engine.Start(), 0);
+    const std::string own = "/velmarfs/" + core::FormatPeerHostName(kRadio, 0);
+    const struct Case {
+        const char* name;
+        core::Bytes block;
+        std::optional<std::string> list;
+    } cases[] = {
+        {"this PC's files", fileListBlock({L"D:\\x.txt", L"D:\\y"}, 0, 0), own + "/root/D/x.txt\0"s + own + "/root/D/y\0\0"s},
+        {"the server's files on its drive", fileListBlock({L"Z:\\root\\C\\x"}, 1, 0), "/velmarfs/SERVERNAME/root/C/x\0\0"s},
+        {"asked for another server", fileListBlock({L"D:\\x.txt"}, 0, 1), std::nullopt},
+        {"no server's index", fileListBlock({L"D:\\x.txt"}, 0, 10), std::nullopt},
+        {"no files", core::Bytes{'X'}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto list = engine.ToShareFileList(c.block, 0);
+        ASSERT_EQ(list.has_value(), c.list.has_value());
+        if (list) EXPECT_EQ(std::string(list->begin(), list->end()), *c.list);
+    }
+    engine.Stop();
+}
+
+TEST_F(ClientEngineTest, DesktopDropsGoToTheCurrentServerAsSharePathsOrCancelTheDrag) {
+    ASSERT_NO_FATAL_FAILURE(runLinked());
+    auto& channels = https_.recorder;
+    DesktopProgram desktop_program(root_);
+    ASSERT_TRUE(desktop_program.toldNoTarget());
+
+    const auto drop = [](std::uint8_t index, std::uint8_t flags, const core::Bytes& tail) {
+        core::DragReport report;
+        report.channel = index;
+        report.flags = flags;
+        report.coordinate = 0x1234;
+        const auto bytes = core::serialize(report);
+        core::Bytes data(bytes.begin(), bytes.end());
+        data.insert(data.end(), tail.begin(), tail.end());
+        return data;
+    };
+    const std::string own = "/velmarfs/" + core::FormatPeerHostName(kRadio, 0);
+    const auto files = fileListBlock({L"D:\\x.txt"}, 0, 0);
+    const struct Case {
+        const char* name;
+        core::Bytes data;
+        std::optional<core::Bytes> sent;  // nothing: the drag is cancelled
+    } cases[] = {
+        {"files of this PC", drop(0, 0x08, files), withText(drop(0, 0x08, {}), own + "/root/D/x.txt\0\0"s)},
+        {"for another server", drop(1, 0x08, files), std::nullopt},
+        {"files that are no list", drop(0, 0x08, core::Bytes{'X'}), std::nullopt},
+        {"files on the server's drive", drop(0, 0x08, fileListBlock({L"Z:\\root\\C\\y"}, 1, 0)),
+         withText(drop(0, 0x08, {}), "/velmarfs/SERVERNAME/root/C/y\0\0"s)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop_program.send(core::PipeCommand::PIPE_CMD_DROP_FILES, 0, c.data);
+        if (!c.sent) {
+            // What a later case finds first shows that nothing went here.
+            EXPECT_TRUE(desktop_program.waitFor(core::PipeEvent::PIPE_EVT_DROP_TARGET, [](auto&, int p) { return p == 0; }));
+            continue;
+        }
+        ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.dropped_files.empty(); }));
+        std::lock_guard lock(channels.signal.mutex());
+        EXPECT_EQ(channels.dropped_files.front(), *c.sent);
+        channels.dropped_files.erase(channels.dropped_files.begin());
     }
     ASSERT_NO_FATAL_FAILURE(endRun());
 }

@@ -5,6 +5,7 @@
 #include "core/mouse_input_data.hpp"
 #include "platform/sim/driver_backend.hpp"
 #include "platform/ui/clipboard.hpp"
+#include "platform/ui/drop_files.hpp"
 #include "platform/ui/messages.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/input/input_router.hpp"
@@ -32,6 +33,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using asio::ip::tcp;
 using Velmar::Http::ChannelKind;
 
@@ -622,12 +624,26 @@ protected:
 
     static platform::ui::LResult desktopWindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message,
                                                    platform::ui::WParam wparam, platform::ui::LParam lparam) {
+        if (message == platform::ui::WM_COPYDATA) {
+            const auto* record = reinterpret_cast<const platform::ui::CopyDataStruct*>(lparam);
+            const std::lock_guard lock(file_lists_mutex);
+            if (record->dwData == 3) file_lists.push_back(platform::ui::copyOfCopyData(lparam));
+            return 1;
+        }
         if (message != platform::ui::WM_APP + 2) return platform::ui::system().defWindowProc(hwnd, message, wparam, lparam);
         html_event->set();
         return 0;
     }
 
+    // The file-list records the window got, oldest first.
+    static std::vector<core::Bytes> takeFileLists() {
+        const std::lock_guard lock(file_lists_mutex);
+        return std::exchange(file_lists, {});
+    }
+
     static inline std::shared_ptr<platform::Event> html_event;
+    static inline std::mutex file_lists_mutex;
+    static inline std::vector<core::Bytes> file_lists;
     platform::ui::Hwnd window_{};
     std::thread window_thread_;
 };
@@ -678,6 +694,143 @@ TEST_F(DesktopRichExchangeTest, LosingThePipeMidExchangeTellsTheLastTargetsTheCo
         return std::find(seen.begin(), seen.end(), core::CTRL_MSG_CLIPBOARD_CLAIM_RESULT) != seen.end();
     }));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), core::CTRL_MSG_CLIPBOARD_CHANGED), 0) << "slot 5 was no target";
+}
+
+// The desktop program's file list: a wide DROPFILES block.
+core::Bytes fileListBlock(const std::vector<std::wstring>& paths) {
+    platform::ui::DropFiles files;
+    files.paths = paths;
+    return platform::ui::writeDropFiles(files);
+}
+
+TEST_F(DataRelayTest, DesktopFileListGoesAsSharePathsToTheClientsThatTakeFiles) {
+    auto left = dataChannel(1);
+    auto right = dataChannel(5);  // its policy takes no files
+    // "No files" from the desktop program sends nothing and leaves the clipboard to its owners.
+    desktop_->send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_FILE_LIST, core::Bytes{'X'});
+    desktop_->send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_FILE_LIST,
+                   fileListBlock({L"C:\\Users\\Me\\a.txt", L"C:\\Users\\Me\\b.txt"}));
+    const std::string list = "/velmarfs/SERVERNAME/root/C/Users/Me/a.txt\0/velmarfs/SERVERNAME/root/C/Users/Me/b.txt\0\0"s;
+    core::Bytes expected = textFrame(core::DATA_MSG_FILE_LIST, list);
+    const auto end = core::encodeDataFrame(core::DATA_MSG_NEXT_FLAG, {});
+    expected.insert(expected.end(), end.begin(), end.end());
+    EXPECT_EQ(left->readBytes(expected.size()), expected);
+    ASSERT_TRUE(tests::eventually(
+        [&] { return channels().clipboardOwnership().owner.load() == Velmar::Http::ClipboardOwnership::kNobody; }));
+
+    // The next content reaches the right client first: the list never went to it.
+    own(1, 1);
+    const auto text = textFrame(core::DATA_MSG_TEXT, "t");
+    ASSERT_TRUE(left->write(text));
+    EXPECT_EQ(right->readBytes(text.size()), text);
+}
+
+TEST_F(DesktopRichExchangeTest, ClientFileListReachesTheDesktopProgramAsPathsOfItsDrive) {
+    auto left = dataChannel(1);
+    Velmar::Http::DriveMountRecord mounted;
+    mounted.port = 443;
+    mounted.letter = 'Y';
+    mounted.host_name = "velmar00112233445501";
+    engine().engine->driveMounts().write(1, mounted);
+    // A list that leaves the drive is dropped whole; the next one is taken.
+    ASSERT_TRUE(left->write(textFrame(
+        core::DATA_MSG_FILE_LIST, "/velmarfs/velmar00112233445501/root/D/x\0/velmarfs/velmar00112233445501/../x\0\0"s)));
+    ASSERT_TRUE(left->write(textFrame(core::DATA_MSG_FILE_LIST, "/velmarfs/velmar00112233445501/root/D/x.txt\0\0"s)));
+    std::vector<core::Bytes> lists;
+    ASSERT_TRUE(tests::eventually([&] {
+        for (auto& record : takeFileLists()) lists.push_back(std::move(record));
+        return !lists.empty();
+    }));
+    const auto files = platform::ui::readDropFiles(lists.front());
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->paths, std::vector<std::wstring>{L"Y:\\root\\D\\x.txt"});
+}
+
+TEST_F(DesktopRichExchangeTest, DesktopDropsGoToTheSlotOfTheirReportOrCancelTheDrag) {
+    auto left = link(1, 1, sourceOf(1));
+    const auto drop = [](std::uint8_t flags, core::Bytes tail) {
+        core::Bytes data(core::DragReport::kSize, 0);
+        data[core::DragReport::kSlotOffset] = 1;
+        data[core::DragReport::kFlagsOffset] = flags;
+        for (std::size_t i = 4; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+        data.insert(data.end(), tail.begin(), tail.end());
+        return data;
+    };
+    const auto with = [](core::Bytes head, const std::string& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const struct Case {
+        const char* name;
+        core::Bytes data;
+        std::optional<core::Bytes> sent;  // nothing: the drag is cancelled
+    } cases[] = {
+        {"for the desktop program as it is", drop(0x04, core::Bytes(64, 0x77)), drop(0x04, core::Bytes(64, 0x77))},
+        {"more than a report without its kind", drop(0x01, core::Bytes(4, 0x77)), std::nullopt},
+        {"the report alone", drop(0x01, {}), drop(0x01, {})},
+        {"files to translate", drop(0x08, fileListBlock({L"C:\\Users\\Me\\a.txt"})),
+         with(drop(0x08, {}), "/velmarfs/SERVERNAME/root/C/Users/Me/a.txt\0\0"s)},
+        {"files on no mounted drive", drop(0x08, [] {
+             auto block = fileListBlock({L"Q:\\root\\a.txt"});
+             block[4] = 1;  // on a peer's drive
+             return block;
+         }()),
+         std::nullopt},
+    };
+    std::vector<core::Bytes> drops;
+    core::ControlFrameParser parser(core::ControlEnd::client, [&](std::uint8_t type, std::uint32_t, core::ByteView payload) {
+        if (type == core::CTRL_MSG_DROP_FILES_TO_CLIENT) drops.emplace_back(payload.begin(), payload.end());
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop_->send(core::PipeCommand::PIPE_CMD_DROP_FILES, 0, c.data);
+        if (!c.sent) {
+            // What a later case reads first shows that nothing went here.
+            EXPECT_TRUE(tests::nextEvent(*desktop_, core::PipeEvent::PIPE_EVT_DROP_TARGET));
+            continue;
+        }
+        ASSERT_TRUE(left->readFrames(parser, [&] { return !drops.empty(); }));
+        EXPECT_EQ(drops.front(), *c.sent);
+        drops.erase(drops.begin());
+    }
+}
+
+TEST_F(DesktopRichExchangeTest, ClientDroppedFilesReachTheDesktopProgramOrGoBackRefused) {
+    auto left = link(1, 1, sourceOf(1));
+    Velmar::Http::DriveMountRecord mounted;
+    mounted.port = 443;
+    mounted.letter = 'Y';
+    mounted.host_name = "velmar00112233445501";
+    engine().engine->driveMounts().write(1, mounted);
+    core::Bytes report(core::DragReport::kSize, 0);
+    report[core::DragReport::kEdgeOffset] = 2;
+    report[core::DragReport::kFlagsOffset] = core::DragReport::kTranslatePaths;
+    const auto dropFrame = [&](const std::string& list) {
+        core::Bytes payload = report;
+        payload.insert(payload.end(), list.begin(), list.end());
+        return core::encodeControlFrame(core::CTRL_MSG_DROP_FILES_TO_SERVER, payload);
+    };
+
+    // A list that leaves the client's drive comes back as a report without flags.
+    ASSERT_TRUE(left->write(dropFrame("/velmarfs/velmar00112233445501/../x\0\0"s)));
+    std::optional<core::Bytes> echo;
+    core::ControlFrameParser parser(core::ControlEnd::client, [&](std::uint8_t type, std::uint32_t, core::ByteView payload) {
+        if (type == core::CTRL_MSG_DRAG_REPORT_TO_CLIENT) echo.emplace(payload.begin(), payload.end());
+    });
+    ASSERT_TRUE(left->readFrames(parser, [&] { return echo.has_value(); }));
+    auto refused = report;
+    refused[core::DragReport::kFlagsOffset] = 0;
+    EXPECT_EQ(*echo, refused);
+
+    // One on it reaches the desktop program: the report, then the record of the paths on Y.
+    ASSERT_TRUE(left->write(dropFrame("/velmarfs/velmar00112233445501/root/D/x.txt\0\0"s)));
+    const auto data = tests::nextEvent(*desktop_, core::PipeEvent::PIPE_EVT_DRAG_DATA);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->payload.size(), 58u + 2 * 16);
+    EXPECT_EQ(core::Bytes(data->payload.begin(), data->payload.begin() + core::DragReport::kSize), report);
+    const auto files = platform::ui::readDropFiles(core::ByteView(data->payload).subspan(core::DragReport::kSize));
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->paths, std::vector<std::wstring>{L"Y:\\root\\D\\x.txt"});
 }
 
 TEST_F(ServerChannelsTest, KeptTextIsOwedToEveryDeviceButItsSource) {

@@ -1,4 +1,5 @@
 #include "core/filter_driver_codes.hpp"
+#include "core/peer_host_name.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/window_system.hpp"
@@ -400,15 +401,32 @@ TEST_F(ServerWorkerTest, SlotsOfDevicesNoLongerPairedAreClearedAtStart) {
     pad.name = "Pad";
     ASSERT_TRUE(world.pair(pad));
     current_radio_ = [&] { return Velmar::Kvm::FindLocalRadioAddress(*bluetooth); };
-    auto worker = start();
+    // Both client PCs were reached by name: slot 1 as index 2, slot 3 as index 0.
     const auto peer = server_.dir() / "Velmar_60_50_40_30_20_10.Cfg";
+    auto records = readFile(peer);
+    records[1 * 43 + core::DeviceSlotRecord::kIndexOffset] = 2;
+    records[3 * 43 + core::DeviceSlotRecord::kIndexOffset] = 0;
+    tests::writeWholeFile(peer, records);
+    const std::string gone_host = core::FormatPeerHostName({0xA1, 1, 2, 3, 4, 5}, 2);
+    const std::string kept_host = core::FormatPeerHostName({0xA3, 1, 2, 3, 4, 5}, 0);
+    const auto hosts = server_.root.hostsFile();
+    const std::string kept_lines = "# peers\r\n192.168.0.7\t" + kept_host + "\r\n";
+    const std::string before = "192.168.0.5\t" + gone_host + "\r\n" + kept_lines;
+    tests::writeWholeFile(hosts, core::Bytes(before.begin(), before.end()));
+    auto worker = start();
     ASSERT_TRUE(tests::eventually([&] { return readFile(peer)[1 * 43] == 0; }));
+    ASSERT_TRUE(tests::eventually([&] {
+        const auto text = readFile(hosts);
+        return std::string(text.begin(), text.end()).find(gone_host) == std::string::npos;
+    }));
     exit_->set();
     EXPECT_EQ(worker.get(), 0);
     const auto bytes = readFile(peer);
     EXPECT_EQ(bytes[1 * 43], 0);         // slot 1: no longer present
     EXPECT_EQ(bytes[1 * 43 + 27], 255);  // and at no place
     EXPECT_EQ(bytes[3 * 43], 1);         // slot 3 is still paired
+    const auto after = readFile(hosts);
+    EXPECT_EQ(std::string(after.begin(), after.end()), "# peers\r\n192.168.0.7\t" + kept_host);
 }
 
 TEST_F(ServerWorkerTest, HomeFolderIsEmptiedButLinkedFoldersSurvive) {

@@ -1,6 +1,7 @@
 #include "universe/share/clipboard/clipboard_sync.hpp"
 
 #include "core/data_frame.hpp"
+#include "core/desktop_window.hpp"
 #include "core/log.hpp"
 #include "platform/ui/clipboard.hpp"
 #include "platform/ui/window_system.hpp"
@@ -203,7 +204,7 @@ bool ClipboardSync::applyPeerFormat(Hwnd hwnd, std::uint16_t code, core::ByteVie
     if (data.empty()) return true;
     const auto kind = static_cast<std::uint8_t>(code & 0x3F);
     if (kind == core::DATA_MSG_FILE_LIST) {
-        core::log::info(kClipboardSyncArea, "a clipboard file list of {} bytes: file lists are not taken yet", data.size());
+        handFileListToDesktop(data);
         return true;
     }
     const platform::ui::UINT format = kind == core::DATA_MSG_TEXT ? platform::ui::CF_UNICODETEXT : formatOfKind(kind);
@@ -228,6 +229,20 @@ bool ClipboardSync::applyPeerFormat(Hwnd hwnd, std::uint16_t code, core::ByteVie
     }
     Clipboard::addListener(hwnd);
     return opened;
+}
+
+void ClipboardSync::handFileListToDesktop(core::ByteView record) {
+    auto& windows = platform::ui::system();
+    const auto desktop = windows.findWindow(std::wstring(core::kMainWindowClass), std::wstring(core::kMainWindowTitle));
+    if (!desktop) {
+        core::log::info(kClipboardSyncArea, "a clipboard file list of {} bytes: no desktop program takes it", record.size());
+        return;
+    }
+    platform::ui::CopyDataStruct copy;
+    copy.dwData = kDesktopFileListRecord;
+    copy.cbData = static_cast<platform::ui::DWORD>(record.size());
+    copy.lpData = record.data();
+    windows.sendMessage(desktop, platform::ui::WM_COPYDATA, 0, reinterpret_cast<platform::ui::LParam>(&copy));
 }
 
 void ClipboardSync::deliver(Hwnd hwnd, std::uint16_t code, core::Bytes&& data) {

@@ -33,6 +33,10 @@ public:
     static constexpr unsigned kMaxRetries = 5;
     // Formats from the peers waiting for the window, in bytes: more is dropped whole.
     static constexpr std::size_t kMaxQueuedBytes = 64u << 20;
+    // The longest file-list record the desktop program takes in one WM_COPYDATA.
+    static constexpr std::size_t kMaxFileListRecord = 16u << 20;
+    // dwData of the file-list record to the desktop program's main window.
+    static constexpr std::uintptr_t kDesktopFileListRecord = 3;
 
     struct Options {
         // The longest a claim keeps the clipboard open; then the claim is given back.
@@ -49,8 +53,9 @@ public:
     void onClipboardUpdate(platform::ui::Hwnd hwnd);
     // False for a timer that is not this work's.
     bool onTimer(platform::ui::Hwnd hwnd, std::uintptr_t id);
-    // One format of a peer (code: frame type in bits 0-5, bit 15 empties the clipboard first).
-    // False when the clipboard could not be opened: nothing was written.
+    // One format of a peer (code: frame type in bits 0-5, bit 15 empties the clipboard first). A
+    // file list, already a record of this PC's paths, goes to the desktop program, which offers
+    // it as CF_HDROP. False when the clipboard could not be opened: nothing was written.
     bool applyPeerFormat(platform::ui::Hwnd hwnd, std::uint16_t code, core::ByteView data);
     // kPeerFormats: every queued format, in order; while another program holds the clipboard, the
     // rest waits for the retry timer.
@@ -76,6 +81,7 @@ private:
     void endContent();
     void closeHeldClaim(platform::ui::Hwnd hwnd);
     void applyQueuedFormats(platform::ui::Hwnd hwnd);
+    void handFileListToDesktop(core::ByteView record);
 
     ClipboardPeers& peers_;
     const Options options_;

@@ -127,6 +127,17 @@ ShareCheck SharedFolders::CanRead(const std::string& path) const { return check(
 
 ShareCheck SharedFolders::CanWrite(const std::string& path) const { return check(path, FolderAccess::readWrite); }
 
+bool SharedFolders::SharesWindowsPath(const std::string& path) const {
+    const auto native = platform::windows_path::toNative(path);
+    if (!native) return false;
+    const auto real = resolved(*native);
+    const std::lock_guard lock(mutex_);
+    return std::any_of(folders_.begin(), folders_.end(), [&](const auto& entry) {
+        const auto target = platform::windows_path::toNative(entry.first);
+        return entry.second != FolderAccess::none && target && within(real, resolved(*target));
+    });
+}
+
 ShareCheck SharedFolders::check(const std::string& path, FolderAccess wanted) const {
     if (path.empty()) return ShareCheck::refused;
     if (!path.starts_with(share_root_.string() + "/")) return ShareCheck::outside;

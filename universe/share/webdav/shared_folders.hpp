@@ -50,6 +50,9 @@ public:
     // refused.
     ShareCheck CanRead(const std::string& path) const;
     ShareCheck CanWrite(const std::string& path) const;
+    // Whether a Windows-form path of this PC is one of the shared folders or lies inside one
+    // that grants reading, once its links are followed: what a peer may name of this PC's files.
+    bool SharesWindowsPath(const std::string& path) const;
 
     const std::filesystem::path& shareRoot() const { return share_root_; }
 

@@ -176,4 +176,28 @@ TEST_F(SharedFoldersTest, LinksNoFolderThatIsMissingOrInsideAnother) {
     EXPECT_FALSE(std::filesystem::exists(linkOf(dir_.path() / "Missing")));
 }
 
+TEST_F(SharedFoldersTest, NamesOnlyThisPcsFilesInsideAFolderItShares) {
+    ASSERT_TRUE(rebuild(list("RO", "NO")));
+    const std::string data = windowsForm(data_);
+    const struct {
+        std::string path;
+        bool shared;
+    } cases[] = {
+        {data + "\\a.txt", true},
+        {data + "\\sub", true},
+        {data, true},  // the folder itself may be copied whole
+        {windowsForm(dir_.path()), false},  // a level on the way to it may not
+        {data + "x\\a.txt", false},  // a sibling sharing the name's start
+        {data + "\\..\\Outside\\secret.txt", false},
+        {data + "\\escape\\secret.txt", false},  // a link inside that leads out
+        {windowsForm(pub_) + "\\new.txt", false},  // a folder listed without access
+        {"D" + data.substr(1) + "\\a.txt", false},  // another drive
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(folders_.SharesWindowsPath(c.path), c.shared);
+    }
+}
+
 }  // namespace
