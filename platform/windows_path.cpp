@@ -13,4 +13,12 @@ std::optional<std::string> toNative(std::string_view windows_path) {
     return native;
 }
 
+std::optional<std::string> fromNative(std::string_view native_path) {
+    if (native_path.empty() || native_path[0] != '/' || native_path.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    std::string windows = "C:" + std::string(native_path);
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
 }  // namespace platform::windows_path

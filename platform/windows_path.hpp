@@ -13,5 +13,8 @@ namespace platform::windows_path {
 // by backslashes). Nothing for another drive, a relative path, or a path holding "/" (which
 // would name a different file on each side).
 std::optional<std::string> toNative(std::string_view windows_path);
+// The Windows form of an absolute native path: "/" is "C:\", "/x/y" is "C:\x\y". Nothing for a
+// relative path, or a name holding "\" (which Windows would read as two names).
+std::optional<std::string> fromNative(std::string_view native_path);
 
 }  // namespace platform::windows_path

@@ -1,6 +1,7 @@
 #include "center/core/custom_info.hpp"
 
 #include "platform/private_profile.hpp"
+#include "platform/windows_path.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,9 +55,11 @@ CustomInfo LoadCustomInfo(const platform::Root& root) {
     ::close(fd);
     if (!written) return info;
     (void)platform::writeProfileString(info.path, kSection, "UserPreference", "0");
+    // Shared folders travel in Windows form, which is what the engine program's shares read.
     for (auto folder : {root.userProfile(), root.publicFolder()}) {
-        if (!folder) continue;
-        info.shared_folder_paths.push_back(folder->string());
+        const auto windows = folder ? platform::windows_path::fromNative(folder->string()) : std::nullopt;
+        if (!windows) continue;
+        info.shared_folder_paths.push_back(*windows);
         info.shared_folder_access.push_back("RO");
     }
     (void)platform::writeProfileString(info.path, kSection, "SharedFolders",

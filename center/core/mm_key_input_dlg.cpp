@@ -277,7 +277,13 @@ void CMMKeyInputDlg::LoadIcons(unsigned dpi) {
     // Without the library the keys keep their template texts.
     if (!library) return;
     const int size = MulDiv(32, MulDiv(static_cast<int>(dpi), 100, 96), 100);
-    for (std::size_t i = 0; i < kKeyCount; ++i) icons_[i] = LoadIconWithScaleDown(*library, kMMKeys[i].icon, size, size);
+    for (std::size_t i = 0; i < kKeyCount; ++i) {
+        icons_[i] = LoadIconWithScaleDown(*library, kMMKeys[i].icon, size, size);
+        // The picture stands for the caption, which does not fit beside it; a key whose icon is
+        // missing shows its caption still.
+        keys_[i].ModifyStyle(0, BS_ICON);
+        keys_[i].SendMessage(BM_SETIMAGE, IMAGE_ICON, static_cast<LParam>(icons_[i]));
+    }
 }
 
 void CMMKeyInputDlg::DestroyIcons() {

@@ -63,6 +63,12 @@ CClientSettingDlg::CClientSettingDlg(CoreEngine& engine, core::DeviceSlot slot, 
 
 CClientSettingDlg::~CClientSettingDlg() {
     if (icon_ != 0) imageListDestroy(icon_);
+    if (note_font_ != 0) deleteFont(note_font_);
+}
+
+int CClientSettingDlg::noteFontHeight() const {
+    const auto font = note_font_ != 0 ? fontLogFont(note_font_) : std::nullopt;
+    return font ? font->height : 0;
 }
 
 std::wstring CClientSettingDlg::StoredName() const {
@@ -175,7 +181,18 @@ void CClientSettingDlg::ShowIcon(std::uint8_t icon_index, unsigned dpi) {
 }
 
 void CClientSettingDlg::ApplyNoteFont(unsigned dpi) {
-    note_font_height_ = -MulDiv(dpi <= 96 ? 8 : 7, static_cast<int>(dpi), 72);
+    CWnd* drag_note = GetDlgItem(IDC_CLIENT_DRAG_NOTE);
+    // The note's current font (the dialog's until a note font exists) in a smaller height.
+    const auto current = static_cast<HFont>(drag_note->SendMessage(WM_GETFONT));
+    LogFont note = (current != 0 ? fontLogFont(current) : std::nullopt).value_or(LogFont{L"MS Shell Dlg"});
+    note.height = -MulDiv(dpi <= 96 ? 8 : 7, static_cast<int>(dpi), 72);
+    note.weight = FW_NORMAL;
+    const HFont previous = note_font_;
+    note_font_ = createFontIndirect(note);
+    for (CWnd* control : {drag_note, GetDlgItem(IDC_CLIENT_CLIPBOARD_NOTE)})
+        control->SendMessage(WM_SETFONT, static_cast<WParam>(note_font_), 1);
+    // Deleted only once no window shows it any more.
+    if (previous != 0) deleteFont(previous);
 }
 
 void CClientSettingDlg::OnModeClicked() {

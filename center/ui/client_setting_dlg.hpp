@@ -4,6 +4,7 @@
 #include "center/ui/settings_dialog.hpp"
 #include "core/device.hpp"
 #include "core/settings_records.hpp"
+#include "platform/ui/controls/font.hpp"
 #include "platform/ui/controls/image_list.hpp"
 
 #include <cstdint>
@@ -36,7 +37,9 @@ public:
     void OnCancel() override;
 
     platform::ui::HImageList iconShown() const { return icon_; }
-    int noteFontHeight() const { return note_font_height_; }
+    // The notes' own font (0 while they show the dialog font) and its height.
+    platform::ui::HFont noteFont() const { return note_font_; }
+    int noteFontHeight() const;
     platform::ui::Hwnd tooltipWindow() const { return tooltip_; }
 
 protected:
@@ -72,7 +75,7 @@ private:
     CMenuEdit width_edit_;
     CMenuEdit height_edit_;
     platform::ui::Hwnd tooltip_;
-    int note_font_height_ = 0;
+    platform::ui::HFont note_font_ = 0;
     bool initialised_ = false;
 };
 

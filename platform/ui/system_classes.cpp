@@ -9,8 +9,8 @@ namespace platform::ui {
 
 namespace {
 
-std::mutex g_check_mutex;
-std::map<Hwnd, WParam> g_check_states;
+std::mutex g_button_mutex;
+std::map<Hwnd, ButtonState> g_button_states;
 
 void notifyParent(Hwnd hwnd, UINT code) {
     auto& ui = system();
@@ -24,14 +24,31 @@ LResult buttonProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     auto& ui = system();
     switch (message) {
         case BM_GETCHECK: {
-            std::lock_guard lock(g_check_mutex);
-            auto it = g_check_states.find(hwnd);
-            return it == g_check_states.end() ? BST_UNCHECKED : static_cast<LResult>(it->second);
+            std::lock_guard lock(g_button_mutex);
+            auto it = g_button_states.find(hwnd);
+            return it == g_button_states.end() ? BST_UNCHECKED : static_cast<LResult>(it->second.check);
         }
         case BM_SETCHECK: {
-            std::lock_guard lock(g_check_mutex);
-            g_check_states[hwnd] = wparam;
+            std::lock_guard lock(g_button_mutex);
+            g_button_states[hwnd].check = wparam;
             return 0;
+        }
+        // One image at a time, of either kind; the caller keeps owning it and gets the one it
+        // replaced back to delete.
+        case BM_SETIMAGE: {
+            if (wparam != IMAGE_ICON && wparam != IMAGE_BITMAP) return 0;
+            std::lock_guard lock(g_button_mutex);
+            ButtonState& state = g_button_states[hwnd];
+            const auto previous = static_cast<LResult>(state.image);
+            state.image_type = wparam;
+            state.image = static_cast<std::uintptr_t>(lparam);
+            return previous;
+        }
+        case BM_GETIMAGE: {
+            std::lock_guard lock(g_button_mutex);
+            auto it = g_button_states.find(hwnd);
+            if (it == g_button_states.end() || it->second.image_type != wparam) return 0;
+            return static_cast<LResult>(it->second.image);
         }
         // A press captures the pointer so that only a release over the same button clicks it.
         case WM_LBUTTONDOWN:
@@ -65,8 +82,8 @@ LResult buttonProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             return 0;
         }
         case WM_NCDESTROY: {
-            std::lock_guard lock(g_check_mutex);
-            g_check_states.erase(hwnd);
+            std::lock_guard lock(g_button_mutex);
+            g_button_states.erase(hwnd);
             break;
         }
         default: break;
@@ -111,6 +128,12 @@ LResult editProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
 }
 
 }  // namespace
+
+ButtonState buttonState(Hwnd hwnd) {
+    std::lock_guard lock(g_button_mutex);
+    auto it = g_button_states.find(hwnd);
+    return it == g_button_states.end() ? ButtonState{} : it->second;
+}
 
 std::vector<WindowClass> systemClasses() {
     return {

@@ -12,4 +12,12 @@ namespace platform::ui {
 // control models replace their procedures.
 std::vector<WindowClass> systemClasses();
 
+// What a BUTTON keeps besides its text and style, as the renderer reads it.
+struct ButtonState {
+    WParam check = BST_UNCHECKED;
+    WParam image_type = IMAGE_BITMAP;  // what BM_SETIMAGE said `image` is
+    std::uintptr_t image = 0;          // an icon (the model's icons are image lists) or a bitmap; 0: none
+};
+ButtonState buttonState(Hwnd hwnd);
+
 }  // namespace platform::ui

@@ -78,6 +78,11 @@ struct Msg {
 
 inline constexpr std::uint16_t loWord(std::uintptr_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
 inline constexpr std::uint16_t hiWord(std::uintptr_t v) { return static_cast<std::uint16_t>((v >> 16) & 0xFFFF); }
+// GET_X_LPARAM / GET_Y_LPARAM: a point packed in a mouse message's lParam, signed.
+inline constexpr Point pointFromLParam(LParam lparam) {
+    return Point{static_cast<std::int16_t>(loWord(static_cast<std::uintptr_t>(lparam))),
+                 static_cast<std::int16_t>(hiWord(static_cast<std::uintptr_t>(lparam)))};
+}
 inline constexpr LParam makeLParam(std::uint16_t lo, std::uint16_t hi) {
     return static_cast<LParam>(static_cast<std::uint32_t>(lo) | (static_cast<std::uint32_t>(hi) << 16));
 }

@@ -779,6 +779,17 @@ LResult WindowSystem::defWindowProc(Hwnd hwnd, UINT message, WParam wparam, LPar
             out[count] = L'\0';
             return static_cast<LResult>(count);
         }
+        // Every control of the model keeps its font here; the renderer asks with WM_GETFONT.
+        case WM_SETFONT: {
+            std::lock_guard lock(impl_->mutex);
+            if (Window* window = impl_->find(hwnd)) window->font = wparam;
+            return 0;
+        }
+        case WM_GETFONT: {
+            std::lock_guard lock(impl_->mutex);
+            const Window* window = impl_->find(hwnd);
+            return window ? static_cast<LResult>(window->font) : 0;
+        }
         case WM_CLOSE: destroyWindow(hwnd); return 0;
         case WM_QUERYENDSESSION: return 1;
         case WM_WINDOWPOSCHANGED: {

@@ -72,6 +72,7 @@ struct Window {
     WindowProc proc = nullptr;
     std::wstring class_name;
     std::wstring text;
+    WParam font = 0;  // WM_SETFONT's handle; 0: the system's (dialog) font
     DWORD style = 0;
     DWORD ex_style = 0;
     std::intptr_t id = 0;

@@ -24,4 +24,24 @@ TEST(WindowsPath, PlacesDriveCAtTheNativeRoot) {
     }
 }
 
+TEST(WindowsPath, NativePathsTakeTheFormOfDriveC) {
+    const struct {
+        const char* native;
+        std::optional<std::string> windows;
+    } cases[] = {
+        {"/", "C:\\"},
+        {"/x/y.txt", "C:\\x\\y.txt"},
+        {"/Users/Me/", "C:\\Users\\Me\\"},
+        {"x/y", std::nullopt},       // relative
+        {"/a\\b", std::nullopt},     // one native name, two Windows names
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.native);
+        const auto windows = platform::windows_path::fromNative(c.native);
+        EXPECT_EQ(windows, c.windows);
+        if (windows) EXPECT_EQ(platform::windows_path::toNative(*windows), std::string(c.native)) << "and back";
+    }
+}
+
 }  // namespace

@@ -61,8 +61,6 @@ inline constexpr DWORD SS_ICON = 0x3;
 inline constexpr DWORD SS_BITMAP = 0xE;
 inline constexpr DWORD SS_TYPEMASK = 0x1F;
 inline constexpr DWORD SS_NOTIFY = 0x100;
-inline constexpr WParam IMAGE_BITMAP = 0;
-inline constexpr WParam IMAGE_ICON = 1;
 
 // Edits.
 inline constexpr UINT EM_CANUNDO = 0x00C6;

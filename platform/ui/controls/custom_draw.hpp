@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/controls/font.hpp"
 #include "platform/ui/window_system.hpp"
 
 #include <cstdint>
@@ -34,13 +35,6 @@ inline constexpr int COLOR_HIGHLIGHT = 13;
 inline constexpr int COLOR_HIGHLIGHTTEXT = 14;
 inline constexpr int COLOR_BTNFACE = 15;
 COLORREF getSysColor(int index);
-
-// A font by face and height in pixels (negative: the characters' height, as LOGFONT's lfHeight).
-// The face "Marlett" holds the system's glyphs: "6" a down-pointing triangle, "a" a check mark.
-struct LogFont {
-    std::wstring face;
-    int height = 0;
-};
 
 // The surface a custom-drawing parent draws on, or a window paints on when asked with WM_PAINT
 // (client coordinates) or WM_NCPAINT (window coordinates); the renderer hands it in wParam.

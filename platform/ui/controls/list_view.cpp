@@ -197,11 +197,6 @@ HImageList createDragImage(Hwnd hwnd, const ListViewState& s, int index, Point* 
     return list;
 }
 
-Point pointOf(LParam lparam) {
-    return Point{static_cast<std::int16_t>(loWord(static_cast<std::uintptr_t>(lparam))),
-                 static_cast<std::int16_t>(hiWord(static_cast<std::uintptr_t>(lparam)))};
-}
-
 void activate(Hwnd hwnd, UINT code, int item, Point at) {
     const ListViewState* s = lists().find(hwnd);
     NmItemActivate n;
@@ -559,7 +554,7 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             ui.setFocus(hwnd);
             s = lists().find(hwnd);
             if (!s) return 0;
-            const Point at = pointOf(lparam);
+            const Point at = pointFromLParam(lparam);
             const LvHitTestInfo hit = hitTest(hwnd, *s, at);
             const bool on_focused_label = hit.iItem >= 0 && (hit.flags & LVHT_ONITEMLABEL) && hit.iItem == nextItem(*s, -1, LVNI_FOCUSED) &&
                                           (s->items[static_cast<std::size_t>(hit.iItem)].state & LVIS_SELECTED);
@@ -574,7 +569,7 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
         }
         case WM_MOUSEMOVE: {
             if (!s->pressed || !(wparam & MK_LBUTTON)) return 0;
-            const Point at = pointOf(lparam);
+            const Point at = pointFromLParam(lparam);
             const int dpi = dpiOf(hwnd);
             // Beyond the drag rectangle the press becomes a drag of the pressed item.
             if (std::abs(at.x - s->pressed_at.x) * 2 <= ui.getSystemMetricsForDpi(SM_CXDRAG, static_cast<unsigned>(dpi)) &&
@@ -592,18 +587,18 @@ LResult listViewProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             if (!s->pressed) return 0;
             s->pressed = false;
             const bool edit_later = s->pressed_on_focused_label && (ui.style(hwnd) & LVS_EDITLABELS);
-            activate(hwnd, NM_CLICK, s->pressed_item, pointOf(lparam));
+            activate(hwnd, NM_CLICK, s->pressed_item, pointFromLParam(lparam));
             if (edit_later && lists().find(hwnd)) ui.setTimer(hwnd, kLabelEditTimer, kDoubleClickMs);
             return 0;
         }
         case WM_RBUTTONUP: {
-            const Point at = pointOf(lparam);
+            const Point at = pointFromLParam(lparam);
             activate(hwnd, NM_RCLICK, hitTest(hwnd, *s, at).iItem, at);
             return 0;
         }
         case WM_LBUTTONDBLCLK: {
             ui.killTimer(hwnd, kLabelEditTimer);
-            const Point at = pointOf(lparam);
+            const Point at = pointFromLParam(lparam);
             activate(hwnd, NM_DBLCLK, hitTest(hwnd, *s, at).iItem, at);
             return 0;
         }

@@ -14,8 +14,7 @@ ControlTable<ToolbarState>& toolbars() {
     return table;
 }
 
-int dpiOf(Hwnd hwnd) { return static_cast<int>(system().getDpiForWindow(hwnd)); }
-int scaled(Hwnd hwnd, int value) { return mulDiv(value, dpiOf(hwnd), 96); }
+int scaled(Hwnd hwnd, int value) { return mulDiv(value, static_cast<int>(system().getDpiForWindow(hwnd)), 96); }
 
 bool isSeparator(const ToolbarButton& b) { return b.style & BTNS_SEP; }
 bool hidden(const ToolbarButton& b) { return b.state & TBSTATE_HIDDEN; }
@@ -128,11 +127,6 @@ void setChecked(ToolbarState& s, int index, bool checked) {
         for (int i = first; i <= last; ++i) s.buttons[static_cast<std::size_t>(i)].state &= ~TBSTATE_CHECKED;
     }
     b.state = checked ? (b.state | TBSTATE_CHECKED) : (b.state & ~TBSTATE_CHECKED);
-}
-
-Point pointOf(LParam lparam) {
-    return Point{static_cast<std::int16_t>(loWord(static_cast<std::uintptr_t>(lparam))),
-                 static_cast<std::int16_t>(hiWord(static_cast<std::uintptr_t>(lparam)))};
 }
 
 int commandAt(const ToolbarState& s, int index) {
@@ -391,7 +385,7 @@ LResult toolbarProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             return 0;
         }
         case WM_LBUTTONDOWN: {
-            const Point at = pointOf(lparam);
+            const Point at = pointFromLParam(lparam);
             const int hit = hitButton(hwnd, *s, at);
             if (!usable(*s, hit)) return 0;
             const auto& b = s->buttons[static_cast<std::size_t>(hit)];
@@ -413,7 +407,7 @@ LResult toolbarProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             s->pressed = -1;
             if (pressed < count) s->buttons[static_cast<std::size_t>(pressed)].state &= ~TBSTATE_PRESSED;
             ui.releaseCapture();
-            const Point at = pointOf(lparam);
+            const Point at = pointFromLParam(lparam);
             if ((s = toolbars().find(hwnd)) && hitButton(hwnd, *s, at) == pressed && usable(*s, pressed)) click(hwnd, pressed, at);
             return 0;
         }
@@ -423,7 +417,7 @@ LResult toolbarProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             s->pressed = -1;
             return 0;
         case WM_RBUTTONUP: {
-            const Point at = pointOf(lparam);
+            const Point at = pointFromLParam(lparam);
             const int hit = hitButton(hwnd, *s, at);
             NmMouse n;
             n.dwItemSpec = hit >= 0 && !isSeparator(s->buttons[static_cast<std::size_t>(hit)])
@@ -435,7 +429,7 @@ LResult toolbarProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
         }
         case WM_MOUSEMOVE: {
             if (!(ui.style(hwnd) & TBSTYLE_FLAT)) return 0;
-            const int hit = hitButton(hwnd, *s, pointOf(lparam));
+            const int hit = hitButton(hwnd, *s, pointFromLParam(lparam));
             setHot(hwnd, usable(*s, hit) ? hit : -1, HICF_MOUSE);
             return 0;
         }

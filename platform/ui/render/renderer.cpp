@@ -5,12 +5,14 @@
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/custom_draw.hpp"
 #include "platform/ui/controls/edit_control.hpp"
+#include "platform/ui/controls/font.hpp"
 #include "platform/ui/controls/list_view.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/toolbar.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/dialog_manager.hpp"
+#include "platform/ui/system_classes.hpp"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -82,12 +84,45 @@ struct TextStyle {
     bool wrap = true;
     std::uint32_t color = 0x000000;
     int weight = PANGO_WEIGHT_NORMAL;
+    int em_pixels = 0;  // the characters' height; 0: the dialog font's at the DPI
 };
+
+// The em height in pixels that a font description asks for. Every face is drawn in the dialog
+// font's faces (the program names no other that Linux has), so a cell height is turned into an
+// em height by their proportions.
+int fontEmPixels(const LogFont& font, unsigned dpi) {
+    if (font.height < 0) return -font.height;
+    if (font.height == 0) return mulDiv(kDialogPoints, static_cast<int>(dpi), 72);
+    constexpr int kReferenceEm = 100;
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoFontDescription* desc = pango_font_description_from_string(kDialogFontFamilies);
+    pango_font_description_set_absolute_size(desc, kReferenceEm * PANGO_SCALE);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
+    const int cell = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
+    pango_font_metrics_unref(metrics);
+    pango_font_description_free(desc);
+    g_object_unref(context);
+    return cell > 0 ? std::max(1, mulDiv(font.height, kReferenceEm, cell)) : font.height;
+}
+
+// A text style in a font of the program's own instead of the dialog font.
+void useFont(TextStyle& style, const LogFont& font, unsigned dpi) {
+    style.em_pixels = fontEmPixels(font, dpi);
+    if (font.weight != FW_DONTCARE) style.weight = font.weight;
+}
+
+// The font a window was given with WM_SETFONT, when it was given one that still exists.
+void useWindowFont(TextStyle& style, Hwnd hwnd, unsigned dpi) {
+    const auto font = static_cast<HFont>(system().sendMessage(hwnd, WM_GETFONT, 0, 0));
+    if (const auto description = font != 0 ? fontLogFont(font) : std::nullopt) useFont(style, *description, dpi);
+}
 
 void drawText(cairo_t* cr, const std::wstring& text, const Rect& r, unsigned dpi, const TextStyle& style) {
     if (text.empty() || r.isEmpty()) return;
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* desc = dialogFont(kDialogPoints, dpi, style.weight);
+    if (style.em_pixels > 0) pango_font_description_set_absolute_size(desc, style.em_pixels * PANGO_SCALE);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
     const std::string utf8 = narrow(text);
@@ -167,19 +202,27 @@ public:
             drawMarlettGlyphs(cr_, text, r, format, rgbOf(color), font.height);
             return;
         }
-        // Other faces are drawn in the dialog font: the program names no other yet.
-        drawText(text, r, format, color);
+        TextStyle style = formatStyle(format, color);
+        useFont(style, font, dpi_);
+        draw(text, r, format, style);
     }
     void drawText(const std::wstring& text, const Rect& r, UINT format, COLORREF color) override {
+        draw(text, r, format, formatStyle(format, color));
+    }
+
+private:
+    static TextStyle formatStyle(UINT format, COLORREF color) {
         TextStyle style;
         style.align = (format & DT_CENTER) ? Align::Center : (format & DT_RIGHT) ? Align::Right : Align::Left;
         style.vcenter = format & DT_VCENTER;
         style.wrap = !(format & DT_SINGLELINE);
         style.color = rgbOf(color);
+        return style;
+    }
+    void draw(const std::wstring& text, const Rect& r, UINT format, const TextStyle& style) {
         platform::ui::drawText(cr_, (format & DT_NOPREFIX) ? text : withoutMnemonics(text), r, dpi_, style);
     }
 
-private:
     cairo_t* cr_;
     unsigned dpi_;
 };
@@ -196,11 +239,12 @@ cairo_status_t readBytes(void* closure, unsigned char* data, unsigned int length
 // the surface drawn on.
 class MeasuringLayout {
 public:
-    MeasuringLayout(int points, unsigned dpi)
+    MeasuringLayout(int points, unsigned dpi, const TextStyle& style = {})
         : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)),
           cr_(cairo_create(surface_.get())),
           layout_(pango_cairo_create_layout(cr_)) {
-        PangoFontDescription* desc = dialogFont(points, dpi);
+        PangoFontDescription* desc = dialogFont(points, dpi, style.weight);
+        if (style.em_pixels > 0) pango_font_description_set_absolute_size(desc, style.em_pixels * PANGO_SCALE);
         pango_layout_set_font_description(layout_, desc);
         pango_font_description_free(desc);
     }
@@ -216,11 +260,12 @@ public:
         pango_layout_set_text(layout_, utf8.c_str(), -1);
         return layout_;
     }
-    int width(const std::wstring& text) {
+    Size size(const std::wstring& text) {
         int w = 0, h = 0;
         pango_layout_get_pixel_size(setText(text), &w, &h);
-        return w;
+        return Size{w, h};
     }
+    int width(const std::wstring& text) { return size(text).cx; }
 
 private:
     SurfacePtr surface_;
@@ -228,9 +273,9 @@ private:
     PangoLayout* layout_;
 };
 
-int textWidth(const std::wstring& text, unsigned dpi) {
+int textWidth(const std::wstring& text, unsigned dpi, const TextStyle& style = {}) {
     if (text.empty()) return 0;
-    return MeasuringLayout(kDialogPoints, dpi).width(text);
+    return MeasuringLayout(kDialogPoints, dpi, style).width(text);
 }
 
 SurfacePtr pngSurface(const core::Bytes& png) {
@@ -312,6 +357,7 @@ void drawStatic(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
     TextStyle text;
     text.align = (style & 0x3) == 1 ? Align::Center : (style & 0x3) == 2 ? Align::Right : Align::Left;
     text.color = ui.isWindowEnabled(hwnd) ? 0x000000 : 0x6D6D6D;
+    useWindowFont(text, hwnd, dpi);
     drawText(cr, (style & 0x80 /* SS_NOPREFIX */) ? ui.getWindowText(hwnd) : withoutMnemonics(ui.getWindowText(hwnd)), r, dpi, text);
 }
 
@@ -322,14 +368,18 @@ void drawButton(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
     const bool enabled = ui.isWindowEnabled(hwnd);
     const std::uint32_t ink = enabled ? 0x000000 : 0x838383;
     const int scale = static_cast<int>(dpi);
+    TextStyle caption{Align::Left, true, false, ink};
+    useWindowFont(caption, hwnd, dpi);
     if (kind == 7 /* BS_GROUPBOX */) {
         // The frame starts half a text line down, broken where the caption sits.
-        const int line = measureDialogFont(L"MS Shell Dlg", kDialogPoints, dpi).cy;
+        const int line = caption.em_pixels > 0 ? MeasuringLayout(kDialogPoints, dpi, caption).size(L"X").cy
+                                               : measureDialogFont(L"MS Shell Dlg", kDialogPoints, dpi).cy;
         frame(cr, Rect{0, line / 2, r.right, r.bottom}, 0xDCDCDC);
-        const int w = textWidth(text, dpi);
+        const int w = textWidth(text, dpi, caption);
         const int inset = mulDiv(8, scale, 96);
         if (!text.empty()) fill(cr, Rect{inset - 2, 0, inset + w + 2, line}, kColorBtnFace);
-        drawText(cr, text, Rect{inset, 0, std::min(r.right, inset + w + 1), line}, dpi, TextStyle{Align::Left, false, false, ink});
+        caption.vcenter = false;
+        drawText(cr, text, Rect{inset, 0, std::min(r.right, inset + w + 1), line}, dpi, caption);
         return;
     }
     if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON) {
@@ -341,12 +391,35 @@ void drawButton(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
             const int in = mulDiv(3, scale, 96);
             fill(cr, Rect{mark.left + in, mark.top + in, mark.right - in, mark.bottom - in}, 0x333333);
         }
-        drawText(cr, text, Rect{box + mulDiv(5, scale, 96), 0, r.right, r.bottom}, dpi, TextStyle{Align::Left, true, false, ink});
+        drawText(cr, text, Rect{box + mulDiv(5, scale, 96), 0, r.right, r.bottom}, dpi, caption);
         return;
     }
     fill(cr, r, 0xE1E1E1);
     frame(cr, r, kind == BS_DEFPUSHBUTTON ? kColorDefaultButtonBorder : kColorButtonBorder);
-    drawText(cr, text, r, dpi, TextStyle{Align::Center, true, false, ink});
+    caption.align = Align::Center;
+    const ButtonState state = buttonState(hwnd);
+    SurfacePtr picture;
+    if (state.image_type == IMAGE_ICON) {
+        if (const auto icon = imageListData(state.image); icon && !icon->images.empty()) picture = imageSurface(icon->images.front());
+    } else if (const auto png = bitmapPng(state.image)) {
+        picture = pngSurface(*png);
+    }
+    if (!picture) {
+        drawText(cr, text, r, dpi, caption);
+        return;
+    }
+    // BS_ICON and BS_BITMAP show the picture alone; otherwise it stands left of the caption and
+    // the two are centred together. A disabled button shows it faded.
+    const bool picture_only = (ui.style(hwnd) & (BS_ICON | BS_BITMAP)) != 0 || text.empty();
+    const int w = cairo_image_surface_get_width(picture.get());
+    const int h = cairo_image_surface_get_height(picture.get());
+    const int gap = mulDiv(4, scale, 96);
+    const int caption_width = picture_only ? 0 : std::min(textWidth(text, dpi, caption), std::max(0, r.width() - w - gap));
+    const int left = (r.width() - w - (picture_only ? 0 : gap + caption_width)) / 2;
+    paintScaled(cr, picture.get(), Rect{left, (r.height() - h) / 2, left + w, (r.height() - h) / 2 + h}, enabled ? 1.0 : 0.4);
+    if (picture_only) return;
+    caption.align = Align::Left;
+    drawText(cr, text, Rect{left + w + gap, 0, left + w + gap + caption_width + 1, r.bottom}, dpi, caption);
 }
 
 void drawEdit(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {

@@ -2,6 +2,7 @@
 
 #include "core/utf16.hpp"
 #include "platform/private_profile.hpp"
+#include "platform/windows_path.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -24,12 +25,15 @@ TEST(CustomInfo, FirstStartWritesTheDefaultsAsUtf16AndTheSecondReadsThemBack) {
     const platform::Root root(temp.path());
     const auto first = LoadCustomInfo(root);
     ASSERT_FALSE(first.path.empty());
-    const auto profile = *root.userProfile();
-    const auto pub = *root.publicFolder();
-    EXPECT_EQ(first.shared_folder_paths, (std::vector<std::string>{profile.string(), pub.string()}));
+    // In Windows form, as every reader of the list (the engine program's shares, the folder page)
+    // takes it.
+    const auto profile = platform::windows_path::fromNative(root.userProfile()->string());
+    const auto pub = platform::windows_path::fromNative(root.publicFolder()->string());
+    ASSERT_TRUE(profile && pub);
+    EXPECT_TRUE(profile->starts_with("C:\\"));
+    EXPECT_EQ(first.shared_folder_paths, (std::vector<std::string>{*profile, *pub}));
 
-    const std::string text = "[Settings]\r\nUserPreference=0\r\nSharedFolders=" + profile.string() + ";RO;" +
-                             pub.string() + ";RO;\r\n";
+    const std::string text = "[Settings]\r\nUserPreference=0\r\nSharedFolders=" + *profile + ";RO;" + *pub + ";RO;\r\n";
     core::Bytes expected{0xFF, 0xFE};
     const auto wide = core::utf8ToUtf16Le(text);
     expected.insert(expected.end(), wide.begin(), wide.end());

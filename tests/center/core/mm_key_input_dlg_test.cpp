@@ -4,6 +4,7 @@
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/image_list.hpp"
+#include "platform/ui/render/renderer.hpp"
 #include "tests/center/core/center_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -229,6 +230,42 @@ TEST_F(MMKeyInputTest, ClosesOnDeactivationLinkLossAndInputLeavingThisPc) {
     openFromHotkey();
     send(WM_VELMAR_TARGET_CHANGED, 0, 255);
     EXPECT_NE(dialog(), nullptr);
+}
+
+// The dark pixels of a window's rectangle in a snapshot of its top-level window.
+int darkPixelsOf(const platform::ui::Snapshot& shot, const Rect& top_level, const Rect& window) {
+    int dark = 0;
+    for (int y = window.top; y < window.bottom; ++y) {
+        for (int x = window.left; x < window.right; ++x) {
+            const std::uint32_t p = shot.at(x - top_level.left, y - top_level.top);
+            if (((p >> 16) & 0xFF) < 0x50 && ((p >> 8) & 0xFF) < 0x50 && (p & 0xFF) < 0x50) ++dark;
+        }
+    }
+    return dark;
+}
+
+// Each key shows its icon (a dark tile) in place of its caption, at the window's DPI and again
+// after a DPI change.
+TEST_F(MMKeyInputTest, KeysShowTheirIconsForTheWindowsDpi) {
+    link(0, kMMConnected);
+    openFromHotkey();
+    ASSERT_NE(dialog(), nullptr);
+    for (const unsigned dpi : {96u, 144u}) {
+        SCOPED_TRACE(dpi);
+        if (dpi != dialog()->GetDpiForWindow()) dialog()->SendMessage(platform::ui::WM_DPICHANGED, dpi | (dpi << 16), 0);
+        const auto shot = platform::ui::renderWindow(dialog()->m_hWnd);
+        const int side = static_cast<int>(32 * dpi / 96);
+        for (std::size_t key = 0; key < CMMKeyInputDlg::kKeyCount; ++key) {
+            SCOPED_TRACE(key);
+            const auto icon = dialog()->keyIcon(key);
+            ASSERT_NE(icon, 0u);
+            EXPECT_EQ(platform::ui::imageListData(icon)->cx, side);
+            EXPECT_EQ(item(kMMKeyControls[key])->SendMessage(platform::ui::BM_GETIMAGE, platform::ui::IMAGE_ICON),
+                      static_cast<platform::ui::LResult>(icon));
+            // The tile, less its white sign; a caption alone inks far less.
+            EXPECT_GT(darkPixelsOf(shot, dialog()->GetWindowRect(), item(kMMKeyControls[key])->GetWindowRect()), side * side / 2);
+        }
+    }
 }
 
 TEST_F(MMKeyInputTest, PlacedNearTheCursorOrInTheWorkAreasCorner) {

@@ -170,6 +170,18 @@ TEST_F(ClientSettingTest, DpiChangeReloadsTheIconAndTheNoteFont) {
             d.SendMessage(platform::ui::WM_DPICHANGED, 144 | (144 << 16), 0);
             EXPECT_EQ(d.noteFontHeight(), -14) << "7 points at 144 DPI";
             EXPECT_EQ(platform::ui::imageListData(d.iconShown())->cx, 48);
+            const platform::ui::HFont at_144 = d.noteFont();
+            for (const int note : {IDC_CLIENT_DRAG_NOTE, IDC_CLIENT_CLIPBOARD_NOTE}) {
+                SCOPED_TRACE(note);
+                EXPECT_EQ(d.item(note)->SendMessage(platform::ui::WM_GETFONT), static_cast<platform::ui::LResult>(at_144));
+            }
+            EXPECT_EQ(platform::ui::fontLogFont(at_144)->weight, platform::ui::FW_NORMAL);
+            EXPECT_EQ(platform::ui::fontLogFont(at_144)->face, L"MS Shell Dlg") << "the dialog font's face";
+            d.SendMessage(platform::ui::WM_DPICHANGED, 96 | (96 << 16), 0);
+            EXPECT_EQ(d.noteFontHeight(), -11) << "8 points at 96 DPI";
+            EXPECT_FALSE(platform::ui::fontLogFont(at_144)) << "the replaced font is deleted";
+            EXPECT_EQ(d.item(IDC_CLIENT_CLIPBOARD_NOTE)->SendMessage(platform::ui::WM_GETFONT),
+                      static_cast<platform::ui::LResult>(d.noteFont()));
             d.click(IDCANCEL);
         },
         *engine_, kPhoneSlot, nullptr);
