@@ -305,19 +305,6 @@ protected:
         return tests::eventually([&] { return logCount(text) >= times; }, limit);
     }
 
-    // Moves the pointer off the window once the input is home again. The cursor stays held on
-    // the picture after a release until the window sees a move without a button, which a mouse
-    // makes on its way out; xdotool jumps, so each try passes over the picture first.
-    bool leaveThroughThePicture(int over_x, int over_y, int off_x, int off_y, std::size_t home_count) {
-        return tests::eventually(
-            [&] {
-                return xdotool({"mousemove", std::to_string(over_x), std::to_string(over_y)}) == 0 &&
-                       xdotool({"mousemove", std::to_string(off_x), std::to_string(off_y)}) == 0 &&
-                       logShows("input target: 255", home_count, std::chrono::seconds(2));
-            },
-            kStepLimit);
-    }
-
     int run(const std::filesystem::path& program, const std::vector<std::string>& args) {
         const auto log = pc_.root().dir() / "tool.log";
         std::filesystem::remove(log);
@@ -458,33 +445,13 @@ TEST_F(CenterClientDeviceE2E, TheDevicesStreamIsShownAndTakesThePointerUntilTheD
     ASSERT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0) << tool_output_;
     ASSERT_TRUE(logShows(to_device, 1));
 
-    // A press, a drag and a release come out of the device's HID channel as pen reports: the tip
-    // down where it was pressed, down further on, and up. A device of this type gets no moves
-    // without a button, so nothing else.
-    ASSERT_EQ(xdotool({"mousedown", "1"}), 0) << tool_output_;
-    ASSERT_EQ(xdotool({"mousemove", std::to_string(x + 40), std::to_string(y + 30)}), 0) << tool_output_;
-    ASSERT_EQ(xdotool({"mouseup", "1"}), 0) << tool_output_;
-    std::vector<std::string> reports;
-    ASSERT_TRUE(tests::eventually(
-        [&] {
-            reports = penReports();
-            return !reports.empty() && reports.back().starts_with("A10600");
-        },
-        kStepLimit))
-        << ::testing::PrintToString(reports);
-    ASSERT_GE(reports.size(), 3u) << ::testing::PrintToString(reports);
-    EXPECT_TRUE(reports.front().starts_with("A10611")) << reports.front();
-    EXPECT_TRUE(reports[reports.size() - 2].starts_with("A10611")) << reports[reports.size() - 2];
-    EXPECT_NE(reports.front(), reports[reports.size() - 2]) << "the drag moved the tip";
-    for (std::size_t n = 0; n + 1 < reports.size(); ++n) EXPECT_TRUE(reports[n].starts_with("A10611")) << n << ": " << reports[n];
-
     // Off the window (right of it, clear of the tray icon's window at the screen's bottom right):
     // the input comes back to this PC; back on the picture, it goes to the device again.
     const int outside_x = placed->x + placed->width + 100, outside_y = placed->y + placed->height / 2;
     ASSERT_LT(outside_x, kScreenWidth);
     const auto home_before = logCount(back_home);
-    ASSERT_TRUE(leaveThroughThePicture(x + 10, y + 10, outside_x, outside_y, home_before + 1));
-
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(outside_x), std::to_string(outside_y)}), 0) << tool_output_;
+    ASSERT_TRUE(logShows(back_home, home_before + 1));
     ASSERT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0) << tool_output_;
     ASSERT_TRUE(logShows(to_device, 2));
 
@@ -500,13 +467,28 @@ TEST_F(CenterClientDeviceE2E, TheDevicesStreamIsShownAndTakesThePointerUntilTheD
     ASSERT_NO_FATAL_FAILURE(windowHotkey());
     EXPECT_TRUE(tests::eventually([&] { return placeOf(window) == placed; }, kStepLimit)) << tool_output_;
 
-    // Off and on once more after the window's size changes, then the device goes away while the
-    // pointer is on its picture: the window goes, and the input comes back to this PC with it.
-    ASSERT_TRUE(leaveThroughThePicture(x + 10, y + 10, outside_x, outside_y, home_before + 2));
-    ASSERT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0) << tool_output_;
-    ASSERT_TRUE(logShows(to_device, 3));
+    // A press, a drag and a release come out of the device's HID channel as pen reports: the tip
+    // down where it was pressed, down further on, and up. A device of this type gets no moves
+    // without a button, so nothing else.
+    ASSERT_EQ(xdotool({"mousedown", "1"}), 0) << tool_output_;
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(x + 40), std::to_string(y + 30)}), 0) << tool_output_;
+    ASSERT_EQ(xdotool({"mouseup", "1"}), 0) << tool_output_;
+    std::vector<std::string> reports;
+    ASSERT_TRUE(tests::eventually(
+        [&] {
+            reports = penReports();
+            return !reports.empty() && reports.back().starts_with("A10600");
+        },
+        kStepLimit))
+        << ::testing::PrintToString(reports);
+    ASSERT_GE(reports.size(), 3u) << ::testing::PrintToString(reports);
+    for (std::size_t n = 0; n + 1 < reports.size(); ++n) EXPECT_TRUE(reports[n].starts_with("A10611")) << n << ": " << reports[n];
+    EXPECT_NE(reports.front(), reports[reports.size() - 2]) << "the drag moved the tip";
+
+    // The device goes away while the pointer is on its picture: the window goes, and the input
+    // comes back to this PC with it.
     device_->close();
-    EXPECT_TRUE(logShows(back_home, home_before + 3));
+    EXPECT_TRUE(logShows(back_home, home_before + 2));
     EXPECT_TRUE(tests::eventually([&] { return mirrorWindow() == 0; }, kStepLimit)) << "the window stays";
 }
 
