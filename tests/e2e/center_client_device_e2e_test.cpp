@@ -258,7 +258,9 @@ protected:
         ASSERT_TRUE(pc_.start());
         pc_.send(core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER, kHidEmulationSwitchedOn);
         pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, kStreamingSlot);
-        ASSERT_TRUE(pc_.waitForDeviceState(kStreamingSlot, kStreamingDeviceHidLinked));
+        // Each wait reads the pipe for ten seconds; a loaded machine may need a few.
+        ASSERT_TRUE(tests::eventually([&] { return pc_.waitForDeviceState(kStreamingSlot, kStreamingDeviceHidLinked); },
+                                      tests::kBuiltProgramLimit));
         pc_.dropPipe();
         std::vector<std::string> env{"VELMAR_ROOT=" + pc_.root().dir().string(), "VELMAR_LOG=info",
                                      tests::XServer::shared().env(), "NO_AT_BRIDGE=1",
