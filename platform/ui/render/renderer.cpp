@@ -24,8 +24,11 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig keeps its configuration and caches for the process's life and has no safe way to
-// hand them back while Cairo and Pango hold fonts: the leak checker is told so, and sees the rest.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// hand them back while Cairo and Pango hold fonts; libdbus keeps its global data until the
+// program calls dbus_shutdown, which SDL (whose video start opens a D-Bus connection for the
+// mirroring window) leaves to the program, and no part of a program may call it while another
+// still uses D-Bus. The leak checker is told so, and sees the rest.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 #endif
 
 namespace platform::ui {
