@@ -32,23 +32,6 @@ std::string hostsAddressText(const asio::ip::address& address) {
 
 }  // namespace
 
-LocalAddresses LocalAddressesOf(const std::vector<platform::NetAdapter>& adapters) {
-    LocalAddresses local;
-    for (const auto& adapter : adapters) {
-        if (!adapter.up) continue;
-        for (const auto& address : adapter.addresses) {
-            if (address.is_v4()) {
-                local.ipv4.push_back(address.to_v4());
-            } else if (address.to_v6().is_link_local()) {
-                auto v6 = address.to_v6();
-                v6.scope_id(adapter.index);
-                local.link_local_ipv6.push_back(v6);
-            }
-        }
-    }
-    return local;
-}
-
 std::shared_ptr<AndroidMount> AndroidMount::CreatePeerConnections(Services services, int slot,
                                                                   const core::RadioAddress& device,
                                                                   const core::PeerAddressRecord& record) {
@@ -96,8 +79,8 @@ bool AndroidMount::SetPeerConnectionTargetV6() {
     attempt.socket.reset();
     if (isZeroAddress(ipv6_) || port_ == 0) return false;
     const auto local = services_.local_addresses();
-    if (local.link_local_ipv6.empty()) return false;
-    const std::uint32_t scope = isLinkLocal(ipv6_) ? local.link_local_ipv6.front().scope_id() : 0;
+    if (local.ipv6.empty()) return false;
+    const std::uint32_t scope = isLinkLocal(ipv6_) ? local.ipv6.front().index : 0;
     attempt.endpoint = asio::ip::tcp::endpoint(asio::ip::address_v6(ipv6_, scope), port_);
     attempt.socket.emplace(services_.strand);
     attempt.active = true;
@@ -304,11 +287,13 @@ void AndroidMount::CheckLocalAddress() {
     if (!reached_) return;
     const auto local = services_.local_addresses();
     const auto address = local_endpoint_.address();
-    const bool present =
-        reached_over_ipv6_
-            ? std::find(local.link_local_ipv6.begin(), local.link_local_ipv6.end(), address.to_v6()) !=
-                  local.link_local_ipv6.end()
-            : std::find(local.ipv4.begin(), local.ipv4.end(), address.to_v4()) != local.ipv4.end();
+    bool present = false;
+    if (reached_over_ipv6_) {
+        const Velmar::Http::LinkLocalAddress in_use{address.to_v6().to_bytes(), address.to_v6().scope_id()};
+        present = std::find(local.ipv6.begin(), local.ipv6.end(), in_use) != local.ipv6.end();
+    } else {
+        present = std::find(local.ipv4.begin(), local.ipv4.end(), address.to_v4().to_bytes()) != local.ipv4.end();
+    }
     if (present) return;
     core::log::info(kAndroidMountArea, "slot {}: the local address the device was reached over is gone", slot_);
     UnmapPeer();

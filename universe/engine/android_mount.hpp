@@ -2,14 +2,12 @@
 
 #include "core/device.hpp"
 #include "core/peer_address_record.hpp"
-#include "platform/net_info.hpp"
 #include "platform/ui/clock.hpp"
 #include "universe/engine/hid/clock_timer.hpp"
 #include "universe/share/drives/peer_drive_ports.hpp"
+#include "universe/transport/network/adapter_rules.hpp"
 
 #include <asio/any_io_executor.hpp>
-#include <asio/ip/address_v4.hpp>
-#include <asio/ip/address_v6.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include <array>
@@ -20,16 +18,6 @@
 #include <vector>
 
 namespace Velmar::Server {
-
-// This PC's addresses as the probes compare them: every IPv4 address, and the link-local IPv6
-// addresses each with the scope id (interface index) of its adapter, in the system's order.
-struct LocalAddresses {
-    std::vector<asio::ip::address_v4> ipv4;
-    std::vector<asio::ip::address_v6> link_local_ipv6;
-};
-
-// The lists from the adapters that are up.
-LocalAddresses LocalAddressesOf(const std::vector<platform::NetAdapter>& adapters);
 
 // Finds over which announced address a smart device's own share answers, by connecting to it over
 // IPv6 and IPv4 side by side (IPv4 200 ms after IPv6) and closing the connection again as soon as
@@ -47,7 +35,9 @@ public:
         asio::any_io_executor strand;
         std::shared_ptr<platform::ui::Clock> clock;
         Velmar::Kvm::PeerDriveMounts* drives = nullptr;
-        std::function<LocalAddresses()> local_addresses;
+        // This PC's addresses the device is told of: the network monitor's list, whose IPv6
+        // entries are link-local ones with their interface index.
+        std::function<Velmar::Http::WifiAddressList()> local_addresses;
         // Announces this PC's addresses to the slot's device again.
         std::function<void(int slot)> resend_addresses;
     };

@@ -98,8 +98,8 @@ protected:
         ASSERT_TRUE(v4_) << "no port free on both loopback addresses";
         // The device's link-local address is not used here, but the local list decides whether
         // IPv6 is tried at all.
-        local_.ipv4 = {asio::ip::address_v4::loopback()};
-        local_.link_local_ipv6 = {asio::ip::make_address_v6("fe80::1%1")};
+        local_.ipv4 = {asio::ip::address_v4::loopback().to_bytes()};
+        local_.ipv6 = {{asio::ip::make_address_v6("fe80::1").to_bytes(), 1}};
     }
 
     void TearDown() override {
@@ -147,7 +147,7 @@ protected:
     asio::strand<asio::io_context::executor_type> strand_ = asio::make_strand(io_);
     std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();
     RecordingDrives drives_;
-    Velmar::Server::LocalAddresses local_;
+    Velmar::Http::WifiAddressList local_;
     std::vector<int> resends_;
     std::unique_ptr<LoopbackPort> v6_, v4_;
     std::shared_ptr<AndroidMount> mount_;
@@ -204,7 +204,7 @@ TEST_F(AndroidMountTest, OnlyIpv4IsTriedAtOnceWithoutAnIpv6Route) {
     v4_->listen();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.local_link_local) local_.link_local_ipv6.clear();
+        if (!c.local_link_local) local_.ipv6.clear();
         start(record(true, c.announce_ipv6, v4_->port()));
         ASSERT_TRUE(mount_->reached());
         EXPECT_EQ(hostsAddress(), "127.0.0.1");
@@ -380,26 +380,6 @@ TEST_F(AndroidMountTest, StopOnAnObjectNeverStartedDoesNothing) {
     EXPECT_TRUE(drives_.unmounts.empty());
     EXPECT_EQ(drives_.hosts_writes, 0);
     EXPECT_FALSE(v4_->tookConnection());
-}
-
-TEST(LocalAddressesOf, KeepsUpAdaptersIpv4AndLinkLocalIpv6WithTheirScope) {
-    platform::NetAdapter wired;
-    wired.index = 7;
-    wired.up = true;
-    wired.addresses = {asio::ip::make_address("192.168.1.5"), asio::ip::make_address("2001:db8::5"),
-                       asio::ip::make_address("fe80::5")};
-    platform::NetAdapter down = wired;
-    down.index = 8;
-    down.up = false;
-    down.addresses = {asio::ip::make_address("10.0.0.1"), asio::ip::make_address("fe80::8")};
-    platform::NetAdapter second = wired;
-    second.index = 9;
-    second.addresses = {asio::ip::make_address("fe80::9")};
-
-    const auto local = Velmar::Server::LocalAddressesOf({wired, down, second});
-    EXPECT_EQ(local.ipv4, std::vector{asio::ip::make_address_v4("192.168.1.5")});
-    EXPECT_EQ(local.link_local_ipv6,
-              (std::vector{asio::ip::make_address_v6("fe80::5%7"), asio::ip::make_address_v6("fe80::9%9")}));
 }
 
 }  // namespace
