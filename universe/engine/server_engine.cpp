@@ -102,6 +102,7 @@ void ServerEngine::Stop() {
     joinEngineWindowThread();
     // The io threads have ended: nothing else runs on the network strand now.
     if (monitor_) monitor_->StopListening();
+    while (!android_mounts_.empty()) StopSmartDeviceShare(android_mounts_.begin()->first);
     channels_->Stop();
     if (context_.firewall) Velmar::Http::RemoveMirroringFirewallRules(*context_.firewall);
     // Its filter ports closed before the run ended.

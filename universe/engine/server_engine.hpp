@@ -1,5 +1,6 @@
 #pragma once
 
+#include "universe/engine/android_mount.hpp"
 #include "universe/engine/engine.hpp"
 #include "universe/engine/hid/hid_device_table.hpp"
 #include "universe/engine/hid/pairing_port.hpp"
@@ -20,6 +21,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace Velmar::Kvm {
@@ -188,6 +191,7 @@ public:
     core::PeerAddressBlock& slotRecord(int slot) override { return config_.slot_data[static_cast<std::size_t>(slot)]; }
     void PostSlotRecordWrite(int slot, const core::PeerAddressBlock& record) override;
     void ResendAddresses(int slot) override;
+    void CheckSmartDeviceShares() override;
     void StopBluetoothServer() override;
     void PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) override;
     void SendNetworkChanged() override;
@@ -239,6 +243,12 @@ public:
     bool incomingConnections() const override;
     void enableIncomingConnections(bool enable) override;
     Velmar::Rfcomm::Server* rfcommServer() const { return rfcomm_server_.get(); }
+
+    // Smart devices' own shares, on the network strand. The slot's device announced where its
+    // share listens: probing starts, or goes on with the new record. A record without an address
+    // or port, the device's stop message and the end of its session stop it and unmount.
+    void OnSmartDeviceAddresses(int slot, const core::PeerAddressRecord& record);
+    void StopSmartDeviceShare(int slot);
 
     // The user-session helper's pipe, on the helper strand.
     void onChannelActivity() override;
@@ -324,6 +334,8 @@ private:
     std::atomic<bool> touchpad_present_{false};
     std::uint64_t device_notification_ = 0;
     std::array<bool, core::kDeviceSlotCount> mount_retry_{};
+    // The smart devices' probes by slot; touched on the network strand.
+    std::map<int, std::shared_ptr<Velmar::Server::AndroidMount>> android_mounts_;
     // 0 off, 1 waiting for the first repeat, 2 repeating.
     int multimedia_repeat_state_ = 0;
     std::atomic<std::uint16_t> repeated_multimedia_key_{0};

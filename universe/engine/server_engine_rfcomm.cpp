@@ -41,6 +41,7 @@ bool ServerEngine::holdsInput(int slot) const {
 
 void ServerEngine::setSessionLinked(int slot, bool linked) {
     OnRfcommSessionState(static_cast<core::DeviceSlot>(slot), linked);
+    if (!linked) asio::post(strand(kNetworkStrand), [this, slot] { StopSmartDeviceShare(slot); });
 }
 
 void ServerEngine::refreshHidService(const core::RadioAddress& address) {
@@ -86,6 +87,19 @@ bool ServerEngine::returnToServer(int, std::uint16_t place) {
 }
 
 void ServerEngine::addressMessage(int slot, std::uint8_t type, core::ByteView payload) {
+    if (config_.slots[static_cast<std::size_t>(slot)].device_type == kSmartDeviceKind) {
+        if (type == core::BT_MSG_SHARE_STOPPED) {
+            asio::post(strand(kNetworkStrand), [this, slot] { StopSmartDeviceShare(slot); });
+            return;
+        }
+        if (type == core::BT_MSG_ADDRESS_TO_SERVER) {
+            // This PC's own addresses go to the device first; the Bluetooth server sends them.
+            ResendAddresses(slot);
+            if (const auto record = core::readPeerAddressRecord(payload))
+                asio::post(strand(kNetworkStrand), [this, slot, record = *record] { OnSmartDeviceAddresses(slot, record); });
+            return;
+        }
+    }
     core::log::info(kServerEngineRfcommArea, "slot {}: address message {:#04x} of {} bytes is not handled by this build",
                     slot, type, payload.size());
 }

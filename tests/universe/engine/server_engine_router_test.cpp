@@ -23,7 +23,7 @@ using tests::eventually;
 using platform::RawInput;
 using namespace std::chrono_literals;
 
-constexpr int kLeftSlot = 1;  // at the left place, position 0
+constexpr int kRouterLeftSlot = 1;  // at the left place, position 0
 
 // The server engine as the worker runs it, with every driver simulated and nothing of the router
 // brought by the test: the device at the left place gives input back at the shared edge, and its
@@ -38,7 +38,7 @@ protected:
             {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01,
              0x95, 0x02, 0x09, 0xE9, 0x09, 0xEA, 0x81, 0x02, 0x95, 0x06, 0x81, 0x01, 0xC0});
         auto peer = tests::readWholeFile(server_.peerFile());
-        peer[kLeftSlot * core::DeviceSlotRecord::kSize + core::DeviceSlotRecord::kReturnAtEdgeOffset] = 1;
+        peer[kRouterLeftSlot * core::DeviceSlotRecord::kSize + core::DeviceSlotRecord::kReturnAtEdgeOffset] = 1;
         std::ofstream(server_.peerFile(), std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(peer.data()), static_cast<std::streamsize>(peer.size()));
         EXPECT_TRUE(server_.desktop.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96}}));
@@ -54,12 +54,12 @@ protected:
         desktop_program_ = server_.desktopProgram();
         ASSERT_TRUE(desktop_program_);
         auto& output = server_.engine->hidOutput();
-        const int channel = onContextA(server_, [&] { return output.channelOfSlot(kLeftSlot); });
+        const int channel = onContextA(server_, [&] { return output.channelOfSlot(kRouterLeftSlot); });
         ASSERT_GE(channel, 0);
         host_ = &backend_.hidProfile(channel + 1);
         host_->setHostModel(true);
         onContextA(server_, [&] {
-            output.ConnectDevice(kLeftSlot);
+            output.ConnectDevice(kRouterLeftSlot);
             return 0;
         });
         ASSERT_TRUE(eventually([&] { return onContextA(server_, [&] { return server_.engine->hidLinkedPositions(); }) == 1; }));
@@ -218,7 +218,7 @@ TEST_F(ServerEngineRouterTest, PointerCommandsAndControlFramesTellTheMouseFilter
         desktop_program_->send(core::PipeCommand::PIPE_CMD_POINTER_TARGET, 255, core::Bytes(8, 0xFF));
     })) << "pointer target";
     EXPECT_TRUE(told([&] {
-        onContextA(server_, [&] { return server_.engine->SendControlToSlot(kLeftSlot, core::Bytes{0xFE, 0xE1, 0x85}); });
+        onContextA(server_, [&] { return server_.engine->SendControlToSlot(kRouterLeftSlot, core::Bytes{0xFE, 0xE1, 0x85}); });
     })) << "control frame";
 }
 

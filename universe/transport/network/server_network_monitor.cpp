@@ -208,7 +208,7 @@ void ServerNetworkMonitor::RebuildListenersOnChange(int slot, std::uint64_t adap
 }
 
 void ServerNetworkMonitor::ApplyNetworkSettings(std::uint64_t adapterId, AddressFamily family) {
-    if (net_) EnumerateAdapters(*net_, wifi_);
+    if (net_ && EnumerateAdapters(*net_, wifi_)) engine_.CheckSmartDeviceShares();
     std::vector<int> slots;
     for (int slot = 0; slot < kSlotCount; ++slot)
         if (engine_.slotRecord(slot).adapter_luid == adapterId && adapterId != 0) slots.push_back(slot);

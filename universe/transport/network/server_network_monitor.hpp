@@ -38,6 +38,8 @@ public:
     virtual void PostSlotRecordWrite(int slot, const core::PeerAddressBlock& record) = 0;
     // The slot's Bluetooth session sends the client this side's addresses for it again.
     virtual void ResendAddresses(int slot) = 0;
+    // This PC's Wi-Fi addresses changed: the smart devices' shares check the address they use.
+    virtual void CheckSmartDeviceShares() = 0;
     // The final stop of the Bluetooth server.
     virtual void StopBluetoothServer() = 0;
     // Checks the certificates on the certificate strand, then runs `then` on the monitor's strand

@@ -37,6 +37,7 @@ public:
     Block& slotRecord(int slot) override { return records[static_cast<std::size_t>(slot)]; }
     void PostSlotRecordWrite(int slot, const Block& record) override { writes.push_back({slot, record}); }
     void ResendAddresses(int slot) override { resends.push_back(slot); }
+    void CheckSmartDeviceShares() override { ++share_checks; }
     void StopBluetoothServer() override { ++bluetooth_stops; }
     void PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) override {
         ++certificate_checks;
@@ -51,6 +52,7 @@ public:
     std::vector<std::pair<int, Block>> writes;
     std::vector<int> resends;
     int bluetooth_stops = 0;
+    int share_checks = 0;
     int certificate_checks = 0;
     int network_events = 0;
 };
@@ -274,6 +276,33 @@ TEST_F(ServerNetworkMonitorTest, AdapterAddressChangesFollowTheInterface) {
     const auto writes = engine_.writes.size();
     monitor_.ApplyNetworkSettings(kWifi, AddressFamily::unspec);
     EXPECT_EQ(engine_.writes.size(), writes);
+}
+
+TEST_F(ServerNetworkMonitorTest, SmartDeviceSharesCheckTheirAddressWhenTheWifiAddressesChange) {
+    start();
+    const auto wifi = [](std::vector<asio::ip::address> addresses) {
+        return platform::NetAdapter{kWifi, 5, IfType::ieee80211, "wlan0", "Wi-Fi", true, std::move(addresses), {}};
+    };
+    const auto ethernet = platform::NetAdapter{kEth, 4, IfType::ethernet, "veth0", "veth veth0", true,
+                                               {addressOf("10.0.9.1"), addressOf("fe80::9")}, {}};
+    struct Case {
+        const char* name;
+        std::vector<platform::NetAdapter> adapters;
+        int checks;
+    };
+    const Case cases[] = {
+        {"the same Wi-Fi address", {wifi({addressOf("192.168.1.2")})}, 0},
+        {"another Ethernet address", {ethernet, wifi({addressOf("192.168.1.2")})}, 0},
+        {"a Wi-Fi link-local address added", {wifi({addressOf("192.168.1.2"), addressOf("fe80::5")})}, 1},
+        {"the Wi-Fi IPv4 address removed", {wifi({addressOf("fe80::5")})}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_.share_checks = 0;
+        net_.setAdapters(c.adapters);
+        monitor_.ApplyNetworkSettings(kEth, AddressFamily::unspec);
+        EXPECT_EQ(engine_.share_checks, c.checks);
+    }
 }
 
 TEST_F(ServerNetworkMonitorTest, AnnouncedAddressesBelongToOneSlot) {

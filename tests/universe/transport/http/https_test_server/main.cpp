@@ -1,6 +1,7 @@
-// An HTTPS server for end-to-end tests: listens on loopback, admits the peers named on the
-// command line, writes its port to a file and serves until SIGTERM or SIGINT. It serves static
-// files, or with --webdav the WebDAV share with this process's user as the console user.
+// An HTTPS server for end-to-end tests: listens on loopback, or for IPv6 on the address given,
+// admits the peers named on the command line, writes its port to a file and serves until SIGTERM
+// or SIGINT. It serves static files, or with --webdav the WebDAV share with this process's user
+// as the console user.
 #include "tests/universe/share/webdav/fake_share_engine.hpp"
 #include "tests/universe/transport/http/fake_https_engine.hpp"
 #include "universe/share/webdav/connection.hpp"
@@ -18,7 +19,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: velmar-https-test-server --root DIR --cert PEM --port-file FILE [--admit-v4 ADDR]...\n"
-                 "       [--admit-v6 ADDR]... [--timeout-ms N] [--client-mode] [--webdav]\n");
+                 "       [--admit-v6 ADDR]... [--timeout-ms N] [--client-mode] [--webdav] [--port N]\n"
+                 "       [--listen-v6 ADDR[%%SCOPE]]\n");
     return 2;
 }
 
@@ -30,6 +32,8 @@ int main(int argc, char** argv) {
     std::optional<long> timeout_ms;
     bool client_mode = false;
     bool webdav = false;
+    std::uint16_t port = 0;
+    std::string listen_v6 = "::1";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -41,6 +45,8 @@ int main(int argc, char** argv) {
         else if (arg == "--timeout-ms" && has_value) timeout_ms = std::stol(argv[++i]);
         else if (arg == "--client-mode") client_mode = true;
         else if (arg == "--webdav") webdav = true;
+        else if (arg == "--port" && has_value) port = static_cast<std::uint16_t>(std::stoul(argv[++i]));
+        else if (arg == "--listen-v6" && has_value) listen_v6 = argv[++i];
         else return usage();
     }
     if (root.empty() || cert.empty() || port_file.empty()) return usage();
@@ -55,7 +61,9 @@ int main(int argc, char** argv) {
                                                     : core::OperatingMode::MODE_SERVER);
     Velmar::Http::HttpsSettings settings;
     settings.listen_v4 = asio::ip::make_address("127.0.0.1");
-    settings.listen_v6 = asio::ip::make_address("::1");
+    std::error_code bad_address;
+    settings.listen_v6 = asio::ip::make_address(listen_v6, bad_address);
+    if (bad_address || !settings.listen_v6.is_v6()) return usage();
     if (timeout_ms) {
         const std::chrono::milliseconds timeout(*timeout_ms);
         settings.handshake_timeout = settings.read_timeout = settings.write_timeout = settings.idle_timeout = timeout;
@@ -77,10 +85,11 @@ int main(int argc, char** argv) {
         v4[asio::ip::make_address_v4("127.0.0.1").to_bytes()].push_back({asio::ip::make_address_v4(peer).to_bytes(), 2});
     Velmar::Http::IPv6PeerTable v6;
     for (const auto& peer : admit_v6)
-        v6[asio::ip::make_address_v6("::1").to_bytes()].push_back({asio::ip::make_address_v6(peer).to_bytes(), 3});
+        v6[settings.listen_v6.to_v6().to_bytes()].push_back({asio::ip::make_address_v6(peer).to_bytes(), 3});
     server->ReplaceIPv4PeerTable(std::move(v4));
     server->ReplaceIPv6PeerTable(std::move(v6));
 
+    server->setPort(port);
     server->Start(cert);
     if (server->state() != Velmar::Http::Server::State::listening) {
         std::fprintf(stderr, "not listening\n");
