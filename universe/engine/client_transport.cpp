@@ -1,6 +1,7 @@
 #include "universe/engine/client_transport.hpp"
 
 #include "core/log.hpp"
+#include "universe/engine/certificate_flags.hpp"
 #include "universe/engine/client_engine.hpp"
 #include "universe/share/webdav/connection.hpp"
 
@@ -43,18 +44,11 @@ const Velmar::Http::DriveMountRecords& ClientTransport::driveMounts() const { re
 core::RadioAddress ClientTransport::localRadioAddress() const { return engine_.radioAddress(); }
 
 bool ClientTransport::certificateFlag(Velmar::Host::CertificateFlag flag) const {
-    const auto& hotkeys = engine_.config_.hotkeys;
-    return (flag == Velmar::Host::CertificateFlag::caIssued ? hotkeys.ca_issued : hotkeys.own_certificate_issued) != 0;
+    return certificateFlagOf(engine_.config_, flag);
 }
 
 void ClientTransport::setCertificateFlag(Velmar::Host::CertificateFlag flag, bool set) {
-    auto& config = engine_.config_;
-    auto& hotkeys = config.hotkeys;
-    (flag == Velmar::Host::CertificateFlag::caIssued ? hotkeys.ca_issued : hotkeys.own_certificate_issued) = set ? 1 : 0;
-    asio::post(engine_.strand(Engine::kFileStrand), [&config, hotkeys] {
-        if (Velmar::Host::WriteHotkeySettingsBlock(config, hotkeys) != 0)
-            core::log::warn(kClientTransportArea, "the certificate flags were not written");
-    });
+    setCertificateFlagOf(engine_, engine_.config_, flag, set);
 }
 
 void ClientTransport::postCertificateJob(std::function<void()> job) {
