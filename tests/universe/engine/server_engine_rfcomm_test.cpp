@@ -288,4 +288,18 @@ TEST_F(ServerEngineRfcommTest, ASmartDevicesHelloBringsItsCertificateOnceAndTheR
     EXPECT_EQ(next->first, core::BT_MSG_CA_CERTIFICATE);
 }
 
+// The input router's switch to the device's place reaches the device's session as its focus
+// frame: its position and options, and where along the edge the pointer comes in. A client PC
+// (its hello says so) releases its buttons itself, so no HID report goes before the frame.
+TEST_F(ServerEngineRfcommTest, ARouterSwitchToTheDevicesPlaceSendsItTheFocus) {
+    auto device = helloedDevice(kSessionLeftSlot);
+    device->write(tests::hex("FE 4E 31 08 00 C0 0A 00 00 80 07 38 04"));
+    ASSERT_TRUE(tests::nextEvent(*desktop_program_, core::PipeEvent::PIPE_EVT_DEVICE_INFO));
+    ASSERT_TRUE(onContextA(server_, [&] { return server_.engine->router()->SwitchToTarget(0, 0x4000, {1, 540}); }));
+    const auto focus = device->readFrame();
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->first, core::BT_MSG_FOCUS_IN);
+    EXPECT_EQ(focus->second, tests::hex("30 00 40"));
+}
+
 }  // namespace
