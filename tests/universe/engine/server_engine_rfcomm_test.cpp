@@ -69,6 +69,12 @@ public:
         return std::pair{head[2], std::move(payload)};
     }
 
+    std::optional<std::uint8_t> readFrameType() {
+        const auto frame = readFrame();
+        if (!frame) return std::nullopt;
+        return frame->first;
+    }
+
     // The server closed its end: the next read ends the stream (not merely times out).
     bool closedByServer() { return read(1).empty() && last_error_ == asio::error::eof; }
 
@@ -124,13 +130,17 @@ protected:
         return tests::openssl(std::move(args), server_.prepared.root.path());
     }
     std::filesystem::path caFile() const { return Velmar::Host::certificateFolders(server_.root).value().ca / "ca.crt"; }
-    // The certificate data of a certificate frame, written to a file for the real tool.
-    std::filesystem::path storedCertificate(std::uint8_t type, const core::Bytes& payload, const std::string& name) {
+    // The certificate data of a certificate frame, in a file for the real tool, which must find
+    // it issued by the authority.
+    std::filesystem::path verifiedCertificate(std::uint8_t type, const core::Bytes& payload, const std::string& name) {
         const auto data = core::certificateFrameData(type, payload);
         EXPECT_TRUE(data) << "the frame ends in its proof tag";
         const auto file = server_.prepared.root.path() / name;
         std::ofstream out(file, std::ios::binary);
         if (data) out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+        out.close();
+        const auto verified = openssl({"verify", "-CAfile", caFile().string(), file.string()});
+        EXPECT_EQ(verified.exit_code, 0) << verified.output << verified.errors;
         return file;
     }
 
@@ -230,9 +240,7 @@ TEST_F(ServerEngineRfcommTest, CertificateRequestsAreAnsweredByTheAuthority) {
     const auto issued = device->readFrame();
     ASSERT_TRUE(issued);
     EXPECT_EQ(issued->first, core::BT_MSG_CERTIFICATE_STATE);
-    const auto pem = storedCertificate(issued->first, issued->second, "issued.pem");
-    const auto verified = openssl({"verify", "-CAfile", ca.string(), pem.string()});
-    EXPECT_EQ(verified.exit_code, 0) << verified.output << verified.errors;
+    const auto pem = verifiedCertificate(issued->first, issued->second, "issued.pem");
     const auto subject = openssl({"x509", "-noout", "-subject", "-nameopt", "RFC2253", "-in", pem.string()});
     EXPECT_NE(subject.output.find("CN=velmar" + Velmar::Host::deviceText(tests::slotDevice(kSessionLeftSlot), 5)),
               std::string::npos)
@@ -250,9 +258,7 @@ TEST_F(ServerEngineRfcommTest, CertificateRequestsAreAnsweredByTheAuthority) {
 
     // Above index 9 there is no certificate: the next answer is that of the following request.
     device->write(tests::hex("FE 4E 39 01 00 0A FE 4E B8"));
-    const auto next = device->readFrame();
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->first, core::BT_MSG_CA_CERTIFICATE);
+    EXPECT_EQ(device->readFrameType(), core::BT_MSG_CA_CERTIFICATE);
 }
 
 // A smart device is told where the mirroring receiver is at each hello, and gets its
@@ -272,20 +278,14 @@ TEST_F(ServerEngineRfcommTest, ASmartDevicesHelloBringsItsCertificateOnceAndTheR
     EXPECT_EQ(first[core::BT_MSG_RECEIVER_ADDRESS], core::Bytes(core::PeerAddressRecord::kSize, 0))
         << "the receiver is stopped";
     ASSERT_EQ(first.count(core::BT_MSG_CERTIFICATE_STATE), 1u);
-    const auto pem = storedCertificate(core::BT_MSG_CERTIFICATE_STATE, first[core::BT_MSG_CERTIFICATE_STATE], "bundle.pem");
-    const auto verified = openssl({"verify", "-CAfile", caFile().string(), pem.string()});
-    EXPECT_EQ(verified.exit_code, 0) << verified.output << verified.errors;
+    verifiedCertificate(core::BT_MSG_CERTIFICATE_STATE, first[core::BT_MSG_CERTIFICATE_STATE], "bundle.pem");
 
     // Again: only the receiver's address. A bundle would be on the certificate strand before
     // the answer to B8, so the answer to B8 coming next shows there is none.
     device->write(smart_hello);
-    const auto again = device->readFrame();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->first, core::BT_MSG_RECEIVER_ADDRESS);
+    EXPECT_EQ(device->readFrameType(), core::BT_MSG_RECEIVER_ADDRESS);
     device->write(tests::hex("FE 4E B8"));
-    const auto next = device->readFrame();
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->first, core::BT_MSG_CA_CERTIFICATE);
+    EXPECT_EQ(device->readFrameType(), core::BT_MSG_CA_CERTIFICATE);
 }
 
 // The input router's switch to the device's place reaches the device's session as its focus
