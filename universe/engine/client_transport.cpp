@@ -1,11 +1,9 @@
 #include "universe/engine/client_transport.hpp"
 
 #include "core/log.hpp"
-#include "universe/engine/certificate_flags.hpp"
 #include "universe/engine/client_engine.hpp"
 #include "universe/share/webdav/connection.hpp"
 
-#include <asio/post.hpp>
 
 namespace Velmar::Kvm {
 namespace {
@@ -15,7 +13,7 @@ constexpr const char* kClientTransportArea = "engine";
 }  // namespace
 
 ClientTransport::ClientTransport(ClientEngine& engine)
-    : engine_(engine), certificate_settings_(*engine.context().root) {}
+    : EngineCertificates(engine, engine.config_), engine_(engine) {}
 
 ClientTransport::~ClientTransport() {
     if (server_) server_->Stop();
@@ -42,18 +40,6 @@ std::optional<platform::sessions::Token> ClientTransport::consoleUserToken() con
 const Velmar::Http::DriveMountRecords& ClientTransport::driveMounts() const { return engine_.driveMounts(); }
 
 core::RadioAddress ClientTransport::localRadioAddress() const { return engine_.radioAddress(); }
-
-bool ClientTransport::certificateFlag(Velmar::Host::CertificateFlag flag) const {
-    return certificateFlagOf(engine_.config_, flag);
-}
-
-void ClientTransport::setCertificateFlag(Velmar::Host::CertificateFlag flag, bool set) {
-    setCertificateFlagOf(engine_, engine_.config_, flag, set);
-}
-
-void ClientTransport::postCertificateJob(std::function<void()> job) {
-    asio::post(engine_.strand(Engine::kCertificateStrand), std::move(job));
-}
 
 void ClientTransport::notifyCertificateChanged() {
     core::log::info(kClientTransportArea, "the server's authority is to be fetched again; the Bluetooth client is not part of this build");

@@ -2,7 +2,6 @@
 
 #include "core/log.hpp"
 #include "core/session_frame.hpp"
-#include "universe/engine/certificate_flags.hpp"
 #include "universe/engine/server_engine.hpp"
 #include "universe/host/certificates/certificate_authority.hpp"
 #include "universe/host/certificates/certificate_files.hpp"
@@ -17,11 +16,11 @@ constexpr const char* kServerCertificatesArea = "cert";
 }  // namespace
 
 ServerCertificates::ServerCertificates(ServerEngine& engine)
-    : engine_(engine), settings_(*engine.context().root) {}
+    : EngineCertificates(engine, engine.config_), engine_(engine) {}
 
 void ServerCertificates::PostCaCertificate(int slot) {
     postAnswer(slot, core::BT_MSG_CA_CERTIFICATE, [this]() -> core::Bytes {
-        const auto folders = Velmar::Host::certificateFolders(settings_.root);
+        const auto folders = Velmar::Host::certificateFolders(certificateSettings().root);
         if (!folders) return {};
         return Velmar::Host::ReadWholeFile(folders->ca / "ca.crt");
     });
@@ -56,18 +55,6 @@ void ServerCertificates::postAnswer(int slot, std::uint8_t type, std::function<c
 }
 
 core::RadioAddress ServerCertificates::localRadioAddress() const { return engine_.config().general.radio; }
-
-bool ServerCertificates::certificateFlag(Velmar::Host::CertificateFlag flag) const {
-    return certificateFlagOf(engine_.config_, flag);
-}
-
-void ServerCertificates::setCertificateFlag(Velmar::Host::CertificateFlag flag, bool set) {
-    setCertificateFlagOf(engine_, engine_.config_, flag, set);
-}
-
-void ServerCertificates::postCertificateJob(std::function<void()> job) {
-    asio::post(engine_.strand(Engine::kCertificateStrand), std::move(job));
-}
 
 void ServerCertificates::restartHttpsListener() { engine_.RestartHttpsListener(); }
 

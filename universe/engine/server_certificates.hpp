@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/device.hpp"
-#include "universe/host/certificates/certificate_engine.hpp"
+#include "universe/engine/engine_certificates.hpp"
 
 #include <cstdint>
 
@@ -14,7 +14,7 @@ class ServerEngine;
 // certificate strand that first makes sure the authority and this PC's own certificate are good
 // and sends nothing when they are not (the device asks again). The answer goes to the slot's
 // session as it stands when the job ends.
-class ServerCertificates final : public Velmar::Host::CertificateEngine {
+class ServerCertificates final : public EngineCertificates {
 public:
     explicit ServerCertificates(ServerEngine& engine);
     ServerCertificates(const ServerCertificates&) = delete;
@@ -28,11 +28,7 @@ public:
     // still verify.
     void PostDeviceCertificateBundle(int slot, const core::RadioAddress& device);
 
-    const Velmar::Host::CertificateSettings& certificateSettings() const override { return settings_; }
     core::RadioAddress localRadioAddress() const override;
-    bool certificateFlag(Velmar::Host::CertificateFlag flag) const override;
-    void setCertificateFlag(Velmar::Host::CertificateFlag flag, bool set) override;
-    void postCertificateJob(std::function<void()> job) override;
     void restartHttpsListener() override;
     // A server PC is nobody's Bluetooth client: these come only from the RFCOMM client.
     void notifyCertificateChanged() override {}
@@ -44,7 +40,6 @@ private:
     void postAnswer(int slot, std::uint8_t type, std::function<core::Bytes()> make);
 
     ServerEngine& engine_;
-    Velmar::Host::CertificateSettings settings_;
 };
 
 }  // namespace Velmar::Kvm
