@@ -4,7 +4,6 @@
 #include "universe/engine/client_engine.hpp"
 #include "universe/share/webdav/connection.hpp"
 
-
 namespace Velmar::Kvm {
 namespace {
 
