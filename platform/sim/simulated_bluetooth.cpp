@@ -6,6 +6,7 @@
 #include "core/utf16.hpp"
 #include "platform/driver_registry.hpp"
 #include "platform/record_file.hpp"
+#include "platform/rfcomm.hpp"
 #include "platform/sim/hid_profile_simulator.hpp"
 
 #include <fmt/format.h>
@@ -75,7 +76,7 @@ std::shared_ptr<Bluetooth> SimulatedBluetooth::create(const Root& root) {
 SimulatedBluetooth::SimulatedBluetooth(const Root& root) : SimulatedBluetooth(root, defaultAir(root)) {}
 
 SimulatedBluetooth::SimulatedBluetooth(const Root& root, std::filesystem::path air)
-    : dir_(root.runDir() / "bluetooth"), air_(std::move(air)), registry_(root.registryDir()) {}
+    : root_(root), dir_(root.runDir() / "bluetooth"), air_(std::move(air)), registry_(root.registryDir()) {}
 
 std::filesystem::path SimulatedBluetooth::devicePath(const core::RadioAddress& address) const {
     return dir_ / "devices" / core::addressHex(address, true);
@@ -211,10 +212,12 @@ core::Result<void> SimulatedBluetooth::enableDiscovery(bool enable) {
     return setRadioSwitch("discoverable", enable, "discovery");
 }
 
-bool SimulatedBluetooth::connectable() const { return radioSwitch("connectable"); }
+// The RFCOMM channels refuse connects by the same switch, so the platform's RFCOMM side keeps it.
+bool SimulatedBluetooth::connectable() const { return !radios().empty() && rfcommIncomingConnections(root_); }
 
 core::Result<void> SimulatedBluetooth::enableIncomingConnections(bool enable) {
-    return setRadioSwitch("connectable", enable, "incoming connections");
+    if (radios().empty()) return core::makeError(std::errc::no_such_device, "incoming connections without a radio");
+    return enableRfcommIncomingConnections(root_, enable);
 }
 
 bool SimulatedBluetooth::radioSwitch(const std::string& name) const {

@@ -69,6 +69,7 @@ private:
     std::filesystem::path sdpCachePath(const core::RadioAddress& address) const;
     std::filesystem::path servicePath(const RfcommServiceRecord& record) const;
 
+    Root root_;
     std::filesystem::path dir_;
     std::filesystem::path air_;
     Registry registry_;

@@ -10,9 +10,10 @@
 
 namespace tests {
 
-// Runs the context until the condition holds; false when it does not within 10 s.
-inline bool runIoUntil(asio::io_context& io, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Runs the context until the condition holds; false when it does not within the timeout.
+inline bool runIoUntil(asio::io_context& io, const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         if (io.stopped()) io.restart();

@@ -4,8 +4,6 @@
 #include "universe/engine/client_engine.hpp"
 #include "universe/share/webdav/connection.hpp"
 
-#include <asio/post.hpp>
-
 namespace Velmar::Kvm {
 namespace {
 
@@ -14,7 +12,7 @@ constexpr const char* kClientTransportArea = "engine";
 }  // namespace
 
 ClientTransport::ClientTransport(ClientEngine& engine)
-    : engine_(engine), certificate_settings_(*engine.context().root) {}
+    : EngineCertificates(engine, engine.config_), engine_(engine) {}
 
 ClientTransport::~ClientTransport() {
     if (server_) server_->Stop();
@@ -41,25 +39,6 @@ std::optional<platform::sessions::Token> ClientTransport::consoleUserToken() con
 const Velmar::Http::DriveMountRecords& ClientTransport::driveMounts() const { return engine_.driveMounts(); }
 
 core::RadioAddress ClientTransport::localRadioAddress() const { return engine_.radioAddress(); }
-
-bool ClientTransport::certificateFlag(Velmar::Host::CertificateFlag flag) const {
-    const auto& hotkeys = engine_.config_.hotkeys;
-    return (flag == Velmar::Host::CertificateFlag::caIssued ? hotkeys.ca_issued : hotkeys.own_certificate_issued) != 0;
-}
-
-void ClientTransport::setCertificateFlag(Velmar::Host::CertificateFlag flag, bool set) {
-    auto& config = engine_.config_;
-    auto& hotkeys = config.hotkeys;
-    (flag == Velmar::Host::CertificateFlag::caIssued ? hotkeys.ca_issued : hotkeys.own_certificate_issued) = set ? 1 : 0;
-    asio::post(engine_.strand(Engine::kFileStrand), [&config, hotkeys] {
-        if (Velmar::Host::WriteHotkeySettingsBlock(config, hotkeys) != 0)
-            core::log::warn(kClientTransportArea, "the certificate flags were not written");
-    });
-}
-
-void ClientTransport::postCertificateJob(std::function<void()> job) {
-    asio::post(engine_.strand(Engine::kCertificateStrand), std::move(job));
-}
 
 void ClientTransport::notifyCertificateChanged() {
     core::log::info(kClientTransportArea, "the server's authority is to be fetched again; the Bluetooth client is not part of this build");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "universe/host/certificates/certificate_engine.hpp"
+#include "universe/engine/engine_certificates.hpp"
 #include "universe/share/webdav/lock_table.hpp"
 #include "universe/share/webdav/share_engine.hpp"
 #include "universe/transport/http/digest_nonce_registry.hpp"
@@ -21,7 +21,7 @@ class ClientEngine;
 // and from the engine's network and certificate strands; the engine outlives it.
 class ClientTransport final : public Velmar::Http::HttpsEngine,
                               public Velmar::Http::ShareEngine,
-                              public Velmar::Host::CertificateEngine {
+                              public EngineCertificates {
 public:
     explicit ClientTransport(ClientEngine& engine);
     ~ClientTransport() override;
@@ -52,11 +52,7 @@ public:
     Velmar::Http::LockTable& locks() const override { return locks_; }
 
     // CertificateEngine
-    const Velmar::Host::CertificateSettings& certificateSettings() const override { return certificate_settings_; }
     core::RadioAddress localRadioAddress() const override;
-    bool certificateFlag(Velmar::Host::CertificateFlag flag) const override;
-    void setCertificateFlag(Velmar::Host::CertificateFlag flag, bool set) override;
-    void postCertificateJob(std::function<void()> job) override;
     // A client PC's own certificates are its servers': nothing of its own to reload.
     void restartHttpsListener() override {}
     void notifyCertificateChanged() override;
@@ -66,7 +62,6 @@ private:
     ClientEngine& engine_;
     Velmar::Http::HttpsSettings settings_;
     Velmar::Http::DigestNonceRegistry nonces_;
-    Velmar::Host::CertificateSettings certificate_settings_;
     std::shared_ptr<Velmar::Http::Server> server_;
     mutable Velmar::Http::LockTable locks_;
 };

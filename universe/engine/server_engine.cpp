@@ -16,6 +16,7 @@ ServerEngine::ServerEngine(Velmar::Host::RunContext& context, std::optional<Rout
     : Engine(context, core::OperatingMode::MODE_SERVER),
       channels_(std::make_unique<ServerChannels>(*this)),
       pipe_commands_(std::make_unique<ServerPipeCommands>(*this)),
+      certificates_(std::make_unique<ServerCertificates>(*this)),
       helper_strand_(context.context_b->get_executor()) {
     channels_->setRouter(this);
     pipe_commands_->setInputJobs(&input_jobs_);
@@ -467,6 +468,14 @@ void ServerEngine::StopBluetoothServer() { rfcomm_server_->PostStop(true); }
 void ServerEngine::PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) {
     asio::post(strand(kCertificateStrand), [this, then = std::move(then)]() mutable {
         asio::post(strand(kNetworkStrand), [then = std::move(then), path = channels_->CertificatePath()] { then(path); });
+    });
+}
+
+void ServerEngine::RestartHttpsListener() {
+    asio::post(strand(kNetworkStrand), [this] {
+        if (!monitor_ || !monitor_->running()) return;
+        monitor_->StopListening();
+        monitor_->PostStart();
     });
 }
 

@@ -12,6 +12,7 @@
 #include "universe/engine/input/router_services.hpp"
 #include "universe/engine/pipe_commands.hpp"
 #include "universe/engine/pipe_input_jobs.hpp"
+#include "universe/engine/server_certificates.hpp"
 #include "universe/engine/server_channels.hpp"
 #include "universe/host/config_files.hpp"
 #include "universe/transport/network/server_network_monitor.hpp"
@@ -195,6 +196,8 @@ public:
     void StopBluetoothServer() override;
     void PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) override;
     void SendNetworkChanged() override;
+    // A new certificate of this PC: a running HTTPS listener stops and starts again to load it.
+    void RestartHttpsListener();
     void onPipeConnectionClosed(bool rich_text_was_outstanding, bool) override;
 
     // ClipboardPeers: this PC's own content goes to the client PCs under the server's ownership.
@@ -269,6 +272,7 @@ protected:
 private:
     // Names this PC's files, and those of the client shares it mounted, on the shares.
     Velmar::Clipboard::ShareSender shareSender();
+    friend class ServerCertificates;
     friend class ServerChannels;
     friend class ServerPipeCommands;
 
@@ -301,6 +305,7 @@ private:
     Velmar::Host::ServerConfig config_;
     std::unique_ptr<ServerChannels> channels_;
     std::unique_ptr<ServerPipeCommands> pipe_commands_;
+    std::unique_ptr<ServerCertificates> certificates_;
     std::unique_ptr<Velmar::Http::ServerNetworkMonitor> monitor_;
     ServerPipeInputJobs input_jobs_{*this};
     Strand helper_strand_;

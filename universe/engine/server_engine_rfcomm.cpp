@@ -1,6 +1,7 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "universe/engine/hid/bluetooth_radio.hpp"
+#include "universe/engine/receiver_address.hpp"
 
 #include "core/log.hpp"
 #include "platform/bluetooth.hpp"
@@ -75,9 +76,14 @@ void ServerEngine::storeClientHello(int slot, const core::ClientHello& hello, bo
         info[5] = hello.kind;
         sendPipeEvent(core::PipeEvent::PIPE_EVT_DEVICE_INFO, device_slot, info);
     }
-    if (hello.kind == kSmartDeviceKind)
-        core::log::info(kServerEngineRfcommArea, "slot {}: smart device hello ({}); its certificate and the receiver's "
-                        "address are not sent by this build", slot, first ? "first" : "again");
+    if (hello.kind != kSmartDeviceKind) return;
+    if (first) certificates_->PostDeviceCertificateBundle(slot, state.address);
+    core::Bytes record(core::PeerAddressRecord::kSize);
+    writePeerAddressRecord(receiverAddressRecord(context_.net_info, pipe_commands_->receiverPort(),
+                                                 pipe_commands_->receiverAdapter()),
+                           std::span<std::uint8_t, core::PeerAddressRecord::kSize>(record));
+    (void)SendRfcommMessage(slot, *core::encodeSessionFrame(core::SessionDirection::ToClient,
+                                                            core::BT_MSG_RECEIVER_ADDRESS, record));
 }
 
 bool ServerEngine::returnToServer(int, std::uint16_t place) {
@@ -104,9 +110,9 @@ void ServerEngine::addressMessage(int slot, std::uint8_t type, core::ByteView pa
                     slot, type, payload.size());
 }
 
-void ServerEngine::certificateRequest(int slot, const core::RadioAddress&, std::uint8_t type, std::uint8_t index) {
-    core::log::info(kServerEngineRfcommArea, "slot {}: certificate request {:#04x} ({}) is not answered by this build",
-                    slot, type, index);
+void ServerEngine::certificateRequest(int slot, const core::RadioAddress& address, std::uint8_t type, std::uint8_t index) {
+    if (type == core::BT_MSG_CERT_CHANGED) certificates_->PostCaCertificate(slot);
+    else certificates_->PostIssuedCertificate(slot, address, index);
 }
 
 void ServerEngine::clipboardFromDevice(int slot, core::ByteView text) {

@@ -1,6 +1,7 @@
 #include "core/filter_driver_buffers.hpp"
 #include "core/filter_driver_codes.hpp"
 #include "platform/device.hpp"
+#include "platform/rfcomm.hpp"
 #include "platform/sim/driver_backend.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -200,6 +201,22 @@ TEST_F(SimulatedBluetoothTest, IncomingConnectionsNeedARadio) {
     EXPECT_TRUE(world_.connectable());
     ASSERT_TRUE(world_.setRadio(std::nullopt));
     EXPECT_FALSE(world_.connectable());
+}
+
+// The radio's switch is the one RFCOMM connects to the radio obey.
+TEST_F(SimulatedBluetoothTest, IncomingConnectionsAreTheSwitchOfTheRfcommChannels) {
+    ASSERT_TRUE(world_.setRadio(platform::BluetoothRadio{kRadio, "DESK", 0x1C010C}));
+    asio::io_context io;
+    auto listener = platform::RfcommListener::listen(io.get_executor(), root_, kRadio, 1, 1);
+    ASSERT_TRUE(listener);
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        ASSERT_TRUE(world_.enableIncomingConnections(on));
+        EXPECT_EQ(platform::rfcommIncomingConnections(root_), on);
+        EXPECT_EQ(static_cast<bool>(platform::connectRfcomm(io.get_executor(), root_, kPhone, {kRadio, {}, 1})), on);
+    }
+    ASSERT_TRUE(platform::enableRfcommIncomingConnections(root_, true));
+    EXPECT_TRUE(world_.connectable());
 }
 
 TEST_F(SimulatedBluetoothTest, LookupsAnswerFromTheCacheUntilItIsFlushed) {

@@ -63,6 +63,9 @@ public:
         main.general.mode = 1;
         main.general.operation = 1;
         main.general.port = freePort();
+        // The prepared root's authority and own certificate stand, as the engine recorded them.
+        main.hotkeys.ca_issued = 1;
+        main.hotkeys.own_certificate_issued = 1;
         write(dir() / "Velmar.Cfg", core::serialize(main));
         core::Bytes peer(core::PeerConfigFile::kSize, 0);
         for (int slot = 0; slot < 6; ++slot) place(peer, slot, false, 255);

@@ -5,6 +5,8 @@
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
+
 namespace Velmar::Rfcomm {
 namespace {
 
@@ -36,10 +38,16 @@ bool Server::SendRfcommMessage(int slot, core::ByteView frame) {
     std::shared_ptr<Session> session;
     {
         std::lock_guard lock(sessions_mutex_);
-        for (const auto& candidate : active_sessions_)
-            if (candidate->slot() == slot) session = candidate;
+        const auto found = std::find_if(active_sessions_.begin(), active_sessions_.end(),
+                                        [slot](const auto& candidate) { return candidate->slot() == slot; });
+        if (found != active_sessions_.end()) session = *found;
     }
-    return session && session->SendRfcommMessage(frame);
+    return session && session->placed() && session->SendRfcommMessage(frame);
+}
+
+std::size_t Server::sessionCount() const {
+    std::lock_guard lock(sessions_mutex_);
+    return active_sessions_.size();
 }
 
 void Server::CloseSlotSession(int slot) {

@@ -45,7 +45,8 @@ public:
     void Enable();
     // The radio went (final false) or the engine ends (final true, no later start).
     void PostStop(bool final);
-    // The frame to the session of the slot; false when the slot has none.
+    // The frame to the first session of the slot; false when the slot has none, or one that began
+    // without position.
     bool SendRfcommMessage(int slot, core::ByteView frame);
     // Shuts the slot's sessions down: the slot left the layout or is new to it.
     void CloseSlotSession(int slot);
@@ -56,6 +57,8 @@ public:
     // On the executor, for tests and logs.
     State state() const { return state_; }
     std::uint32_t channel() const { return channel_; }
+    // Live sessions, from any thread.
+    std::size_t sessionCount() const;
 
 private:
     Server(ServerEnginePort& engine, Options options);

@@ -27,7 +27,7 @@ std::shared_ptr<Session> Session::create(SessionEngine& engine, std::weak_ptr<Se
 Session::Session(SessionEngine& engine, std::weak_ptr<SessionOwner> owner, platform::RfcommSocket socket,
                  Params params)
     : engine_(engine), owner_(std::move(owner)), socket_(std::move(socket)), params_(params) {
-    const std::size_t size = params_.target_index < 0 ? kUnplacedReadSize : kPlacedReadSize;
+    const std::size_t size = placed() ? kPlacedReadSize : kUnplacedReadSize;
     for (auto& buffer : read_buffers_) buffer.resize(size);
 }
 
@@ -37,7 +37,7 @@ Session::~Session() {
 
 void Session::Start() {
     read_count_ = 0;
-    if (params_.target_index >= 0) {
+    if (placed()) {
         const auto hello = core::encodeServerHello(engine_.helloFocusFlags(params_.slot), engine_.holdsInput(params_.slot));
         if (!SendRfcommMessage(hello)) {
             Shutdown();
@@ -73,7 +73,7 @@ void Session::onRead(std::error_code ec, std::size_t n, std::size_t buffer) {
 
 bool Session::dispatch(const core::SessionFrame& frame) {
     const int slot = params_.slot;
-    if (params_.target_index < 0) return frame.type == core::BT_MSG_CLOSE;
+    if (!placed()) return frame.type == core::BT_MSG_CLOSE;
     // Fixed frames act only at their exact length: the buffer behind a shorter one still holds
     // an older frame's bytes.
     switch (frame.type) {

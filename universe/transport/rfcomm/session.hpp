@@ -57,6 +57,8 @@ public:
     void Shutdown();
 
     int slot() const { return params_.slot; }
+    // The slot had a position when the session began: only then does it take the engine's frames.
+    bool placed() const { return params_.target_index >= 0; }
     const core::RadioAddress& address() const { return params_.address; }
 
 private:

@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.hpp"
 
 #include <asio/read.hpp>
+#include <asio/write.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -176,6 +177,19 @@ TEST_F(ServerTest, LinkedDeviceGetsASessionThatCarriesTheEnginesFrames) {
     EXPECT_TRUE(server->SendRfcommMessage(2, tests::hex("FE E4 94")));
     EXPECT_FALSE(server->SendRfcommMessage(3, tests::hex("FE E4 94")));
     EXPECT_EQ(readFrom(device, 3), tests::hex("FE E4 94"));
+}
+
+// A session of a slot without position only waits for its device to close: nothing of the
+// engine's frames is for it.
+TEST_F(ServerTest, SlotWithoutPositionTakesNoFrames) {
+    engine_.slots[kPlaced] = {2, -1, false};
+    auto server = listeningServer();
+    auto device = connectFrom(kPlaced, server->channel());
+    ASSERT_TRUE(tests::runIoUntil(io_, [&] { return server->sessionCount() == 1; }));
+    EXPECT_FALSE(server->SendRfcommMessage(2, tests::hex("FE E4 94")));
+    asio::write(device, asio::buffer(tests::hex("FE 4E B0")));
+    EXPECT_TRUE(readFrom(device, 1).empty());
+    EXPECT_TRUE(ended) << "the device's close ends the session";
 }
 
 TEST_F(ServerTest, StopWaitsForTheLastSessionBeforeResettingHidChannels) {
