@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -77,16 +82,47 @@ inline platform::ProcessOutcome openssl(std::vector<std::string> args, const std
     return outcome ? *outcome : platform::ProcessOutcome{};
 }
 
-// A root on which a server engine has made its authority and own certificate once per test
-// program; tests copy it instead of paying for new RSA keys.
+// Makes a server engine's authority and own certificate on root.
+inline bool makeServerCertificates(const std::filesystem::path& root) {
+    FakeCertificateEngine engine(root, kServerRadio);
+    return Velmar::Host::EnsureCertificates(engine, true);
+}
+
+// A root on which a server engine has made its authority and own certificate; tests copy it
+// instead of paying for new RSA keys. CTest runs each test in a process of its own, and the keys
+// cost a CPU-second or more a process, so under CTest (VELMAR_BIN_DIR set) the root is made once
+// per build of the test program, in the build folder: a process that finds none makes one in a
+// folder of its own and renames it into place, and one whose rename loses keeps the winner's.
+// Started by hand, a test program makes its own.
 inline const std::filesystem::path& preparedServerRoot() {
-    static TempDir dir;
-    static const bool made = [] {
-        FakeCertificateEngine engine(dir.path(), kServerRadio);
-        return Velmar::Host::EnsureCertificates(engine, true);
+    static TempDir own;
+    static const std::filesystem::path root = [] {
+        const char* bin = std::getenv("VELMAR_BIN_DIR");
+        if (bin == nullptr || *bin == '\0') {
+            EXPECT_TRUE(makeServerCertificates(own.path()));
+            return own.path();
+        }
+        // Named after the program and the moment it was linked, so a new build makes a new root.
+        struct stat program{};
+        EXPECT_EQ(::stat("/proc/self/exe", &program), 0);
+        const auto shared = std::filesystem::path(bin).parent_path() / "test-cache" /
+                            fmt::format("prepared-server-{}-{}.{:09}",
+                                        std::filesystem::read_symlink("/proc/self/exe").filename().string(),
+                                        program.st_mtim.tv_sec, program.st_mtim.tv_nsec);
+        if (std::filesystem::exists(shared)) return shared;
+        const auto mine = std::filesystem::path(shared).concat(fmt::format(".{}", ::getpid()));
+        std::filesystem::remove_all(mine);
+        std::filesystem::create_directories(mine);
+        if (!makeServerCertificates(mine)) {
+            ADD_FAILURE() << "the server certificates were not made in " << mine;
+            return mine;
+        }
+        std::error_code lost;
+        std::filesystem::rename(mine, shared, lost);
+        if (lost) std::filesystem::remove_all(mine);
+        return shared;
     }();
-    EXPECT_TRUE(made);
-    return dir.path();
+    return root;
 }
 
 inline void copyRoot(const std::filesystem::path& from, const std::filesystem::path& to) {
