@@ -39,8 +39,9 @@ namespace {
 
 using platform::Event;
 
-// How long a program may take to start and end, or to end when told: loading the desktop
-// program alone took five to ten seconds on a loaded machine.
+// How long a program may take to start and end, to end when told, or to log what its start
+// does: loading the desktop program alone took five to ten seconds on a loaded machine, and a
+// sanitized engine program wrote its first line after nineteen.
 constexpr auto kProgramLimit = std::chrono::seconds(30);
 using tests::builtProgram;
 using tests::ChildProcess;
@@ -91,7 +92,7 @@ protected:
         return found;
     }
     bool logShows(const std::string& text, std::size_t times = 1) {
-        return tests::eventually([&] { return count(text) >= times; }, std::chrono::seconds(15));
+        return tests::eventually([&] { return count(text) >= times; }, kProgramLimit);
     }
     std::string logText(const std::filesystem::path& file) const {
         std::ifstream in(file);
@@ -141,7 +142,7 @@ protected:
         std::smatch match;
         std::string log;
         if (!tests::eventually([&] { return std::regex_search(log = logText(engineLog(engine_start)), match, report); },
-                               std::chrono::seconds(15)))
+                               kProgramLimit))
             return std::nullopt;
         return static_cast<std::uint16_t>(std::stoul(match[1].str()));
     }
