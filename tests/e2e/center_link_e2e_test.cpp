@@ -38,6 +38,11 @@
 namespace {
 
 using platform::Event;
+
+// How long a program may take to start and end, to end when told, or to log what its start
+// does: loading the desktop program alone took five to ten seconds on a loaded machine, and a
+// sanitized engine program wrote its first line after nineteen.
+constexpr auto kProgramLimit = std::chrono::seconds(30);
 using tests::builtProgram;
 using tests::ChildProcess;
 
@@ -87,7 +92,7 @@ protected:
         return found;
     }
     bool logShows(const std::string& text, std::size_t times = 1) {
-        return tests::eventually([&] { return count(text) >= times; }, std::chrono::seconds(15));
+        return tests::eventually([&] { return count(text) >= times; }, kProgramLimit);
     }
     std::string logText(const std::filesystem::path& file) const {
         std::ifstream in(file);
@@ -103,9 +108,9 @@ protected:
     // Ends the desktop program as SIGTERM does, then the engine program as its launcher does.
     void endBoth(ChildProcess& center, ChildProcess& engine, Event& exit_event) {
         center.signal(SIGTERM);
-        EXPECT_EQ(center.waitFor(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(center.waitFor(kProgramLimit), 0);
         exit_event.set();
-        EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(engine.waitFor(kProgramLimit), 0);
     }
 
     // A server PC as its engine program leaves it once it has met a client PC: its configuration,
@@ -137,7 +142,7 @@ protected:
         std::smatch match;
         std::string log;
         if (!tests::eventually([&] { return std::regex_search(log = logText(engineLog(engine_start)), match, report); },
-                               std::chrono::seconds(15)))
+                               kProgramLimit))
             return std::nullopt;
         return static_cast<std::uint16_t>(std::stoul(match[1].str()));
     }
@@ -282,9 +287,9 @@ protected:
     // Ends the desktop program as SIGTERM does, then the engine program as its launcher does.
     void stopCenter() {
         center_->signal(SIGTERM);
-        EXPECT_EQ(center_->waitFor(std::chrono::seconds(10)), 0) << logText();
+        EXPECT_EQ(center_->waitFor(kProgramLimit), 0) << logText();
         events_.exit->set();
-        EXPECT_EQ(engine_->waitFor(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(engine_->waitFor(kProgramLimit), 0);
     }
 
     static std::string hexText(const std::array<std::uint8_t, 32>& bytes) {
@@ -319,10 +324,10 @@ TEST_F(CenterLinkE2E, LinkComesUpIsLostWithTheEngineProgramAndComesBack) {
 
     // A second start in the same session leaves at once.
     auto second = startCenter(temp_.path() / "second.log");
-    EXPECT_EQ(second->waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(second->waitFor(kProgramLimit), 0);
 
     exit_event->set();
-    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(engine->waitFor(kProgramLimit), 0);
     ASSERT_TRUE(logShows("link to the engine program lost")) << logText();
 
     exit_event->reset();
@@ -331,9 +336,9 @@ TEST_F(CenterLinkE2E, LinkComesUpIsLostWithTheEngineProgramAndComesBack) {
     EXPECT_EQ(count("link to the engine program lost"), 1u);
 
     center->signal(SIGTERM);
-    EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(center->waitFor(kProgramLimit), 0);
     exit_event->set();
-    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(engine->waitFor(kProgramLimit), 0);
 }
 
 TEST_F(CenterLinkE2E, ServerModeReportsReachTheMainWindow) {
@@ -366,9 +371,9 @@ TEST_F(CenterLinkE2E, ServerModeReportsReachTheMainWindow) {
     EXPECT_TRUE(logShows("input target: 255")) << logText();
 
     center->signal(SIGTERM);
-    EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(center->waitFor(kProgramLimit), 0);
     exit_event->set();
-    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(engine->waitFor(kProgramLimit), 0);
 }
 
 TEST_F(CenterLinkE2E, ServerModeReceiverListensOnThePortTheEngineProgramHearsAfterEveryHello) {
@@ -386,7 +391,7 @@ TEST_F(CenterLinkE2E, ServerModeReceiverListensOnThePortTheEngineProgramHearsAft
 
     // A new engine program says hello again and hears the same receiver.
     events.exit->set();
-    EXPECT_EQ(engine->waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(engine->waitFor(kProgramLimit), 0);
     events.exit->reset();
     engine = startEngine();
     EXPECT_EQ(reportedReceiverPort(2), port) << logText(engineLog(2)) << logText();
@@ -418,7 +423,7 @@ TEST_F(CenterLinkE2E, ReceiverPortThatIsNoPortNumberEndsTheProgram) {
     for (const char* value : {"70000", "17100x", ""}) {
         SCOPED_TRACE(value);
         auto center = startCenter(centerLog(), value);
-        EXPECT_EQ(center->waitFor(std::chrono::seconds(10)), 255);
+        EXPECT_EQ(center->waitFor(kProgramLimit), 255);
     }
     EXPECT_EQ(count("VELMAR_RECEIVER_PORT holds no port number"), 3u);
 }

@@ -348,15 +348,26 @@ protected:
         }
         windows_.reset();
         g_html_event.reset();
-        const std::lock_guard lock(g_file_lists_mutex);
-        g_file_lists.clear();
+        {
+            const std::lock_guard lock(g_file_lists_mutex);
+            g_file_lists.clear();
+        }
+        g_queries_until_release = 0;
         TwoEnginesE2E::TearDown();
     }
 
     static platform::ui::LResult desktopWindowProc(platform::ui::Hwnd hwnd, platform::ui::UINT message,
                                                    platform::ui::WParam wparam, platform::ui::LParam lparam) {
+        using platform::ui::Clipboard;
+        if (message == kCopyAndHold) {
+            g_held = Clipboard::setText(L"held") && Clipboard::open(hwnd);
+            g_queries_until_release = static_cast<int>(wparam);
+            return 0;
+        }
+        // The engine asks before each attempt to open the clipboard, and waits for the answer.
         if (message == platform::ui::WM_APP + 2) {
             if (g_report_html && g_html_event) g_html_event->set();
+            if (g_queries_until_release > 0 && --g_queries_until_release == 0) Clipboard::close();
             return 0;
         }
         if (message == platform::ui::WM_COPYDATA) {
@@ -393,11 +404,16 @@ protected:
         const std::lock_guard lock(g_file_lists_mutex);
         return g_file_lists;
     }
+    // Played by the desktop window's thread: another program copies text and keeps the clipboard
+    // open until the engine has asked for the desktop formats wparam times.
+    static constexpr platform::ui::UINT kCopyAndHold = platform::ui::WM_APP + 60;
 
     static inline std::shared_ptr<platform::Event> g_html_event;
     static inline std::atomic<bool> g_report_html{true};
     static inline std::mutex g_file_lists_mutex;
     static inline std::vector<core::Bytes> g_file_lists;
+    static inline std::atomic<bool> g_held{false};
+    static inline std::atomic<int> g_queries_until_release{0};
     std::unique_ptr<platform::ui::WindowSystem> windows_;
     platform::ui::Hwnd window_;
     std::thread desktop_;
@@ -439,13 +455,14 @@ TEST_F(TwoEnginesWithDesktopE2E, AClaimDuringTheServersRichExchangeIsRefusedAndF
 TEST_F(TwoEnginesWithDesktopE2E, AClipboardHeldForAQuarterSecondIsCapturedAfterwards) {
     expectLinked();
     g_report_html = false;
-    using platform::ui::Clipboard;
-    // Another program changes the clipboard and keeps it open right after.
-    ASSERT_TRUE(Clipboard::setText(L"held"));
-    ASSERT_TRUE(Clipboard::open({}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    Clipboard::close();
-    EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "held"));
+    // Another program changes the clipboard and keeps it open right after, through the engine's
+    // first two attempts (about a quarter second at its retry period): the third captures it.
+    // Counting the engine's attempts instead of sleeping keeps the hold inside its retries however
+    // slowly either process runs.
+    platform::ui::system().postMessage(window_, kCopyAndHold, 3, 0);
+    EXPECT_TRUE(clipboardShows(client_.root(), {"get"}, "held", 30s));
+    EXPECT_TRUE(g_held);
+    EXPECT_EQ(g_queries_until_release, 0);
     g_report_html = true;
 }
 

@@ -12,7 +12,9 @@
 namespace tests {
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(10);
+// A worker under a sanitizer on a loaded machine takes well over ten seconds to serve its pipe
+// (its start runs the OpenSSL tool for its certificates) and to end.
+constexpr auto kLimit = std::chrono::seconds(30);
 const std::string kPipe = "\\\\.\\pipe\\{D80D1A34-809A-420C-AA26-D3C494AC0649}\\1";
 
 }  // namespace
@@ -43,7 +45,7 @@ bool UniversePc::start() {
     process_ = std::make_unique<ChildProcess>(
         program, args, std::vector<std::string>{"VELMAR_ROOT=" + dir_.path().string(), "VELMAR_LOG=info"},
         dir_.path() / (name_ + ".log"));
-    pipe_ = PipeTestClient::connect(root_, kPipe);
+    pipe_ = PipeTestClient::connect(root_, kPipe, kLimit);
     if (!pipe_) return false;
     pipe_->sendHello(core::PIPE_ID_VALUE);
     return true;
@@ -118,12 +120,12 @@ core::Result<std::unique_ptr<VethPair>> startLinkedOnVeth(UniversePc& server, Un
     // A program that did not come up ends here, before the pair and its namespaces go.
     if (!server.start()) {
         server.kill();
-        return core::makeError(std::errc::timed_out, "the server PC's program did not start");
+        return core::makeError(std::errc::timed_out, "the server PC's program did not start:\n" + server.log());
     }
     if (!client.start()) {
         client.kill();
         server.kill();
-        return core::makeError(std::errc::timed_out, "the client PC's program did not start");
+        return core::makeError(std::errc::timed_out, "the client PC's program did not start:\n" + client.log());
     }
     return pair;
 }

@@ -285,10 +285,17 @@ protected:
         control_ = *Event::createNamed(events, "C-1", Event::Reset::manual, false, Event::Access::owner);
         twin_ = *Event::createNamed(events, "C+1", Event::Reset::manual, false, Event::Access::owner);
     }
-    std::future<int> start() {
-        return std::async(std::launch::async, [this] {
-            return VelmarUniverseMain({"VelmarUniverse", "-x", "E", "-c", "C-1", "-p", "hp"}, services_);
-        });
+    // A test that fails half-way still ends its worker, instead of waiting for it forever.
+    ~ServerWorkerTest() override {
+        if (!worker_.valid()) return;
+        exit_->set();
+        worker_.wait();
+    }
+    std::shared_future<int> start() {
+        worker_ = std::async(std::launch::async, [this] {
+                      return VelmarUniverseMain({"VelmarUniverse", "-x", "E", "-c", "C-1", "-p", "hp"}, services_);
+                  }).share();
+        return worker_;
     }
 
     ServerRoot server_;
@@ -298,6 +305,7 @@ protected:
     WorkerServices services_{platform::Root("/nonexistent")};
     std::shared_ptr<Event> exit_, control_, twin_;
     std::atomic<int> server_runs_{0}, client_runs_{0};
+    std::shared_future<int> worker_;
 };
 
 TEST_F(ServerWorkerTest, HelloReportsServerModeAndTheStateOfEveryPresentSlot) {

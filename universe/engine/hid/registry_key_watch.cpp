@@ -31,19 +31,22 @@ void RegistryKeyWatch::Start() {
 }
 
 void RegistryKeyWatch::RunPass() {
+    // Armed before the pass reads the key: a change that lands while the pass runs is heard
+    // afterwards instead of being lost until the next one.
+    notification_.reset();
+    waiter_.event()->reset();
+    auto armed = key_->notify(true, waiter_.event());
+    if (armed) notification_ = std::move(*armed);
+    else core::log::warn("registry", "no change notification on {}: {}", key_path_, armed.error().message());
     if (!pass_()) {
         closeKey();
         return;
     }
-    waiter_.event()->reset();
-    auto armed = key_->notify(true, waiter_.event());
-    if (!armed) {
-        core::log::warn("registry", "no change notification on {}: {}", key_path_, armed.error().message());
+    if (!notification_) {
         closeKey();
         ArmRetry();
         return;
     }
-    notification_ = std::move(*armed);
     waiter_.asyncWait([self = shared_from_this()](std::error_code ec) {
         if (ec || self->stopped_) {
             self->closeKey();

@@ -16,8 +16,9 @@
 namespace Velmar::Kvm {
 
 // Follows one registry key: a pass runs at the start and after every change of the key or of a
-// key below it, and the notification is armed again after each pass (reset the waiter's event,
-// then RegNotifyChangeKeyValue on the whole subtree). A key that cannot be opened, or a
+// key below it, and the notification is armed again before each pass (reset the waiter's event,
+// then RegNotifyChangeKeyValue on the whole subtree), so a change made while a pass reads is
+// followed by another pass. A key that cannot be opened, or a
 // notification that cannot be armed, is tried again after the retry delay while the watch has not
 // been stopped; without a retry delay the watch simply ends there. Runs on the executor of the
 // waiter it is given (io context A); every pending wait and timer holds the watch.

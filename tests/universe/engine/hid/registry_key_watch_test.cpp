@@ -78,6 +78,21 @@ TEST_F(RegistryKeyWatchTest, AMissingKeyIsTriedAgainEverySecondAndEachChangeRuns
     EXPECT_EQ(passes_, 3);
 }
 
+TEST_F(RegistryKeyWatchTest, AChangeMadeWhileAPassReadsRunsAnotherPass) {
+    change(0);
+    // The first pass has read the key when another program changes it.
+    auto watch = makeWatch([this] {
+        if (++passes_ == 1) change(1);
+        return true;
+    });
+    watch->Start();
+    EXPECT_TRUE(runUntil([&] { return passes_ == 2; }));
+    drain();
+    EXPECT_EQ(passes_, 2);
+    watch->Stop();
+    ASSERT_TRUE(runUntil([&] { return !watch->watching(); }));
+}
+
 TEST_F(RegistryKeyWatchTest, APassThatEndsTheWatchLeavesNothingArmed) {
     change(0);
     auto watch = makeWatch([this] {
