@@ -69,6 +69,11 @@ LResult CScreenStatic::OnMouseMove(WParam wparam, LParam lparam) {
     if (!inside_ && tracking_ == Tracking::none) {
         system().trackMouseEvent(m_hWnd, TME_HOVER, kEntryHoverMs);
         tracking_ = Tracking::hover;
+    } else if (inside_ && tracking_ == Tracking::none) {
+        // A leave that found the cursor still over the picture ended the tracking, not the entry:
+        // without it again, the real leave would never come and the input would stay with the device.
+        system().trackMouseEvent(m_hWnd, TME_LEAVE, 0);
+        tracking_ = Tracking::leave;
     }
     if (inside_) {
         const PictureBox& picture = owner_.displayArea();

@@ -329,7 +329,7 @@ TEST_F(ReceiverGlueTest, ReceiverMessagesOfAnotherProcessAreAnsweredZeroAndIgnor
     };
     // Addresses in this process, as a program that guessed them would send them.
     const Case cases[] = {
-        {receiver::WM_VELMAR_CLASSIFY_PEER, lparamOf(&record), lparamOf(mac)},
+        {receiver::WM_VELMAR_CLASSIFY_PEER, static_cast<platform::ui::WParam>(lparamOf(&record)), lparamOf(mac)},
         {receiver::WM_VELMAR_MIRROR_CREATE, 0, lparamOf(&session)},
     };
     for (const auto& c : cases) {
@@ -555,6 +555,26 @@ TEST_F(PointerForwardingTest, EntryDragAndLeaveReachTheEngineProgram) {
     EXPECT_EQ(frame.payload, point((on_screen.left + on_screen.right) / 2, (on_screen.top + on_screen.bottom) / 2));
     EXPECT_EQ(engine_->mirroringScreen(), nullptr);
     expectNoPointerCommand();
+}
+
+// The pointer passes into a window in front of the picture, which is no leave; the moves that bring
+// it back over the picture watch for the leave again, so the next real one hands the input back.
+TEST_F(PointerForwardingTest, ALeaveOverThePictureIsNoneAndTheNextRealOneIsSeen) {
+    using namespace platform::ui;
+    open(1, 0x43);
+    const auto& picture = screen_->displayArea();
+    enter(5, 5);
+    EXPECT_EQ(next().code, core::PipeCommand::PIPE_CMD_POINTER_TARGET);
+    leaveTo(windows().clientToScreen(static_, {picture.x + 4, picture.y + 4}));
+    EXPECT_TRUE(screen_->screenStatic().pointerInside());
+
+    windows().setPointerWindow(static_);
+    mouse(WM_MOUSEMOVE, 0, picture.x + 6, picture.y + 6);
+    leaveTo(windows().clientToScreen(static_, {picture.x + picture.width + 10, picture.y + picture.height + 10}));
+    const Frame frame = next();
+    EXPECT_EQ(frame.code, core::PipeCommand::PIPE_CMD_POINTER_TARGET);
+    EXPECT_EQ(frame.parameter, 255);
+    EXPECT_FALSE(screen_->screenStatic().pointerInside());
 }
 
 TEST_F(PointerForwardingTest, PlaybackStopInsideLeavesWithoutAPointAndFreesTheCursor) {

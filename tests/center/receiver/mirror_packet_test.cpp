@@ -50,7 +50,9 @@ TEST(MirrorPacketTest, UnitLengthsBecomeStartCodesOnlyWhenEveryUnitFits) {
         SCOPED_TRACE(c.name);
         auto payload = tests::hex(c.payload);
         EXPECT_EQ(lengthsToStartCodes(payload), c.whole);
-        if (c.rewritten) EXPECT_EQ(payload, tests::hex(c.rewritten));
+        if (c.rewritten) {
+            EXPECT_EQ(payload, tests::hex(c.rewritten));
+        }
     }
 }
 
@@ -92,7 +94,9 @@ TEST(MirrorPacketTest, ParameterSetsThatOverrunOrReachTheLimitAreRefused) {
         SCOPED_TRACE(c.name);
         core::Bytes out;
         EXPECT_EQ(parameterSetsAnnexB(c.payload, out), c.handed);
-        if (c.handed) EXPECT_EQ(out.size(), c.payload.size() - 11 + 8);
+        if (c.handed) {
+            EXPECT_EQ(out.size(), c.payload.size() - 11 + 8);
+        }
     }
 }
 
