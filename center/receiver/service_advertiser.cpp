@@ -142,9 +142,10 @@ void ServiceAdvertiser::WatchReply(DNSServiceRef ref, asio::posix::stream_descri
 
 void ServiceAdvertiser::AwaitReply(DNSServiceRef ref, asio::posix::stream_descriptor& socket) {
     socket.async_wait(asio::posix::stream_descriptor::wait_read,
-                      asio::bind_executor(context_.receiver_strand, [this, ref, &socket, alive = std::weak_ptr<int>(alive_)](
-                                                                        const std::error_code& error) {
-                          if (!alive.lock() || error || state_ != State::registered) return;
+                      asio::bind_executor(context_.receiver_strand, [this, ref, &socket, alive = std::weak_ptr<int>(alive_),
+                                                                     registration = registration_](const std::error_code& error) {
+                          if (!alive.lock() || error || state_ != State::registered || registration != registration_)
+                              return;
                           context_.dns_sd->DNSServiceProcessResult(ref);
                           if (!refused_) {
                               AwaitReply(ref, socket);
@@ -172,6 +173,7 @@ void ServiceAdvertiser::ReleaseRaop() {
 }
 
 void ServiceAdvertiser::Deregister() {
+    ++registration_;
     std::error_code ignored;
     raop_socket_.close(ignored);
     airplay_socket_.close(ignored);

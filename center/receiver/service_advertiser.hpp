@@ -67,6 +67,9 @@ private:
     asio::posix::stream_descriptor raop_socket_;
     asio::posix::stream_descriptor airplay_socket_;
     bool refused_ = false;  // a reply reported a registration failed
+    // Counts the registrations given up: a reply wait that completed before its registration went
+    // finds a newer count and leaves the freed registration alone.
+    std::uint64_t registration_ = 0;
     asio::steady_timer retry_timer_;
     State state_ = State::idle;
     bool stop_requested_ = false;

@@ -73,7 +73,11 @@ int FakeDnsSd::DNSServiceRefSockFD(DNSServiceRef ref) {
 DNSServiceErrorType FakeDnsSd::DNSServiceProcessResult(DNSServiceRef ref) {
     std::unique_lock lock(mutex_);
     const auto found = registrations_.find(reinterpret_cast<std::uintptr_t>(ref));
-    if (found == registrations_.end()) return kDNSServiceErr_BadReference;
+    if (found == registrations_.end()) {
+        // The system library frees the reference; it fails an assertion or worse on this call.
+        record(named("DNSServiceProcessResult on a released reference"));
+        return kDNSServiceErr_BadReference;
+    }
     auto& live = found->second;
     std::uint64_t count = 0;
     if (::read(live.socket, &count, sizeof count) != static_cast<ssize_t>(sizeof count) || live.replies.empty())

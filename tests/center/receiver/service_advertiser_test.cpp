@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include <chrono>
 #include <string>
 
@@ -294,6 +297,34 @@ TEST_F(ServiceAdvertiserTest, NetworkChangeWhileRegisteredRegistersAgainAtOnceWi
     const auto first_register = std::find(names.begin(), names.end(), "DNSServiceRegister");
     EXPECT_EQ(std::count(names.begin(), first_register, "DNSServiceRefDeallocate"), 2);
     EXPECT_EQ(context_.adapter_luid.load(), platform::makeLuid(platform::IfType::ieee80211, 4));
+}
+
+// A reply that came just before a network change is waited for on the old registration: once that
+// registration is given up, its wait must not hand the library the freed reference.
+TEST_F(ServiceAdvertiserTest, AReplyQueuedBehindARestartLeavesTheOldRegistrationAlone) {
+    advertiser_.Start();
+    // The restart holds the strand while the reply's wait completes on another thread, so the
+    // reply's handler queues up behind it.
+    std::promise<void> restart_holds_the_strand, reply_queued;
+    asio::post(strand_, [&] {
+        restart_holds_the_strand.set_value();
+        reply_queued.get_future().wait();
+        advertiser_.Restart();
+    });
+    std::thread restarting([&] { io_.run_one(); });
+    restart_holds_the_strand.get_future().wait();
+    ASSERT_TRUE(dns_sd_->reportReply("_raop._tcp", kDNSServiceErr_NoError));
+    std::thread replying([&] { io_.run_one(); });
+    replying.join();
+    reply_queued.set_value();
+    restarting.join();
+    io_.restart();
+    io_.poll();
+    io_.restart();
+    ASSERT_EQ(advertiser_.state(), AdvertiserState::registered);
+    const auto names = dns_sd_->callNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "DNSServiceProcessResult on a released reference"), 0);
+    EXPECT_EQ(dns_sd_->registrations().size(), 2u);
 }
 
 TEST_F(ServiceAdvertiserTest, NetworkChangeDuringAPendingRetrySearchesAtOnce) {
