@@ -151,11 +151,11 @@ TEST_F(AudioOutputTest, OpeningFallsBackFromTwoChannelsToOneToNone) {
         EXPECT_EQ(output.OpenAudio(), test.opened);
         EXPECT_EQ(output.isOpen(), test.opened);
         std::vector<int> asked_channels;
-        for (const auto& spec : device.asked) {
-            asked_channels.push_back(spec.channels);
-            EXPECT_EQ(spec.freq, 44100);
-            EXPECT_EQ(spec.format, AUDIO_S16SYS);
-            EXPECT_EQ(spec.samples, 2048);
+        for (const auto& request : device.asked) {
+            asked_channels.push_back(request.channels);
+            EXPECT_EQ(request.freq, 44100);
+            EXPECT_EQ(request.format, AUDIO_S16SYS);
+            EXPECT_EQ(request.samples, 2048);
         }
         EXPECT_EQ(asked_channels, test.asked_channels);
         if (test.opened) {
