@@ -30,6 +30,7 @@ using tests::findOnPath;
 
 constexpr std::uint8_t kHidLinkedState = 0x01;  // the device state bit of a Bluetooth HID link
 constexpr std::uint8_t kSwitchHidEmulationOn = 1;  // the driver reinstall's "off, then on"
+const std::string kKeyboardFilter = "DrqVelmarKbFilter";  // the keyboard filter's stand-in
 
 // The overlay's picture colours where its tests read them, 12 % into a picture and half way down.
 constexpr std::uint32_t kHighlightedTile = 0x1F69C4;
@@ -119,9 +120,11 @@ protected:
         return code;
     }
     int sim(const std::vector<std::string>& args) { return run(builtProgram("velmar-sim"), args); }
-    bool arrowMaskIs(const std::string& mask) {
-        return tests::eventually([&] { return sim({"kbd", "state"}) == 0 && tool_output_.find("arrow_mask=" + mask + "\n") != std::string::npos; });
-    }
+    // The keyboard filter's stand-in is asked from this process, not through velmar-sim: the
+    // overlay gives up two seconds after the hotkey, less than a loaded machine may take to start
+    // a sanitized velmar-sim twice.
+    bool keyboardEvent(const std::string& name) { return pc_.driver(kKeyboardFilter, "event " + name).has_value(); }
+    bool arrowMaskIs(const std::string& mask) { return pc_.waitForDriverText(kKeyboardFilter, "state", "arrow_mask=" + mask + "\n"); }
 
     // The visible X windows smaller than the screen whose middle is the screen's middle.
     std::vector<Geometry> centredWindows(int screen_width, int screen_height) {
@@ -182,21 +185,31 @@ TEST_F(CenterArrowOverlayE2E, HotkeyShowsTheOverlayHighlightLightsTheLeftPicture
     EXPECT_TRUE(centredWindows(before->width, before->height).empty());
 
     // The hotkey, then, once the engine program has the arrows in hand, the left arrow: a highlight
-    // keeps the overlay up until the choice instead of letting it time out.
-    ASSERT_EQ(sim({"kbd", "event", "hotkey"}), 0) << tool_output_;
-    ASSERT_TRUE(arrowMaskIs("0x03")) << "left and right are the arrows the driver may take";
-    ASSERT_EQ(sim({"kbd", "event", "highlight-left"}), 0) << tool_output_;
-
+    // keeps the overlay up until the choice instead of letting it time out. Should the machine be
+    // too slow for the highlight to come within the overlay's two seconds, the arrows are given
+    // back and the hotkey is pressed again.
     std::vector<Geometry> shown;
     std::optional<tests::Picture> screen;
-    const bool up = tests::eventually(
-        [&] {
-            screen = screenshot("overlay.png");
-            if (!screen) return false;
-            shown = centredWindows(screen->width, screen->height);
-            return shown.size() == 2 && tile(*screen, shown.front(), kLeftCell) == kHighlightedTile;
-        },
-        tests::kBuiltProgramLimit);
+    bool up = false;
+    for (int attempt = 0; attempt < 5 && !up; ++attempt) {
+        ASSERT_TRUE(keyboardEvent("hotkey"));
+        ASSERT_TRUE(arrowMaskIs("0x03")) << "left and right are the arrows the driver may take";
+        ASSERT_TRUE(keyboardEvent("highlight-left"));
+        bool timed_out = false;
+        up = tests::eventually(
+                 [&] {
+                     screen = screenshot("overlay.png");
+                     if (screen) {
+                         shown = centredWindows(screen->width, screen->height);
+                         if (shown.size() == 2 && tile(*screen, shown.front(), kLeftCell) == kHighlightedTile) return true;
+                     }
+                     const auto state = pc_.driver(kKeyboardFilter, "state");
+                     timed_out = state && state->find("arrow_mask=0x00\n") != std::string::npos;
+                     return timed_out;
+                 },
+                 tests::kBuiltProgramLimit) &&
+             !timed_out;
+    }
     ASSERT_TRUE(up) << shown.size() << " centred windows";
     std::filesystem::copy_file(pc_.root().dir() / "overlay.png", tests::snapshotPath("screen-arrow-overlay-en-100pct.png"),
                                std::filesystem::copy_options::overwrite_existing);
@@ -209,7 +222,7 @@ TEST_F(CenterArrowOverlayE2E, HotkeyShowsTheOverlayHighlightLightsTheLeftPicture
     EXPECT_EQ(tile(*screen, overlay, kTopCell), kUnavailableTile) << "placed, not connected";
     EXPECT_EQ(tile(*screen, overlay, kBottomCell), kUnavailableTile) << "nobody there";
 
-    ASSERT_EQ(sim({"kbd", "event", "cancel"}), 0) << tool_output_;
+    ASSERT_TRUE(keyboardEvent("cancel"));
     EXPECT_TRUE(arrowMaskIs("0x00"));
     EXPECT_TRUE(tests::eventually(
         [&] {
