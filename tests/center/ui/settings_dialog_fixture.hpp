@@ -48,29 +48,43 @@ class SettingsDialogFixture : public center_tests::CenterFixture {
 protected:
     static constexpr std::uint8_t kServerMode = 1;
 
-    void startServer() {
+    void startServer() { startIn(kServerMode); }
+    void startIn(std::uint8_t mode) {
         platform::ui::initCommonControls();
         if (const char* bin = std::getenv("VELMAR_BIN_DIR"))
             std::filesystem::copy_file(std::filesystem::path(bin) / "VelmarCenterRes.pack", programDir() / "VelmarCenterRes.pack");
         windows().setMonitors({platform::ui::MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, L"\\\\.\\DISPLAY1"},
                                platform::ui::MonitorInfo{{1920, 0, 4800, 1620}, {1920, 0, 4800, 1580}, 144, false, L"\\\\.\\DISPLAY2"}});
-        setMode(kServerMode);
+        setMode(mode);
         createWindow();
         acceptLink();
-        answerHello(kServerMode);
+        answerHello(mode);
     }
 
-    // The frames of one command sent before a marker the engine end reads after everything the
-    // dialogs sent: their parameters and payloads.
-    std::vector<std::pair<std::uint8_t, core::Bytes>> sent(std::uint8_t command) {
+    struct SentFrame {
+        std::uint8_t command;
+        std::uint8_t parameter;
+        core::Bytes payload;
+        bool operator==(const SentFrame&) const = default;
+    };
+    // Every frame the dialogs sent before a marker the engine end reads after them, in order.
+    std::vector<SentFrame> sentFrames() {
         constexpr std::uint8_t kMarker = core::PipeCommand::PIPE_CMD_MULTIMEDIA_KEY;
         engine_->serviceLink().SendPipeCommand(kMarker, 99, nullptr, 0);
-        std::vector<std::pair<std::uint8_t, core::Bytes>> frames;
+        std::vector<SentFrame> frames;
         for (;;) {
             const auto frame = tests::readWholePipeFrame(*engine_end_);
             if (frame[2] == kMarker && frame[3] == 99) return frames;
-            if (frame[2] == command) frames.emplace_back(frame[3], core::Bytes(frame.begin() + 7, frame.end()));
+            frames.push_back({frame[2], frame[3], core::Bytes(frame.begin() + 7, frame.end())});
         }
+    }
+    // The frames of one command among them: their parameters and payloads.
+    std::vector<std::pair<std::uint8_t, core::Bytes>> sent(std::uint8_t command) {
+        std::vector<std::pair<std::uint8_t, core::Bytes>> frames;
+        for (auto& frame : sentFrames()) {
+            if (frame.command == command) frames.emplace_back(frame.parameter, std::move(frame.payload));
+        }
+        return frames;
     }
     void loseLink() {
         send(Velmar::Center::WM_VELMAR_LINK_STATE, 1, 0);
