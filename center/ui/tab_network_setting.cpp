@@ -308,8 +308,12 @@ BOOL CSrvTabNetworkSetting::OnInitDialog() {
     allow->ShowWindow(SW_SHOW);
     GetDlgItem(IDC_SHARE_STAR)->ShowWindow(SW_SHOW);
     ShowSyncChoice(*sync_source_);
-    allow->SendMessage(BM_SETCHECK, (*sync_source_ & 0x4) != 0 ? BST_CHECKED : BST_UNCHECKED);
+    ShowAllowOthers(*sync_source_);
     return 1;
+}
+
+void CSrvTabNetworkSetting::ShowAllowOthers(std::uint8_t policy) {
+    GetDlgItem(IDC_SHARE_ALLOW_OTHERS)->SendMessage(BM_SETCHECK, (policy & 0x4) != 0 ? BST_CHECKED : BST_UNCHECKED);
 }
 
 bool CSrvTabNetworkSetting::AllowsOthers() const {

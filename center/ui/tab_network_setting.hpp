@@ -101,6 +101,8 @@ public:
     using CTabNetworkSetting::CTabNetworkSetting;
     platform::ui::BOOL OnInitDialog() override;
     bool AllowsOthers() const;
+    // From bit 2 of the policy byte.
+    void ShowAllowOthers(std::uint8_t policy);
 };
 
 }  // namespace Velmar::Center

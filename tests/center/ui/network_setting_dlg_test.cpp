@@ -4,6 +4,7 @@
 #include "center/ui/resource.h"
 #include "core/bytes.hpp"
 #include "platform/sim/fake_net_info.hpp"
+#include "tests/center/ui/scripted_adapter.hpp"
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/wide_text.hpp"
@@ -31,20 +32,12 @@ constexpr std::uint16_t kPort = 17200;
 // engine program's own that the dialog keeps.
 constexpr std::uint8_t kOption = 0x21;
 
-platform::NetAdapter adapterOf(IfType type, std::uint32_t index, std::string description, bool up) {
-    platform::NetAdapter adapter;
-    adapter.luid = platform::makeLuid(type, index);
-    adapter.index = index;
-    adapter.type = type;
-    adapter.description = std::move(description);
-    adapter.up = up;
-    return adapter;
-}
+using center_ui_tests::scriptedAdapter;
 
-const platform::NetAdapter kWired = adapterOf(IfType::ethernet, 2, "Intel Ethernet", true);
-const platform::NetAdapter kWifiDown = adapterOf(IfType::ieee80211, 4, "Wireless LAN", false);
-const platform::NetAdapter kBluetooth = adapterOf(IfType::ethernet, 3, "Bluetooth Device (Personal Area Network)", true);
-const platform::NetAdapter kLowerCase = adapterOf(IfType::ieee80211, 5, "usb bluetooth-free Wi-Fi", true);
+const platform::NetAdapter kWired = scriptedAdapter(IfType::ethernet, 2, "Intel Ethernet", true);
+const platform::NetAdapter kWifiDown = scriptedAdapter(IfType::ieee80211, 4, "Wireless LAN", false);
+const platform::NetAdapter kBluetooth = scriptedAdapter(IfType::ethernet, 3, "Bluetooth Device (Personal Area Network)", true);
+const platform::NetAdapter kLowerCase = scriptedAdapter(IfType::ieee80211, 5, "usb bluetooth-free Wi-Fi", true);
 
 // A client PC linked to its engine end, working with server 01:02:..:06 (the second known one)
 // over the wired adapter, on port 17200, with a scripted adapter table.
@@ -248,7 +241,7 @@ TEST_F(NetworkSettingTest, ReloadShowsTheEngineProgramsValuesAndTheLinkDecidesOk
             d.SendMessage(WM_VELMAR_SETTINGS_CHANGED, 0, 0);
             EXPECT_FALSE(d.enabled(IDOK)) << "the link went down";
             // The network changed: a new adapter shows up, the selection stays.
-            net_->setAdapters({kWired, kWifiDown, kLowerCase, adapterOf(IfType::ethernet, 1, "Docking Station", true)});
+            net_->setAdapters({kWired, kWifiDown, kLowerCase, scriptedAdapter(IfType::ethernet, 1, "Docking Station", true)});
             d.SendMessage(WM_VELMAR_NETWORK_CHANGED);
             EXPECT_EQ(adapterEntries(d), (std::vector<std::wstring>{L"Don't use network", L"Docking Station", L"Intel Ethernet",
                                                                      L"usb bluetooth-free Wi-Fi"}));

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,10 @@ protected:
         std::uint8_t parameter;
         core::Bytes payload;
         bool operator==(const SentFrame&) const = default;
+        friend void PrintTo(const SentFrame& frame, std::ostream* out) {
+            *out << "command " << int(frame.command) << " parameter " << int(frame.parameter) << " payload";
+            for (const auto byte : frame.payload) *out << ' ' << int(byte);
+        }
     };
     // Every frame the dialogs sent before a marker the engine end reads after them, in order.
     std::vector<SentFrame> sentFrames() {
