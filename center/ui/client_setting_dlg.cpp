@@ -17,6 +17,16 @@ constexpr int kNameLimit = 247;
 
 }  // namespace
 
+int SettingChanges(const core::DeviceSettingsRecord& baseline, const core::DeviceSettingsRecord& working, bool renamed) {
+    int bits = renamed ? kChangedName : 0;
+    if (working.user_option != baseline.user_option) bits |= kChangedIcon;
+    if (working.return_at_edge != baseline.return_at_edge) bits |= kChangedMouseDragging;
+    if (working.mouse_mode != baseline.mouse_mode) bits |= kChangedMouseMode;
+    if (working.clipboard_allowed != baseline.clipboard_allowed) bits |= kChangedClipboardSync;
+    if (working.prefer_network != baseline.prefer_network) bits |= kChangedInputChannel;
+    return bits;
+}
+
 void ApplyDeviceName(CoreEngine& engine, core::DeviceSlot slot, CWnd& name_edit) {
     const std::wstring stored = engine.configImage().devices[slot].display_name.value_or(L"");
     const std::wstring name = name_edit.GetWindowText().substr(0, kNameLimit);
@@ -141,13 +151,7 @@ void CClientSettingDlg::Apply() {
 
 int CClientSettingDlg::ResultBits() const {
     if (!engine_.configImage().devices[slot_].present) return 0;
-    int bits = 0;
-    if (working_.user_option != baseline_.user_option) bits |= kChangedIcon;
-    if (StoredName() != construction_name_) bits |= kChangedName;
-    if (working_.return_at_edge != baseline_.return_at_edge) bits |= kChangedMouseDragging;
-    if (working_.mouse_mode != baseline_.mouse_mode) bits |= kChangedMouseMode;
-    if (working_.clipboard_allowed != baseline_.clipboard_allowed) bits |= kChangedClipboardSync;
-    return bits;
+    return SettingChanges(baseline_, working_, StoredName() != construction_name_);
 }
 
 void CClientSettingDlg::OnOK() {

@@ -26,6 +26,8 @@ enum ClientSettingChange : int {
     kChangedInputChannel = 32,
 };
 
+// The ClientSettingChange bits of what differs between the records, with the name's bit.
+int SettingChanges(const core::DeviceSettingsRecord& baseline, const core::DeviceSettingsRecord& working, bool renamed);
 // The name edit of a device settings dialog applied: an empty name shows the stored one again; a
 // new name goes to the core engine while the link is up, and the stored one comes back when that
 // fails.

@@ -67,14 +67,7 @@ void CDesktopSettingDlg::Apply() {
 
 int CDesktopSettingDlg::ResultBits() const {
     if (!engine_.configImage().devices[slot_].present) return 0;
-    int bits = 0;
-    if (working_.user_option != baseline_.user_option) bits |= kChangedIcon;
-    if (StoredName() != construction_name_) bits |= kChangedName;
-    if (working_.return_at_edge != baseline_.return_at_edge) bits |= kChangedMouseDragging;
-    if (working_.mouse_mode != baseline_.mouse_mode) bits |= kChangedMouseMode;
-    if (working_.clipboard_allowed != baseline_.clipboard_allowed) bits |= kChangedClipboardSync;
-    if (working_.prefer_network != baseline_.prefer_network) bits |= kChangedInputChannel;
-    return bits;
+    return SettingChanges(baseline_, working_, StoredName() != construction_name_);
 }
 
 void CDesktopSettingDlg::OnOK() {

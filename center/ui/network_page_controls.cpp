@@ -1,5 +1,6 @@
 #include "center/ui/network_page_controls.hpp"
 
+#include "center/core/core_engine.hpp"
 #include "center/ui/network_adapters.hpp"
 #include "center/ui/resource.h"
 #include "center/ui/settings_dialog.hpp"
@@ -52,6 +53,20 @@ bool CheckPort(CWnd& page, int& port, std::uint16_t configured) {
     port = configured;
     page.UpdateData(0);
     return false;
+}
+
+std::uint64_t SelectedAdapter(const CWnd& combo, const std::vector<std::uint64_t>& ids) {
+    const auto entry = static_cast<std::size_t>(combo.SendMessage(CB_GETCURSEL));
+    return entry < ids.size() ? ids[entry] : 0;
+}
+
+void ApplyPort(CWnd& page, int& port, CoreEngine& engine) {
+    const auto& image = engine.configImage();
+    CWnd* edit = page.GetDlgItem(IDC_NET_PORT);
+    if (edit->GetWindowText().empty()) edit->SetWindowText(std::to_wstring(image.tcp_port));
+    if (!CheckPort(page, port, image.tcp_port) || port == image.tcp_port) return;
+    engine.SendGeneralSettings({image.mode, static_cast<std::uint8_t>(image.operation_enabled), static_cast<std::uint16_t>(port),
+                                image.autostart, 0});
 }
 
 }  // namespace Velmar::Center

@@ -9,6 +9,8 @@
 
 namespace Velmar::Center {
 
+class CoreEngine;
+
 // What the network pages of the settings dialogs share: the adapter drop-down 1125 and the port
 // edit 1126 with its range 1-65535.
 
@@ -25,5 +27,13 @@ void ExchangePort(platform::ui::CDataExchange* dx, int& port);
 // left alone; otherwise its port is read (the range check shows its message when it fails), and a
 // port that is not valid becomes `configured`, shown again. True when the edit held a valid port.
 bool CheckPort(platform::ui::CWnd& page, int& port, std::uint16_t configured);
+
+// The id of the drop-down's selected entry among `ids` (0 when none is selected).
+std::uint64_t SelectedAdapter(const platform::ui::CWnd& combo, const std::vector<std::uint64_t>& ids);
+
+// The port edit at Apply: an empty edit shows the configured port again; a valid port that
+// differs from the configured one goes to the engine program in the general settings (which
+// update the configured port). A port that cannot be read gives way to the configured one.
+void ApplyPort(platform::ui::CWnd& page, int& port, CoreEngine& engine);
 
 }  // namespace Velmar::Center

@@ -137,22 +137,13 @@ void CTabDesktopGeneral::Apply() {
     auto& image = engine_.configImage();
     working_.user_option = icon_index_;
     ApplyDeviceName(engine_, slot_, *GetDlgItem(IDC_CLIENT_NAME));
-    const auto entry = static_cast<std::size_t>(GetDlgItem(IDC_NET_ADAPTERS)->SendMessage(CB_GETCURSEL));
-    const std::uint64_t adapter = entry < adapter_ids_.size() ? adapter_ids_[entry] : 0;
+    const std::uint64_t adapter = SelectedAdapter(*GetDlgItem(IDC_NET_ADAPTERS), adapter_ids_);
     if (adapter != SlotAdapter()) {
         core::storeLe64(image.device_data[slot_].data(), adapter);
         engine_.serviceLink().SendPipeCommand(core::PipeCommand::PIPE_CMD_NETWORK_ADAPTER, static_cast<std::uint8_t>(slot_),
                                               image.device_data[slot_].data(), 8);
     }
-    CWnd* port_edit = GetDlgItem(IDC_NET_PORT);
-    if (port_edit->GetWindowText().empty()) {
-        loading_ = true;
-        port_edit->SetWindowText(std::to_wstring(image.tcp_port));
-        loading_ = false;
-    }
-    if (CheckPort(*this, port_, image.tcp_port) && port_ != image.tcp_port)
-        engine_.SendGeneralSettings({image.mode, static_cast<std::uint8_t>(image.operation_enabled), static_cast<std::uint16_t>(port_),
-                                     image.autostart, 0});
+    ApplyPort(*this, port_, engine_);
     working_.prefer_network = Checked(IDC_NET_CHANNEL_NETWORK) ? 1 : 0;
     working_.return_at_edge = Checked(IDC_CLIENT_DRAG) ? 1 : 0;
     // A hidden, unticked box: 0.

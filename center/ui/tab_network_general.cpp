@@ -70,8 +70,7 @@ void CTabNetworkGeneral::OnPortChanged() {
 
 void CTabNetworkGeneral::Apply() {
     auto& image = engine_.configImage();
-    const auto entry = static_cast<std::size_t>(GetDlgItem(IDC_NET_ADAPTERS)->SendMessage(CB_GETCURSEL));
-    const std::uint64_t adapter = entry < adapter_ids_.size() ? adapter_ids_[entry] : 0;
+    const std::uint64_t adapter = SelectedAdapter(*GetDlgItem(IDC_NET_ADAPTERS), adapter_ids_);
     if (adapter != RecordAdapter()) {
         std::uint8_t id[8];
         core::storeLe64(id, adapter);
@@ -83,16 +82,7 @@ void CTabNetworkGeneral::Apply() {
         record_[kServerOptionOffset] &= static_cast<std::uint8_t>(~kOptionIpv6NotPreferred);
     else
         record_[kServerOptionOffset] |= kOptionIpv6NotPreferred;
-    CWnd* port_edit = GetDlgItem(IDC_NET_PORT);
-    if (port_edit->GetWindowText().empty()) {
-        loading_ = true;
-        port_edit->SetWindowText(std::to_wstring(image.tcp_port));
-        loading_ = false;
-    }
-    // A port that cannot be read was replaced by the configured one: nothing to send then.
-    if (!CheckPort(*this, port_, image.tcp_port) || port_ == image.tcp_port) return;
-    engine_.SendGeneralSettings({image.mode, static_cast<std::uint8_t>(image.operation_enabled), static_cast<std::uint16_t>(port_),
-                                 image.autostart, 0});
+    ApplyPort(*this, port_, engine_);
 }
 
 }  // namespace Velmar::Center

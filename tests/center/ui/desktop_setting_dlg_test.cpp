@@ -7,12 +7,9 @@
 #include "platform/sim/fake_net_info.hpp"
 #include "tests/center/ui/scripted_adapter.hpp"
 #include "platform/ui/controls/combo_box.hpp"
-#include "platform/ui/render/renderer.hpp"
 #include "tests/center/ui/settings_dialog_fixture.hpp"
 
 #include <gtest/gtest.h>
-
-#include <set>
 
 namespace {
 
@@ -190,8 +187,7 @@ TEST_F(DesktopSettingTest, AGoneDeviceClosesTheFolderPickerAndEndsTheDialog) {
     EXPECT_TRUE(sentFrames().empty());
 }
 
-// Pictures of the three pages as shown at 100 % and 150 %: each page fills the tab control's page
-// area, and its area holds more than its face colour.
+// Pictures of the three pages as shown at 100 % and 150 %.
 TEST_F(DesktopSettingTest, SnapshotsShowEachPage) {
     platform::ui::installMeasuredDialogFont();
     for (const auto& [dpi, percent] : {std::pair{96u, 100}, std::pair{144u, 150}}) {
@@ -199,27 +195,8 @@ TEST_F(DesktopSettingTest, SnapshotsShowEachPage) {
         windows().setMonitors({platform::ui::MonitorInfo{{0, 0, 2880, 1620}, {0, 0, 2880, 1580}, dpi, true, L"\\\\.\\DISPLAY1"}});
         DesktopDialog dialog(
             [&](DesktopDialog& d) {
-                d.ShowWindow(platform::ui::SW_SHOW);  // as the modal loop shows it
-                const auto frame = d.item(IDC_SETTINGS_TAB)->GetWindowRect();
-                const int scale = static_cast<int>(dpi) * 100 / 96;
-                const std::pair<const char*, platform::ui::CWnd*> pages[] = {
-                    {"general", &d.generalPage()}, {"bluetooth", &d.bluetoothPage()}, {"network", &d.networkPage()}};
-                for (const auto& [tab, page] : pages) {
-                    EXPECT_TRUE(page->GetStyle() & platform::ui::WS_VISIBLE) << tab;
-                    const auto r = page->GetWindowRect();
-                    EXPECT_EQ(r.top - frame.top, 28 * scale / 100) << tab;
-                    const auto shot = platform::ui::renderWindow(d.m_hWnd);
-                    ASSERT_GT(shot.width, 0);
-                    const auto dialog_rect = d.GetWindowRect();
-                    std::set<std::uint32_t> colours;
-                    for (int y = r.top - dialog_rect.top; y < r.top - dialog_rect.top + 20 * scale / 100; ++y)
-                        for (int x = r.left - dialog_rect.left; x < r.left - dialog_rect.left + 60 * scale / 100; ++x)
-                            colours.insert(shot.at(x, y));
-                    EXPECT_GT(colours.size(), 2u) << tab;
-                    const auto name = std::string("shown-dialog-489-") + tab + "-en-" + std::to_string(percent) + "pct.png";
-                    EXPECT_TRUE(platform::ui::writePng(shot, tests::snapshotPath(name).string()));
-                    d.item(IDC_SETTINGS_TAB)->SendMessage(platform::ui::WM_KEYDOWN, platform::ui::VK_RIGHT);
-                }
+                center_ui_tests::snapshotPages(d, {{"general", &d.generalPage()}, {"bluetooth", &d.bluetoothPage()}, {"network", &d.networkPage()}},
+                                               "shown-dialog-489-", "-en-" + std::to_string(percent) + "pct.png");
                 d.click(IDCANCEL);
             },
             *engine_, kPcSlot, nullptr);

@@ -6,13 +6,10 @@
 #include "platform/sim/fake_net_info.hpp"
 #include "tests/center/ui/scripted_adapter.hpp"
 #include "platform/ui/controls/combo_box.hpp"
-#include "platform/ui/render/renderer.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "tests/center/ui/settings_dialog_fixture.hpp"
 
 #include <gtest/gtest.h>
-
-#include <set>
 
 namespace {
 
@@ -338,29 +335,8 @@ TEST_F(NetworkSettingTest, SnapshotsShowBothPagesInBothLanguages) {
             windows().setMonitors({platform::ui::MonitorInfo{{0, 0, 2880, 1620}, {0, 0, 2880, 1580}, dpi, true, L"\\\\.\\DISPLAY1"}});
             NetworkDialog dialog(
                 [&](NetworkDialog& d) {
-                    d.ShowWindow(platform::ui::SW_SHOW);  // as the modal loop shows it
-                    const auto frame = d.item(IDC_SETTINGS_TAB)->GetWindowRect();
-                    const int scale = static_cast<int>(dpi) * 100 / 96;
-                    for (const char* tab : {"general", "share"}) {
-                        platform::ui::CWnd& page = std::string(tab) == "general" ? static_cast<platform::ui::CWnd&>(d.generalPage())
-                                                                                : static_cast<platform::ui::CWnd&>(d.sharePage());
-                        EXPECT_TRUE(shown(page)) << tab;
-                        const auto r = page.GetWindowRect();
-                        EXPECT_EQ(r.top - frame.top, 28 * scale / 100) << tab;
-                        EXPECT_EQ(frame.height() - r.height(), 30 * scale / 100) << tab;
-                        const auto shot = platform::ui::renderWindow(d.m_hWnd);
-                        ASSERT_GT(shot.width, 0);
-                        // The page's first label is drawn: its area holds pixels of another colour than its face.
-                        const auto dialog = d.GetWindowRect();
-                        const int x0 = r.left - dialog.left, y0 = r.top - dialog.top;
-                        std::set<std::uint32_t> colours;
-                        for (int y = y0; y < y0 + 20 * scale / 100; ++y)
-                            for (int x = x0; x < x0 + 60 * scale / 100; ++x) colours.insert(shot.at(x, y));
-                        EXPECT_GT(colours.size(), 2u) << tab;
-                        const auto name = std::string("shown-dialog-493-") + tab + "-" + language + "-" + std::to_string(percent) + "pct.png";
-                        EXPECT_TRUE(platform::ui::writePng(shot, tests::snapshotPath(name).string()));
-                        d.item(IDC_SETTINGS_TAB)->SendMessage(platform::ui::WM_KEYDOWN, platform::ui::VK_RIGHT);
-                    }
+                    center_ui_tests::snapshotPages(d, {{"general", &d.generalPage()}, {"share", &d.sharePage()}}, "shown-dialog-493-",
+                                                   std::string("-") + language + "-" + std::to_string(percent) + "pct.png");
                     d.click(IDCANCEL);
                 },
                 *engine_);
