@@ -1,12 +1,11 @@
 #include "center/ui/desktop_setting_dlg.hpp"
 
-#include "center/ui/client_icon_dlg.hpp"
 #include "center/ui/client_setting_dlg.hpp"
 #include "center/ui/resource.h"
 #include "core/bytes.hpp"
 #include "platform/sim/fake_net_info.hpp"
-#include "tests/center/ui/scripted_adapter.hpp"
 #include "platform/ui/controls/combo_box.hpp"
+#include "tests/center/ui/scripted_adapter.hpp"
 #include "tests/center/ui/settings_dialog_fixture.hpp"
 
 #include <gtest/gtest.h>

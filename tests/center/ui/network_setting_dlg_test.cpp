@@ -4,9 +4,9 @@
 #include "center/ui/resource.h"
 #include "core/bytes.hpp"
 #include "platform/sim/fake_net_info.hpp"
-#include "tests/center/ui/scripted_adapter.hpp"
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/wide_text.hpp"
+#include "tests/center/ui/scripted_adapter.hpp"
 #include "tests/center/ui/settings_dialog_fixture.hpp"
 
 #include <gtest/gtest.h>
