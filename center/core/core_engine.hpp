@@ -139,6 +139,9 @@ public:
     const std::string& languageCode() const { return language_code_; }
     const std::shared_ptr<platform::ui::ResourceModule>& resourceLibrary() const { return resource_library_; }
     platform::ui::ForegroundWindowQuery* foregroundWindows() const { return options_.foreground.get(); }
+    // The machine's adapter table (the options' one, else the system's): the advertiser's and the
+    // network settings dialogs'.
+    const platform::NetInfo& netInfo() const { return *receiver_context_.net_info; }
     const std::shared_ptr<platform::ui::ResourceModule>& languageLibrary() const { return language_library_; }
     int dpiScale() const { return dpi_scale_; }
     const std::array<int, 4>& fontHeights() const { return font_heights_; }

@@ -316,6 +316,7 @@ void CVelmarCenterWnd::OnServerListRecord(core::ByteView record) {
     for (std::size_t i = 0; i < entries; ++i) list.push_back(entry(i));
     engine_.UpdateServerList(list, parameter != 0);
     RebuildServerNames();
+    CloseNetworkSettingsOfOtherServer();
 }
 
 void CVelmarCenterWnd::OnFileListRecord(core::ByteView record) {
@@ -653,8 +654,7 @@ void CVelmarCenterWnd::ShowClientTrayMenu() {
     const auto& image = engine_.configImage();
     const bool pending = engine_.switchPending();
     const bool usable = !pending && engine_.linkConnected();
-    // The network settings dialog is not built yet: only the About dialog can be open.
-    const bool dialog_open = about_dialog_ != nullptr;
+    const bool dialog_open = about_dialog_ != nullptr || networkSettingsOpen();
     auto state = [](bool enabled) { return enabled ? MF_STRING : kGrayed; };
 
     const HMenu operation = createPopupMenu();
@@ -740,8 +740,10 @@ void CVelmarCenterWnd::SwitchMode(std::uint8_t mode) {
     // The engine program restarts in the new mode; the status record after it brings the mode.
     if (leaving_server)
         engine_.StopReceiver();
-    else if (about_dialog_ != nullptr && about_dialog_->m_hWnd)
-        about_dialog_->PostMessage(WM_CLOSE);
+    else {
+        if (about_dialog_ != nullptr && about_dialog_->m_hWnd) about_dialog_->PostMessage(WM_CLOSE);
+        if (networkSettingsOpen()) system().postMessage(network_settings_, WM_CLOSE, 0, 0);
+    }
     UpdateTrayIcon();
 }
 
@@ -753,6 +755,19 @@ void CVelmarCenterWnd::SelectTrayServer(std::size_t index) {
     selected_server_ = server_addresses_[index];
     // A warning about the versions may come again for the new server.
     version_warning_shown_ = false;
+    CloseNetworkSettingsOfOtherServer();
+}
+
+void CVelmarCenterWnd::setNetworkSettingsWindow(Hwnd dialog, std::uint64_t server) {
+    network_settings_ = dialog;
+    network_settings_server_ = server;
+}
+
+bool CVelmarCenterWnd::networkSettingsOpen() const { return network_settings_ && system().isWindow(network_settings_); }
+
+void CVelmarCenterWnd::CloseNetworkSettingsOfOtherServer() const {
+    if (networkSettingsOpen() && selected_server_ != network_settings_server_)
+        system().postMessage(network_settings_, WM_CLOSE, 0, 0);
 }
 
 void CVelmarCenterWnd::RebuildServerNames() {

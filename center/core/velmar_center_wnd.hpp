@@ -77,6 +77,11 @@ public:
     void RebuildServerNames();
     const std::vector<std::wstring>& serverNames() const { return server_names_; }
     std::uint64_t selectedServer() const { return selected_server_; }
+    // The modal network settings dialog remembers itself here while it runs, with the server it
+    // shows: a server list or a tray choice that makes another server current closes it, as does
+    // leaving client mode. A stale handle (the dialog has ended) counts as no dialog.
+    void setNetworkSettingsWindow(platform::ui::Hwnd dialog, std::uint64_t server);
+    bool networkSettingsOpen() const;
 
     const std::string& htmlEventName() const { return html_event_name_; }
     const std::string& richTextEventName() const { return rtf_event_name_; }
@@ -164,6 +169,8 @@ private:
     void DeleteTrayIcon();
     // The sender of the message being handled is the engine program at the link's other end.
     bool fromEngineProgram() const;
+    // WM_CLOSE to the network settings dialog when it shows another server than the selected one.
+    void CloseNetworkSettingsOfOtherServer() const;
     std::wstring loadString(std::uint32_t id) const;
     bool serverMode() const;
     // Stopped and gone, and no longer the window the pointer is in.
@@ -196,6 +203,9 @@ private:
     CMMKeyInputDlg* mm_keys_ = nullptr;
     // Set while the modal About dialog runs.
     CAboutDlg* about_dialog_ = nullptr;
+    // The network settings dialog while it runs, and the server it was opened for.
+    platform::ui::Hwnd network_settings_;
+    std::uint64_t network_settings_server_ = 0;
     // Registered as a clipboard format listener while the engine program's link is up.
     bool clipboard_listening_ = false;
     bool version_warning_shown_ = false;

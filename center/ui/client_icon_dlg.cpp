@@ -36,6 +36,18 @@ std::wstring DeviceIconName(const CoreEngine& engine, std::uint8_t icon_index) {
     return icon_index < names.size() ? names[icon_index] : std::wstring{};
 }
 
+void ShowDeviceIcon(CWnd& owner, const CoreEngine& engine, std::uint8_t icon_index, unsigned dpi, HImageList& icon) {
+    if (icon != 0) imageListDestroy(icon);
+    icon = 0;
+    const int size = DeviceIconSize(dpi);
+    if (const auto& library = engine.resourceLibrary())
+        icon = LoadIconWithScaleDown(*library, DeviceIconResource(icon_index), size, size);
+    CWnd* picture = owner.GetDlgItem(IDC_CLIENT_ICON);
+    picture->SendMessage(STM_SETICON, static_cast<WParam>(icon));
+    picture->ShowWindow(SW_SHOW);
+    owner.GetDlgItem(IDC_CLIENT_ICON_NAME)->SetWindowText(DeviceIconName(engine, icon_index));
+}
+
 BEGIN_MESSAGE_MAP(CClientIconDlg, CDialogEx)
     ON_MESSAGE(WM_DPICHANGED, &CClientIconDlg::OnDpiChanged)
     ON_MESSAGE(WM_CLOSE, &CClientIconDlg::OnCloseMessage)

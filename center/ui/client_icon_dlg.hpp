@@ -16,6 +16,10 @@ std::uint32_t DeviceIconResource(std::uint8_t icon_index);
 int DeviceIconSize(unsigned dpi);
 // The name of an icon index from the core engine's device-type names (empty when it has none).
 std::wstring DeviceIconName(const CoreEngine& engine, std::uint8_t icon_index);
+// The icon of an icon index shown in a settings dialog's icon control 1184 at the DPI, with its
+// name in 1229; `icon` is the owner's handle, replaced (the previous one destroyed).
+void ShowDeviceIcon(platform::ui::CWnd& owner, const CoreEngine& engine, std::uint8_t icon_index, unsigned dpi,
+                    platform::ui::HImageList& icon);
 
 // The icon chooser (dialog 315): the six icons a client device may take (never "This PC"), each
 // named by its device type. DoModal answers the chosen icon index, or -1 when nothing is chosen

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "center/ui/menu_edit.hpp"
+#include "center/ui/mouse_mode_group.hpp"
 #include "center/ui/settings_dialog.hpp"
 #include "core/device.hpp"
 #include "core/settings_records.hpp"
@@ -21,7 +22,16 @@ enum ClientSettingChange : int {
     kChangedMouseDragging = 4,
     kChangedMouseMode = 8,
     kChangedClipboardSync = 16,
+    // The PC client settings only: the preferred input channel.
+    kChangedInputChannel = 32,
 };
+
+// The ClientSettingChange bits of what differs between the records, with the name's bit.
+int SettingChanges(const core::DeviceSettingsRecord& baseline, const core::DeviceSettingsRecord& working, bool renamed);
+// The name edit of a device settings dialog applied: an empty name shows the stored one again; a
+// new name goes to the core engine while the link is up, and the stored one comes back when that
+// fails.
+void ApplyDeviceName(CoreEngine& engine, core::DeviceSlot slot, platform::ui::CWnd& name_edit);
 
 // The settings of one Bluetooth client device (dialog 316): its name, icon, mouse dragging,
 // mouse mode with pointer speed and screen size for the absolute modes, and clipboard text sync.
@@ -38,9 +48,9 @@ public:
 
     platform::ui::HImageList iconShown() const { return icon_; }
     // The notes' own font (0 while they show the dialog font) and its height.
-    platform::ui::HFont noteFont() const { return note_font_; }
+    platform::ui::HFont noteFont() const { return note_font_.handle(); }
     int noteFontHeight() const;
-    platform::ui::Hwnd tooltipWindow() const { return tooltip_; }
+    platform::ui::Hwnd tooltipWindow() const { return mode_group_.tooltipWindow(); }
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -48,8 +58,6 @@ protected:
 
 private:
     void ShowSettings();
-    // The speed, size and orientation controls for the mouse mode the radio buttons show.
-    void ShowModeGroup();
     void ShowIcon(std::uint8_t icon_index, unsigned dpi);
     void ApplyNoteFont(unsigned dpi);
     void OnChanged() { EnableApply(); }
@@ -58,7 +66,6 @@ private:
     void OnChangeIcon();
     void Apply();
     int ResultBits() const;
-    std::uint8_t ShownMode() const;
     bool Checked(int control) const;
     std::wstring StoredName() const;
     platform::ui::LResult OnDpiChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
@@ -74,8 +81,8 @@ private:
     CMenuEdit name_edit_;
     CMenuEdit width_edit_;
     CMenuEdit height_edit_;
-    platform::ui::Hwnd tooltip_;
-    platform::ui::HFont note_font_ = 0;
+    MouseModeGroup mode_group_{*this};
+    NoteFont note_font_;
     bool initialised_ = false;
 };
 

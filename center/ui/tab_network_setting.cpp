@@ -98,7 +98,7 @@ END_MESSAGE_MAP()
 
 CTabNetworkSetting::CTabNetworkSetting(CoreEngine& engine, CWnd* parent, bool* picker_open, const std::uint8_t* sync_source,
                                        std::function<void()> on_change)
-    : CDialogEx(IDD_TAB_NETWORK_SHARE, parent),
+    : CSettingsPage(IDD_TAB_NETWORK_SHARE, parent),
       sync_source_(sync_source),
       engine_(engine),
       owner_(parent),
@@ -114,8 +114,6 @@ CTabNetworkSetting::~CTabNetworkSetting() {
     if (m_hWnd) DestroyWindow();
     if (drop_target_) drop_target_->Forget();
 }
-
-bool CTabNetworkSetting::CreatePage() { return Create(m_lpDialogTemplate, owner_) != 0; }
 
 BOOL CTabNetworkSetting::OnInitDialog() {
     CDialogEx::OnInitDialog();
@@ -230,6 +228,12 @@ void CTabNetworkSetting::OnAdd() {
     if (!paths.empty()) AddFolders(paths, false);
 }
 
+void CTabNetworkSetting::ClosePicker() const {
+    if (!*picker_open_) return;
+    const Hwnd picker = system().findWindow(std::nullopt, CSettingsDialog::LoadText(IDS_SELECT_FOLDER));
+    if (picker && !system().isRemoteWindow(picker)) system().sendMessage(picker, WM_CLOSE, 0, 0);
+}
+
 void CTabNetworkSetting::OnRemove() {
     const int row = SelectedRow();
     if (row < 0) return;
@@ -304,8 +308,12 @@ BOOL CSrvTabNetworkSetting::OnInitDialog() {
     allow->ShowWindow(SW_SHOW);
     GetDlgItem(IDC_SHARE_STAR)->ShowWindow(SW_SHOW);
     ShowSyncChoice(*sync_source_);
-    allow->SendMessage(BM_SETCHECK, (*sync_source_ & 0x4) != 0 ? BST_CHECKED : BST_UNCHECKED);
+    ShowAllowOthers(*sync_source_);
     return 1;
+}
+
+void CSrvTabNetworkSetting::ShowAllowOthers(std::uint8_t policy) {
+    GetDlgItem(IDC_SHARE_ALLOW_OTHERS)->SendMessage(BM_SETCHECK, (policy & 0x4) != 0 ? BST_CHECKED : BST_UNCHECKED);
 }
 
 bool CSrvTabNetworkSetting::AllowsOthers() const {

@@ -2,7 +2,7 @@
 
 #include "center/ui/combo_list_ctrl.hpp"
 #include "center/ui/shared_folder_list.hpp"
-#include "platform/ui/dialog.hpp"
+#include "center/ui/tabbed_settings_dialog.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +20,7 @@ class SharedFoldersDropTarget;
 // Add (a folder picker), drops of folders on the list, Remove and the list's mode column. Nothing
 // reaches the core engine before the owner applies (ApplyFolders). The drop target is registered
 // on the owner dialog's window while the page exists. GUI thread only.
-class CTabNetworkSetting : public platform::ui::CDialogEx, public ModeListOwner {
+class CTabNetworkSetting : public CSettingsPage, public ModeListOwner {
 public:
     // The folder picker's choices as native paths (none when cancelled): a GTK folder chooser
     // under a display, a scripted one in tests. `title` names its window.
@@ -33,8 +33,6 @@ public:
                        std::function<void()> on_change);
     ~CTabNetworkSetting() override;
 
-    // Makes the page a hidden child of its owner.
-    bool CreatePage();
     platform::ui::BOOL OnInitDialog() override;
 
     // Adds folders (Windows form) to the page's list; true when at least one was (or, probing,
@@ -51,6 +49,9 @@ public:
     // From bits 0-1 of an option or policy byte: 1 and 2 as they are, anything else 0.
     void ShowSyncChoice(std::uint8_t byte);
     void SetFolderPicker(FolderPicker picker) { folder_picker_ = std::move(picker); }
+    // The folder picker, while it is open, closed: its window, found by its title among this
+    // process's windows, gets WM_CLOSE.
+    void ClosePicker() const;
 
     const SharedFolderList& folders() const { return folders_; }
     bool modified() const { return modified_; }
@@ -100,6 +101,8 @@ public:
     using CTabNetworkSetting::CTabNetworkSetting;
     platform::ui::BOOL OnInitDialog() override;
     bool AllowsOthers() const;
+    // From bit 2 of the policy byte.
+    void ShowAllowOthers(std::uint8_t policy);
 };
 
 }  // namespace Velmar::Center

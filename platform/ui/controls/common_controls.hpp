@@ -138,6 +138,8 @@ inline constexpr UINT TCM_SETCURSEL = 0x130C;
 inline constexpr UINT TCM_INSERTITEMW = 0x133E;
 inline constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);
 inline constexpr UINT TCN_SELCHANGING = static_cast<UINT>(-552);
+inline constexpr UINT TCIF_TEXT = 0x0001;
+
 struct TcItem {
     UINT mask = 0;
     const wchar_t* pszText = nullptr;

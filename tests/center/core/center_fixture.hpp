@@ -91,6 +91,7 @@ protected:
         // A receiver in server mode takes a free port, so tests can run side by side.
         options.receiver.port = 0;
         options.foreground = foreground_;
+        options.net_info = net_info_;
         engine_ = std::make_unique<Velmar::Center::CoreEngine>(options);
     }
     void createWindow() {
@@ -156,6 +157,8 @@ protected:
     std::unique_ptr<Velmar::Center::CoreEngine> engine_;
     // The desktop's foreground window, when a test scripts one.
     std::shared_ptr<platform::ui::ForegroundWindowQuery> foreground_;
+    // The adapter table the engine reads; the system's when null.
+    std::shared_ptr<platform::NetInfo> net_info_;
     Velmar::Center::CVelmarCenterWnd* window_ = nullptr;  // owns itself
     platform::ui::Hwnd hwnd_;
     asio::io_context engine_io_;

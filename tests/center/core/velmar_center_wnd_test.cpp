@@ -1095,4 +1095,44 @@ TEST_F(TrayMenuTest, AutostartChoiceGoesOutOnlyWhenItChanges) {
     EXPECT_EQ(image().autostart, 2);
 }
 
+// The network settings dialog while it runs (a plain window stands in for it): the tray greys
+// About and Network Settings, and a tray choice of another server closes it, as does leaving
+// client mode; a stale handle counts as no dialog.
+TEST_F(TrayMenuTest, OpenNetworkSettingsGreyTheirItemsAndCloseForAnotherServer) {
+    writeResourceLibrary();
+    ASSERT_TRUE(bluetooth_.setRadio(platform::BluetoothRadio{kRadio, "radio", 0}));
+    start(kClient, false);
+    link(kClient);
+    sendRecord(COPYDATA_SERVER_LIST, ServiceLink::BuildServerListRecord(
+                                         core::Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                                                     0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6},
+                                         0));
+    struct Case {
+        const char* name;
+        platform::ui::UINT command;  // what the user chooses while the dialog is open
+        bool closes;
+    };
+    const Case cases[] = {
+        {"the same server", 32890, false},
+        {"another server", 32891, true},
+        {"server mode", 32864, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dialog = windows().createWindowEx(0, L"STATIC", L"Network Settings", platform::ui::WS_POPUP, 0, 0, 10, 10, {}, 0);
+        window_->setNetworkSettingsWindow(dialog, window_->selectedServer());
+        click(platform::ui::WM_RBUTTONUP);
+        for (const auto& [text, grey] : lastMenu()) {
+            if (text == L"Ab&out Velmar Center" || text == L"&Network Settings") EXPECT_TRUE(grey) << std::string(text.begin(), text.end());
+        }
+        send(platform::ui::WM_COMMAND, c.command, 0);
+        // A close is posted before the command returns: handling what is queued shows it.
+        platform::ui::Msg msg;
+        while (windows().peekMessage(msg)) windows().dispatchMessage(msg);
+        EXPECT_EQ(windows().isWindow(dialog), !c.closes);
+        if (windows().isWindow(dialog)) windows().destroyWindow(dialog);
+        EXPECT_FALSE(window_->networkSettingsOpen()) << "its handle is stale";
+    }
+}
+
 }  // namespace

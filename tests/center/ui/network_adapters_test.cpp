@@ -1,6 +1,7 @@
 #include "center/ui/network_adapters.hpp"
 
 #include "platform/sim/fake_net_info.hpp"
+#include "tests/center/ui/scripted_adapter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +10,20 @@ namespace {
 using Velmar::Center::EnumerateNetworkAdapters;
 using platform::IfType;
 
-platform::NetAdapter adapterOf(IfType type, std::uint32_t index, std::string description, bool up) {
-    platform::NetAdapter adapter;
-    adapter.luid = platform::makeLuid(type, index);
-    adapter.index = index;
-    adapter.type = type;
-    adapter.description = std::move(description);
-    adapter.up = up;
-    return adapter;
-}
+using center_ui_tests::scriptedAdapter;
 
 // A scripted adapter table: the wired adapter (up), the Wi-Fi one (down), a Bluetooth network
 // adapter (up), a lower-case "bluetooth" Wi-Fi adapter (up), the loopback (up).
 class NetworkAdaptersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        net_.setAdapters({wired_, wifi_down_, adapterOf(IfType::ethernet, 3, "Bluetooth Device (Personal Area Network)", true),
-                          lower_case_, adapterOf(IfType::loopback, 1, "Loopback", true)});
+        net_.setAdapters({wired_, wifi_down_, scriptedAdapter(IfType::ethernet, 3, "Bluetooth Device (Personal Area Network)", true),
+                          lower_case_, scriptedAdapter(IfType::loopback, 1, "Loopback", true)});
     }
 
-    platform::NetAdapter wired_ = adapterOf(IfType::ethernet, 2, "Intel Ethernet", true);
-    platform::NetAdapter wifi_down_ = adapterOf(IfType::ieee80211, 4, "Wireless LAN", false);
-    platform::NetAdapter lower_case_ = adapterOf(IfType::ieee80211, 5, "usb bluetooth-free Wi-Fi", true);
+    platform::NetAdapter wired_ = scriptedAdapter(IfType::ethernet, 2, "Intel Ethernet", true);
+    platform::NetAdapter wifi_down_ = scriptedAdapter(IfType::ieee80211, 4, "Wireless LAN", false);
+    platform::NetAdapter lower_case_ = scriptedAdapter(IfType::ieee80211, 5, "usb bluetooth-free Wi-Fi", true);
     platform::sim::FakeNetInfo net_;
 };
 

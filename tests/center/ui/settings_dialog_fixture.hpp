@@ -2,12 +2,16 @@
 
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/render/renderer.hpp"
 #include "tests/center/core/center_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -48,34 +52,85 @@ class SettingsDialogFixture : public center_tests::CenterFixture {
 protected:
     static constexpr std::uint8_t kServerMode = 1;
 
-    void startServer() {
+    void startServer() { startIn(kServerMode); }
+    void startIn(std::uint8_t mode) {
         platform::ui::initCommonControls();
         if (const char* bin = std::getenv("VELMAR_BIN_DIR"))
             std::filesystem::copy_file(std::filesystem::path(bin) / "VelmarCenterRes.pack", programDir() / "VelmarCenterRes.pack");
         windows().setMonitors({platform::ui::MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, L"\\\\.\\DISPLAY1"},
                                platform::ui::MonitorInfo{{1920, 0, 4800, 1620}, {1920, 0, 4800, 1580}, 144, false, L"\\\\.\\DISPLAY2"}});
-        setMode(kServerMode);
+        setMode(mode);
         createWindow();
         acceptLink();
-        answerHello(kServerMode);
+        answerHello(mode);
     }
 
-    // The frames of one command sent before a marker the engine end reads after everything the
-    // dialogs sent: their parameters and payloads.
-    std::vector<std::pair<std::uint8_t, core::Bytes>> sent(std::uint8_t command) {
+    struct SentFrame {
+        std::uint8_t command;
+        std::uint8_t parameter;
+        core::Bytes payload;
+        bool operator==(const SentFrame&) const = default;
+        friend void PrintTo(const SentFrame& frame, std::ostream* out) {
+            *out << "command " << int(frame.command) << " parameter " << int(frame.parameter) << " payload";
+            for (const auto byte : frame.payload) *out << ' ' << int(byte);
+        }
+    };
+    // Every frame the dialogs sent before a marker the engine end reads after them, in order.
+    std::vector<SentFrame> sentFrames() {
         constexpr std::uint8_t kMarker = core::PipeCommand::PIPE_CMD_MULTIMEDIA_KEY;
         engine_->serviceLink().SendPipeCommand(kMarker, 99, nullptr, 0);
-        std::vector<std::pair<std::uint8_t, core::Bytes>> frames;
+        std::vector<SentFrame> frames;
         for (;;) {
             const auto frame = tests::readWholePipeFrame(*engine_end_);
             if (frame[2] == kMarker && frame[3] == 99) return frames;
-            if (frame[2] == command) frames.emplace_back(frame[3], core::Bytes(frame.begin() + 7, frame.end()));
+            frames.push_back({frame[2], frame[3], core::Bytes(frame.begin() + 7, frame.end())});
         }
+    }
+    // The frames of one command among them: their parameters and payloads.
+    std::vector<std::pair<std::uint8_t, core::Bytes>> sent(std::uint8_t command) {
+        std::vector<std::pair<std::uint8_t, core::Bytes>> frames;
+        for (auto& frame : sentFrames()) {
+            if (frame.command == command) frames.emplace_back(frame.parameter, std::move(frame.payload));
+        }
+        return frames;
     }
     void loseLink() {
         send(Velmar::Center::WM_VELMAR_LINK_STATE, 1, 0);
         ASSERT_FALSE(engine_->linkConnected());
     }
 };
+
+// Pictures of a tabbed settings dialog's pages as shown, one after the other (the tab control's
+// right-arrow key moves on): each page is the only one shown, placed in the tab control's page
+// area for the DPI, and drawn (the corner of its first label holds more than its face colour).
+// Written to the snapshots as shown-dialog-<id>-<page>-<language>-<percent>pct.png.
+inline void snapshotPages(platform::ui::CWnd& dialog, const std::vector<std::pair<const char*, platform::ui::CWnd*>>& pages,
+                          const std::string& prefix, const std::string& suffix) {
+    dialog.ShowWindow(platform::ui::SW_SHOW);  // as the modal loop shows it
+    platform::ui::CWnd* tab = dialog.GetDlgItem(1124);
+    const auto frame = tab->GetWindowRect();
+    const int scale = platform::ui::mulDiv(static_cast<int>(dialog.GetDpiForWindow()), 100, 96);
+    for (const auto& [name, page] : pages) {
+        SCOPED_TRACE(name);
+        for (const auto& [other_name, other] : pages)
+            EXPECT_EQ((other->GetStyle() & platform::ui::WS_VISIBLE) != 0, other == page) << other_name;
+        const auto r = page->GetWindowRect();
+        EXPECT_EQ(r.left - frame.left, platform::ui::mulDiv(2, scale, 100));
+        EXPECT_EQ(r.top - frame.top, platform::ui::mulDiv(28, scale, 100));
+        EXPECT_EQ(frame.width() - r.width(), platform::ui::mulDiv(10, scale, 100));
+        EXPECT_EQ(frame.height() - r.height(), platform::ui::mulDiv(30, scale, 100));
+        const auto shot = platform::ui::renderWindow(dialog.m_hWnd);
+        ASSERT_GT(shot.width, 0);
+        const auto whole = dialog.GetWindowRect();
+        const int x0 = r.left - whole.left;
+        const int y0 = r.top - whole.top;
+        std::set<std::uint32_t> colours;
+        for (int y = y0; y < y0 + platform::ui::mulDiv(20, scale, 100); ++y)
+            for (int x = x0; x < x0 + platform::ui::mulDiv(60, scale, 100); ++x) colours.insert(shot.at(x, y));
+        EXPECT_GT(colours.size(), 2u);
+        EXPECT_TRUE(platform::ui::writePng(shot, tests::snapshotPath(prefix + name + suffix).string()));
+        tab->SendMessage(platform::ui::WM_KEYDOWN, platform::ui::VK_RIGHT);
+    }
+}
 
 }  // namespace center_ui_tests
