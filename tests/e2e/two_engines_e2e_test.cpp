@@ -3,6 +3,7 @@
 // address exchange leaves them. Input typed on the server's simulated keyboard and mouse comes
 // out of the client's simulated drivers.
 #include "core/data_frame.hpp"
+#include "core/drag_report.hpp"
 #include "core/filter_driver_codes.hpp"
 #include "core/keyboard_input_data.hpp"
 #include "core/mouse_input_data.hpp"
@@ -531,6 +532,75 @@ TEST_F(TwoEnginesSharingFilesE2E, FilesCopiedOnTheClientReachTheServersDesktopPr
     const auto received = platform::ui::readDropFiles(fileLists().front());
     ASSERT_TRUE(received);
     EXPECT_EQ(received->paths, (std::vector<std::wstring>{L"Z:\\root\\D\\Users\\Me\\a.txt", L"Z:\\root\\D\\Users\\Me\\b.txt"}));
+}
+
+// Files dropped on one PC's desktop program reach the other's as the record of its own paths: the
+// peer's files on the drive it mounted from that peer's share.
+TEST_F(TwoEnginesSharingFilesE2E, FilesDroppedOnEitherPcReachTheOthersDesktopProgramOnItsDriveOfThePeer) {
+    expectLinked();
+    struct Case {
+        const char* name;
+        tests::UniversePc* from;
+        tests::UniversePc* to;
+        std::uint8_t slot;     // the server's drop names the client's slot
+        std::wstring dropped;  // a file of the sending PC
+        std::wstring arrived;  // the same file as the receiving PC opens it
+    };
+    const Case cases[] = {
+        {"client to server", &client_, &server_, 0, L"D:\\x.txt", L"Z:\\root\\D\\x.txt"},
+        {"server to client", &server_, &client_, seed_.slot, L"C:\\Users\\Me\\a b.txt", L"Z:\\root\\C\\Users\\Me\\a b.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::DriveMounter drives(
+            {platform::DriveMounter::tableFile(c.to->root().drivesDir()), c.to->root().hostsFile(), {}});
+        ASSERT_TRUE(tests::eventually([&] { return drives.remoteOf('Z').hasValue(); }, 30s));
+        // The drag report (the client's current server is its first, index 0), then the list whose
+        // paths the engines translate.
+        core::Bytes drop(core::DragReport::kSize);
+        drop[core::DragReport::kSlotOffset] = c.slot;
+        drop[core::DragReport::kFlagsOffset] = core::DragReport::kTranslatePaths;
+        platform::ui::DropFiles files;
+        files.paths = {c.dropped};
+        const core::Bytes block = platform::ui::writeDropFiles(files);
+        drop.insert(drop.end(), block.begin(), block.end());
+        c.from->send(core::PipeCommand::PIPE_CMD_DROP_FILES, 0, drop);
+
+        core::Bytes record;
+        ASSERT_TRUE(c.to->waitForEvent(core::PipeEvent::PIPE_EVT_DRAG_DATA, [&](const PipeTestClient::Frame& frame) {
+            record = frame.payload;
+            return true;
+        }, 30s));
+        ASSERT_EQ(record.size(), 58 + 2 * (c.arrived.size() + 1)) << "the report, the header, the path, two NULs";
+        EXPECT_EQ(record[core::DragReport::kFlagsOffset], core::DragReport::kTranslatePaths);
+        const auto received = platform::ui::readDropFiles(core::ByteView(record).subspan(core::DragReport::kSize));
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->paths, std::vector<std::wstring>{c.arrived});
+    }
+}
+
+// Both users are announced and this process plays the client PC's desktop program.
+class TwoEnginesSharingFilesWithClientDesktopE2E : public TwoEnginesSharingFilesE2E {
+protected:
+    tests::UniversePc& desktopPc() override { return client_; }
+};
+
+TEST_F(TwoEnginesSharingFilesWithClientDesktopE2E, FilesCopiedOnTheServerReachTheClientsDesktopProgramOnItsDriveOfTheServer) {
+    expectLinked();
+    const platform::DriveMounter client_drives(
+        {platform::DriveMounter::tableFile(client_.root().drivesDir()), client_.root().hostsFile(), {}});
+    ASSERT_TRUE(tests::eventually([&] { return client_drives.remoteOf('Z').hasValue(); }, 30s));
+
+    // The server's desktop program sends its list right away: the server owns the clipboard while
+    // it goes out.
+    platform::ui::DropFiles files;
+    files.paths = {L"C:\\Users\\Me\\a.txt", L"C:\\Users\\Me\\b.txt"};
+    server_.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_FILE_LIST, platform::ui::writeDropFiles(files));
+
+    ASSERT_TRUE(tests::eventually([&] { return !fileLists().empty(); }, 30s));
+    const auto received = platform::ui::readDropFiles(fileLists().front());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->paths, (std::vector<std::wstring>{L"Z:\\root\\C\\Users\\Me\\a.txt", L"Z:\\root\\C\\Users\\Me\\b.txt"}));
 }
 
 }  // namespace
