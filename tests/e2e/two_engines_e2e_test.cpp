@@ -507,13 +507,24 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         announceUsers();
     }
+
+    // Whether the PC mounted its peer's share as Z: within the bound of a linked step.
+    static bool mountsPeerShareAsZ(const tests::UniversePc& pc) {
+        const platform::DriveMounter drives({platform::DriveMounter::tableFile(pc.root().drivesDir()), pc.root().hostsFile(), {}});
+        return tests::eventually([&] { return drives.remoteOf('Z').hasValue(); }, 30s);
+    }
+    // The paths of the first file-list record the engine hands the desktop program, once one came.
+    static std::optional<std::vector<std::wstring>> firstFileListPaths() {
+        if (!tests::eventually([] { return !fileLists().empty(); }, 30s)) return std::nullopt;
+        auto files = platform::ui::readDropFiles(fileLists().front());
+        if (!files) return std::nullopt;
+        return std::move(files->paths);
+    }
 };
 
 TEST_F(TwoEnginesSharingFilesE2E, FilesCopiedOnTheClientReachTheServersDesktopProgramOnTheClientsDrive) {
     expectLinked();
-    const platform::DriveMounter server_drives(
-        {platform::DriveMounter::tableFile(server_.root().drivesDir()), server_.root().hostsFile(), {}});
-    ASSERT_TRUE(tests::eventually([&] { return server_drives.remoteOf('Z').hasValue(); }, 30s));
+    ASSERT_TRUE(mountsPeerShareAsZ(server_));
 
     // The client's desktop program offers files; once the server granted the claim it is asked
     // for the list, for the current server's index.
@@ -528,10 +539,7 @@ TEST_F(TwoEnginesSharingFilesE2E, FilesCopiedOnTheClientReachTheServersDesktopPr
     files.paths = {L"D:\\Users\\Me\\a.txt", L"D:\\Users\\Me\\b.txt"};
     client_.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_FILE_LIST, platform::ui::writeDropFiles(files));
 
-    ASSERT_TRUE(tests::eventually([&] { return !fileLists().empty(); }, 30s));
-    const auto received = platform::ui::readDropFiles(fileLists().front());
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->paths, (std::vector<std::wstring>{L"Z:\\root\\D\\Users\\Me\\a.txt", L"Z:\\root\\D\\Users\\Me\\b.txt"}));
+    EXPECT_EQ(firstFileListPaths(), (std::vector<std::wstring>{L"Z:\\root\\D\\Users\\Me\\a.txt", L"Z:\\root\\D\\Users\\Me\\b.txt"}));
 }
 
 // Files dropped on one PC's desktop program reach the other's as the record of its own paths: the
@@ -552,9 +560,7 @@ TEST_F(TwoEnginesSharingFilesE2E, FilesDroppedOnEitherPcReachTheOthersDesktopPro
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const platform::DriveMounter drives(
-            {platform::DriveMounter::tableFile(c.to->root().drivesDir()), c.to->root().hostsFile(), {}});
-        ASSERT_TRUE(tests::eventually([&] { return drives.remoteOf('Z').hasValue(); }, 30s));
+        ASSERT_TRUE(mountsPeerShareAsZ(*c.to));
         // The drag report (the client's current server is its first, index 0), then the list whose
         // paths the engines translate.
         core::Bytes drop(core::DragReport::kSize);
@@ -587,9 +593,7 @@ protected:
 
 TEST_F(TwoEnginesSharingFilesWithClientDesktopE2E, FilesCopiedOnTheServerReachTheClientsDesktopProgramOnItsDriveOfTheServer) {
     expectLinked();
-    const platform::DriveMounter client_drives(
-        {platform::DriveMounter::tableFile(client_.root().drivesDir()), client_.root().hostsFile(), {}});
-    ASSERT_TRUE(tests::eventually([&] { return client_drives.remoteOf('Z').hasValue(); }, 30s));
+    ASSERT_TRUE(mountsPeerShareAsZ(client_));
 
     // The server's desktop program sends its list right away: the server owns the clipboard while
     // it goes out.
@@ -597,10 +601,7 @@ TEST_F(TwoEnginesSharingFilesWithClientDesktopE2E, FilesCopiedOnTheServerReachTh
     files.paths = {L"C:\\Users\\Me\\a.txt", L"C:\\Users\\Me\\b.txt"};
     server_.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_FILE_LIST, platform::ui::writeDropFiles(files));
 
-    ASSERT_TRUE(tests::eventually([&] { return !fileLists().empty(); }, 30s));
-    const auto received = platform::ui::readDropFiles(fileLists().front());
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->paths, (std::vector<std::wstring>{L"Z:\\root\\C\\Users\\Me\\a.txt", L"Z:\\root\\C\\Users\\Me\\b.txt"}));
+    EXPECT_EQ(firstFileListPaths(), (std::vector<std::wstring>{L"Z:\\root\\C\\Users\\Me\\a.txt", L"Z:\\root\\C\\Users\\Me\\b.txt"}));
 }
 
 }  // namespace
