@@ -69,8 +69,8 @@ TEST(SelectionFormats, UriListsBecomeFileListsOfTheirWindowsFormPaths) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto block = dropFilesFromUriList(c.uris, kDrivesDir);
-        ASSERT_EQ(block.has_value(), c.paths.has_value());
-        if (!block) continue;
+        EXPECT_EQ(block.has_value(), c.paths.has_value());
+        if (!block || !c.paths) continue;
         auto read = readDropFiles(*block);
         ASSERT_TRUE(read);
         EXPECT_EQ(read->paths, *c.paths);
