@@ -63,7 +63,10 @@ int main(int, char** argv) {
         return -1;
     }
     // With an X display the windows are shown there; without one the program runs on the model.
-    auto host = platform::ui::host::Host::create(**windows);
+    platform::ui::host::Host::Options host_options;
+    std::error_code absolute_error;
+    host_options.drives_dir = std::filesystem::absolute(root.drivesDir(), absolute_error);
+    auto host = platform::ui::host::Host::create(**windows, host_options);
     if (!host) core::log::info("app", "windows not shown: {}", host.error().message());
     if (auto own = platform::ui::ResourceModule::load((program.parent_path() / "VelmarCenter.pack").string()))
         platform::ui::ResourceModule::setCurrent(*own);

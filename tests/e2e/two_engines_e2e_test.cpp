@@ -3,6 +3,7 @@
 // address exchange leaves them. Input typed on the server's simulated keyboard and mouse comes
 // out of the client's simulated drivers.
 #include "core/data_frame.hpp"
+#include "core/drag_report.hpp"
 #include "core/filter_driver_codes.hpp"
 #include "core/keyboard_input_data.hpp"
 #include "core/mouse_input_data.hpp"
@@ -506,13 +507,24 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         announceUsers();
     }
+
+    // Whether the PC mounted its peer's share as Z: within the bound of a linked step.
+    static bool mountsPeerShareAsZ(const tests::UniversePc& pc) {
+        const platform::DriveMounter drives({platform::DriveMounter::tableFile(pc.root().drivesDir()), pc.root().hostsFile(), {}});
+        return tests::eventually([&] { return drives.remoteOf('Z').hasValue(); }, 30s);
+    }
+    // The paths of the first file-list record the engine hands the desktop program, once one came.
+    static std::optional<std::vector<std::wstring>> firstFileListPaths() {
+        if (!tests::eventually([] { return !fileLists().empty(); }, 30s)) return std::nullopt;
+        auto files = platform::ui::readDropFiles(fileLists().front());
+        if (!files) return std::nullopt;
+        return std::move(files->paths);
+    }
 };
 
 TEST_F(TwoEnginesSharingFilesE2E, FilesCopiedOnTheClientReachTheServersDesktopProgramOnTheClientsDrive) {
     expectLinked();
-    const platform::DriveMounter server_drives(
-        {platform::DriveMounter::tableFile(server_.root().drivesDir()), server_.root().hostsFile(), {}});
-    ASSERT_TRUE(tests::eventually([&] { return server_drives.remoteOf('Z').hasValue(); }, 30s));
+    ASSERT_TRUE(mountsPeerShareAsZ(server_));
 
     // The client's desktop program offers files; once the server granted the claim it is asked
     // for the list, for the current server's index.
@@ -527,10 +539,69 @@ TEST_F(TwoEnginesSharingFilesE2E, FilesCopiedOnTheClientReachTheServersDesktopPr
     files.paths = {L"D:\\Users\\Me\\a.txt", L"D:\\Users\\Me\\b.txt"};
     client_.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_FILE_LIST, platform::ui::writeDropFiles(files));
 
-    ASSERT_TRUE(tests::eventually([&] { return !fileLists().empty(); }, 30s));
-    const auto received = platform::ui::readDropFiles(fileLists().front());
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->paths, (std::vector<std::wstring>{L"Z:\\root\\D\\Users\\Me\\a.txt", L"Z:\\root\\D\\Users\\Me\\b.txt"}));
+    EXPECT_EQ(firstFileListPaths(), (std::vector<std::wstring>{L"Z:\\root\\D\\Users\\Me\\a.txt", L"Z:\\root\\D\\Users\\Me\\b.txt"}));
+}
+
+// Files dropped on one PC's desktop program reach the other's as the record of its own paths: the
+// peer's files on the drive it mounted from that peer's share.
+TEST_F(TwoEnginesSharingFilesE2E, FilesDroppedOnEitherPcReachTheOthersDesktopProgramOnItsDriveOfThePeer) {
+    expectLinked();
+    struct Case {
+        const char* name;
+        tests::UniversePc* from;
+        tests::UniversePc* to;
+        std::uint8_t slot;     // the server's drop names the client's slot
+        std::wstring dropped;  // a file of the sending PC
+        std::wstring arrived;  // the same file as the receiving PC opens it
+    };
+    const Case cases[] = {
+        {"client to server", &client_, &server_, 0, L"D:\\x.txt", L"Z:\\root\\D\\x.txt"},
+        {"server to client", &server_, &client_, seed_.slot, L"C:\\Users\\Me\\a b.txt", L"Z:\\root\\C\\Users\\Me\\a b.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mountsPeerShareAsZ(*c.to));
+        // The drag report (the client's current server is its first, index 0), then the list whose
+        // paths the engines translate.
+        core::Bytes drop(core::DragReport::kSize);
+        drop[core::DragReport::kSlotOffset] = c.slot;
+        drop[core::DragReport::kFlagsOffset] = core::DragReport::kTranslatePaths;
+        platform::ui::DropFiles files;
+        files.paths = {c.dropped};
+        const core::Bytes block = platform::ui::writeDropFiles(files);
+        drop.insert(drop.end(), block.begin(), block.end());
+        c.from->send(core::PipeCommand::PIPE_CMD_DROP_FILES, 0, drop);
+
+        core::Bytes record;
+        ASSERT_TRUE(c.to->waitForEvent(core::PipeEvent::PIPE_EVT_DRAG_DATA, [&](const PipeTestClient::Frame& frame) {
+            record = frame.payload;
+            return true;
+        }, 30s));
+        ASSERT_EQ(record.size(), 58 + 2 * (c.arrived.size() + 1)) << "the report, the header, the path, two NULs";
+        EXPECT_EQ(record[core::DragReport::kFlagsOffset], core::DragReport::kTranslatePaths);
+        const auto received = platform::ui::readDropFiles(core::ByteView(record).subspan(core::DragReport::kSize));
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->paths, std::vector<std::wstring>{c.arrived});
+    }
+}
+
+// Both users are announced and this process plays the client PC's desktop program.
+class TwoEnginesSharingFilesWithClientDesktopE2E : public TwoEnginesSharingFilesE2E {
+protected:
+    tests::UniversePc& desktopPc() override { return client_; }
+};
+
+TEST_F(TwoEnginesSharingFilesWithClientDesktopE2E, FilesCopiedOnTheServerReachTheClientsDesktopProgramOnItsDriveOfTheServer) {
+    expectLinked();
+    ASSERT_TRUE(mountsPeerShareAsZ(client_));
+
+    // The server's desktop program sends its list right away: the server owns the clipboard while
+    // it goes out.
+    platform::ui::DropFiles files;
+    files.paths = {L"C:\\Users\\Me\\a.txt", L"C:\\Users\\Me\\b.txt"};
+    server_.send(core::PipeCommand::PIPE_CMD_CLIPBOARD_DATA, core::DATA_MSG_FILE_LIST, platform::ui::writeDropFiles(files));
+
+    EXPECT_EQ(firstFileListPaths(), (std::vector<std::wstring>{L"Z:\\root\\C\\Users\\Me\\a.txt", L"Z:\\root\\C\\Users\\Me\\b.txt"}));
 }
 
 }  // namespace

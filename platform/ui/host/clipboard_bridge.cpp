@@ -65,7 +65,7 @@ void ClipboardBridge::sync() {
         if (format == CF_UNICODETEXT) {
             gtk_target_list_add_text_targets(list, format);
         } else if (format == CF_HDROP) {
-            if (!uriListFromDropFiles(*block)) continue;
+            if (!uriListFromDropFiles(*block, context_.drives_dir)) continue;
             gtk_target_list_add(list, gdk_atom_intern_static_string(kUriListTarget), 0, format);
         } else if (const std::string target = targetOfFormat(format); !target.empty()) {
             gtk_target_list_add(list, gdk_atom_intern(target.c_str(), FALSE), 0, format);
@@ -98,7 +98,7 @@ void ClipboardBridge::onGet(GtkClipboard*, void* selection_data, unsigned info, 
             const std::string text = narrow(unicodeTextOf(block));
             gtk_selection_data_set_text(data, text.data(), static_cast<gint>(text.size()));
         } else if (format == CF_HDROP) {
-            const std::string uris = uriListFromDropFiles(block).value_or(std::string());
+            const std::string uris = uriListFromDropFiles(block, self->context_.drives_dir).value_or(std::string());
             gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                                    reinterpret_cast<const guchar*>(uris.data()), static_cast<gint>(uris.size()));
         } else {
@@ -182,7 +182,8 @@ void ClipboardBridge::onContents(GtkClipboard*, void* selection_data, void* requ
             const guchar* bytes = gtk_selection_data_get_data(data);
             core::Bytes raw(bytes, bytes + length);
             if (request->format == CF_HDROP) {
-                block = dropFilesFromUriList(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+                const std::string_view uris(reinterpret_cast<const char*>(raw.data()), raw.size());
+                block = dropFilesFromUriList(uris, self->context_.drives_dir);
             } else {
                 block = std::move(raw);
             }

@@ -98,7 +98,7 @@ void DragSourceBridge::onDataGet(GtkWidget*, GdkDragContext* drag, GtkSelectionD
         const std::string text = narrow(unicodeTextOf(block));
         gtk_selection_data_set_text(selection, text.data(), static_cast<gint>(text.size()));
     } else if (info == CF_HDROP) {
-        const std::string uris = uriListFromDropFiles(block).value_or(std::string());
+        const std::string uris = uriListFromDropFiles(block, self.context_.drives_dir).value_or(std::string());
         gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
                                reinterpret_cast<const guchar*>(uris.data()), static_cast<gint>(uris.size()));
     } else {

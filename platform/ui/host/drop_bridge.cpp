@@ -180,7 +180,7 @@ void DropBridge::onReceived(GtkWidget*, GdkDragContext* drag_context, int, int, 
             const guchar* bytes = gtk_selection_data_get_data(selection);
             const std::string_view raw(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
             switch (drag.data->offered[i]) {
-                case CF_HDROP: block = dropFilesFromUriList(raw); break;
+                case CF_HDROP: block = dropFilesFromUriList(raw, self.context_.drives_dir); break;
                 case CF_UNICODETEXT: block = unicodeTextBlock(widen(raw)); break;
                 default: block = core::Bytes(bytes, bytes + length); break;
             }

@@ -42,7 +42,7 @@ struct NativeChild {
 }  // namespace
 
 struct Host::Impl {
-    Impl(WindowSystem& ui, Options opts) : options(std::move(opts)), context(ui) {}
+    Impl(WindowSystem& ui, Options opts) : options(std::move(opts)), context(ui, options.drives_dir) {}
     ~Impl();
 
     void pump();

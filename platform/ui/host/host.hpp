@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ public:
         std::chrono::milliseconds pump_interval{15};
         // The longest a window's picture may lag behind a change of the model that no input caused.
         std::chrono::milliseconds repaint_interval{100};
+        // The root's drive folder (Root::drivesDir(), absolute): file lists on X's clipboard and in
+        // its drags name the files of drives other than C: below it. Empty: only C: is carried.
+        std::filesystem::path drives_dir;
     };
 
     // Fails when no X display can be opened; the program then runs on the model alone.

@@ -3,6 +3,7 @@
 #include "platform/ui/host/input_router.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -11,10 +12,13 @@ namespace platform::ui::host {
 // What the parts of the host share: the model, the input router and the queue of work that GTK's
 // callbacks leave for the pump (they never call into the model themselves).
 struct HostContext {
-    explicit HostContext(WindowSystem& window_system) : ui(window_system), router(window_system) {}
+    HostContext(WindowSystem& window_system, std::filesystem::path drives)
+        : ui(window_system), router(window_system), drives_dir(std::move(drives)) {}
 
     WindowSystem& ui;
     InputRouter router;
+    // Where file lists' drives other than C: lie (Host::Options::drives_dir).
+    const std::filesystem::path drives_dir;
     std::vector<std::function<void()>> pending;
     // Input went into the model: repaint at the next pumps, once its messages have run.
     int repaints_due = 0;

@@ -4,44 +4,63 @@
 #include "platform/ui/drop_files.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
+#include "platform/windows_path.hpp"
 
 #include "platform/ui/drag_drop.hpp"
 #include "platform/ui/host/input_router.hpp"
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 namespace platform::ui::host {
 
-std::optional<std::string> uriListFromDropFiles(core::ByteView block) {
+namespace {
+
+struct GlibFree {
+    void operator()(void* memory) const { g_free(memory); }
+};
+using GlibText = std::unique_ptr<gchar, GlibFree>;
+
+struct GlibStrvFree {
+    void operator()(gchar** strings) const { g_strfreev(strings); }
+};
+
+}  // namespace
+
+std::optional<std::string> uriListFromDropFiles(core::ByteView block, const std::filesystem::path& drives_dir) {
     auto files = readDropFiles(block);
-    if (!files) return std::nullopt;
+    if (!files || files->paths.empty()) return std::nullopt;
     std::string list;
     for (const auto& path : files->paths) {
-        const std::string native = narrow(path);
-        if (!g_path_is_absolute(native.c_str())) continue;
-        gchar* uri = g_filename_to_uri(native.c_str(), nullptr, nullptr);
-        if (!uri) continue;
-        list += uri;
+        const auto native = windows_path::toNative(narrow(path), drives_dir);
+        if (!native) return std::nullopt;
+        const GlibText uri(g_filename_to_uri(native->c_str(), nullptr, nullptr));
+        if (!uri) return std::nullopt;
+        list += uri.get();
         list += "\r\n";
-        g_free(uri);
     }
-    if (list.empty()) return std::nullopt;
     return list;
 }
 
-std::optional<core::Bytes> dropFilesFromUriList(std::string_view uri_list) {
+std::optional<core::Bytes> dropFilesFromUriList(std::string_view uri_list, const std::filesystem::path& drives_dir) {
+    // Some programs end the list with a NUL; one inside it would hide the rest from the parser.
+    while (!uri_list.empty() && uri_list.back() == '\0') uri_list.remove_suffix(1);
+    if (uri_list.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string text(uri_list);
-    gchar** uris = g_uri_list_extract_uris(text.c_str());
+    const std::unique_ptr<gchar*, GlibStrvFree> uris(g_uri_list_extract_uris(text.c_str()));
     DropFiles files;
-    for (gchar** uri = uris; uri && *uri; ++uri) {
+    for (gchar** uri = uris.get(); uri && *uri; ++uri) {
+        gchar* host_part = nullptr;
+        const GlibText path(g_filename_from_uri(*uri, &host_part, nullptr));
+        const GlibText host(host_part);
         // Only file URIs without a host part name something this machine's programs can open.
-        gchar* host = nullptr;
-        gchar* path = g_filename_from_uri(*uri, &host, nullptr);
-        if (path && (!host || g_ascii_strcasecmp(host, "localhost") == 0)) files.paths.push_back(widen(path));
-        g_free(host);
-        g_free(path);
+        if (!path || (host && g_ascii_strcasecmp(host.get(), "localhost") != 0)) return std::nullopt;
+        if (!g_utf8_validate(path.get(), -1, nullptr)) return std::nullopt;
+        const auto windows = windows_path::fromNative(path.get(), drives_dir);
+        if (!windows) return std::nullopt;
+        files.paths.push_back(widen(*windows));
     }
-    g_strfreev(uris);
     if (files.paths.empty()) return std::nullopt;
     return writeDropFiles(files);
 }

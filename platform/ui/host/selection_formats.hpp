@@ -3,6 +3,7 @@
 #include "core/bytes.hpp"
 #include "platform/ui/types.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,16 @@ namespace platform::ui::host {
 
 inline constexpr const char* kUriListTarget = "text/uri-list";
 
-// A file list block as an URI list: one file URI per absolute path, CRLF after each; nullopt for
-// a malformed block or one without any absolute path.
-std::optional<std::string> uriListFromDropFiles(core::ByteView block);
-// An URI list as a wide DROPFILES block of its local files (other URIs and comment lines are
-// left out); nullopt when it names no local file.
-std::optional<core::Bytes> dropFilesFromUriList(std::string_view uri_list);
+// A file list block (Windows-form paths, as the model's programs hold them on Windows) as an URI
+// list: one file URI per path, percent-encoded, CRLF after each; drives other than C: are their
+// folders in `drives_dir` (windows_path.hpp). Nothing for a malformed or empty block, or one with
+// any path that names no native file: a list is carried whole or not at all.
+std::optional<std::string> uriListFromDropFiles(core::ByteView block, const std::filesystem::path& drives_dir);
+// An URI list as a wide DROPFILES block of the Windows-form paths of its file URIs (comment
+// lines are no URIs). Nothing when it names no file, or when any URI is not a local file that
+// has a Windows form: another host's, another scheme, an escape that does not decode to a UTF-8
+// name, a name that could leave its drive's folder.
+std::optional<core::Bytes> dropFilesFromUriList(std::string_view uri_list, const std::filesystem::path& drives_dir);
 
 // The X target a model format is offered as, besides text and the URI list: the registered
 // format's name; empty for a standard format the bridge does not carry.

@@ -35,6 +35,10 @@ constexpr UINT kTrayCallback = WM_USER + 10;
 std::vector<std::pair<WParam, LParam>> g_tray_callbacks;
 int g_clipboard_updates = 0;
 
+// What the model's drags carry: a file of C:, the native root, and one of the drive Z:, whose
+// files lie in its folder of the host's drive folder.
+const std::vector<std::wstring> kOutgoingFiles{L"C:\\tmp\\out file.txt", L"Z:\\shared\\b.txt"};
+
 // A drag the test window starts on a press and then drives from its timer while the drag's loop
 // runs: over the other X program once the drag runs on X, the release once that program takes it.
 struct OutgoingDrag : DropSource {
@@ -48,7 +52,7 @@ struct OutgoingDrag : DropSource {
     void start(Hwnd hwnd) {
         system().setTimer(hwnd, kStepTimer, 20);
         auto data = std::make_shared<DataSource>();
-        data->cacheData(CF_HDROP, writeDropFiles(DropFiles{{}, false, {L"/tmp/out file.txt"}}));
+        data->cacheData(CF_HDROP, writeDropFiles(DropFiles{{}, false, kOutgoingFiles}));
         data->cacheData(Clipboard::registerFormat(L"VelmarDropFiles"), core::Bytes{1, 2});
         result = doDragDrop(data, *this, DROPEFFECT_COPY | DROPEFFECT_MOVE, effect);
         system().killTimer(hwnd, kStepTimer);
@@ -150,6 +154,7 @@ protected:
         ui_->registerClass(WindowClass{L"HostTestWindow", &testWindowProc, 0, 0});
         Host::Options options;
         options.display = tests::XServer::shared().display();
+        options.drives_dir = drivesDir();
         auto host = Host::create(*ui_, options);
         ASSERT_TRUE(host) << host.error().message();
         host_ = std::move(*host);
@@ -173,6 +178,10 @@ protected:
         return code;
     }
     std::string output() const { return tests::readText(last_output_); }
+    // The host's drive folder and the URI of the drive Z:'s folder in it (the temporary folder's
+    // name needs no escapes).
+    std::filesystem::path drivesDir() const { return dir_.path() / "drives"; }
+    std::string driveZUri() const { return "file://" + (drivesDir() / "Z").string(); }
     std::optional<tests::Picture> screenshot() {
         const auto path = dir_.path() / "screen.png";
         if (runProgram("import", {"-window", "root", path.string()}) != 0) return std::nullopt;
@@ -222,7 +231,7 @@ TEST_F(HostOnX, RegisteredFormatsAndFileListsAreTheirOwnTargetsBothWays) {
     ASSERT_TRUE(Clipboard::open({}));
     Clipboard::empty();
     Clipboard::setData(own, own_bytes);
-    Clipboard::setData(CF_HDROP, writeDropFiles(DropFiles{{}, false, {L"/tmp/a b.txt", L"/tmp/\u00E4"}}));
+    Clipboard::setData(CF_HDROP, writeDropFiles(DropFiles{{}, false, {L"C:\\tmp\\a b.txt", L"Z:\\docs\\r\u00E9sum\u00E9.txt"}}));
     Clipboard::close();
     ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"}), 0) << output();
     EXPECT_NE(output().find("VelmarDropFiles\n"), std::string::npos) << output();
@@ -230,7 +239,7 @@ TEST_F(HostOnX, RegisteredFormatsAndFileListsAreTheirOwnTargetsBothWays) {
     ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "VelmarDropFiles"}), 0) << output();
     EXPECT_EQ(output(), std::string(own_bytes.begin(), own_bytes.end()));
     ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "text/uri-list"}), 0) << output();
-    EXPECT_EQ(output(), "file:///tmp/a%20b.txt\r\nfile:///tmp/%C3%A4\r\n");
+    EXPECT_EQ(output(), "file:///tmp/a%20b.txt\r\n" + driveZUri() + "/docs/r%C3%A9sum%C3%A9.txt\r\n");
 
     const Hwnd listener = ui_->createWindowEx(0, L"HostTestWindow", L"", WS_POPUP, 0, 0, 1, 1, {}, 0);
     ASSERT_TRUE(Clipboard::addListener(listener));
@@ -248,15 +257,22 @@ TEST_F(HostOnX, RegisteredFormatsAndFileListsAreTheirOwnTargetsBothWays) {
     EXPECT_FALSE(Clipboard::isFormatAvailable(CF_HDROP)) << "another owner's clipboard replaces the model's";
     EXPECT_TRUE(runUntil([] { return g_clipboard_updates > 0; })) << "listeners hear X's change";
 
-    std::ofstream(file, std::ios::binary) << "# a comment\r\nfile:///srv/x%20y\r\nhttp://example.com/z\r\n";
+    std::ofstream(file, std::ios::binary) << "# a comment\r\nfile:///srv/x%20y\r\n" << driveZUri() << "/docs/r%C3%A9sum%C3%A9.txt\r\n";
     ASSERT_EQ(runProgram("xclip", {"-selection", "clipboard", "-t", "text/uri-list", "-i", file.string()}), 0) << output();
     std::optional<core::Bytes> files;
-    EXPECT_TRUE(runUntil([&] { return (files = modelHolds(CF_HDROP)).has_value(); }));
+    EXPECT_TRUE(runUntil([&] { return (files = modelHolds(CF_HDROP)).has_value(); }, std::chrono::seconds(30)));
     if (files) {
         auto read = readDropFiles(*files);
         ASSERT_TRUE(read);
-        EXPECT_EQ(read->paths, (std::vector<std::wstring>{L"/srv/x y"})) << "only local files";
+        EXPECT_EQ(read->paths, (std::vector<std::wstring>{L"C:\\srv\\x y", L"Z:\\docs\\r\u00E9sum\u00E9.txt"}));
     }
+    // A list with one URI no Windows path names is not carried at all: X's new owner leaves the
+    // model's clipboard empty.
+    const DWORD before_refused = Clipboard::sequenceNumber();
+    std::ofstream(file, std::ios::binary) << "file:///srv/ok\r\nhttp://example.com/z\r\nfile:///srv/a%zz\r\n";
+    ASSERT_EQ(runProgram("xclip", {"-selection", "clipboard", "-t", "text/uri-list", "-i", file.string()}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return Clipboard::sequenceNumber() != before_refused && !Clipboard::isFormatAvailable(CF_HDROP); },
+                         std::chrono::seconds(30)));
     // The model's own clipboard change, made after X's, goes back out.
     Clipboard::setText(L"text again");
     ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard"}), 0);
@@ -271,7 +287,8 @@ TEST_F(HostOnX, FilesDraggedFromAnotherXProgramReachTheModelsDropTarget) {
     ASSERT_EQ(registerDragDrop(top, target), S_OK);
 
     const auto peer_output = dir_.path() / "peer.txt";
-    ChildProcess peer(tests::builtProgram("velmar_ui_x_drag_peer"), {"source", "100", "100", "file:///tmp/dragged%20file.txt"},
+    const std::string uris = "file:///tmp/dragged%20file.txt\r\n" + driveZUri() + "/in%20Z.txt";
+    ChildProcess peer(tests::builtProgram("velmar_ui_x_drag_peer"), {"source", "100", "100", uris},
                       {tests::XServer::shared().env()}, peer_output);
     ASSERT_TRUE(runUntil([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; },
                          tests::kBuiltProgramLimit))
@@ -294,7 +311,7 @@ TEST_F(HostOnX, FilesDraggedFromAnotherXProgramReachTheModelsDropTarget) {
     EXPECT_EQ(target->entered_keys, MK_LBUTTON) << "the X source's button is held";
     EXPECT_EQ(target->dropped_keys, 0u);
     EXPECT_EQ(target->dropped_at, (Point{565, 355}));
-    EXPECT_EQ(target->paths, (std::vector<std::wstring>{L"/tmp/dragged file.txt"}));
+    EXPECT_EQ(target->paths, (std::vector<std::wstring>{L"C:\\tmp\\dragged file.txt", L"Z:\\in Z.txt"}));
     EXPECT_EQ(target->own_format_block, (core::Bytes{'v', 0, 'd', 'f'})) << "a registered format is its own target";
     EXPECT_NE(tests::readText(peer_output).find("end copy"), std::string::npos) << tests::readText(peer_output);
     (void)child;
@@ -318,7 +335,7 @@ TEST_F(HostOnX, AModelDragBecomesAnXDragThatAnotherProgramDrops) {
     EXPECT_EQ(drag.heard.back(), "0") << "the source heard the release";
     EXPECT_TRUE(
         runUntil([&] { return peer.waitFor(std::chrono::milliseconds(0)).has_value(); }, tests::kBuiltProgramLimit));
-    EXPECT_NE(tests::readText(peer_output).find("drop file:///tmp/out%20file.txt"), std::string::npos)
+    EXPECT_NE(tests::readText(peer_output).find("drop file:///tmp/out%20file.txt  " + driveZUri() + "/shared/b.txt"), std::string::npos)
         << tests::readText(peer_output);
     EXPECT_FALSE(host_->dragEffect());
 }
@@ -335,7 +352,7 @@ TEST_F(HostOnX, AModelDragDroppedOnAnotherHostWindowReachesItsTargetThroughX) {
     EXPECT_EQ(drag.result, DRAGDROP_S_DROP) << "stage " << drag.stage;
     EXPECT_EQ(drag.effect, DROPEFFECT_COPY);
     EXPECT_EQ(target->heard, (std::vector<std::string>{"enter", "over", "drop"}));
-    EXPECT_EQ(target->paths, (std::vector<std::wstring>{L"/tmp/out file.txt"}));
+    EXPECT_EQ(target->paths, kOutgoingFiles);
     EXPECT_EQ(target->own_format_block, (core::Bytes{1, 2}));
     // Where the last move or the one before it: X sends the drop without waiting for a move's answer.
     EXPECT_TRUE((Rect{100, 450, 300, 570}).contains(target->dropped_at));
