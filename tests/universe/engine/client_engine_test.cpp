@@ -813,6 +813,24 @@ TEST_F(ClientEngineTest, RunHoldsBothChannelsToTheStoredServerAndInjectsItsKeys)
     EXPECT_EQ(keyboard_->openHandles(), 0);
 }
 
+// The index of a relation is that of the server's record (its certificate, its hello), not the
+// server's place in the list, which changes as servers come and go.
+TEST_F(ClientEngineTest, AServerListedSecondLinksUnderTheIndexOfItsRecord) {
+    listen(certificates().server);
+    seedFiles(server_->boundPort());
+    const core::RadioAddress first{0x01, 0x00, 0x00, 0x00, 0xEE, 0xC0};
+    std::filesystem::path peer_path;
+    ASSERT_EQ(files_.GetPeerConfigPath(peer_path, kRadio), 0);
+    const auto block = core::serialize(core::KnownServerBlock{kServer, {first, kServer}});
+    std::fstream(peer_path, std::ios::binary | std::ios::in | std::ios::out)
+        .seekp(core::PeerConfigFile::kKnownServerBlockOffset)
+        .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    run();
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
+    EXPECT_EQ(channels.hellos, std::vector<std::uint8_t>{0});
+}
+
 TEST_F(ClientEngineTest, TheSelectedServersOptionByteBecomesTheServerFlags) {
     seedFiles(1, 0x12);  // clipboard policy 2, IPv4 first
     Velmar::Kvm::ClientEngine engine(run_.context);
