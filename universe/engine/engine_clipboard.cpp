@@ -188,7 +188,7 @@ void ServerEngine::releaseOwnership() {
 bool ClientEngine::sharingEnabled() const { return config_.operation_enabled.load(); }
 
 bool ClientEngine::canShare(ClipboardKind kind) const {
-    return !core::isZero(config_.current_server) && (link_flags_.load() & Velmar::Http::kDataLinkBit) &&
+    return known_servers_->hasServer() && (link_flags_.load() & Velmar::Http::kDataLinkBit) &&
            policyAdmits(server_flags_.load(), kind);
 }
 

@@ -1,5 +1,6 @@
 #include "universe/engine/known_servers.hpp"
 
+#include "core/bytes.hpp"
 #include "core/log.hpp"
 #include "core/peer_host_name.hpp"
 
@@ -52,6 +53,7 @@ KnownServers::KnownServers(Velmar::Host::ClientConfig& config, KnownServerLinks&
     : config_(config), links_(links), record_strand_(std::move(record_strand)), file_strand_(std::move(file_strand)) {
     // The stored state as Start read it, before any job runs.
     has_server_ = !core::isZero(config_.current_server);
+    current_server_word_ = core::loadLe48(config_.current_server.data());
     findCurrentIndex(config_.current_server);
 }
 
@@ -78,10 +80,7 @@ void KnownServers::Reconcile(const std::optional<PairedDevices>& paired) {
     } else {
         const core::RadioAddress next = list.empty() ? core::RadioAddress{} : list.front();
         has_server_.exchange(!list.empty());
-        if (next != current) {
-            current = next;
-            postCurrentServerWrite();
-        }
+        if (next != current) changeCurrentServer(next);
     }
     if (changed) {
         config_.known_servers = std::move(list);
@@ -109,8 +108,7 @@ void KnownServers::OnPairingChanged(const PairedDevices& paired) {
 bool KnownServers::Select(const core::RadioAddress& server) {
     if (server == config_.current_server || !listHolds(config_.known_servers, server)) return false;
     links_.StopServerLinks();
-    config_.current_server = server;
-    postCurrentServerWrite();
+    changeCurrentServer(server);
     links_.RestartBluetoothClient();
     links_.SelectServerLinks(server, true);
     return true;
@@ -149,13 +147,12 @@ void KnownServers::RemoveKnownServers(const std::vector<core::RadioAddress>& rem
     if (!current_removed) return;
     if (config_.known_servers.empty()) {
         has_server_.exchange(false);
-        current = {};
+        changeCurrentServer({});
     } else {
         has_server_.exchange(true);
-        current = config_.known_servers.front();
+        changeCurrentServer(config_.known_servers.front());
         links_.SelectServerLinks(current, true);
     }
-    postCurrentServerWrite();
     links_.RestartBluetoothClient();
 }
 
@@ -173,8 +170,7 @@ void KnownServers::AddKnownServers(const std::vector<core::RadioAddress>& added)
     asio::post(record_strand_, [this, taken] { AssignServerRecords(taken); });
     bool had_server = false;
     if (!has_server_.compare_exchange_strong(had_server, true)) return;
-    config_.current_server = taken.front();
-    postCurrentServerWrite();
+    changeCurrentServer(taken.front());
     links_.EnableBluetoothIncoming();
     links_.SelectServerLinks(config_.current_server, true);
 }
@@ -184,7 +180,15 @@ bool KnownServers::isPresentSlotAddress(const core::RadioAddress& address) const
                        [&](const auto& slot) { return slot.present && slot.address == address; });
 }
 
-void KnownServers::postCurrentServerWrite() {
+core::RadioAddress KnownServers::currentServer() const {
+    core::RadioAddress server{};
+    core::storeLe48(server.data(), current_server_word_.load());
+    return server;
+}
+
+void KnownServers::changeCurrentServer(const core::RadioAddress& server) {
+    config_.current_server = server;
+    current_server_word_.exchange(core::loadLe48(server.data()));
     asio::post(file_strand_, [this, current = config_.current_server] {
         if (Velmar::Host::WriteCurrentServerAddress(config_, current) != 0)
             core::log::warn(kKnownServersArea, "the current server was not written");

@@ -71,6 +71,7 @@ public:
     bool Select(const core::RadioAddress& server);
 
     bool hasServer() const { return has_server_.load(); }
+    core::RadioAddress currentServer() const;
     // The record of the current server: the index its certificates, its host name under this PC
     // and the peer link go by. kNoIndex while no record holds it.
     std::uint8_t currentIndex() const { return current_index_.load(); }
@@ -80,8 +81,9 @@ private:
     void RemoveKnownServers(const std::vector<core::RadioAddress>& removed);
     void AddKnownServers(const std::vector<core::RadioAddress>& added);
     bool isPresentSlotAddress(const core::RadioAddress& address) const;
-    // A new current server: its address written, the record index looked up anew.
-    void postCurrentServerWrite();
+    // A new current server: its address kept for other threads and written, the record index
+    // looked up anew.
+    void changeCurrentServer(const core::RadioAddress& server);
     void postListWrite();
 
     // Record strand jobs.
@@ -100,6 +102,8 @@ private:
     asio::any_io_executor file_strand_;
     std::atomic<bool> has_server_{false};
     std::atomic<std::uint8_t> current_index_{kNoIndex};
+    // The current server's six bytes, little-endian.
+    std::atomic<std::uint64_t> current_server_word_{0};
 };
 
 }  // namespace Velmar::Kvm

@@ -264,6 +264,7 @@ TEST_F(KnownServersTest, UnpairingTheCurrentServerSelectsTheNextThenNone) {
     drain();
     EXPECT_EQ(storedBlock(), (core::KnownServerBlock{serverPc(2), {serverPc(2)}}));
     EXPECT_EQ(storedRecord(0), core::Bytes(core::KnownServerRecord::kSize, 0));
+    EXPECT_EQ(servers().currentServer(), serverPc(2));
     EXPECT_EQ(servers().currentIndex(), 1);
     EXPECT_EQ(links_.calls, (std::vector<std::string>{"stop", "connect " + core::addressHex(serverPc(2), false),
                                                       "restart bluetooth",
@@ -276,6 +277,7 @@ TEST_F(KnownServersTest, UnpairingTheCurrentServerSelectsTheNextThenNone) {
     drain();
     EXPECT_EQ(storedBlock(), core::KnownServerBlock{});
     EXPECT_FALSE(servers().hasServer());
+    EXPECT_EQ(servers().currentServer(), RadioAddress{});
     EXPECT_EQ(servers().currentIndex(), KnownServers::kNoIndex);
     EXPECT_EQ(links_.calls, (std::vector<std::string>{"stop", "restart bluetooth",
                                                       "certificates " + core::addressHex(serverPc(2), false) + " 1",
