@@ -194,8 +194,9 @@ TEST_F(KnownServersTest, StartKeepsThePairedStoredServersThenAddsTheNewOnes) {
         EXPECT_EQ(config_.known_servers, c.list);
         EXPECT_EQ(config_.current_server, c.expected_current);
         EXPECT_EQ(servers().hasServer(), !c.list.empty());
-        if (c.list != c.stored || c.expected_current != c.current)
+        if (c.list != c.stored || c.expected_current != c.current) {
             EXPECT_EQ(storedBlock(), (core::KnownServerBlock{c.expected_current, c.list}));
+        }
         // Every listed server has a record; the others lost theirs.
         std::vector<RadioAddress> recorded;
         for (const auto& record : config_.known_server_records)
