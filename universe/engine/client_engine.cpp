@@ -33,9 +33,11 @@ void ClientEngine::postJob(Job job) {
 
 int ClientEngine::Start() {
     if (context_.config_files->ReadClientConfig(config_) != 0) return -1;
+    radio_present_ = !core::isZero(context_.find_local_radio ? context_.find_local_radio() : core::RadioAddress{});
+    known_servers_ = std::make_unique<KnownServers>(config_, static_cast<KnownServerLinks&>(*this), strand(kNetworkStrand), strand(kFileStrand));
     createPipeServer();
     input_ = ClientInput::create(*this, input_options_);
-    // The link's index: this PC's place in its own list of known servers.
+    // The link's index: the record of the server in this PC's file.
     const std::uint32_t index = currentServerIndex();
     Velmar::Http::PeerLinkSettings settings;
     const auto cert = context_.config_files->certificateDir();
@@ -78,8 +80,49 @@ void ClientEngine::FirstJob() {
     pipe_server_->StartServicePipe();
     // The server's options travel in its record: the clipboard policy the input follows, and
     // which of the server's addresses the link tries first.
-    monitor_->PostSelectByAddress(config_.current_server);
+    known_servers_->Reconcile(ReadPairings());
     monitor_->PostSetFlag(Velmar::Http::ClientNetworkMonitor::kConnectAll);
+}
+
+std::optional<PairedDevices> ClientEngine::ReadPairings() const {
+    if (context_.bluetooth == nullptr || context_.services == nullptr || !radio_present_ ||
+        !IsBluetoothServiceRunning(*context_.services))
+        return std::nullopt;
+    return EnumeratePairedServers(*context_.bluetooth, config_.general.radio);
+}
+
+void ClientEngine::PostSelectServer(const core::RadioAddress& server) {
+    postJob([this, server] { known_servers_->Select(server); });
+}
+
+void ClientEngine::StopServerLinks() { monitor_->PostSetMode(Velmar::Http::ClientNetworkMonitor::kStopBoth, false); }
+
+void ClientEngine::SelectServerLinks(const core::RadioAddress& server, bool connect) {
+    monitor_->PostSelectByAddress(server);
+    if (connect) monitor_->PostSetFlag(Velmar::Http::ClientNetworkMonitor::kConnectAll);
+}
+
+void ClientEngine::RestartBluetoothClient() {
+    core::log::info("engine", "the current server changed; the Bluetooth client that reconnects is not part of this "
+                              "build");
+}
+
+void ClientEngine::EnableBluetoothIncoming() {
+    core::log::info("engine", "a first server is known; the Bluetooth client that admits it is not part of this build");
+}
+
+void ClientEngine::RemoveServerCertificates(const core::RadioAddress& server, std::size_t index) {
+    Velmar::Host::RemovePeerCertificateFiles(*transport_, server, static_cast<Velmar::Host::DeviceCertificateIndex>(index),
+                                             false);
+}
+
+void ClientEngine::RemoveHostsEntry(const std::string& host_name) {
+    if (peerDrives()) peerDrives()->RemoveHostsEntry(host_name);
+}
+
+void ClientEngine::ReportServerList(const core::RadioAddress& current, const std::vector<core::RadioAddress>& list) {
+    const auto payload = ServerListPayload(current, list);
+    sendPipe(core::PipeEvent::PIPE_EVT_SERVER_LIST, 0, payload.data(), payload.size());
 }
 
 void ClientEngine::StartWaits() {
@@ -157,8 +200,7 @@ void ClientEngine::ReportClientState() {
 }
 
 void ClientEngine::ReportServerList(std::uint8_t parameter) {
-    core::Bytes payload(config_.current_server.begin(), config_.current_server.end());
-    for (const auto& server : config_.known_servers) payload.insert(payload.end(), server.begin(), server.end());
+    const auto payload = ServerListPayload(config_.current_server, config_.known_servers);
     sendPipe(core::PipeEvent::PIPE_EVT_SERVER_LIST, parameter, payload.data(), payload.size());
 }
 
@@ -272,8 +314,8 @@ void ClientEngine::OnPeerCaVerified(const std::string& peer_id, const std::strin
 void ClientEngine::PostPortChange(std::uint16_t port) { monitor_->PostPortChange(port); }
 
 void ClientEngine::OnPairingKeysChanged() {
-    if (context_.services == nullptr || !IsBluetoothServiceRunning(*context_.services)) return;
-    core::log::info("engine", "the radio's pairings changed; the known servers' check is not part of this build");
+    // A radio that cannot be read says nothing about what was unpaired.
+    if (const auto paired = ReadPairings()) known_servers_->OnPairingChanged(*paired);
 }
 
 void ClientEngine::OnRadioPresenceChanged(bool present) {

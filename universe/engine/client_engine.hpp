@@ -3,6 +3,7 @@
 #include "universe/engine/client_transport.hpp"
 #include "universe/engine/engine.hpp"
 #include "universe/engine/input/client_input.hpp"
+#include "universe/engine/known_servers.hpp"
 #include "universe/engine/pipe_commands.hpp"
 #include "universe/host/config_files.hpp"
 #include "universe/share/clipboard/share_file_lists.hpp"
@@ -28,7 +29,8 @@ class ClientEngine final : public Engine,
                            public Velmar::Http::PeerLinkEngine,
                            public ClientInputPort,
                            public Velmar::Http::ClientMonitorEngine,
-                           public Velmar::Clipboard::ShareFileLists {
+                           public Velmar::Clipboard::ShareFileLists,
+                           private KnownServerLinks {
 public:
     // The slot parameter of this PC's own link in PIPE_EVT_DEVICE_STATE.
     static constexpr std::uint8_t kServerLinkSlot = 6;
@@ -78,6 +80,10 @@ public:
     void ReportClientState();
     // The current server, then the known ones, six bytes each.
     void ReportServerList(std::uint8_t parameter);
+    // PIPE_CMD_SELECT_SERVER: from any thread, run on io context A.
+    void PostSelectServer(const core::RadioAddress& server);
+    // From Start on.
+    const KnownServers& knownServers() const { return *known_servers_; }
 
     // Frames of this PC to its server on the control channel; false while it is down. Never
     // waits for the link.
@@ -183,7 +189,8 @@ public:
     void SendClipboardFilesJob(const core::Bytes& block);
 
 protected:
-    // Stand-ins until the known servers and the RFCOMM client follow the radio.
+    // The known servers follow the radio's pairings; the RFCOMM client that follows the radio
+    // is a stand-in.
     void OnPairingKeysChanged() override;
     void OnRadioPresenceChanged(bool present) override;
     void PostPortChange(std::uint16_t port) override;
@@ -200,9 +207,21 @@ private:
     template <class Job>
     void postJob(Job job);
     void FirstJob();
+    // The radio's pairings, when the Bluetooth service runs and the radio is there to ask.
+    std::optional<PairedDevices> ReadPairings() const;
+
+    // KnownServerLinks, on io context A and the network and file strands.
+    void StopServerLinks() override;
+    void SelectServerLinks(const core::RadioAddress& server, bool connect) override;
+    void RestartBluetoothClient() override;
+    void EnableBluetoothIncoming() override;
+    void RemoveServerCertificates(const core::RadioAddress& server, std::size_t index) override;
+    void RemoveHostsEntry(const std::string& host_name) override;
+    void ReportServerList(const core::RadioAddress& current, const std::vector<core::RadioAddress>& list) override;
     void sendPipe(std::uint8_t code, std::uint8_t parameter, const std::uint8_t* data, std::size_t length);
     void EndFocus();
-    // The current server's place in the list of known servers.
+    // The index of the current server's record, which its certificates, this PC's host name
+    // under it and the peer link go by; 0 while no record holds it.
     std::uint8_t currentServerIndex() const;
 
     // The window half; on the window thread.
@@ -222,6 +241,7 @@ private:
     std::unique_ptr<Velmar::Http::PeerLink> peer_link_;
     std::unique_ptr<ClientTransport> transport_;
     std::unique_ptr<Velmar::Http::ClientNetworkMonitor> monitor_;
+    std::unique_ptr<KnownServers> known_servers_;
     std::uint8_t korean_layout_ = 0;
     std::shared_ptr<ClientInput> input_;
     PeerDriveMounter* drives_ = nullptr;

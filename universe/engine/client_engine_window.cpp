@@ -157,7 +157,7 @@ void ClientEngine::OnRawInput(platform::ui::LParam handle) {
 }
 
 bool ClientEngine::IdentifyBluetoothHidDevice(std::int64_t raw_input_handle) {
-    const core::RadioAddress server = config_.current_server;
+    const core::RadioAddress server = known_servers_->currentServer();
     if (core::isZero(server)) return false;
     auto& raw_input = platform::RawInput::instance();
     std::array<std::uint8_t, kRawInputBufferSize> buffer{};

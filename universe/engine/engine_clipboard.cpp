@@ -188,7 +188,7 @@ void ServerEngine::releaseOwnership() {
 bool ClientEngine::sharingEnabled() const { return config_.operation_enabled.load(); }
 
 bool ClientEngine::canShare(ClipboardKind kind) const {
-    return !core::isZero(config_.current_server) && (link_flags_.load() & Velmar::Http::kDataLinkBit) &&
+    return known_servers_->hasServer() && (link_flags_.load() & Velmar::Http::kDataLinkBit) &&
            policyAdmits(server_flags_.load(), kind);
 }
 
@@ -287,9 +287,8 @@ void ClientEngine::onPipeConnectionClosed(bool rich_text_was_outstanding, bool f
 }
 
 std::uint8_t ClientEngine::currentServerIndex() const {
-    const auto& known = config_.known_servers;
-    const auto place = std::find(known.begin(), known.end(), config_.current_server);
-    return static_cast<std::uint8_t>(place == known.end() ? 0 : place - known.begin());
+    const std::uint8_t index = known_servers_->currentIndex();
+    return index == KnownServers::kNoIndex ? 0 : index;
 }
 
 }  // namespace Velmar::Kvm

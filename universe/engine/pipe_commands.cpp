@@ -49,12 +49,6 @@ void ignored(const core::ParsedPipeFrame& frame, const char* why) {
                     why);
 }
 
-// Not built yet in this engine: the command was well-formed and is noted.
-void notYet(const core::ParsedPipeFrame& frame, const char* what) {
-    core::log::info(kPipeCommandsArea, "command {} (parameter {}, {} bytes): {} is not available yet", frame.code, frame.parameter,
-                    frame.length, what);
-}
-
 }  // namespace
 
 void DisableAutostart(const platform::Root& root, platform::Services* services) {
@@ -92,10 +86,13 @@ void DispatchClientPipeCommand(ClientEngine& engine, const core::ParsedPipeFrame
     if (DispatchCommonPipeCommand(engine, frame)) return;
     switch (frame.code) {
         case PIPE_CMD_CLIPBOARD_FILES_OFFER: engine.OfferClipboardFiles(); break;
-        case PIPE_CMD_SELECT_SERVER:
+        case PIPE_CMD_SELECT_SERVER: {
             if (!hasExactly(frame, 6)) return ignored(frame, "not a 6-byte server address");
-            notYet(frame, "choosing a server");
+            core::RadioAddress server{};
+            std::copy_n(frame.payload.begin(), server.size(), server.begin());
+            engine.PostSelectServer(server);
             break;
+        }
         case PIPE_CMD_NETWORK_ADAPTER:
             if (!hasExactly(frame, 8)) return ignored(frame, "not an 8-byte adapter id");
             engine.monitor().PostPipeQuery(frame.parameter, core::loadLe64(frame.payload.data()));

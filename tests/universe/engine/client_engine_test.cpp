@@ -6,6 +6,7 @@
 #include "core/peer_host_name.hpp"
 #include "platform/driver_registry.hpp"
 #include "platform/process.hpp"
+#include "platform/services.hpp"
 #include "platform/sim/fake_net_info.hpp"
 #include "platform/sim/keyboard_filter_simulator.hpp"
 #include "platform/sim/mouse_filter_simulator.hpp"
@@ -13,6 +14,7 @@
 #include "platform/sim/virtual_desktop.hpp"
 #include "platform/ui/drop_files.hpp"
 #include "platform/ui/window_system.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/openssl.hpp"
 #include "tests/support/peer_seed.hpp"
 #include "tests/support/pipe_test_client.hpp"
@@ -813,6 +815,24 @@ TEST_F(ClientEngineTest, RunHoldsBothChannelsToTheStoredServerAndInjectsItsKeys)
     EXPECT_EQ(keyboard_->openHandles(), 0);
 }
 
+// The index of a relation is that of the server's record (its certificate, its hello), not the
+// server's place in the list, which changes as servers come and go.
+TEST_F(ClientEngineTest, AServerListedSecondLinksUnderTheIndexOfItsRecord) {
+    listen(certificates().server);
+    seedFiles(server_->boundPort());
+    const core::RadioAddress first{0x01, 0x00, 0x00, 0x00, 0xEE, 0xC0};
+    std::filesystem::path peer_path;
+    ASSERT_EQ(files_.GetPeerConfigPath(peer_path, kRadio), 0);
+    const auto block = core::serialize(core::KnownServerBlock{kServer, {first, kServer}});
+    std::fstream(peer_path, std::ios::binary | std::ios::in | std::ios::out)
+        .seekp(core::PeerConfigFile::kKnownServerBlockOffset)
+        .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    run();
+    auto& channels = https_.recorder;
+    ASSERT_TRUE(channels.signal.waitFor([&] { return !channels.hellos.empty(); }));
+    EXPECT_EQ(channels.hellos, std::vector<std::uint8_t>{0});
+}
+
 TEST_F(ClientEngineTest, TheSelectedServersOptionByteBecomesTheServerFlags) {
     seedFiles(1, 0x12);  // clipboard policy 2, IPv4 first
     Velmar::Kvm::ClientEngine engine(run_.context);
@@ -1046,6 +1066,76 @@ public:
 private:
     std::optional<tests::PipeTestClient> client_;
 };
+
+// A client PC whose radio is in the simulated Bluetooth world, with the Bluetooth service running
+// and the stored server paired with both of its service classes.
+class ClientEnginePairingsTest : public ClientEngineTest {
+protected:
+    ClientEnginePairingsTest() {
+        run_.context.bluetooth = &world_;
+        run_.context.services = &services_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(services_.install("bthserv", {platform::Services::State::running,
+                                                  platform::Services::StartType::automatic}));
+        ASSERT_TRUE(world_.setRadio(platform::BluetoothRadio{kRadio, "PC", 0}));
+        pair(kServer, {Velmar::Kvm::kServerRfcommServiceClass, Velmar::Kvm::kServerHidServiceClass});
+    }
+    void pair(const core::RadioAddress& address, std::vector<std::string> classes) {
+        platform::BluetoothDeviceInfo device;
+        device.address = address;
+        device.name = "device";
+        device.service_classes = std::move(classes);
+        ASSERT_TRUE(world_.pair(device));
+    }
+    // The current server as bytes 0-5 of the block at 594 hold it.
+    core::RadioAddress storedCurrentServer() {
+        std::filesystem::path peer_path;
+        EXPECT_EQ(files_.GetPeerConfigPath(peer_path, kRadio), 0);
+        const std::string bytes = readText(peer_path);
+        core::RadioAddress current{};
+        if (bytes.size() == core::PeerConfigFile::kSize)
+            std::copy_n(bytes.begin() + core::PeerConfigFile::kKnownServerBlockOffset, 6, current.begin());
+        return current;
+    }
+    static core::Bytes serverList(std::initializer_list<core::RadioAddress> addresses) {
+        core::Bytes bytes;
+        for (const auto& address : addresses) bytes.insert(bytes.end(), address.begin(), address.end());
+        return bytes;
+    }
+
+    platform::sim::SimulatedBluetooth world_{root_};
+    platform::Services services_{root_};
+};
+
+TEST_F(ClientEnginePairingsTest, PairingsChangeTheListAndTheDesktopProgramChoosesTheServer) {
+    seedFiles(1);
+    run();
+    DesktopProgram desktop(root_);
+    ASSERT_TRUE(desktop.connected());
+    const auto listed = [&](const core::Bytes& list) {
+        return desktop.waitFor(core::PipeEvent::PIPE_EVT_SERVER_LIST,
+                               [&](const core::Bytes& payload, int) { return payload == list; })
+            .has_value();
+    };
+    ASSERT_TRUE(listed(serverList({kServer, kServer})));
+
+    // A keyboard is paired, then a second server PC: only the server is listed.
+    const core::RadioAddress keyboard{0x4B, 0x00, 0x00, 0x00, 0x00, 0x4B};
+    const core::RadioAddress second{0x02, 0x00, 0x00, 0x00, 0xEE, 0xC0};
+    pair(keyboard, {Velmar::Kvm::kServerHidServiceClass});
+    pair(second, {Velmar::Kvm::kServerHidServiceClass, Velmar::Kvm::kServerRfcommServiceClass});
+    ASSERT_TRUE(listed(serverList({kServer, kServer, second})));
+
+    desktop.send(core::PipeCommand::PIPE_CMD_SELECT_SERVER, 0, core::Bytes(second.begin(), second.end()));
+    ASSERT_TRUE(tests::eventually([&] { return storedCurrentServer() == second; }, 30s));
+
+    // Unpairing the current server makes the one left current.
+    ASSERT_TRUE(world_.removeDevice(second));
+    ASSERT_TRUE(listed(serverList({kServer, kServer})));
+    ASSERT_TRUE(tests::eventually([&] { return storedCurrentServer() == kServer; }, 30s));
+    ASSERT_NO_FATAL_FAILURE(endRun());
+}
 
 TEST_F(ClientEngineTest, CursorPushedToTheEntryEdgeGivesTheInputBackAndIsParkedWhereItLeft) {
     ASSERT_NO_FATAL_FAILURE(runLinked());
