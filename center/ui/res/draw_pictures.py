@@ -9,7 +9,9 @@ position normal, highlighted and unavailable), opaque on the overlay's key colou
 the tile shows; the multimedia-key window's button icons ("mmkey_369.png", "mmkey_369@150.png",
 ...), a dark tile with a white sign per key; and the mouse hotkey dialog's picture per DPI row
 ("mouse_331.png", ...), a mouse whose middle button is lit; the device icons by type
-("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile.
+("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile; and the
+system's information, warning and error icons ("system_32516.png", ...) as the pairing dialogs
+show them.
 
 usage: draw_pictures.py out_folder
 """
@@ -250,6 +252,15 @@ DEVICE_ICONS = {
 }
 
 
+# The system's message icons the pairing dialogs show, under the system's ids: information (an
+# "i" on blue), warning (an "!" on amber) and error (a cross on red).
+SYSTEM_ICONS = {
+    32516: ((0, 102, 204), lambda u, v: (u - 0.5) ** 2 + (v - 0.27) ** 2 <= 0.07 ** 2 or (abs(u - 0.5) <= 0.06 and 0.42 <= v <= 0.78)),
+    32515: ((230, 160, 0), lambda u, v: (abs(u - 0.5) <= 0.06 and 0.2 <= v <= 0.6) or (u - 0.5) ** 2 + (v - 0.74) ** 2 <= 0.07 ** 2),
+    32513: ((204, 32, 32), cross),
+}
+
+
 # The mouse hotkey picture per DPI percentage; other percentages take 331.
 MOUSE_ROWS = {100: 331, 125: 441, 150: 440, 175: 439, 200: 524, 225: 525, 250: 526, 275: 527, 300: 528}
 
@@ -308,6 +319,12 @@ def main():
         for percent in range(100, 301, 25):
             size = (32 * percent + 50) // 100
             name = "device_%d.png" % ident if percent == 100 else "device_%d@%d.png" % (ident, percent)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(tray_icon(size, colour, mark))
+    for ident, (colour, mark) in SYSTEM_ICONS.items():
+        for percent in range(100, 301, 25):
+            size = (32 * percent + 50) // 100
+            name = "system_%d.png" % ident if percent == 100 else "system_%d@%d.png" % (ident, percent)
             with open(os.path.join(out, name), "wb") as f:
                 f.write(tray_icon(size, colour, mark))
     for percent, ident in MOUSE_ROWS.items():
