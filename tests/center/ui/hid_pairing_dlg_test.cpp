@@ -8,6 +8,7 @@
 #include "platform/ui/clock.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/list_view.hpp"
+#include "platform/ui/render/renderer.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "tests/center/ui/pairing_fixture.hpp"
 
@@ -89,6 +90,21 @@ protected:
 
     std::shared_ptr<platform::ui::ManualClock> clock_ = std::make_shared<platform::ui::ManualClock>();
 };
+
+// Whether the control's rectangle in the window's picture holds a pixel of the colour.
+bool ShowsColour(const platform::ui::Snapshot& shot, platform::ui::Hwnd window, platform::ui::CWnd* control, std::uint32_t colour) {
+    const auto outer = platform::ui::system().getWindowRect(window);
+    const auto rect = platform::ui::system().getWindowRect(control->m_hWnd);
+    for (int y = rect.top - outer.top; y < rect.bottom - outer.top && y < shot.height; ++y)
+        for (int x = rect.left - outer.left; x < rect.right - outer.left && x < shot.width; ++x)
+            if (x >= 0 && y >= 0 && shot.at(x, y) == colour) return true;
+    return false;
+}
+
+// The message icons' tiles, as the build draws them.
+constexpr std::uint32_t kInformationBlue = 0x0066CC;
+constexpr std::uint32_t kWarningAmber = 0xE6A000;
+constexpr std::uint32_t kErrorRed = 0xCC2020;
 
 TEST(RemainingAdvertisingText, MinutesAndSecondsOfTheTicks) {
     struct Case {
@@ -465,6 +481,52 @@ TEST_F(HidPairingTest, TickingTheOldDeviceBoxTwiceOpensOneConnection) {
         ASSERT_TRUE(engine_->bluetooth()->sendAuthenticationResponse(marker));
         EXPECT_TRUE(bytesOf(phone));
     }), -1);
+}
+
+// The pages as they are shown, kept beside the templates' snapshots; each shows its own icon.
+TEST_F(HidPairingTest, PagesAsShownCarryTheirIcons) {
+    struct Page {
+        const char* name;
+        std::function<void(Wizard&)> reach;
+        int icon_control;
+        std::uint32_t colour;
+    };
+    const Page pages[] = {
+        {"preparing", [this](Wizard& d) {
+             clock_->advance(std::chrono::milliseconds(3000));
+             ASSERT_TRUE(pumpUntil([&] { return d.iconKind() == kInformation; }, std::chrono::seconds(30)));
+         }, IDC_PAIR_STEP_ICON, kInformationBlue},
+        {"advertising", [](Wizard& d) { advertise(d); }, IDC_PAIR_WARNING_ICON, kWarningAmber},
+        {"success", [](Wizard& d) {
+             advertise(d);
+             d.SendMessage(WM_VELMAR_SLOT_RELOADED, 0, kNewSlot);
+             d.SendMessage(WM_VELMAR_PAIRING_DONE, 0, 0);
+         }, 0, 0},
+        {"failure", [](Wizard& d) { d.SendMessage(WM_VELMAR_PAIRING_STARTED, 0, 7); }, IDC_PAIR_STEP_ICON, kErrorRed},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        run([&](Wizard& d) {
+            page.reach(d);
+            d.ShowWindow(platform::ui::SW_SHOW);
+            const auto shot = platform::ui::renderWindow(d.m_hWnd);
+            ASSERT_GT(shot.width, 0);
+            if (page.icon_control != 0) EXPECT_TRUE(ShowsColour(shot, d.m_hWnd, d.item(page.icon_control), page.colour));
+            EXPECT_TRUE(platform::ui::writePng(shot, tests::snapshotPath(std::string("shown-dialog-320-en-100pct-") + page.name + ".png").string()));
+            d.EndDialog(-1);
+        });
+    }
+    // The passkey dialog of a comparison, over the wizard.
+    platform::BluetoothAuthResponse pending;
+    pending.address = kPairingPhone;
+    pending.method = 3;
+    pending.setNumber(123456);
+    auto* passkey = CBthAuthDlg::Open(*engine_, L"Mina's phone", pending, false, nullptr, nullptr);
+    ASSERT_NE(passkey, nullptr);
+    const auto shot = platform::ui::renderWindow(passkey->m_hWnd);
+    EXPECT_TRUE(ShowsColour(shot, passkey->m_hWnd, passkey->GetDlgItem(IDC_AUTH_ICON), kInformationBlue));
+    EXPECT_TRUE(platform::ui::writePng(shot, tests::snapshotPath("shown-dialog-497-en-100pct.png").string()));
+    passkey->DestroyWindow();
 }
 
 }  // namespace

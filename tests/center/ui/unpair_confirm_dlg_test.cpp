@@ -3,6 +3,8 @@
 #include "center/core/messages.hpp"
 #include "center/ui/resource.h"
 #include "platform/ui/controls/font.hpp"
+#include "platform/ui/render/renderer.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/center/ui/settings_dialog_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -51,6 +53,9 @@ TEST_F(UnpairConfirmTest, YesRemovesTheDeviceByItsRecordWithByteZeroCleared) {
         ASSERT_TRUE(font);
         EXPECT_EQ(font->height, -12) << "9 points at 96 DPI";
         EXPECT_EQ(font->weight, platform::ui::FW_MEDIUM);
+        d.ShowWindow(platform::ui::SW_SHOW);
+        EXPECT_TRUE(platform::ui::writePng(platform::ui::renderWindow(d.m_hWnd),
+                                           tests::snapshotPath("shown-dialog-312-en-100pct.png").string()));
         d.click(IDOK);
     });
     ASSERT_EQ(result, 1);
