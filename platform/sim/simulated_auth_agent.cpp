@@ -18,18 +18,7 @@ namespace {
 
 constexpr const char* kAuthAgentArea = "bluetooth-auth";
 
-core::Error systemError(const char* what) { return core::Error{std::error_code(errno, std::system_category()), what}; }
-
-bool writeAll(int fd, core::ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+std::string_view asText(core::ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 // Reads until the peer's end of sending, at most `limit` bytes; nothing on an error, a record too
 // long or no data before the deadline.
@@ -78,7 +67,7 @@ std::optional<BluetoothAuthRequest> PendingAuthRequests::answer(const BluetoothA
     std::array<std::uint8_t, BluetoothAuthResponse::kSize> bytes{};
     writeBluetoothAuthResponse(response, bytes);
     // A device that gave up waiting only misses its answer.
-    (void)writeAll(it->second.connection, bytes);
+    (void)sendAllLocal(it->second.connection, asText(bytes));
     ::close(it->second.connection);
     auto request = it->second.request;
     waiting_.erase(it);
@@ -105,7 +94,7 @@ core::Result<std::unique_ptr<SimulatedAuthAgent>> SimulatedAuthAgent::start(cons
     if (!listener) return listener.error();
     const int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0) {
-        auto error = systemError("eventfd");
+        auto error = core::errnoError("eventfd");
         ::close(*listener);
         return error;
     }
@@ -164,8 +153,8 @@ core::Result<BluetoothAuthResponse> askForAuthentication(const Root& root, const
     if (!connection) return connection.error();
     const int fd = *connection;
     const auto bytes = writeBluetoothAuthRequest(request);
-    if (!writeAll(fd, bytes) || ::shutdown(fd, SHUT_WR) != 0) {
-        auto error = systemError("send pairing request");
+    if (!sendAllLocal(fd, asText(bytes)) || ::shutdown(fd, SHUT_WR) != 0) {
+        auto error = core::errnoError("send pairing request");
         ::close(fd);
         return error;
     }

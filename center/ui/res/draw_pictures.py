@@ -291,18 +291,23 @@ def mouse_picture(percent):
     return png(width, height, pixels)
 
 
+def write_tiles(out, prefix, icons, side):
+    """Each tile icon for every DPI percentage from 100 to 300 ("prefix_ID.png", "prefix_ID@150.png",
+    ...), `side` pixels at 100 % and rounded as MulDiv rounds."""
+    for ident, (colour, mark) in icons.items():
+        for percent in range(100, 301, 25):
+            size = (side * percent + 50) // 100
+            name = "%s_%d.png" % (prefix, ident) if percent == 100 else "%s_%d@%d.png" % (prefix, ident, percent)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(tray_icon(size, colour, mark))
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "velmar.png"), "wb") as f:
         f.write(app_icon(64))
-    for ident, (colour, mark) in TRAY_ICONS.items():
-        for percent in range(100, 301, 25):
-            # 16 pixels at 100 %, rounded as MulDiv rounds
-            size = (16 * percent + 50) // 100
-            name = "tray_%d.png" % ident if percent == 100 else "tray_%d@%d.png" % (ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(tray_icon(size, colour, mark))
+    write_tiles(out, "tray", TRAY_ICONS, 16)
     for percent, ids in ARROW_ROWS.items():
         size = (ARROW_SIDE * percent + 50) // 100
         shapes = [arrow_shapes(size, direction) for direction in ARROW_DIRECTIONS]
@@ -315,18 +320,8 @@ def main():
             name = "mmkey_%d.png" % ident if percent == 100 else "mmkey_%d@%d.png" % (ident, percent)
             with open(os.path.join(out, name), "wb") as f:
                 f.write(mm_icon(size, ident))
-    for ident, (colour, mark) in DEVICE_ICONS.items():
-        for percent in range(100, 301, 25):
-            size = (32 * percent + 50) // 100
-            name = "device_%d.png" % ident if percent == 100 else "device_%d@%d.png" % (ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(tray_icon(size, colour, mark))
-    for ident, (colour, mark) in SYSTEM_ICONS.items():
-        for percent in range(100, 301, 25):
-            size = (32 * percent + 50) // 100
-            name = "system_%d.png" % ident if percent == 100 else "system_%d@%d.png" % (ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(tray_icon(size, colour, mark))
+    write_tiles(out, "device", DEVICE_ICONS, 32)
+    write_tiles(out, "system", SYSTEM_ICONS, 32)
     for percent, ident in MOUSE_ROWS.items():
         with open(os.path.join(out, "mouse_%d.png" % ident), "wb") as f:
             f.write(mouse_picture(percent))

@@ -1,13 +1,11 @@
 #include "center/ui/bth_auth_dlg.hpp"
 
 #include "center/ui/resource.h"
-#include "platform/rfcomm.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/font.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "tests/center/ui/pairing_fixture.hpp"
 
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -191,21 +189,7 @@ TEST_F(BthAuthDlgTest, ADialogDestroyedBeforeAnAnswerSendsNothing) {
 }
 
 TEST_F(BthAuthDlgTest, TheOldDeviceConnectionIsOpenedOncePerDialog) {
-    ASSERT_TRUE(platform::enableRfcommIncomingConnections(root_, true));
-    asio::io_context io;
-    auto listener = platform::RfcommListener::listen(io.get_executor(), root_, kPairingPhone, 10, 4);
-    ASSERT_TRUE(listener) << listener.error().message();
-    int accepted = 0;
-    std::optional<platform::RfcommEndpoint> from;
-    std::function<void()> accept_next = [&] {
-        (*listener)->asyncAccept([&](std::error_code ec, platform::RfcommSocket, platform::RfcommEndpoint endpoint) {
-            if (ec) return;
-            ++accepted;
-            from = endpoint;
-            accept_next();
-        });
-    };
-    accept_next();
+    center_ui_tests::OldDeviceChannel channel(root_);
     platform::BluetoothAuthResponse pending;
     pending.address = kPairingPhone;
     pending.method = 3;
@@ -214,17 +198,12 @@ TEST_F(BthAuthDlgTest, TheOldDeviceConnectionIsOpenedOncePerDialog) {
     dialog->OpenRfcommConnection();
     dialog->OpenRfcommConnection();
     drainDialogJobs();
-    ASSERT_TRUE(tests::eventually([&] {
-        io.poll();
-        io.restart();
-        return accepted > 0;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(channel.connected());
     dialog->DestroyWindow();
     drainDialogJobs();
-    while (io.poll() > 0) io.restart();
-    EXPECT_EQ(accepted, 1);
-    ASSERT_TRUE(from);
-    EXPECT_EQ(from->address, center_tests::kRadio);
+    EXPECT_EQ(channel.count(), 1);
+    ASSERT_TRUE(channel.lastFrom());
+    EXPECT_EQ(channel.lastFrom()->address, center_tests::kRadio);
 }
 
 }  // namespace

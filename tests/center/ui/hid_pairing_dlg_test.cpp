@@ -4,7 +4,6 @@
 #include "center/ui/bth_auth_dlg.hpp"
 #include "center/ui/resource.h"
 #include "platform/registry.hpp"
-#include "platform/rfcomm.hpp"
 #include "platform/ui/clock.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/list_view.hpp"
@@ -12,7 +11,6 @@
 #include "platform/ui/wide_text.hpp"
 #include "tests/center/ui/pairing_fixture.hpp"
 
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -444,36 +442,19 @@ TEST_F(HidPairingTest, APhonesComparisonIsAnsweredThroughThePasskeyDialog) {
 }
 
 TEST_F(HidPairingTest, TickingTheOldDeviceBoxTwiceOpensOneConnection) {
-    ASSERT_TRUE(platform::enableRfcommIncomingConnections(root_, true));
-    asio::io_context io;
-    auto listener = platform::RfcommListener::listen(io.get_executor(), root_, kPairingPhone, 10, 4);
-    ASSERT_TRUE(listener) << listener.error().message();
-    int accepted = 0;
-    std::function<void()> accept_next = [&] {
-        (*listener)->asyncAccept([&](std::error_code ec, platform::RfcommSocket, platform::RfcommEndpoint) {
-            if (ec) return;
-            ++accepted;
-            accept_next();
-        });
-    };
-    accept_next();
+    center_ui_tests::OldDeviceChannel channel(root_);
     EXPECT_EQ(run([&](Wizard& d) {
         advertise(d);
         auto phone = phoneAsks(5, 0);
         ASSERT_TRUE(pumpUntil([&] { return d.passkeyDialog() != nullptr; }, std::chrono::seconds(30)));
         for (int click = 0; click < 3; ++click) d.click(IDC_PAIR_OLD_DEVICE);  // ticked, cleared, ticked
         drainDialogJobs();
-        ASSERT_TRUE(tests::eventually([&] {
-            io.poll();
-            io.restart();
-            return accepted > 0;
-        }, std::chrono::seconds(30)));
+        ASSERT_TRUE(channel.connected());
         d.SendMessage(WM_VELMAR_PAIRING_DONE, 0, 3);
         EXPECT_EQ(d.passkeyDialog(), nullptr) << "the final page closes it";
         d.click(IDOK);
         drainDialogJobs();
-        while (io.poll() > 0) io.restart();
-        EXPECT_EQ(accepted, 1);
+        EXPECT_EQ(channel.count(), 1);
         // The closed dialog answered nothing: the phone still waits for the test's answer.
         platform::BluetoothAuthResponse marker;
         marker.address = kPairingPhone;

@@ -1,16 +1,20 @@
 #pragma once
 
 #include "center/core/core_engine.hpp"
+#include "platform/rfcomm.hpp"
 #include "platform/sim/simulated_auth_agent.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "tests/center/ui/settings_dialog_fixture.hpp"
 #include "tests/support/child_process.hpp"
 
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 
 namespace center_ui_tests {
 
@@ -50,6 +54,50 @@ protected:
     }
 
     platform::sim::SimulatedBluetooth world_{root_};
+};
+
+// The phone's RFCOMM channel 10, which old Macs and iOS devices wait for the PC to open: counts
+// the connections made to it and keeps the side that made the last.
+class OldDeviceChannel {
+public:
+    explicit OldDeviceChannel(const platform::Root& root) {
+        EXPECT_TRUE(platform::enableRfcommIncomingConnections(root, true));
+        auto listener = platform::RfcommListener::listen(io_.get_executor(), root, kPairingPhone, 10, 4);
+        EXPECT_TRUE(listener) << listener.error().message();
+        if (listener) listener_ = std::move(*listener);
+        acceptNext();
+    }
+    // Waits for the first connection.
+    bool connected() {
+        return tests::eventually([&] {
+            io_.poll();
+            io_.restart();
+            return accepted_ > 0;
+        }, std::chrono::seconds(30));
+    }
+    // Every connection already made, counted (call once the jobs that connect have run).
+    int count() {
+        while (io_.poll() > 0) io_.restart();
+        io_.restart();
+        return accepted_;
+    }
+    const std::optional<platform::RfcommEndpoint>& lastFrom() const { return from_; }
+
+private:
+    void acceptNext() {
+        if (!listener_) return;
+        listener_->asyncAccept([this](std::error_code ec, platform::RfcommSocket, platform::RfcommEndpoint endpoint) {
+            if (ec) return;
+            ++accepted_;
+            from_ = endpoint;
+            acceptNext();
+        });
+    }
+
+    asio::io_context io_;
+    std::unique_ptr<platform::RfcommListener> listener_;
+    int accepted_ = 0;
+    std::optional<platform::RfcommEndpoint> from_;
 };
 
 }  // namespace center_ui_tests
