@@ -60,10 +60,12 @@ void PendingAuthRequests::add(const BluetoothAuthRequest& request, int connectio
     }
 }
 
-std::optional<BluetoothAuthRequest> PendingAuthRequests::answer(const BluetoothAuthResponse& response) {
+std::optional<BluetoothAuthRequest> PendingAuthRequests::answer(
+    const BluetoothAuthResponse& response, const std::function<void(const BluetoothAuthRequest&)>& before_reply) {
     std::lock_guard lock(mutex_);
     auto it = waiting_.find(response.address);
     if (it == waiting_.end()) return std::nullopt;
+    if (before_reply) before_reply(it->second.request);
     std::array<std::uint8_t, BluetoothAuthResponse::kSize> bytes{};
     writeBluetoothAuthResponse(response, bytes);
     // A device that gave up waiting only misses its answer.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,10 @@ public:
     // A new request of a device replaces (and refuses) its older one.
     void add(const BluetoothAuthRequest& request, int connection);
     // Sends the answer to the device that asked and forgets the request; the request as it was
-    // asked, or nothing when none of that device waits.
-    std::optional<BluetoothAuthRequest> answer(const BluetoothAuthResponse& response);
+    // asked, or nothing when none of that device waits. `before_reply` runs first, so what it
+    // does (the pairing) is done once the device reads its answer.
+    std::optional<BluetoothAuthRequest> answer(const BluetoothAuthResponse& response,
+                                               const std::function<void(const BluetoothAuthRequest&)>& before_reply = {});
 
 private:
     struct Waiting {

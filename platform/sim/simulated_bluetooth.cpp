@@ -324,16 +324,19 @@ core::Result<std::unique_ptr<BluetoothAuthRegistration>> SimulatedBluetooth::reg
 }
 
 core::Result<void> SimulatedBluetooth::sendAuthenticationResponse(const BluetoothAuthResponse& response) {
-    const auto request = pending_auth_->answer(response);
+    core::Result<void> paired = core::ok();
+    const auto request = pending_auth_->answer(response, [&](const BluetoothAuthRequest& asked) {
+        if (response.negative != 0) return;
+        BluetoothDeviceInfo device;
+        device.address = asked.address;
+        device.name = RecordFile::isPrintable(asked.name) ? asked.name : core::addressHex(asked.address, true);
+        device.class_of_device = kSmartphoneClass;
+        paired = pair(device);
+    });
     if (!request)
         return core::makeError(std::errc::no_such_device_or_address,
                                "no pairing request of " + core::addressHex(response.address, true));
-    if (response.negative != 0) return core::ok();
-    BluetoothDeviceInfo device;
-    device.address = request->address;
-    device.name = RecordFile::isPrintable(request->name) ? request->name : core::addressHex(request->address, true);
-    device.class_of_device = kSmartphoneClass;
-    return pair(device);
+    return paired;
 }
 
 core::Result<void> SimulatedBluetooth::pair(const BluetoothDeviceInfo& device) {

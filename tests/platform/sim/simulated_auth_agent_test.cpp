@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -38,7 +39,11 @@ protected:
     }
     std::future<core::Result<platform::BluetoothAuthResponse>> ask(std::uint32_t method, std::uint32_t number) {
         const platform::BluetoothAuthRequest request{kAskingPhone, "Mina's phone", method, number};
-        return std::async(std::launch::async, [this, request] { return platform::sim::askForAuthentication(root_, request, 30s); });
+        return std::async(std::launch::async, [this, request] {
+            auto answer = platform::sim::askForAuthentication(root_, request, 30s);
+            paired_when_answered_ = world_.deviceInfo(kAskingPhone).has_value();
+            return answer;
+        });
     }
     bool requestArrived() {
         return tests::eventually([&] {
@@ -54,6 +59,7 @@ protected:
     std::mutex mutex_;
     std::vector<platform::BluetoothAuthRequest> requests_;
     std::vector<std::thread::id> callback_threads_;
+    std::atomic<bool> paired_when_answered_{false};
 };
 
 TEST_F(SimulatedAuthAgentTest, TheAnswerReachesThePhoneAndOnlyAPositiveOnePairs) {
@@ -77,6 +83,8 @@ TEST_F(SimulatedAuthAgentTest, TheAnswerReachesThePhoneAndOnlyAPositiveOnePairs)
         auto answer = phone.get();
         ASSERT_TRUE(answer) << answer.error().message();
         EXPECT_EQ(*answer, response);
+        // Paired by the time the phone read its answer, not some time after.
+        EXPECT_EQ(paired_when_answered_, negative == 0);
         const auto paired = world_.deviceInfo(kAskingPhone);
         EXPECT_EQ(paired.has_value(), negative == 0);
         if (paired) {
