@@ -27,7 +27,7 @@ constexpr int kPasskeyLimit = 6;
 // Older Macs and iOS devices finish pairing only once the PC has opened this channel.
 constexpr std::uint32_t kOldDeviceChannel = 10;
 
-std::wstring ReplaceAll(std::wstring text, const std::wstring& placeholder, const std::wstring& value) {
+std::wstring ReplaceEveryDeviceName(std::wstring text, const std::wstring& placeholder, const std::wstring& value) {
     for (auto at = text.find(placeholder); at != std::wstring::npos; at = text.find(placeholder, at + value.size()))
         text.replace(at, placeholder.size(), value);
     return text;
@@ -128,7 +128,7 @@ BOOL CBthAuthDlg::OnInitDialog() {
         number->SendMessage(WM_SETFONT, static_cast<WParam>(number_font_), 1);
         ok->SetFocus();
     }
-    if (!device_name_.empty()) question = ReplaceAll(std::move(question), kAuthDevicePlaceholder, device_name_);
+    if (!device_name_.empty()) question = ReplaceEveryDeviceName(std::move(question), kAuthDevicePlaceholder, device_name_);
     GetDlgItem(IDC_AUTH_QUESTION)->SetWindowText(question);
     initialised_ = true;
     return 0;  // the focus is set

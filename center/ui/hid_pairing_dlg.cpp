@@ -32,26 +32,26 @@ constexpr int kTicksPerMinute = 480;
 constexpr int kPairedNameLimit = 247;
 constexpr const char* kAuthAgentKey = "Software\\Microsoft\\BluetoothAuthenticationAgent";
 constexpr const char* kAcceptIncomingRequests = "AcceptIncomingRequests";
-constexpr int kInformationIcon = 0;
-constexpr int kWarningIcon = 1;
-constexpr int kErrorIcon = 2;
+constexpr int kWizardInformationIcon = 0;
+constexpr int kWizardWarningIcon = 1;
+constexpr int kWizardErrorIcon = 2;
 constexpr std::array<std::uint32_t, 3> kStepIcons{IDI_SYSTEM_INFORMATION, IDI_SYSTEM_WARNING, IDI_SYSTEM_ERROR};
 // What the preparing page hides until a later page shows it.
-constexpr std::array<int, 14> kHiddenAtStart{IDC_PAIR_INSTRUCTION, IDC_PAIR_STEP_ICON, IDC_PAIR_REMAINING_BAR,
+constexpr std::array<int, 14> kWizardHiddenAtStart{IDC_PAIR_INSTRUCTION, IDC_PAIR_STEP_ICON, IDC_PAIR_REMAINING_BAR,
                                              IDC_PAIR_BUSY_BAR, IDC_PAIR_REMAINING_TEXT, IDC_PAIR_EXTEND,
                                              IDC_PAIR_WARNING_ICON, IDC_PAIR_WARNING_TEXT, IDC_PAIR_SUCCESS_TEXT,
                                              IDC_PAIR_NAME_LABEL, IDC_PAIR_NAME, IDC_PAIR_ICON_LIST,
                                              IDC_PAIR_OLD_DEVICE, IDOK};
 
-std::wstring Text(std::uint32_t id) { return CSettingsDialog::LoadText(id); }
+std::wstring WizardText(std::uint32_t id) { return CSettingsDialog::LoadText(id); }
 
-std::wstring Replaced(std::wstring text, const std::wstring& placeholder, const std::wstring& value) {
+std::wstring WizardReplaced(std::wstring text, const std::wstring& placeholder, const std::wstring& value) {
     if (const auto at = text.find(placeholder); at != std::wstring::npos) text.replace(at, placeholder.size(), value);
     return text;
 }
 
-std::wstring WithCode(std::uint32_t id, int code) {
-    return Replaced(Text(id), L"ERRCODE", std::to_wstring(static_cast<unsigned long>(code)));
+std::wstring WizardTextWithCode(std::uint32_t id, int code) {
+    return WizardReplaced(WizardText(id), L"ERRCODE", std::to_wstring(static_cast<unsigned long>(code)));
 }
 
 }  // namespace
@@ -60,10 +60,10 @@ std::wstring RemainingAdvertisingText(int ticks) {
     const int minutes = ticks / kTicksPerMinute;
     const int seconds = ticks / kTicksPerSecond - minutes * 60;
     if (minutes > 0 && seconds > 0)
-        return Replaced(Replaced(Text(IDS_PAIR_REMAINING_MIN_SEC), L"MMM", std::to_wstring(minutes)), L"SSS",
+        return WizardReplaced(WizardReplaced(WizardText(IDS_PAIR_REMAINING_MIN_SEC), L"MMM", std::to_wstring(minutes)), L"SSS",
                         std::to_wstring(seconds));
-    if (minutes > 0) return Replaced(Text(IDS_PAIR_REMAINING_MIN), L"MMM", std::to_wstring(minutes));
-    return Replaced(Text(IDS_PAIR_REMAINING_SEC), L"SSS", std::to_wstring(seconds));
+    if (minutes > 0) return WizardReplaced(WizardText(IDS_PAIR_REMAINING_MIN), L"MMM", std::to_wstring(minutes));
+    return WizardReplaced(WizardText(IDS_PAIR_REMAINING_SEC), L"SSS", std::to_wstring(seconds));
 }
 
 BEGIN_MESSAGE_MAP(CHidPairingDlg, CDialogEx)
@@ -109,17 +109,17 @@ BOOL CHidPairingDlg::OnInitDialog() {
     engine_.setSettingsWindow(m_hWnd);
     engine_.setPairingWindow(m_hWnd);
     LoadIcons(GetDpiForWindow());
-    SetWindowText(Text(IDS_PAIR_CAPTION_STARTING));
-    SetText(IDC_PAIR_STEP_TEXT, Text(IDS_PAIR_PREPARING));
+    SetWindowText(WizardText(IDS_PAIR_CAPTION_STARTING));
+    SetText(IDC_PAIR_STEP_TEXT, WizardText(IDS_PAIR_PREPARING));
     Show(IDC_PAIR_STEP_TEXT, true);
     Show(IDCANCEL, true);
     GetDlgItem(IDCANCEL)->EnableWindow(1);
     GetDlgItem(IDC_PAIR_BUSY_BAR)->ModifyStyle(0, PBS_MARQUEE);
-    for (const int control : kHiddenAtStart) Show(control, false);
-    SetText(IDC_PAIR_EXTEND, Text(IDS_PAIR_EXTEND));
-    SetText(IDC_PAIR_NAME_LABEL, Text(IDS_PAIR_NAME_LABEL));
-    SetText(IDC_PAIR_SUCCESS_TEXT, Text(IDS_PAIR_PAIRED));
-    SetText(IDC_PAIR_OLD_DEVICE, Text(IDS_PAIR_OLD_DEVICE));
+    for (const int control : kWizardHiddenAtStart) Show(control, false);
+    SetText(IDC_PAIR_EXTEND, WizardText(IDS_PAIR_EXTEND));
+    SetText(IDC_PAIR_NAME_LABEL, WizardText(IDS_PAIR_NAME_LABEL));
+    SetText(IDC_PAIR_SUCCESS_TEXT, WizardText(IDS_PAIR_PAIRED));
+    SetText(IDC_PAIR_OLD_DEVICE, WizardText(IDS_PAIR_OLD_DEVICE));
     name_edit_.SubclassDlgItem(IDC_PAIR_NAME, this);
     icon_kind_ = -1;
     initialised_ = true;
@@ -271,8 +271,8 @@ void CHidPairingDlg::OnTimer(UINT_PTR id) {
         KillTimer(kSlowPreparationTimer);
         if (!slow_notice_pending_ || state_ != State::starting) return;
         slow_notice_pending_ = false;
-        SetText(IDC_PAIR_STEP_TEXT, Text(IDS_PAIR_SLOW));
-        ShowIcon(kInformationIcon);
+        SetText(IDC_PAIR_STEP_TEXT, WizardText(IDS_PAIR_SLOW));
+        ShowIcon(kWizardInformationIcon);
         CWnd* busy = GetDlgItem(IDC_PAIR_BUSY_BAR);
         busy->SendMessage(PBM_SETMARQUEE, 1, 0);
         busy->ShowWindow(SW_SHOW);
@@ -306,12 +306,12 @@ LResult CHidPairingDlg::OnPairingStarted(WParam, LParam lparam) {
     }
     Show(IDC_PAIR_STEP_TEXT, false);
     ShowIcon(-1);
-    SetWindowText(Text(IDS_PAIR_CAPTION_ADVERTISING));
-    SetText(IDC_PAIR_INSTRUCTION, Text(IDS_PAIR_INSTRUCTION));
+    SetWindowText(WizardText(IDS_PAIR_CAPTION_ADVERTISING));
+    SetText(IDC_PAIR_INSTRUCTION, WizardText(IDS_PAIR_INSTRUCTION));
     Show(IDC_PAIR_INSTRUCTION, true);
-    GetDlgItem(IDC_PAIR_WARNING_ICON)->SendMessage(STM_SETICON, static_cast<WParam>(icons_[kWarningIcon]));
+    GetDlgItem(IDC_PAIR_WARNING_ICON)->SendMessage(STM_SETICON, static_cast<WParam>(icons_[kWizardWarningIcon]));
     Show(IDC_PAIR_WARNING_ICON, true);
-    SetText(IDC_PAIR_WARNING_TEXT, Text(IDS_PAIR_UNPAIR_FIRST));
+    SetText(IDC_PAIR_WARNING_TEXT, WizardText(IDS_PAIR_UNPAIR_FIRST));
     Show(IDC_PAIR_WARNING_TEXT, true);
     CWnd* bar = GetDlgItem(IDC_PAIR_REMAINING_BAR);
     bar->SendMessage(PBM_SETRANGE32, 0, ticks_);
@@ -343,7 +343,7 @@ void CHidPairingDlg::EndAdvertising(bool paired) {
     RestoreRadio();
     state_ = paired ? State::paired : State::ending;
     KillTimer(kCountdownTimer);
-    if (!paired) SetWindowText(Text(IDS_PAIR_CAPTION_CANCELLING));
+    if (!paired) SetWindowText(WizardText(IDS_PAIR_CAPTION_CANCELLING));
     CWnd* bar = GetDlgItem(IDC_PAIR_REMAINING_BAR);
     bar->ModifyStyle(0, PBS_MARQUEE);
     const int scale = MulDiv(static_cast<int>(GetDpiForWindow()), 100, 96);
@@ -391,16 +391,16 @@ void CHidPairingDlg::ShowFinalPage(int result) {
     for (const int control : {IDC_PAIR_REMAINING_TEXT, IDC_PAIR_EXTEND, IDC_PAIR_WARNING_ICON, IDC_PAIR_WARNING_TEXT,
                               IDC_PAIR_OLD_DEVICE, IDCANCEL})
         Show(control, false);
-    SetText(IDOK, Text(IDS_DONE));
+    SetText(IDOK, WizardText(IDS_DONE));
     GetDlgItem(IDOK)->EnableWindow(1);
     Show(IDOK, true);
     const bool known_slot = slot_ >= 0 && slot_ < static_cast<int>(core::kDeviceSlotCount);
     if (result == 0) {
-        SetWindowText(Text(IDS_PAIR_CAPTION_PAIRED));
+        SetWindowText(WizardText(IDS_PAIR_CAPTION_PAIRED));
         if (!known_slot) {
             // Paired, but no slot came to name the device by: nothing to choose or rename.
             Show(IDC_PAIR_STEP_TEXT, false);
-            ShowIcon(kInformationIcon);
+            ShowIcon(kWizardInformationIcon);
             GetDlgItem(IDOK)->SetFocus();
             return;
         }
@@ -422,21 +422,21 @@ void CHidPairingDlg::ShowFinalPage(int result) {
         return;
     }
     if ((result & 0xF0) == 0x80 && (result & 0x0F) < static_cast<int>(core::kDeviceSlotCount)) {
-        SetWindowText(Text(IDS_PAIR_CAPTION_ALREADY_PAIRED));
-        SetText(IDC_PAIR_STEP_TEXT, Replaced(Text(IDS_PAIR_ALREADY_PAIRED), L"CLIENTDEVICE", SlotName(result & 0x0F)));
-        ShowIcon(kInformationIcon);
+        SetWindowText(WizardText(IDS_PAIR_CAPTION_ALREADY_PAIRED));
+        SetText(IDC_PAIR_STEP_TEXT, WizardReplaced(WizardText(IDS_PAIR_ALREADY_PAIRED), L"CLIENTDEVICE", SlotName(result & 0x0F)));
+        ShowIcon(kWizardInformationIcon);
     } else if (result == 3) {
-        SetWindowText(Text(IDS_PAIR_CAPTION_CANCELLED));
-        SetText(IDC_PAIR_STEP_TEXT, Text(IDS_PAIR_CANCELLED));
-        ShowIcon(kInformationIcon);
+        SetWindowText(WizardText(IDS_PAIR_CAPTION_CANCELLED));
+        SetText(IDC_PAIR_STEP_TEXT, WizardText(IDS_PAIR_CANCELLED));
+        ShowIcon(kWizardInformationIcon);
     } else if (result == 4) {
-        SetWindowText(Text(IDS_PAIR_CAPTION_TIMED_OUT));
-        SetText(IDC_PAIR_STEP_TEXT, Text(IDS_PAIR_TIMED_OUT));
-        ShowIcon(kInformationIcon);
+        SetWindowText(WizardText(IDS_PAIR_CAPTION_TIMED_OUT));
+        SetText(IDC_PAIR_STEP_TEXT, WizardText(IDS_PAIR_TIMED_OUT));
+        ShowIcon(kWizardInformationIcon);
     } else {
-        SetWindowText(Text(IDS_PAIR_CAPTION_FAILED));
-        SetText(IDC_PAIR_STEP_TEXT, WithCode(IDS_PAIR_FAILED, result));
-        ShowIcon(kErrorIcon);
+        SetWindowText(WizardText(IDS_PAIR_CAPTION_FAILED));
+        SetText(IDC_PAIR_STEP_TEXT, WizardTextWithCode(IDS_PAIR_FAILED, result));
+        ShowIcon(kWizardErrorIcon);
     }
     Show(IDC_PAIR_STEP_TEXT, true);
     GetDlgItem(IDOK)->SetFocus();
@@ -450,13 +450,13 @@ void CHidPairingDlg::ShowFailurePage(int code) {
     busy->SendMessage(PBM_SETMARQUEE, 0, 0);
     busy->ShowWindow(SW_HIDE);
     state_ = State::result;
-    SetWindowText(Text(IDS_PAIR_CAPTION_START_FAILED));
-    SetText(IDC_PAIR_STEP_TEXT, WithCode(IDS_PAIR_START_FAILED, code));
+    SetWindowText(WizardText(IDS_PAIR_CAPTION_START_FAILED));
+    SetText(IDC_PAIR_STEP_TEXT, WizardTextWithCode(IDS_PAIR_START_FAILED, code));
     Show(IDC_PAIR_STEP_TEXT, true);
-    ShowIcon(kErrorIcon);
+    ShowIcon(kWizardErrorIcon);
     GetDlgItem(IDCANCEL)->EnableWindow(0);
     Show(IDCANCEL, false);
-    SetText(IDOK, Text(IDS_DONE));
+    SetText(IDOK, WizardText(IDS_DONE));
     GetDlgItem(IDOK)->EnableWindow(1);
     Show(IDOK, true);
     GetDlgItem(IDOK)->SetFocus();
@@ -559,7 +559,7 @@ LResult CHidPairingDlg::OnDpiChanged(WParam wparam, LParam) {
     if (!initialised_) return result;
     const unsigned dpi = loWord(static_cast<LParam>(wparam));
     LoadIcons(dpi);
-    GetDlgItem(IDC_PAIR_WARNING_ICON)->SendMessage(STM_SETICON, static_cast<WParam>(icons_[kWarningIcon]));
+    GetDlgItem(IDC_PAIR_WARNING_ICON)->SendMessage(STM_SETICON, static_cast<WParam>(icons_[kWizardWarningIcon]));
     ShowIcon(icon_kind_);
     CWnd* list = GetDlgItem(IDC_PAIR_ICON_LIST);
     if (Shown(IDC_PAIR_ICON_LIST)) {
