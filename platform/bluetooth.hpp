@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/device.hpp"
+#include "platform/bluetooth_authentication.hpp"
 #include "core/result.hpp"
 #include "platform/root.hpp"
 
@@ -105,6 +106,15 @@ public:
     virtual core::Result<void> registerService(const RfcommServiceRecord& record) = 0;
     virtual core::Result<void> deleteService(const RfcommServiceRecord& record) = 0;
     virtual std::vector<RfcommServiceRecord> serviceRecords() const = 0;
+    // BluetoothRegisterForAuthenticationEx for any device: every pairing request of a remote
+    // device reaches the callback, on a thread of the stack, until the registration goes;
+    // address_in_use while another callback is registered.
+    virtual core::Result<std::unique_ptr<BluetoothAuthRegistration>> registerForAuthentication(
+        BluetoothAuthCallback callback) = 0;
+    // BluetoothSendAuthenticationResponseEx: answers the waiting request of the response's device;
+    // a positive answer pairs the device. no_such_device_or_address when no request of that device
+    // waits.
+    virtual core::Result<void> sendAuthenticationResponse(const BluetoothAuthResponse& response) = 0;
 };
 
 }  // namespace platform

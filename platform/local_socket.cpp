@@ -1,5 +1,6 @@
 #include "platform/local_socket.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -75,6 +76,17 @@ core::Result<int> connectLocalSocket(const std::filesystem::path& path, WhenQueu
         return error;
     }
     return fd;
+}
+
+bool sendAllLocal(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "core/result.hpp"
 
 #include <filesystem>
+#include <string_view>
 
 namespace platform {
 
@@ -23,5 +24,9 @@ enum class WhenQueueFull { fail, wait };
 // A blocking socket connected to the listener at path (SOCK_CLOEXEC); the caller owns it. A
 // listener that takes no more clients fails the connect with connection_refused.
 core::Result<int> connectLocalSocket(const std::filesystem::path& path, WhenQueueFull when_full);
+
+// Sends every byte on a blocking stream socket (no SIGPIPE when the peer has gone); false once
+// the socket fails, errno telling why.
+bool sendAllLocal(int fd, std::string_view bytes);
 
 }  // namespace platform

@@ -84,6 +84,7 @@ CoreEngine::CoreEngine(Options options)
       bluetooth_(options_.bluetooth),
       link_strand_(io_.get_executor()),
       radio_strand_(io_.get_executor()),
+      bluetooth_dialog_strand_(io_.get_executor()),
       keep_alive_strand_(io_.get_executor()),
       receiver_strand_(io_.get_executor()),
       keep_alive_timer_(keep_alive_strand_),

@@ -153,6 +153,9 @@ public:
     bool switchPending() const { return switch_pending_; }
 
     asio::strand<asio::any_io_executor>& radioStrand() { return radio_strand_; }
+    // The Bluetooth dialogs' jobs: pairing answers and the old devices' RFCOMM connections.
+    asio::strand<asio::any_io_executor>& bluetoothDialogStrand() { return bluetooth_dialog_strand_; }
+    const std::shared_ptr<platform::Bluetooth>& bluetooth() const { return bluetooth_; }
     asio::strand<asio::any_io_executor>& receiverStrand() { return receiver_strand_; }
     Velmar::Http::Receiver::ReceiverContext& receiverContext() { return receiver_context_; }
 
@@ -186,6 +189,7 @@ private:
     asio::io_context io_;
     asio::strand<asio::any_io_executor> link_strand_;
     asio::strand<asio::any_io_executor> radio_strand_;
+    asio::strand<asio::any_io_executor> bluetooth_dialog_strand_;
     asio::strand<asio::any_io_executor> keep_alive_strand_;
     asio::strand<asio::any_io_executor> receiver_strand_;
     asio::steady_timer keep_alive_timer_;

@@ -38,6 +38,7 @@ inline constexpr UINT WM_VELMAR_DRAG_SOURCE_RESET = WM_USER + 67;
 inline constexpr UINT WM_VELMAR_DROP_TARGET_RESET = WM_USER + 68;
 inline constexpr UINT WM_VELMAR_INSTALL_PROBLEM = WM_USER + 69;
 inline constexpr UINT WM_VELMAR_IO_STOPPED = WM_USER + 71;
+inline constexpr UINT WM_VELMAR_AUTH_REQUEST = WM_USER + 100;   // the pairing dialog's own callback
 inline constexpr UINT WM_VELMAR_SLOT_RELOADED = WM_USER + 101;  // to the pairing dialog
 
 // From outside the system (quit, key event) and from the engine program's own window.

@@ -78,37 +78,36 @@ BOOL CClientIconDlg::OnInitDialog() {
     system().sendMessage(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LParam>(&tool));
     system().sendMessage(tooltip_, TTM_ACTIVATE, 1, 0);
     GetDlgItem(IDC_CLIENT_ICON_LIST)->SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_BORDERSELECT, LVS_EX_BORDERSELECT);
-    FillList(GetDpiForWindow());
+    FillDeviceIconList(engine_, *GetDlgItem(IDC_CLIENT_ICON_LIST), GetDpiForWindow(), images_);
     if (CWnd* ok = GetDlgItem(IDOK)) ok->SetFocus();
     initialised_ = true;
     return 0;  // the focus is set
 }
 
-void CClientIconDlg::FillList(unsigned dpi) {
-    CWnd* list = GetDlgItem(IDC_CLIENT_ICON_LIST);
-    list->SendMessage(LVM_DELETEALLITEMS);
-    const HImageList old = images_;
+void FillDeviceIconList(const CoreEngine& engine, CWnd& list, unsigned dpi, HImageList& images) {
+    list.SendMessage(LVM_DELETEALLITEMS);
+    const HImageList old = images;
     const int size = DeviceIconSize(dpi);
-    images_ = imageListCreate(size, size);
-    if (const auto& library = engine_.resourceLibrary()) {
+    images = imageListCreate(size, size);
+    if (const auto& library = engine.resourceLibrary()) {
         for (const std::uint32_t id : kDeviceIcons) {
             const HImageList icon = LoadIconWithScaleDown(*library, id, size, size);
-            if (const auto data = imageListData(icon); data && !data->images.empty()) imageListAdd(images_, data->images.front());
+            if (const auto data = imageListData(icon); data && !data->images.empty()) imageListAdd(images, data->images.front());
             if (icon != 0) imageListDestroy(icon);
         }
     }
-    list->SendMessage(LVM_SETIMAGELIST, LVSIL_NORMAL, static_cast<LParam>(images_));
+    list.SendMessage(LVM_SETIMAGELIST, LVSIL_NORMAL, static_cast<LParam>(images));
     if (old != 0) imageListDestroy(old);
     for (int index = 0; index < kClientIconCount; ++index) {
-        std::wstring name = DeviceIconName(engine_, static_cast<std::uint8_t>(index));
+        std::wstring name = DeviceIconName(engine, static_cast<std::uint8_t>(index));
         LvItem item{LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM, index, 0, 0, 0, name.data(), 0, index, index};
-        list->SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LParam>(&item));
+        list.SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LParam>(&item));
     }
     // An odd scale leaves the default spacing uneven: three icons to a row, two rows.
     if (MulDiv(static_cast<int>(dpi), 100, 96) % 2 != 0) {
-        const Rect rect = list->GetWindowRect();
+        const Rect rect = list.GetWindowRect();
         const int across = rect.width() / 3 - rect.width() / 30;
-        list->SendMessage(LVM_SETICONSPACING, 0, makeLParam(static_cast<std::uint16_t>(across), static_cast<std::uint16_t>(rect.height() / 2)));
+        list.SendMessage(LVM_SETICONSPACING, 0, makeLParam(static_cast<std::uint16_t>(across), static_cast<std::uint16_t>(rect.height() / 2)));
     }
 }
 
@@ -133,7 +132,7 @@ LResult CClientIconDlg::OnCloseMessage(WParam, LParam) {
 
 LResult CClientIconDlg::OnDpiChanged(WParam wparam, LParam) {
     const LResult result = Default();
-    if (initialised_) FillList(loWord(static_cast<LParam>(wparam)));
+    if (initialised_) FillDeviceIconList(engine_, *GetDlgItem(IDC_CLIENT_ICON_LIST), loWord(static_cast<LParam>(wparam)), images_);
     return result;
 }
 

@@ -21,6 +21,11 @@ std::wstring DeviceIconName(const CoreEngine& engine, std::uint8_t icon_index);
 void ShowDeviceIcon(platform::ui::CWnd& owner, const CoreEngine& engine, std::uint8_t icon_index, unsigned dpi,
                     platform::ui::HImageList& icon);
 
+// Fills an icon-view list with the six icons a client device may take, named by device type,
+// each item's lParam its icon index, in pictures for the DPI; `images` (destroyed by the caller)
+// is replaced by the list's new image list.
+void FillDeviceIconList(const CoreEngine& engine, platform::ui::CWnd& list, unsigned dpi, platform::ui::HImageList& images);
+
 // The icon chooser (dialog 315): the six icons a client device may take (never "This PC"), each
 // named by its device type. DoModal answers the chosen icon index, or -1 when nothing is chosen
 // or the dialog is cancelled.
@@ -40,7 +45,6 @@ protected:
 private:
     platform::ui::LResult OnDpiChanged(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnCloseMessage(platform::ui::WParam wparam, platform::ui::LParam lparam);
-    void FillList(unsigned dpi);
 
     CoreEngine& engine_;
     platform::ui::HImageList images_ = 0;

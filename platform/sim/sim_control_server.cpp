@@ -19,16 +19,6 @@ namespace {
 constexpr int kLineTimeoutMs = 2000;
 constexpr std::size_t kMaxLine = 4096;
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -112,7 +102,7 @@ void SimControlServer::serve(int fd) {
         line.append(buffer, static_cast<std::size_t>(n));
     }
     line = line.substr(0, line.find('\n'));
-    writeAll(fd, handler_(line));
+    sendAllLocal(fd, handler_(line));
 }
 
 core::Result<std::string> sendSimControl(const std::filesystem::path& socket_path, const std::string& line) {
@@ -121,7 +111,7 @@ core::Result<std::string> sendSimControl(const std::filesystem::path& socket_pat
         return core::Error{connected.error().code, "connect to " + socket_path.string() + " (is the instance running?)"};
     const int fd = *connected;
     std::string reply;
-    if (!writeAll(fd, line + "\n")) {
+    if (!sendAllLocal(fd, line + "\n")) {
         auto error = core::errnoError("send to " + socket_path.string());
         ::close(fd);
         return error;

@@ -316,6 +316,29 @@ std::vector<RfcommServiceRecord> SimulatedBluetooth::serviceRecords() const {
     return records;
 }
 
+core::Result<std::unique_ptr<BluetoothAuthRegistration>> SimulatedBluetooth::registerForAuthentication(
+    BluetoothAuthCallback callback) {
+    auto agent = SimulatedAuthAgent::start(root_, std::move(callback), pending_auth_);
+    if (!agent) return agent.error();
+    return std::unique_ptr<BluetoothAuthRegistration>(std::move(*agent));
+}
+
+core::Result<void> SimulatedBluetooth::sendAuthenticationResponse(const BluetoothAuthResponse& response) {
+    core::Result<void> paired = core::ok();
+    const auto request = pending_auth_->answer(response, [&](const BluetoothAuthRequest& asked) {
+        if (response.negative != 0) return;
+        BluetoothDeviceInfo device;
+        device.address = asked.address;
+        device.name = RecordFile::isPrintable(asked.name) ? asked.name : core::addressHex(asked.address, true);
+        device.class_of_device = kSmartphoneClass;
+        paired = pair(device);
+    });
+    if (!request)
+        return core::makeError(std::errc::no_such_device_or_address,
+                               "no pairing request of " + core::addressHex(response.address, true));
+    return paired;
+}
+
 core::Result<void> SimulatedBluetooth::pair(const BluetoothDeviceInfo& device) {
     const auto radio = radios();
     if (radio.empty()) return core::makeError(std::errc::no_such_device, "pair without a radio");

@@ -3,6 +3,7 @@
 #include "platform/bluetooth.hpp"
 #include "platform/record_file.hpp"
 #include "platform/registry.hpp"
+#include "platform/sim/simulated_auth_agent.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,9 @@ namespace platform::sim {
 // BTHPORT\Parameters\Devices\<device>; the radio shows as BthEnum\Enum's "Count" and "0".
 class SimulatedBluetooth final : public Bluetooth {
 public:
+    // The class of device a phone has: a smartphone with networking, audio and telephony.
+    static constexpr std::uint32_t kSmartphoneClass = 0x5A020C;
+
     // The world of a running instance, as the programs pick it (this system has no Bluetooth
     // backend yet); logs the choice.
     static std::shared_ptr<Bluetooth> create(const Root& root);
@@ -47,6 +51,11 @@ public:
     core::Result<void> registerService(const RfcommServiceRecord& record) override;
     core::Result<void> deleteService(const RfcommServiceRecord& record) override;
     std::vector<RfcommServiceRecord> serviceRecords() const override;
+    // Devices ask through askForAuthentication (velmar-sim bt ask, a phone pairing).
+    core::Result<std::unique_ptr<BluetoothAuthRegistration>> registerForAuthentication(
+        BluetoothAuthCallback callback) override;
+    // A positive answer pairs the device under the name it asked with, as a smartphone.
+    core::Result<void> sendAuthenticationResponse(const BluetoothAuthResponse& response) override;
 
     // Scripting: a radio in (or out, with nothing), a device paired.
     core::Result<void> setRadio(const std::optional<BluetoothRadio>& radio);
@@ -73,6 +82,7 @@ private:
     std::filesystem::path dir_;
     std::filesystem::path air_;
     Registry registry_;
+    std::shared_ptr<PendingAuthRequests> pending_auth_ = std::make_shared<PendingAuthRequests>();
     mutable std::mutex mutex_;  // orders this process's writers; files are replaced whole
 };
 

@@ -3,7 +3,9 @@
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "tools/velmar-sim/sim_command.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace velmar_sim {
 namespace {
@@ -11,6 +13,20 @@ namespace {
 int fail(const core::Error& error) {
     std::fprintf(stderr, "velmar-sim: %s\n", error.message().c_str());
     return 1;
+}
+
+// How long a phone waits for the person at the PC to answer.
+constexpr std::chrono::seconds kAskTime{120};
+
+std::optional<std::uint32_t> parseNumber(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const auto value = std::stoul(text, &used, 0);
+        if (used != text.size() || value > 0xFFFFFFFFul) return std::nullopt;
+        return static_cast<std::uint32_t>(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 int usageError(const char* text) {
@@ -63,7 +79,7 @@ int run(const Args& args, const platform::Root& root) {
         platform::BluetoothDeviceInfo device;
         auto address = platform::parseBluetoothAddress(args[1]);
         device.name = args[2];
-        device.class_of_device = 0x5A020C;  // a smartphone
+        device.class_of_device = platform::sim::SimulatedBluetooth::kSmartphoneClass;
         if (!address || !readOptions(args, 3, device))
             return usageError("bt pair ADDR NAME [--class C] [--service GUID]... [--connected]");
         device.address = *address;
@@ -92,6 +108,23 @@ int run(const Args& args, const platform::Root& root) {
         auto done = world.setDeviceServices(*address, Args(args.begin() + 2, args.end()));
         return done ? 0 : fail(done.error());
     }
+    if (verb == "ask" && args.size() >= 4) {
+        // A phone pairing: asks the registered callback and waits for the answer.
+        auto address = platform::parseBluetoothAddress(args[1]);
+        const auto method = parseNumber(args[3]);
+        const auto number = args.size() >= 5 ? parseNumber(args[4]) : std::optional<std::uint32_t>(0);
+        if (!address || !method || !number || args.size() > 5)
+            return usageError("bt ask ADDR NAME METHOD [NUMBER]");
+        auto answer = platform::sim::askForAuthentication(root, {*address, args[2], *method, *number}, kAskTime);
+        if (!answer) return fail(answer.error());
+        std::string pin;
+        for (std::size_t i = 0; i < answer->data[platform::BluetoothAuthResponse::kPinSize] &&
+                                i < platform::BluetoothAuthResponse::kPinSize; ++i)
+            pin += static_cast<char>(answer->data[i]);
+        std::printf("answer method=%u negative=%u number=%u pin=%s\n", answer->method, answer->negative,
+                    answer->number(), pin.c_str());
+        return answer->negative == 0 ? 0 : 1;
+    }
     if (verb == "list" && args.size() == 1) {
         for (const auto& radio : world.radios())
             std::printf("radio %s class=0x%06X discoverable=%d connectable=%d %s\n",
@@ -117,7 +150,9 @@ const SimCommandRegistration registration(
      "  bt pair ADDR NAME [--class C] [--service GUID]... [--connected]\n"
      "  bt unpair ADDR | bt connected ADDR on|off | bt list\n"
      "  bt connectable on|off   incoming connections to the radio\n"
-     "  bt services ADDR [GUID]...   the service classes a paired device offers from now on",
+     "  bt services ADDR [GUID]...   the service classes a paired device offers from now on\n"
+     "  bt ask ADDR NAME METHOD [NUMBER]   a phone's pairing request (method 1 PIN, 3 comparison,\n"
+     "      4 passkey shown, 5 passkey typed); prints the answer, exit 0 when accepted, 1 refused",
      run});
 
 }  // namespace

@@ -9,7 +9,9 @@ position normal, highlighted and unavailable), opaque on the overlay's key colou
 the tile shows; the multimedia-key window's button icons ("mmkey_369.png", "mmkey_369@150.png",
 ...), a dark tile with a white sign per key; and the mouse hotkey dialog's picture per DPI row
 ("mouse_331.png", ...), a mouse whose middle button is lit; the device icons by type
-("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile.
+("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile; and the
+system's information, warning and error icons ("system_32516.png", ...) as the pairing dialogs
+show them.
 
 usage: draw_pictures.py out_folder
 """
@@ -250,6 +252,15 @@ DEVICE_ICONS = {
 }
 
 
+# The system's message icons the pairing dialogs show, under the system's ids: information (an
+# "i" on blue), warning (an "!" on amber) and error (a cross on red).
+SYSTEM_ICONS = {
+    32516: ((0, 102, 204), lambda u, v: (u - 0.5) ** 2 + (v - 0.27) ** 2 <= 0.07 ** 2 or (abs(u - 0.5) <= 0.06 and 0.42 <= v <= 0.78)),
+    32515: ((230, 160, 0), lambda u, v: (abs(u - 0.5) <= 0.06 and 0.2 <= v <= 0.6) or (u - 0.5) ** 2 + (v - 0.74) ** 2 <= 0.07 ** 2),
+    32513: ((204, 32, 32), cross),
+}
+
+
 # The mouse hotkey picture per DPI percentage; other percentages take 331.
 MOUSE_ROWS = {100: 331, 125: 441, 150: 440, 175: 439, 200: 524, 225: 525, 250: 526, 275: 527, 300: 528}
 
@@ -280,18 +291,23 @@ def mouse_picture(percent):
     return png(width, height, pixels)
 
 
+def write_tiles(out, prefix, icons, side):
+    """Each tile icon for every DPI percentage from 100 to 300 ("prefix_ID.png", "prefix_ID@150.png",
+    ...), `side` pixels at 100 % and rounded as MulDiv rounds."""
+    for ident, (colour, mark) in icons.items():
+        for percent in range(100, 301, 25):
+            size = (side * percent + 50) // 100
+            name = "%s_%d.png" % (prefix, ident) if percent == 100 else "%s_%d@%d.png" % (prefix, ident, percent)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(tray_icon(size, colour, mark))
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "velmar.png"), "wb") as f:
         f.write(app_icon(64))
-    for ident, (colour, mark) in TRAY_ICONS.items():
-        for percent in range(100, 301, 25):
-            # 16 pixels at 100 %, rounded as MulDiv rounds
-            size = (16 * percent + 50) // 100
-            name = "tray_%d.png" % ident if percent == 100 else "tray_%d@%d.png" % (ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(tray_icon(size, colour, mark))
+    write_tiles(out, "tray", TRAY_ICONS, 16)
     for percent, ids in ARROW_ROWS.items():
         size = (ARROW_SIDE * percent + 50) // 100
         shapes = [arrow_shapes(size, direction) for direction in ARROW_DIRECTIONS]
@@ -304,12 +320,8 @@ def main():
             name = "mmkey_%d.png" % ident if percent == 100 else "mmkey_%d@%d.png" % (ident, percent)
             with open(os.path.join(out, name), "wb") as f:
                 f.write(mm_icon(size, ident))
-    for ident, (colour, mark) in DEVICE_ICONS.items():
-        for percent in range(100, 301, 25):
-            size = (32 * percent + 50) // 100
-            name = "device_%d.png" % ident if percent == 100 else "device_%d@%d.png" % (ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(tray_icon(size, colour, mark))
+    write_tiles(out, "device", DEVICE_ICONS, 32)
+    write_tiles(out, "system", SYSTEM_ICONS, 32)
     for percent, ident in MOUSE_ROWS.items():
         with open(os.path.join(out, "mouse_%d.png" % ident), "wb") as f:
             f.write(mouse_picture(percent))

@@ -10,6 +10,7 @@ namespace platform::ui {
 
 inline constexpr int FW_DONTCARE = 0;
 inline constexpr int FW_NORMAL = 400;
+inline constexpr int FW_MEDIUM = 500;
 inline constexpr int FW_SEMIBOLD = 600;
 inline constexpr int FW_BOLD = 700;
 
