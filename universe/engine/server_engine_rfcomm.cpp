@@ -1,8 +1,10 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "universe/engine/hid/bluetooth_radio.hpp"
+#include "universe/engine/hid/hid_profile_calls.hpp"
 #include "universe/engine/receiver_address.hpp"
 
+#include "core/filter_driver_codes.hpp"
 #include "core/log.hpp"
 #include "platform/bluetooth.hpp"
 
@@ -139,7 +141,9 @@ void ServerEngine::unregisterService() {
     if (rfcomm_service_) rfcomm_service_->UnregisterRfcommService();
 }
 
-void ServerEngine::keepAlive() {}
+// What the USB filter makes of the ping is the driver's business; without it the call fails and
+// is ignored, as every failed call to it is.
+void ServerEngine::keepAlive() { (void)SendUsbFilterControl(contextA(), core::IOCTL_USBFILTER_PING); }
 
 // A device that said hello runs a session program of its own: it connects first and its HID link
 // is asked for then (the RFCOMM server's accept). The others get theirs with the listener.

@@ -163,6 +163,11 @@ TEST_F(ServerEngineRfcommTest, ListeningConnectsTheHidLinksOfThePlacedSlots) {
     EXPECT_TRUE(waitForHidLink(kSessionTopSlot));
 }
 
+// While it listens the server keeps the USB filter's watch of the devices alive, every 5 s.
+TEST_F(ServerEngineRfcommTest, ListeningKeepsTheUsbFilterAlive) {
+    EXPECT_TRUE(eventually([&] { return backend_.usb().settings().pings >= 1; }, std::chrono::seconds(30)));
+}
+
 // The left slot's device does not answer its HID link, so the listener's opening of it gives up.
 class ServerEngineRfcommUnlinkedTest : public ServerEngineRfcommTest {
 protected:
