@@ -33,6 +33,16 @@ bool logHas(platform::sim::HidProfileSimulator& member, const std::string& line)
     return std::find(log.begin(), log.end(), line) != log.end();
 }
 
+// The engine's tables with the slot's device alone at a place, its channel given, the radio
+// configured and operation on: what a channel needs to open for it.
+void placeLinkableDevice(tests::FakeRouterEngine& engine, std::uint8_t position, int slot, int index,
+                         const core::RadioAddress& radio) {
+    engine.place(position, slot, index, true, false);
+    engine.config_.slots[static_cast<std::size_t>(slot)].address = tests::slotDevice(slot);
+    engine.config_.general.radio = radio;
+    engine.config_.operation_enabled = true;
+}
+
 TEST(ServerHidOutput, RouterSwitchCodesBecomeTheTranslatorsEntryCoordinates) {
     const struct {
         const char* name;
@@ -149,10 +159,7 @@ TEST(ServerHidOutput, OnlyTheDesktopProgramsRequestRenewsAStandingOne) {
     auto clock = std::make_shared<platform::ui::ManualClock>();
     tests::FakeRouterEngine engine;
     tests::FakeSlotSender control;
-    engine.place(0, kSlot, kIndex, true, false);
-    engine.config_.slots[kSlot].address = tests::slotDevice(kSlot);
-    engine.config_.general.radio = tests::kServerRadio;
-    engine.config_.operation_enabled = true;
+    placeLinkableDevice(engine, 0, kSlot, kIndex, tests::kServerRadio);
     ServerHidOutput output(engine, control, {{io.get_executor(), clock}, [] { return tests::kServerRadio; }});
     backend.hidProfile(kIndex + 1).setReachable(core::driverAddress(tests::slotDevice(kSlot)), false);
     auto& channel = output.channel(kIndex);
@@ -183,10 +190,7 @@ TEST(ServerHidOutputPacing, ReportsWaitForTheMouseFilterDriversDelayWhileItsPort
     auto clock = std::make_shared<platform::ui::ManualClock>();
     tests::FakeRouterEngine engine;
     tests::FakeSlotSender control;
-    engine.place(1, kSlot, kIndex, true, false);
-    engine.config_.slots[kSlot].address = tests::slotDevice(kSlot);
-    engine.config_.general.radio = radio;
-    engine.config_.operation_enabled = true;
+    placeLinkableDevice(engine, 1, kSlot, kIndex, radio);
     engine.config_.hotkeys.pace_reports = 1;
     ServerHidOutput::Options options;
     options.channel.executor = io.get_executor();
