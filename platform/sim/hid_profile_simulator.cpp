@@ -3,6 +3,7 @@
 #include "core/filter_driver_buffers.hpp"
 #include "core/filter_driver_codes.hpp"
 #include "platform/event_handle.hpp"
+#include "platform/sim/world_log.hpp"
 
 #include <fmt/format.h>
 
@@ -97,6 +98,7 @@ void HidProfileSimulator::fromHost(bool control, core::ByteView message) {
 
 void HidProfileSimulator::note(std::string line) {
     if (log_.size() == kMessagesKept) log_.erase(log_.begin());
+    WorldLog::instance().note(fmt::format("hid{} {}", member_, line));
     log_.push_back(std::move(line));
 }
 
@@ -244,11 +246,13 @@ std::optional<SimulatedDriver::Outcome> HidProfileSimulator::dispatchIoctl(const
             if (member_ != 0) return Outcome{std::make_error_code(std::errc::function_not_supported), 0};
             if (request->code == core::IOCTL_HIDPROFILE_UNCONFIGURE) {
                 settings_.configuration.reset();
+                WorldLog::instance().note(fmt::format("hid{} unconfigure", member_));
                 return Outcome{};
             }
             auto block = core::parseHidProfileConfigBlock(in);
             if (!block) return SimulatedDriver::invalidParameter();
             settings_.configuration = *block;
+            WorldLog::instance().note(fmt::format("hid{} configure {} bytes", member_, in.size()));
             return Outcome{};
         }
         case core::IOCTL_HIDPROFILE_CONNECT_CONTROL:

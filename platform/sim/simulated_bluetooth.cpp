@@ -8,6 +8,7 @@
 #include "platform/record_file.hpp"
 #include "platform/rfcomm.hpp"
 #include "platform/sim/hid_profile_simulator.hpp"
+#include "platform/sim/world_log.hpp"
 
 #include <fmt/format.h>
 
@@ -64,6 +65,12 @@ public:
 private:
     int fd_;
 };
+
+// A step of the stack that took effect goes into the world's sequence.
+core::Result<void> noteBluetoothStep(core::Result<void> result, const std::string& step) {
+    if (result) WorldLog::instance().note("bluetooth " + step);
+    return result;
+}
 
 }  // namespace
 
@@ -196,6 +203,8 @@ core::Result<void> SimulatedBluetooth::setConnected(const core::RadioAddress& ad
 
 core::Result<void> SimulatedBluetooth::disconnectDevice(const core::RadioAddress& address) {
     if (radios().empty()) return core::makeError(std::errc::no_such_device, "disconnect without a radio");
+    // Asked for whether or not the device is connected: the request is the system's step.
+    WorldLog::instance().note("bluetooth disconnect " + core::addressHex(address, true));
     // The HID profile driver instances of this process lose their host as well.
     for (const auto& path : DriverRegistry::instance().interfaces(std::string(core::kHidProfileInterfaceClass)))
         if (auto profile = std::dynamic_pointer_cast<HidProfileSimulator>(DriverRegistry::instance().find(path)))
@@ -217,7 +226,8 @@ bool SimulatedBluetooth::connectable() const { return !radios().empty() && rfcom
 
 core::Result<void> SimulatedBluetooth::enableIncomingConnections(bool enable) {
     if (radios().empty()) return core::makeError(std::errc::no_such_device, "incoming connections without a radio");
-    return enableRfcommIncomingConnections(root_, enable);
+    return noteBluetoothStep(enableRfcommIncomingConnections(root_, enable),
+                             enable ? "incoming connections on" : "incoming connections off");
 }
 
 bool SimulatedBluetooth::radioSwitch(const std::string& name) const {
@@ -278,7 +288,8 @@ core::Result<void> SimulatedBluetooth::registerService(const RfcommServiceRecord
     file.add("comment", record.comment);
     file.add("address", core::addressHex(record.address, true));
     file.add("channel", std::to_string(record.channel));
-    return file.write(servicePath(record));
+    return noteBluetoothStep(file.write(servicePath(record)),
+                             fmt::format("record {} channel {}", record.service_class, record.channel));
 }
 
 core::Result<void> SimulatedBluetooth::deleteService(const RfcommServiceRecord& record) {
@@ -286,7 +297,7 @@ core::Result<void> SimulatedBluetooth::deleteService(const RfcommServiceRecord& 
     if (!std::filesystem::remove(servicePath(record), ec))
         return core::Error{ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory),
                            "delete service record " + record.instance_name};
-    return core::ok();
+    return noteBluetoothStep(core::ok(), fmt::format("record {} channel {} deleted", record.service_class, record.channel));
 }
 
 std::vector<RfcommServiceRecord> SimulatedBluetooth::serviceRecords() const {
@@ -403,15 +414,16 @@ core::Result<void> SimulatedBluetooth::setLocalService(const std::string& servic
     if (radios().empty()) return core::makeError(std::errc::no_such_device, "local service without a radio");
     std::lock_guard lock(mutex_);
     const auto path = dir_ / "services" / fmt::format("{}-{}", upper(service_class), instance);
+    const auto step = fmt::format("local service {} {} {}", service_class, instance, enabled ? "on" : "off");
     if (enabled) {
         RecordFile file;
         file.add("enabled", "1");
-        return file.write(path);
+        return noteBluetoothStep(file.write(path), step);
     }
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) return core::Error{ec, "switch off local service"};
-    return core::ok();
+    return noteBluetoothStep(core::ok(), step);
 }
 
 bool SimulatedBluetooth::localServiceEnabled(const std::string& service_class, std::uint32_t instance) const {

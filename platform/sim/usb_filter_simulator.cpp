@@ -1,6 +1,7 @@
 #include "platform/sim/usb_filter_simulator.hpp"
 
 #include "core/filter_driver_codes.hpp"
+#include "platform/sim/world_log.hpp"
 
 #include <fmt/format.h>
 
@@ -56,6 +57,10 @@ std::optional<SimulatedDriver::Outcome> UsbFilterSimulator::dispatch(const Reque
             auto table = core::parseUsbFilterDeviceTable(in);
             if (!table) return SimulatedDriver::invalidParameter();
             settings_.devices = *table;
+            std::string listed;
+            for (const auto address : table->addresses)
+                if (address != 0) listed += fmt::format("{}{:012X}", listed.empty() ? "" : ",", address);
+            WorldLog::instance().note("usb devices " + (listed.empty() ? std::string("none") : listed));
             return Outcome{};
         }
         case core::IOCTL_USBFILTER_BIND_CHANNEL: {
@@ -83,6 +88,7 @@ std::optional<SimulatedDriver::Outcome> UsbFilterSimulator::dispatch(const Reque
 
 void UsbFilterSimulator::note(std::string line) {
     if (log_.size() == kLinesKept) log_.erase(log_.begin());
+    WorldLog::instance().note("usb " + line);
     log_.push_back(std::move(line));
 }
 

@@ -37,6 +37,9 @@ protected:
         ASSERT_EQ(sim({"bt", "radio", core::addressHex(seed_.server_radio, true)}), 0) << output_;
         ASSERT_EQ(sim({"bt", "pair", core::addressHex(seed_.client_radio, true), "Laptop"}), 0) << output_;
         ASSERT_TRUE(server_.start());
+        // The device does not answer its HID link yet, so the link the server opens with its
+        // listener does not come before the device's first connection.
+        ASSERT_TRUE(server_.setHidHostReachable(seed_.client_radio, false)) << server_.log();
         // The desktop program registers the HID emulation records, which bring up the HID profile
         // driver that the server configures before it listens.
         server_.send(core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER, 1);
@@ -110,24 +113,32 @@ TEST_F(BluetoothSessionE2E, APairedDeviceGetsItsHidLinkThenItsSessionWithTheHell
     ASSERT_TRUE(profile);
     EXPECT_NE(profile->find("configured=1"), std::string::npos) << *profile;
 
-    // Without its HID link the device is cut at once, and the server links its HID channel.
+    // Without its HID link the device is cut at once; once it answers, the server links its HID
+    // channel, at the listener's request or at that of a refused connection.
     ASSERT_TRUE(server_.driver("hidprofile1", "host on"));
     auto first = connectDevice();
     ASSERT_TRUE(first);
     EXPECT_TRUE(readFromServer(*first, 1).empty());
-    ASSERT_TRUE(server_.waitForEvent(
+    ASSERT_TRUE(server_.setHidHostReachable(seed_.client_radio, true));
+
+    // Linked, the device gets the hello: the right place with return at the edge, nobody holds
+    // the input yet, version 21. Until then each connection is refused and asks for the link.
+    core::Bytes hello;
+    std::optional<platform::RfcommSocket> session;
+    ASSERT_TRUE(tests::eventually(
+        [&] {
+            session = connectDevice();
+            if (session) hello = readFromServer(*session, 8);
+            return hello.size() == 8;
+        },
+        kSessionStepLimit))
+        << server_.log();
+    EXPECT_TRUE(server_.waitForEvent(
         core::PipeEvent::PIPE_EVT_DEVICE_STATE,
         [&](const auto& frame) {
             return frame.parameter == seed_.slot && frame.payload.size() == 1 && (frame.payload[0] & kHidLinkedBit);
         },
         kSessionStepLimit));
-
-    // Linked, the device gets the hello: the right place with return at the edge, nobody holds
-    // the input yet, version 21.
-    auto second = connectDevice();
-    ASSERT_TRUE(second);
-    const auto hello = readFromServer(*second, 8);
-    ASSERT_EQ(hello.size(), 8u);
     EXPECT_EQ(core::Bytes(hello.begin(), hello.begin() + 5), (core::Bytes{0xFE, 0xE4, 0x11, 0x03, 0x00}));
     EXPECT_EQ(hello[5] & 0x13, 0x11);
     EXPECT_EQ(hello[6], 0);

@@ -158,9 +158,12 @@ protected:
     // Before the desktop program takes the pipe the test does there what an installation and the
     // layout view do: the driver reinstall switches the radio's HID emulation records on (without
     // them no HID profile device is present), and a click on a device asks for its connection, here
-    // for the left and right ones.
+    // for the left and right ones, which the engine program's listener may have linked already.
     void startWithTheLeftAndRightDevicesLinked() {
         ASSERT_TRUE(pc_.start());
+        // The top device does not answer, so the links the engine program opens with its RFCOMM
+        // listener leave it out.
+        ASSERT_TRUE(pc_.setHidHostReachable(device(2), false));
         pc_.send(core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER, kSwitchHidEmulationOn);
         pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, 0);
         pc_.send(core::PipeCommand::PIPE_CMD_CONNECT_DEVICE, 1);

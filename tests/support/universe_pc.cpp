@@ -107,6 +107,15 @@ bool UniversePc::waitForDriverText(const std::string& name, const std::string& l
         kLimit);
 }
 
+bool UniversePc::setHidHostReachable(const core::RadioAddress& device, bool reachable) const {
+    constexpr int kHidProfileMembers = 5;
+    const auto line = std::string(reachable ? "reachable " : "unreachable ") + core::addressHex(device, true);
+    for (int member = 1; member < kHidProfileMembers; ++member)
+        if (!eventually([&] { return driver("hidprofile" + std::to_string(member), line).has_value(); }, kLimit))
+            return false;
+    return true;
+}
+
 std::string UniversePc::log() const {
     std::ifstream in(dir_.path() / (name_ + ".log"), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

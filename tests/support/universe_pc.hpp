@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bytes.hpp"
+#include "core/device.hpp"
 #include "platform/event.hpp"
 #include "platform/root.hpp"
 #include "tests/support/child_process.hpp"
@@ -51,6 +52,9 @@ public:
     std::optional<std::string> driver(const std::string& name, const std::string& line) const;
     // Waits until the driver's answer to the line holds the text.
     bool waitForDriverText(const std::string& name, const std::string& line, const std::string& text) const;
+    // Whether a device answers the HID links of the report channels' HID profile members (all but
+    // the pairing member 0); false when a member did not take the line in time.
+    bool setHidHostReachable(const core::RadioAddress& device, bool reachable) const;
 
     std::string log() const;
 

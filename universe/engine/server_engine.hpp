@@ -240,7 +240,7 @@ public:
     void keepAlive() override;
     void disconnectDevice(const core::RadioAddress& address) override;
     std::optional<SlotMatch> slotOfDevice(const core::RadioAddress& address) const override;
-    void connectHidChannel(int slot) override { hid_output_->ConnectDevice(slot); }
+    void connectHidChannel(int slot) override { hid_output_->ConnectDeviceUnlessBusy(slot); }
     void startHidChannels() override;
     void resetHidChannels(bool final) override;
     bool incomingConnections() const override;

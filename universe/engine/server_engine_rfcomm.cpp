@@ -1,8 +1,10 @@
 #include "universe/engine/server_engine.hpp"
 
 #include "universe/engine/hid/bluetooth_radio.hpp"
+#include "universe/engine/hid/hid_profile_calls.hpp"
 #include "universe/engine/receiver_address.hpp"
 
+#include "core/filter_driver_codes.hpp"
 #include "core/log.hpp"
 #include "platform/bluetooth.hpp"
 
@@ -139,12 +141,19 @@ void ServerEngine::unregisterService() {
     if (rfcomm_service_) rfcomm_service_->UnregisterRfcommService();
 }
 
-void ServerEngine::keepAlive() {}
+// What the USB filter makes of the ping is the driver's business; without it the call fails and
+// is ignored, as every failed call to it is.
+void ServerEngine::keepAlive() { (void)SendUsbFilterControl(contextA(), core::IOCTL_USBFILTER_PING); }
 
-// The placed slots' HID links come at the desktop program's request (ConnectDevice); this build
-// does not yet open them all when the server starts listening.
+// A device that said hello runs a session program of its own: it connects first and its HID link
+// is asked for then (the RFCOMM server's accept). The others get theirs with the listener.
 void ServerEngine::startHidChannels() {
-    core::log::info(kServerEngineRfcommArea, "HID channels of the placed slots wait for the HID profile driver");
+    for (const int slot : config_.position_slot) {
+        if (slot < 0 || slot >= core::kDeviceSlotCount) continue;
+        if (config_.slots[static_cast<std::size_t>(slot)].device_type != 0) continue;
+        if ((hid_linked_slots_ & (1u << slot)) != 0) continue;
+        hid_output_->ConnectDeviceUnlessBusy(slot);
+    }
 }
 
 void ServerEngine::disconnectDevice(const core::RadioAddress& address) {

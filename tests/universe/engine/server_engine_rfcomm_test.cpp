@@ -1,8 +1,10 @@
 #include "platform/rfcomm.hpp"
 #include "platform/sim/driver_backend.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
+#include "platform/sim/world_log.hpp"
 
 #include "core/pipe_frame.hpp"
+#include "universe/engine/hid/rfcomm_service.hpp"
 #include "universe/host/certificates/certificate_files.hpp"
 
 #include "tests/support/hex.hpp"
@@ -13,6 +15,7 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -31,12 +34,14 @@ public:
 
     // Connects to the first channel of the server's radio once the server listens there.
     bool connect() {
-        return tests::eventually([&] {
-            auto socket = platform::connectRfcomm(io_.get_executor(), root_, address_, {tests::kServerRadio, {}, 1});
-            if (!socket) return false;
-            socket_.emplace(std::move(*socket));
-            return true;
-        });
+        return tests::eventually(
+            [&] {
+                auto socket = platform::connectRfcomm(io_.get_executor(), root_, address_, {tests::kServerRadio, {}, 1});
+                if (!socket) return false;
+                socket_.emplace(std::move(*socket));
+                return true;
+            },
+            std::chrono::seconds(30));
     }
 
     // Exactly n bytes of the server; fewer when the link ended or nothing came within 30 s (a
@@ -104,22 +109,25 @@ protected:
     }
     void TearDown() override { server_.stop(); }
 
-    void setHidLinked(int slot) {
-        onContextA(server_, [&] {
-            server_.engine->OnHidChannelState(static_cast<core::DeviceSlot>(slot), true);
-            return 0;
+    // The slot's HID link as the engine keeps it: up once its channel connected the device.
+    bool hidLinked(int slot) {
+        return onContextA(server_, [&] {
+            return (server_.engine->deviceState(static_cast<core::DeviceSlot>(slot)) &
+                    Velmar::Kvm::ServerEngine::kHidLinked) != 0;
         });
     }
-    // The next device state of the slot sent to the desktop program.
-    std::optional<std::uint8_t> nextDeviceState(int slot) {
+    // The listener connects the placed slots' HID links itself.
+    bool waitForHidLink(int slot) { return eventually([&] { return hidLinked(slot); }, std::chrono::seconds(30)); }
+    // Reads the device states sent to the desktop program until the slot's shows the state.
+    bool deviceStateReaches(int slot, std::uint8_t state) {
         while (auto frame = tests::nextEvent(*desktop_program_, core::PipeEvent::PIPE_EVT_DEVICE_STATE))
-            if (frame->parameter == slot && frame->payload.size() == 1) return frame->payload[0];
-        return std::nullopt;
+            if (frame->parameter == slot && frame->payload == core::Bytes{state}) return true;
+        return false;
     }
 
     // A linked device of the slot that has read its hello.
     std::unique_ptr<ScriptedDevice> helloedDevice(int slot) {
-        setHidLinked(slot);
+        EXPECT_TRUE(waitForHidLink(slot));
         auto device = std::make_unique<ScriptedDevice>(server_.root, tests::slotDevice(slot));
         EXPECT_TRUE(device->connect());
         EXPECT_EQ(device->read(8).size(), 8u);
@@ -150,7 +158,45 @@ protected:
     std::optional<tests::PipeTestClient> desktop_program_;
 };
 
-TEST_F(ServerEngineRfcommTest, APlacedDeviceWithoutHidLinkIsCutAtOnce) {
+TEST_F(ServerEngineRfcommTest, ListeningConnectsTheHidLinksOfThePlacedSlots) {
+    EXPECT_TRUE(waitForHidLink(kSessionLeftSlot));
+    EXPECT_TRUE(waitForHidLink(kSessionTopSlot));
+}
+
+// While it listens the server keeps the USB filter's watch of the devices alive, every 5 s.
+TEST_F(ServerEngineRfcommTest, ListeningKeepsTheUsbFilterAlive) {
+    EXPECT_TRUE(eventually([&] { return backend_.usb().settings().pings >= 1; }, std::chrono::seconds(30)));
+}
+
+// The left slot's device does not answer its HID link, so the listener's opening of it gives up.
+class ServerEngineRfcommUnlinkedTest : public ServerEngineRfcommTest {
+protected:
+    static constexpr int kHidProfileMembers = 5;
+
+    ServerEngineRfcommUnlinkedTest() { setLeftDeviceReachable(false); }
+
+    void setLeftDeviceReachable(bool reachable) {
+        for (int member = 0; member < kHidProfileMembers; ++member)
+            backend_.hidProfile(member).setReachable(core::driverAddress(tests::slotDevice(kSessionLeftSlot)), reachable);
+    }
+};
+
+TEST_F(ServerEngineRfcommUnlinkedTest, APlacedDeviceWithoutHidLinkIsCutAtOnce) {
+    // The listener's own attempts end first, so the link that follows is the refusal's doing.
+    const int channel = onContextA(server_, [&] { return server_.engine->hidOutput().channelOfSlot(kSessionLeftSlot); });
+    ASSERT_GE(channel, 0);
+    auto& member = backend_.hidProfile(channel + 1);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto log = member.log();
+            return std::count(log.begin(), log.end(), "device set events") == 3 && onContextA(server_, [&] {
+                       auto& hid_channel = server_.engine->hidOutput().channel(channel);
+                       return hid_channel.state() == Velmar::Kvm::HID_CHANNEL_IDLE && !hid_channel.openPending();
+                   });
+        },
+        std::chrono::seconds(30)));
+    setLeftDeviceReachable(true);
+
     ScriptedDevice device(server_.root, tests::slotDevice(kSessionLeftSlot));
     ASSERT_TRUE(device.connect());
     EXPECT_TRUE(device.closedByServer());
@@ -159,16 +205,112 @@ TEST_F(ServerEngineRfcommTest, APlacedDeviceWithoutHidLinkIsCutAtOnce) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].channel, 1);
     EXPECT_TRUE(records[0].instance_name.ends_with(" Velmar RFCOMM Server")) << records[0].instance_name;
+
+    // The refusal asked for the HID link; with it the device's next connection has its session.
+    ASSERT_TRUE(waitForHidLink(kSessionLeftSlot));
+    ScriptedDevice again(server_.root, tests::slotDevice(kSessionLeftSlot));
+    ASSERT_TRUE(again.connect());
+    EXPECT_EQ(again.read(8), tests::hex("FE E4 11 03 00 30 00 15"));
+}
+
+// The top slot's device said its hello in an earlier run: it runs a session program of its own.
+class ServerEngineRfcommHelloedTest : public ServerEngineRfcommTest {
+protected:
+    ServerEngineRfcommHelloedTest() {
+        auto peer = tests::readWholeFile(server_.peerFile());
+        const auto record = static_cast<std::size_t>(kSessionTopSlot) * core::DeviceSlotRecord::kSize;
+        peer.at(record + core::DeviceSlotRecord::kHelloOffset) = 1;
+        peer.at(record + core::DeviceSlotRecord::kDeviceTypeOffset) = 0xC0;
+        std::ofstream(server_.peerFile(), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(peer.data()), static_cast<std::streamsize>(peer.size()));
+    }
+};
+
+TEST_F(ServerEngineRfcommHelloedTest, ADeviceThatSaidAHelloConnectsBeforeItsHidLink) {
+    ASSERT_TRUE(waitForHidLink(kSessionLeftSlot));
+    // Both would have been opened in the same pass: the left one's link took longer than an open.
+    const int channel = onContextA(server_, [&] { return server_.engine->hidOutput().channelOfSlot(kSessionTopSlot); });
+    ASSERT_GE(channel, 0);
+    EXPECT_TRUE(backend_.hidProfile(channel + 1).log().empty());
+    EXPECT_FALSE(hidLinked(kSessionTopSlot));
+
+    // Its connection is refused and asks for the link.
+    ScriptedDevice device(server_.root, tests::slotDevice(kSessionTopSlot));
+    ASSERT_TRUE(device.connect());
+    EXPECT_TRUE(device.closedByServer());
+    EXPECT_TRUE(waitForHidLink(kSessionTopSlot));
+}
+
+// Channels 1 to 3 are held by other services of the radio before the engine starts.
+class ServerEngineRfcommBusyChannelsTest : public ServerEngineRfcommTest {
+protected:
+    ServerEngineRfcommBusyChannelsTest() {
+        for (std::uint32_t channel = 1; channel <= 3; ++channel) {
+            auto listener = platform::RfcommListener::listen(other_services_.get_executor(), server_.root,
+                                                             tests::kServerRadio, channel, 2);
+            EXPECT_TRUE(listener);
+            if (listener) held_.push_back(std::move(*listener));
+        }
+    }
+
+    // Where each line stands in the world's sequence; -1 when it is not there.
+    static std::vector<std::ptrdiff_t> positionsOf(const std::vector<std::string>& lines,
+                                                   const std::vector<std::string>& wanted) {
+        std::vector<std::ptrdiff_t> found;
+        for (const auto& line : wanted) {
+            const auto at = std::find(lines.begin(), lines.end(), line);
+            found.push_back(at == lines.end() ? -1 : at - lines.begin());
+        }
+        return found;
+    }
+
+    asio::io_context other_services_;
+    std::vector<std::unique_ptr<platform::RfcommListener>> held_;
+    std::uint64_t world_mark_ = platform::sim::WorldLog::instance().mark();
+};
+
+// The devices reconnect afresh once the USB filter knows them and the profile driver carries the
+// emulation's descriptor; only then may they find the record, and the HID links come last.
+TEST_F(ServerEngineRfcommBusyChannelsTest, ListenStepsReachTheSimulatedWorldInOrder) {
+    ASSERT_TRUE(waitForHidLink(kSessionLeftSlot));
+    ASSERT_TRUE(waitForHidLink(kSessionTopSlot));
+    const auto left = core::addressHex(tests::slotDevice(kSessionLeftSlot), true);
+    const auto top = core::addressHex(tests::slotDevice(kSessionTopSlot), true);
+    const std::vector<std::string> steps = {
+        "usb devices " + left + "," + top,
+        "bluetooth disconnect " + left,
+        "bluetooth disconnect " + top,
+        "hid0 configure 532 bytes",
+        std::string("bluetooth record ") + Velmar::Kvm::RfcommService::kServiceClass + " channel 4",
+        "bluetooth incoming connections on",
+    };
+    const auto lines = platform::sim::WorldLog::instance().since(world_mark_);
+    std::string seen;
+    for (const auto& line : lines) seen += line + "\n";
+    const auto positions = positionsOf(lines, steps);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i]);
+        ASSERT_GE(positions[i], 0) << seen;
+        if (i > 0) EXPECT_GT(positions[i], positions[i - 1]) << seen;
+    }
+    for (const auto& device : {left, top}) {
+        SCOPED_TRACE(device);
+        const auto connect = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("hid") && line.ends_with(" device connect control " + device);
+        });
+        ASSERT_NE(connect, lines.end()) << seen;
+        EXPECT_GT(connect - lines.begin(), positions.back()) << seen;
+    }
+    EXPECT_EQ(bluetooth_.serviceRecords().at(0).channel, 4);
 }
 
 TEST_F(ServerEngineRfcommTest, ALinkedDeviceGetsTheHelloAndItsFramesReachTheEngine) {
-    setHidLinked(kSessionLeftSlot);
-    ASSERT_EQ(nextDeviceState(kSessionLeftSlot), Velmar::Kvm::ServerEngine::kHidLinked);
+    ASSERT_TRUE(waitForHidLink(kSessionLeftSlot));
     ScriptedDevice device(server_.root, tests::slotDevice(kSessionLeftSlot));
     ASSERT_TRUE(device.connect());
     // Position 0, return at the edge, clipboard shared; nobody holds the input; version 21.
     EXPECT_EQ(device.read(8), tests::hex("FE E4 11 03 00 30 00 15"));
-    EXPECT_EQ(nextDeviceState(kSessionLeftSlot), Velmar::Kvm::ServerEngine::kHidLinked | Velmar::Kvm::ServerEngine::kSessionLinked);
+    EXPECT_TRUE(deviceStateReaches(kSessionLeftSlot, Velmar::Kvm::ServerEngine::kHidLinked | Velmar::Kvm::ServerEngine::kSessionLinked));
 
     // A client PC's hello: kind C0, Windows 10.0, no Korean layout, 1920 x 1080.
     device.write(tests::hex("FE 4E 31 08 00 C0 0A 00 00 80 07 38 04"));
@@ -196,11 +338,11 @@ TEST_F(ServerEngineRfcommTest, ALinkedDeviceGetsTheHelloAndItsFramesReachTheEngi
     device.write(tests::hex("B0"));  // no magic: skipped
     device.write(tests::hex("FE 4E B0"));
     EXPECT_TRUE(device.closedByServer());
-    EXPECT_EQ(nextDeviceState(kSessionLeftSlot), Velmar::Kvm::ServerEngine::kHidLinked);
+    EXPECT_TRUE(deviceStateReaches(kSessionLeftSlot, Velmar::Kvm::ServerEngine::kHidLinked));
 }
 
 TEST_F(ServerEngineRfcommTest, FocusFramesCarryTheClipboardTheDeviceIsOwed) {
-    setHidLinked(kSessionLeftSlot);
+    ASSERT_TRUE(waitForHidLink(kSessionLeftSlot));
     ScriptedDevice device(server_.root, tests::slotDevice(kSessionLeftSlot));
     ASSERT_TRUE(device.connect());
     ASSERT_EQ(device.read(8).size(), 8u);
@@ -219,7 +361,7 @@ TEST_F(ServerEngineRfcommTest, FocusFramesCarryTheClipboardTheDeviceIsOwed) {
 }
 
 TEST_F(ServerEngineRfcommTest, ASlotLeavingThePlacesLosesItsSession) {
-    setHidLinked(kSessionLeftSlot);
+    ASSERT_TRUE(waitForHidLink(kSessionLeftSlot));
     ScriptedDevice device(server_.root, tests::slotDevice(kSessionLeftSlot));
     ASSERT_TRUE(device.connect());
     ASSERT_EQ(device.read(8).size(), 8u);

@@ -132,6 +132,8 @@ public:
     bool hostSuspended() const { return host_suspended_; }
     std::uint32_t pendingWork() const { return pending_; }
     int attemptsLeft() const { return attempts_left_; }
+    // A connect request for a slot still has attempts left.
+    bool openPending() const { return pending_slot_ >= 0; }
     std::size_t queuedReports() const { return reports_.size(); }
 
 private:

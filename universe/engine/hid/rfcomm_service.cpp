@@ -20,17 +20,6 @@ constexpr std::size_t kComputerNameLength = 15;
 RfcommService::RfcommService(const Velmar::Host::ServerConfig& config, Options options)
     : config_(config), options_(std::move(options)) {}
 
-bool RfcommService::ProbeRfcommChannel(std::uint8_t channel) {
-    return static_cast<bool>(options_.bluetooth->bindRfcommChannel(config_.general.radio, channel));
-}
-
-std::uint8_t RfcommService::FirstFreeRfcommChannel() {
-    // The last channel is the answer whether or not it binds.
-    for (std::uint8_t channel = 1; channel < platform::kRfcommChannelCount; ++channel)
-        if (ProbeRfcommChannel(channel)) return channel;
-    return platform::kRfcommChannelCount;
-}
-
 bool RfcommService::RegisterRfcommService(std::uint8_t channel) {
     const std::string computer = options_.computer_name().substr(0, kComputerNameLength);
     if (computer.empty()) {

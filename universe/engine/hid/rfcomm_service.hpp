@@ -14,10 +14,10 @@
 
 namespace Velmar::Kvm {
 
-// The server engine's side of the RFCOMM server's listening: the free channel, the service record
-// that lets the slots' devices find it, the HID profile driver's configuration, and the USB
-// filter's table of the slots' devices, which it keeps while the record stands. The RFCOMM server
-// calls these from its own strand; PostDeviceTableRefresh may come from any thread.
+// The server engine's side of the RFCOMM server's listening: the service record that lets the
+// slots' devices find the channel the server holds, the HID profile driver's configuration, and
+// the USB filter's table of the slots' devices, which it keeps while the record stands. The RFCOMM
+// server calls these from its own strand; PostDeviceTableRefresh may come from any thread.
 class RfcommService {
 public:
     static constexpr const char* kServiceClass = "{42FAF9CF-61E5-44C1-A345-566A8CE2376D}";
@@ -33,10 +33,6 @@ public:
     RfcommService(const RfcommService&) = delete;
     RfcommService& operator=(const RfcommService&) = delete;
 
-    // Binds a socket to {local radio, channel} and lets it go again: true when the bind worked.
-    bool ProbeRfcommChannel(std::uint8_t channel);
-    // The first channel of 1-30 that binds; 30 when none does, so the server's own bind fails.
-    std::uint8_t FirstFreeRfcommChannel();
     // Registers "<computer name> Velmar RFCOMM Server" on the channel and keeps the record;
     // false, with nothing kept, when the name is missing or the registration fails.
     bool RegisterRfcommService(std::uint8_t channel);

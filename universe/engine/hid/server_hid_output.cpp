@@ -58,6 +58,11 @@ void ServerHidOutput::ConnectDevice(int slot) {
     channels_[static_cast<std::size_t>(index)]->RequestOpen(slot);
 }
 
+void ServerHidOutput::ConnectDeviceUnlessBusy(int slot) {
+    const int index = channelOfSlot(slot);
+    if (index >= 0 && !channels_[static_cast<std::size_t>(index)]->openPending()) ConnectDevice(slot);
+}
+
 void ServerHidOutput::ShutDown() {
     for (auto& channel : channels_) channel->Reset(true);
 }

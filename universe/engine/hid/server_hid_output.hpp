@@ -55,6 +55,9 @@ public:
     // The desktop program's request to connect a slot's device, on io context A: the channel of
     // the slot's position opens for it.
     void ConnectDevice(int slot);
+    // The RFCOMM server's request for a slot's HID link: as ConnectDevice, except that a channel
+    // already asked to connect a device keeps that request.
+    void ConnectDeviceUnlessBusy(int slot);
     // Closes every channel for good; the last one to go idle reports channels_shut_down.
     void ShutDown();
 

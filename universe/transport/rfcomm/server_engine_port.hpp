@@ -38,7 +38,8 @@ public:
     virtual std::optional<SlotMatch> slotOfDevice(const core::RadioAddress& address) const = 0;
     // Asks the slot's HID channel to connect (3 attempts) unless it is busy.
     virtual void connectHidChannel(int slot) = 0;
-    // Connects the HID channels of the placed slots whose devices are not yet linked.
+    // Connects the HID channels of the placed slots whose devices are not yet linked, unless
+    // their devices said a hello (they connect to the server first).
     virtual void startHidChannels() = 0;
     // Every HID channel stops connecting and closes its link, for good when final.
     virtual void resetHidChannels(bool final) = 0;

@@ -74,9 +74,16 @@ TEST_F(ServerEnginePairingTest, APhoneThatPairsThroughThePipeTakesTheFirstFreeSl
     EXPECT_EQ(core::Bytes(file.begin() + 258, file.begin() + 258 + 56), data_record);
 
     EXPECT_EQ(member.controlWritten(), (std::vector<core::Bytes>{{0xA0, 0x01}, {0x00}, {0x00}}));
-    // The state goes out first; the radio's class follows in the same close.
+    // The state goes out first; the radio's class follows in the same close. The placed slots'
+    // HID channels set the class of their own meanwhile.
     const std::vector<std::string> pairing_settings{"pairing 0x000540 0x7a25 0x7a27", "pairing 0x1c010c 0x0000 0x0000"};
-    EXPECT_TRUE(tests::eventually([&] { return backend_.usb().log() == pairing_settings; }));
+    const auto pairing_log = [&] {
+        std::vector<std::string> lines;
+        for (auto& line : backend_.usb().log())
+            if (line.starts_with("pairing ")) lines.push_back(std::move(line));
+        return lines;
+    };
+    EXPECT_TRUE(tests::eventually([&] { return pairing_log() == pairing_settings; }));
 }
 
 TEST_F(ServerEnginePairingTest, TheDesktopProgramGoingAwayEndsARunningStep) {

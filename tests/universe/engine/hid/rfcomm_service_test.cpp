@@ -61,23 +61,6 @@ protected:
     RfcommService service_;
 };
 
-TEST_F(RfcommServiceTest, TheFirstFreeChannelSkipsThoseOthersHold) {
-    std::vector<std::unique_ptr<platform::RfcommChannelBinding>> held;
-    const auto hold = [&](std::uint8_t channel) {
-        auto binding = bluetooth_.bindRfcommChannel(kRadio, channel);
-        ASSERT_TRUE(binding);
-        held.push_back(std::move(*binding));
-    };
-    for (std::uint8_t channel : {1, 2, 4}) hold(channel);
-    EXPECT_FALSE(service_.ProbeRfcommChannel(2));
-    EXPECT_EQ(service_.FirstFreeRfcommChannel(), 3);
-    // The probe let its socket go.
-    EXPECT_TRUE(service_.ProbeRfcommChannel(3));
-    for (std::uint8_t channel = 3; channel <= platform::kRfcommChannelCount; ++channel)
-        if (channel != 4) hold(channel);
-    EXPECT_EQ(service_.FirstFreeRfcommChannel(), platform::kRfcommChannelCount);
-}
-
 TEST_F(RfcommServiceTest, TheRecordNamesTheComputerAndTheChannel) {
     ASSERT_TRUE(service_.RegisterRfcommService(7));
     const platform::RfcommServiceRecord expected{"{42FAF9CF-61E5-44C1-A345-566A8CE2376D}",

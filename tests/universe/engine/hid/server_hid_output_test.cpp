@@ -33,6 +33,16 @@ bool logHas(platform::sim::HidProfileSimulator& member, const std::string& line)
     return std::find(log.begin(), log.end(), line) != log.end();
 }
 
+// The engine's tables with the slot's device alone at a place, its channel given, the radio
+// configured and operation on: what a channel needs to open for it.
+void placeLinkableDevice(tests::FakeRouterEngine& engine, std::uint8_t position, int slot, int index,
+                         const core::RadioAddress& radio) {
+    engine.place(position, slot, index, true, false);
+    engine.config_.slots[static_cast<std::size_t>(slot)].address = tests::slotDevice(slot);
+    engine.config_.general.radio = radio;
+    engine.config_.operation_enabled = true;
+}
+
 TEST(ServerHidOutput, RouterSwitchCodesBecomeTheTranslatorsEntryCoordinates) {
     const struct {
         const char* name;
@@ -140,6 +150,35 @@ TEST(ServerHidOutput, TheConfiguredRadiosComputerClassIsKeptOnce) {
     }
 }
 
+// The RFCOMM server asks for a slot's link whenever the slot's device is refused; a request that
+// still stands keeps its attempts, while the desktop program's request renews them.
+TEST(ServerHidOutput, OnlyTheDesktopProgramsRequestRenewsAStandingOne) {
+    constexpr int kSlot = 2, kIndex = 3;
+    platform::sim::DriverBackend backend;
+    asio::io_context io;
+    auto clock = std::make_shared<platform::ui::ManualClock>();
+    tests::FakeRouterEngine engine;
+    tests::FakeSlotSender control;
+    placeLinkableDevice(engine, 0, kSlot, kIndex, tests::kServerRadio);
+    ServerHidOutput output(engine, control, {{io.get_executor(), clock}, [] { return tests::kServerRadio; }});
+    backend.hidProfile(kIndex + 1).setReachable(core::driverAddress(tests::slotDevice(kSlot)), false);
+    auto& channel = output.channel(kIndex);
+
+    output.ConnectDeviceUnlessBusy(kSlot);
+    tests::settleIo(io);
+    ASSERT_TRUE(channel.openPending());
+    ASSERT_EQ(channel.attemptsLeft(), 2) << "the first attempt failed";
+    output.ConnectDeviceUnlessBusy(kSlot);
+    EXPECT_EQ(channel.attemptsLeft(), 2);
+    output.ConnectDevice(kSlot);
+    EXPECT_EQ(channel.attemptsLeft(), 3);
+
+    output.ShutDown();
+    clock->advance(10s);
+    tests::settleIo(io);
+    EXPECT_EQ(channel.state(), Velmar::Kvm::HID_CHANNEL_IDLE);
+}
+
 // A report that follows another within 8 ms waits for the mouse filter driver's delay while the
 // mouse port is open, and leaves at once while it is closed. The channel runs on a manual clock,
 // so every report after the first is due for pacing.
@@ -151,10 +190,7 @@ TEST(ServerHidOutputPacing, ReportsWaitForTheMouseFilterDriversDelayWhileItsPort
     auto clock = std::make_shared<platform::ui::ManualClock>();
     tests::FakeRouterEngine engine;
     tests::FakeSlotSender control;
-    engine.place(1, kSlot, kIndex, true, false);
-    engine.config_.slots[kSlot].address = tests::slotDevice(kSlot);
-    engine.config_.general.radio = radio;
-    engine.config_.operation_enabled = true;
+    placeLinkableDevice(engine, 1, kSlot, kIndex, radio);
     engine.config_.hotkeys.pace_reports = 1;
     ServerHidOutput::Options options;
     options.channel.executor = io.get_executor();

@@ -140,6 +140,29 @@ TEST_F(ServerTest, ListensOnTheFirstFreeChannelAndAnnouncesIt) {
     EXPECT_EQ(engine_.calls, (std::vector<std::string>{"prepare", "register 4", "connectable true", "start hid"}));
 }
 
+// The channel is found by binding it, which also holds it: with all of them taken by other
+// services nothing is registered, and the start goes on once one is given back.
+TEST_F(ServerTest, WithEveryChannelTakenNothingIsRegisteredUntilOneIsFree) {
+    std::vector<std::unique_ptr<platform::RfcommListener>> held;
+    for (std::uint32_t channel = 1; channel <= Server::kServiceChannelMax; ++channel) {
+        auto listener = platform::RfcommListener::listen(io_.get_executor(), root_, kRadio, channel, 2);
+        ASSERT_TRUE(listener);
+        held.push_back(std::move(*listener));
+    }
+    auto server = makeServer();
+    server->Start();
+    ASSERT_TRUE(tests::runIoUntil(io_, [&] { return std::count(engine_.calls.begin(), engine_.calls.end(), "unregister") >= 2; }));
+    EXPECT_EQ(server->state(), Server::State::Starting);
+    EXPECT_EQ(std::count(engine_.calls.begin(), engine_.calls.end(), "prepare"), std::count(engine_.calls.begin(), engine_.calls.end(), "unregister"))
+        << "each attempt releases what it prepared";
+    EXPECT_FALSE(std::any_of(engine_.calls.begin(), engine_.calls.end(), [](const std::string& call) { return call.starts_with("register"); }));
+
+    held[6].reset();
+    ASSERT_TRUE(tests::runIoUntil(io_, [&] { return server->state() == Server::State::Listening; }));
+    EXPECT_EQ(server->channel(), 7u);
+    EXPECT_TRUE(engine_.has("register 7"));
+}
+
 TEST_F(ServerTest, FailedStartIsRetried) {
     engine_.prepare_ok = false;
     auto server = makeServer();
