@@ -35,7 +35,8 @@ bool DecoderState::open(int codec_id, const std::uint8_t* configuration, int con
     }
     if (made && sample_rate > 0) {
         context_->sample_rate = sample_rate;
-        made = av_channel_layout_copy(&context_->ch_layout, &(const AVChannelLayout&)AV_CHANNEL_LAYOUT_STEREO) == 0;
+        const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        made = av_channel_layout_copy(&context_->ch_layout, &stereo) == 0;
     }
     made = made && avcodec_open2(context_, codec, nullptr) == 0;
     if (made) parser_ = av_parser_init(codec_id);

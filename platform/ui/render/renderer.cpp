@@ -1,5 +1,6 @@
 #include "platform/ui/render/renderer.hpp"
 
+#include "core/address_sanitizer.hpp"
 #include "platform/ui/controls/bitmap.hpp"
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/controls/common_controls.hpp"
@@ -22,7 +23,7 @@
 #include <cwctype>
 #include <memory>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMAR_ADDRESS_SANITIZER)
 // fontconfig keeps its configuration and caches for the process's life and has no safe way to
 // hand them back while Cairo and Pango hold fonts; libdbus keeps its global data until the
 // program calls dbus_shutdown, which SDL (whose video start opens a D-Bus connection for the

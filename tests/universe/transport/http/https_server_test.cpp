@@ -1,5 +1,6 @@
 #include "universe/transport/http/server.hpp"
 
+#include "core/address_sanitizer.hpp"
 #include "platform/process.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -522,7 +523,7 @@ TEST_F(HttpsServerTest, AnswerIsAcceptedOnceAndCountingClientsAreServed) {
 // Out of descriptors, an accept fails at once for as long as the peer waits in the backlog;
 // the loop waits instead of retrying at once, and takes the peer once descriptors are free.
 TEST_F(HttpsServerTest, AcceptWaitsWhileDescriptorsRunOut) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMAR_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the sanitizers check a call with descriptors of their own, which this test takes away";
 #endif
     settings_.accept_pause = 1s;

@@ -7,6 +7,7 @@
 #include "center/receiver/receiver_context.hpp"
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
+#include "core/address_sanitizer.hpp"
 #include "core/bytes.hpp"
 #include "core/pointer_event.hpp"
 #include "platform/process.hpp"
@@ -19,7 +20,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMAR_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -114,7 +115,7 @@ protected:
         auto& mirror = *mirrors_.emplace_back(std::make_unique<Mirror>(io_, setup));
         EXPECT_TRUE(mirror.screen->CreateScreen());
         {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMAR_ADDRESS_SANITIZER)
             // SDL's D-Bus connection lives as long as the process; the leak checker would report it.
             __lsan::ScopedDisabler process_long;
 #endif

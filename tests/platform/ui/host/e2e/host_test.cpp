@@ -2,6 +2,7 @@
 // window, the tray preview window and typing with xdotool.
 #include "platform/ui/host/host.hpp"
 
+#include "core/address_sanitizer.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/image_list.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
@@ -14,7 +15,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMAR_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -385,7 +386,7 @@ TEST_F(HostOnX, SdlDrawsOnTheNativeChildWindowOfAModelWindow) {
     EXPECT_EQ(host_->nativeSurface(child).value(), *xid);
 
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELMAR_ADDRESS_SANITIZER)
         // SDL's D-Bus connection lives as long as the process; the leak checker would report it.
         __lsan::ScopedDisabler process_long;
 #endif
