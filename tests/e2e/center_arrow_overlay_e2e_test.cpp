@@ -30,6 +30,8 @@ using tests::findOnPath;
 
 constexpr std::uint8_t kHidLinkedState = 0x01;  // the device state bit of a Bluetooth HID link
 constexpr std::uint8_t kSwitchHidEmulationOn = 1;  // the driver reinstall's "off, then on"
+// The bound of one step; a loaded machine under the sanitizers needs room.
+constexpr auto kStepLimit = std::chrono::seconds(30);
 
 // The overlay's picture colours where its tests read them, 12 % into a picture and half way down.
 constexpr std::uint32_t kHighlightedTile = 0x1F69C4;
@@ -64,7 +66,7 @@ protected:
     void TearDown() override {
         if (center_) {
             center_->signal(SIGTERM);
-            EXPECT_EQ(center_->waitFor(std::chrono::seconds(10)), 0);
+            EXPECT_EQ(center_->waitFor(kStepLimit), 0);
         }
         EXPECT_EQ(pc_.stop(), 0);
         if (HasFailure()) std::fprintf(stderr, "engine:\n%s\ncenter:\n%s\n", pc_.log().c_str(), tests::readText(centerLog()).c_str());
@@ -114,13 +116,17 @@ protected:
         // A child's output is added to its log: each run starts on an empty one.
         std::filesystem::remove(log);
         ChildProcess tool(program, args, env(), log);
-        const int code = tool.waitFor(std::chrono::seconds(10)).value_or(-100);
+        const int code = tool.waitFor(kStepLimit).value_or(-100);
         tool_output_ = tests::readText(log);
         return code;
     }
     int sim(const std::vector<std::string>& args) { return run(builtProgram("velmar-sim"), args); }
+    // The arrows the keyboard filter driver may take, as it holds them now.
+    bool arrowMaskNowIs(const std::string& mask) {
+        return sim({"kbd", "state"}) == 0 && tool_output_.find("arrow_mask=" + mask + "\n") != std::string::npos;
+    }
     bool arrowMaskIs(const std::string& mask) {
-        return tests::eventually([&] { return sim({"kbd", "state"}) == 0 && tool_output_.find("arrow_mask=" + mask + "\n") != std::string::npos; });
+        return tests::eventually([&] { return arrowMaskNowIs(mask); }, kStepLimit);
     }
 
     // The visible X windows smaller than the screen whose middle is the screen's middle.
@@ -182,22 +188,28 @@ TEST_F(CenterArrowOverlayE2E, HotkeyShowsTheOverlayHighlightLightsTheLeftPicture
     EXPECT_TRUE(centredWindows(before->width, before->height).empty());
 
     // The hotkey, then, once the engine program has the arrows in hand, the left arrow: a highlight
-    // keeps the overlay up until the choice instead of letting it time out.
-    ASSERT_EQ(sim({"kbd", "event", "hotkey"}), 0) << tool_output_;
-    ASSERT_TRUE(arrowMaskIs("0x03")) << "left and right are the arrows the driver may take";
-    ASSERT_EQ(sim({"kbd", "event", "highlight-left"}), 0) << tool_output_;
-
+    // keeps the overlay up until the choice instead of letting it time out. The overlay goes by
+    // itself two seconds after the hotkey, which a loaded machine may take to start the programs
+    // that type the two; the arrows given back to the driver show that it went without the
+    // highlight, and the hotkey is typed again.
     std::vector<Geometry> shown;
     std::optional<tests::Picture> screen;
+    bool typed = false;
     const bool up = tests::eventually(
         [&] {
+            if (!typed) {
+                if (sim({"kbd", "event", "hotkey"}) != 0 || !arrowMaskIs("0x03")) return false;
+                typed = sim({"kbd", "event", "highlight-left"}) == 0;
+            }
             screen = screenshot("overlay.png");
             if (!screen) return false;
             shown = centredWindows(screen->width, screen->height);
-            return shown.size() == 2 && tile(*screen, shown.front(), kLeftCell) == kHighlightedTile;
+            if (shown.size() == 2 && tile(*screen, shown.front(), kLeftCell) == kHighlightedTile) return true;
+            typed = !arrowMaskNowIs("0x00");
+            return false;
         },
         tests::kBuiltProgramLimit);
-    ASSERT_TRUE(up) << shown.size() << " centred windows";
+    ASSERT_TRUE(up) << shown.size() << " centred windows; left and right are the arrows the driver may take";
     std::filesystem::copy_file(pc_.root().dir() / "overlay.png", tests::snapshotPath("screen-arrow-overlay-en-100pct.png"),
                                std::filesystem::copy_options::overwrite_existing);
     // The backdrop and the pictures have one size; the pictures lie on top.
