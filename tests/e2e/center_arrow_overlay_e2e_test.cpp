@@ -31,6 +31,8 @@ using tests::findOnPath;
 constexpr std::uint8_t kHidLinkedState = 0x01;  // the device state bit of a Bluetooth HID link
 constexpr std::uint8_t kSwitchHidEmulationOn = 1;  // the driver reinstall's "off, then on"
 const std::string kKeyboardFilter = "DrqVelmarKbFilter";  // the keyboard filter's stand-in
+// The bound of one step; a loaded machine under the sanitizers needs room.
+constexpr auto kStepLimit = std::chrono::seconds(30);
 
 // The overlay's picture colours where its tests read them, 12 % into a picture and half way down.
 constexpr std::uint32_t kHighlightedTile = 0x1F69C4;
@@ -65,7 +67,7 @@ protected:
     void TearDown() override {
         if (center_) {
             center_->signal(SIGTERM);
-            EXPECT_EQ(center_->waitFor(std::chrono::seconds(10)), 0);
+            EXPECT_EQ(center_->waitFor(kStepLimit), 0);
         }
         EXPECT_EQ(pc_.stop(), 0);
         if (HasFailure()) std::fprintf(stderr, "engine:\n%s\ncenter:\n%s\n", pc_.log().c_str(), tests::readText(centerLog()).c_str());
@@ -115,7 +117,7 @@ protected:
         // A child's output is added to its log: each run starts on an empty one.
         std::filesystem::remove(log);
         ChildProcess tool(program, args, env(), log);
-        const int code = tool.waitFor(std::chrono::seconds(10)).value_or(-100);
+        const int code = tool.waitFor(kStepLimit).value_or(-100);
         tool_output_ = tests::readText(log);
         return code;
     }

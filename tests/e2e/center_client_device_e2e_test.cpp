@@ -9,6 +9,7 @@
 #include "core/main_config_record.hpp"
 #include "core/peer_config_file.hpp"
 #include "core/pipe_frame.hpp"
+#include "core/pointer_event.hpp"
 #include "tests/center/receiver/player/h264_access_units.hpp"
 #include "tests/e2e/installed_center.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
@@ -307,6 +308,10 @@ protected:
         return tests::eventually([&] { return logCount(text) >= times; }, limit);
     }
 
+    bool engineLogShows(const std::string& text) const {
+        return tests::eventually([&] { return pc_.log().find(text) != std::string::npos; }, kStepLimit);
+    }
+
     int run(const std::filesystem::path& program, const std::vector<std::string>& args) {
         const auto log = pc_.root().dir() / "tool.log";
         std::filesystem::remove(log);
@@ -454,6 +459,12 @@ TEST_F(CenterClientDeviceE2E, TheDevicesStreamIsShownAndTakesThePointerUntilTheD
     const auto home_before = logCount(back_home);
     ASSERT_EQ(xdotool({"mousemove", std::to_string(outside_x), std::to_string(outside_y)}), 0) << tool_output_;
     ASSERT_TRUE(logShows(back_home, home_before + 1));
+    // The leave names the middle of the picture's window on the screen: it fills the client area,
+    // whose frame is as wide at the sides as at the bottom.
+    const int border = (placed->width - kPictureWidth) / 2;
+    const int middle_x = placed->x + border + kPictureWidth / 2;
+    const int middle_y = placed->y + placed->height - border - kPictureHeight / 2;
+    EXPECT_TRUE(engineLogShows(fmt::format("pointer target 255 at ({}, {})", middle_x, middle_y))) << "the leave's point";
     ASSERT_EQ(xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0) << tool_output_;
     ASSERT_TRUE(logShows(to_device, 2));
 
@@ -488,9 +499,11 @@ TEST_F(CenterClientDeviceE2E, TheDevicesStreamIsShownAndTakesThePointerUntilTheD
     EXPECT_NE(reports.front(), reports[reports.size() - 2]) << "the drag moved the tip";
 
     // The device goes away while the pointer is on its picture: the window goes, and the input
-    // comes back to this PC with it.
+    // comes back to this PC with it, with no point for the cursor to go to.
     device_->close();
     EXPECT_TRUE(logShows(back_home, home_before + 2));
+    EXPECT_TRUE(engineLogShows(fmt::format("pointer target 255 at ({}, {})", core::kPointerNoPoint, core::kPointerNoPoint)))
+        << "the stop's leave";
     EXPECT_TRUE(tests::eventually([&] { return mirrorWindow() == 0; }, kStepLimit)) << "the window stays";
 }
 

@@ -201,6 +201,9 @@ void ServerPipeCommands::Dispatch(const core::ParsedPipeFrame& frame) {
             if (!hasExactly(frame, 8)) return ignored(frame, "not a point");
             const auto x = static_cast<std::int32_t>(core::loadLe32(payload.data()));
             const auto y = static_cast<std::int32_t>(core::loadLe32(payload.data() + 4));
+            // Entries and leaves only: rare, and what the mirroring window reported is the first
+            // thing to know when the input went to the wrong side.
+            core::log::info(kPipeCommandsArea, "pointer target {} at ({}, {})", frame.parameter, x, y);
             inputJob("a pointer target", [position = frame.parameter, x, y](PipeInputJobs& jobs) {
                 jobs.RunPointerTarget(position, x, y);
             });
