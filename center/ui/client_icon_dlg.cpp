@@ -91,11 +91,7 @@ void CClientIconDlg::FillList(unsigned dpi) {
     const int size = DeviceIconSize(dpi);
     images_ = imageListCreate(size, size);
     if (const auto& library = engine_.resourceLibrary()) {
-        for (const std::uint32_t id : kDeviceIcons) {
-            const HImageList icon = LoadIconWithScaleDown(*library, id, size, size);
-            if (const auto data = imageListData(icon); data && !data->images.empty()) imageListAdd(images_, data->images.front());
-            if (icon != 0) imageListDestroy(icon);
-        }
+        for (const std::uint32_t id : kDeviceIcons) AddIconWithScaleDown(images_, *library, id, size, size);
     }
     list->SendMessage(LVM_SETIMAGELIST, LVSIL_NORMAL, static_cast<LParam>(images_));
     if (old != 0) imageListDestroy(old);

@@ -9,7 +9,9 @@ position normal, highlighted and unavailable), opaque on the overlay's key colou
 the tile shows; the multimedia-key window's button icons ("mmkey_369.png", "mmkey_369@150.png",
 ...), a dark tile with a white sign per key; and the mouse hotkey dialog's picture per DPI row
 ("mouse_331.png", ...), a mouse whose middle button is lit; the device icons by type
-("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile.
+("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile; the
+small shell pictures of the folder lists ("shell_613.png", "shell_613@150.png", ...): a yellow
+folder and a grey drive with a green light, on nothing.
 
 usage: draw_pictures.py out_folder
 """
@@ -250,6 +252,36 @@ DEVICE_ICONS = {
 }
 
 
+def shell_folder(u, v):
+    tab = 0.1 <= u <= 0.45 and 0.18 <= v <= 0.3
+    return tab or (0.06 <= u <= 0.94 and 0.26 <= v <= 0.84)
+
+
+def shell_drive(u, v):
+    return 0.06 <= u <= 0.94 and 0.36 <= v <= 0.74
+
+
+def shell_drive_light(u, v):
+    return 0.7 <= u <= 0.84 and 0.5 <= v <= 0.6
+
+
+# The shell pictures: id, shape, colour, and a detail with its colour.
+SHELL_ICONS = {
+    613: (shell_folder, (232, 184, 60), lambda u, v: 0.06 <= u <= 0.94 and 0.26 <= v <= 0.32, (196, 148, 36)),
+    614: (shell_drive, (150, 154, 162), shell_drive_light, (60, 200, 90)),
+}
+
+
+def shell_icon(size, shape, colour, detail, detail_colour):
+    base = coverage(size, lambda x, y: shape(x / size, y / size))
+    marks = coverage(size, lambda x, y: detail(x / size, y / size))
+    pixels = []
+    for a, m in zip(base, marks):
+        rgb = [round(c * (1 - m) + d * m) for c, d in zip(colour, detail_colour)]
+        pixels += rgb + [round(255 * max(a, m))]
+    return png(size, size, pixels)
+
+
 # The mouse hotkey picture per DPI percentage; other percentages take 331.
 MOUSE_ROWS = {100: 331, 125: 441, 150: 440, 175: 439, 200: 524, 225: 525, 250: 526, 275: 527, 300: 528}
 
@@ -310,6 +342,12 @@ def main():
             name = "device_%d.png" % ident if percent == 100 else "device_%d@%d.png" % (ident, percent)
             with open(os.path.join(out, name), "wb") as f:
                 f.write(tray_icon(size, colour, mark))
+    for ident, (shape, colour, detail, detail_colour) in SHELL_ICONS.items():
+        for percent in range(100, 301, 25):
+            size = (16 * percent + 50) // 100
+            name = "shell_%d.png" % ident if percent == 100 else "shell_%d@%d.png" % (ident, percent)
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(shell_icon(size, shape, colour, detail, detail_colour))
     for percent, ident in MOUSE_ROWS.items():
         with open(os.path.join(out, "mouse_%d.png" % ident), "wb") as f:
             f.write(mouse_picture(percent))
