@@ -312,18 +312,23 @@ def mouse_picture(percent):
     return png(width, height, pixels)
 
 
+def write_scaled(out, kind, ident, side, draw):
+    """One picture per DPI percentage from 100 to 300 ("kind_id.png", "kind_id@125.png", ...),
+    `side` pixels at 100 %, rounded as MulDiv rounds."""
+    for percent in range(100, 301, 25):
+        size = (side * percent + 50) // 100
+        name = "%s_%d.png" % (kind, ident) if percent == 100 else "%s_%d@%d.png" % (kind, ident, percent)
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(draw(size))
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "velmar.png"), "wb") as f:
         f.write(app_icon(64))
     for ident, (colour, mark) in TRAY_ICONS.items():
-        for percent in range(100, 301, 25):
-            # 16 pixels at 100 %, rounded as MulDiv rounds
-            size = (16 * percent + 50) // 100
-            name = "tray_%d.png" % ident if percent == 100 else "tray_%d@%d.png" % (ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(tray_icon(size, colour, mark))
+        write_scaled(out, "tray", ident, 16, lambda size: tray_icon(size, colour, mark))
     for percent, ids in ARROW_ROWS.items():
         size = (ARROW_SIDE * percent + 50) // 100
         shapes = [arrow_shapes(size, direction) for direction in ARROW_DIRECTIONS]
@@ -331,23 +336,11 @@ def main():
             with open(os.path.join(out, "arrow_%d.png" % ident), "wb") as f:
                 f.write(arrow_picture(size, shapes[index // 3], index % 3))
     for ident in MM_KEYS:
-        for percent in range(100, 301, 25):
-            size = (32 * percent + 50) // 100
-            name = "mmkey_%d.png" % ident if percent == 100 else "mmkey_%d@%d.png" % (ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(mm_icon(size, ident))
+        write_scaled(out, "mmkey", ident, 32, lambda size: mm_icon(size, ident))
     for ident, (colour, mark) in DEVICE_ICONS.items():
-        for percent in range(100, 301, 25):
-            size = (32 * percent + 50) // 100
-            name = "device_%d.png" % ident if percent == 100 else "device_%d@%d.png" % (ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(tray_icon(size, colour, mark))
+        write_scaled(out, "device", ident, 32, lambda size: tray_icon(size, colour, mark))
     for ident, (shape, colour, detail, detail_colour) in SHELL_ICONS.items():
-        for percent in range(100, 301, 25):
-            size = (16 * percent + 50) // 100
-            name = "shell_%d.png" % ident if percent == 100 else "shell_%d@%d.png" % (ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(shell_icon(size, shape, colour, detail, detail_colour))
+        write_scaled(out, "shell", ident, 16, lambda size: shell_icon(size, shape, colour, detail, detail_colour))
     for percent, ident in MOUSE_ROWS.items():
         with open(os.path.join(out, "mouse_%d.png" % ident), "wb") as f:
             f.write(mouse_picture(percent))
