@@ -136,4 +136,10 @@ HImageList LoadIconWithScaleDown(const ResourceModule& module, std::uint32_t id,
     return icon;
 }
 
+void AddIconWithScaleDown(HImageList list, const ResourceModule& module, std::uint32_t id, int cx, int cy) {
+    const HImageList icon = LoadIconWithScaleDown(module, id, cx, cy);
+    if (const auto data = imageListData(icon); data && !data->images.empty()) imageListAdd(list, data->images.front());
+    if (icon != 0) imageListDestroy(icon);
+}
+
 }  // namespace Velmar::Center

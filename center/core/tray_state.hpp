@@ -47,5 +47,8 @@ int TrayIconSize(unsigned dpi);
 // size; 0 when the module has no such icon or its drawing is no picture. The caller destroys it.
 platform::ui::HImageList LoadIconWithScaleDown(const platform::ui::ResourceModule& module, std::uint32_t id, int cx,
                                                int cy);
+// That icon appended to `list` (nothing when the module has no such icon).
+void AddIconWithScaleDown(platform::ui::HImageList list, const platform::ui::ResourceModule& module, std::uint32_t id, int cx,
+                          int cy);
 
 }  // namespace Velmar::Center

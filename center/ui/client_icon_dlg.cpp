@@ -90,11 +90,7 @@ void FillDeviceIconList(const CoreEngine& engine, CWnd& list, unsigned dpi, HIma
     const int size = DeviceIconSize(dpi);
     images = imageListCreate(size, size);
     if (const auto& library = engine.resourceLibrary()) {
-        for (const std::uint32_t id : kDeviceIcons) {
-            const HImageList icon = LoadIconWithScaleDown(*library, id, size, size);
-            if (const auto data = imageListData(icon); data && !data->images.empty()) imageListAdd(images, data->images.front());
-            if (icon != 0) imageListDestroy(icon);
-        }
+        for (const std::uint32_t id : kDeviceIcons) AddIconWithScaleDown(images, *library, id, size, size);
     }
     list.SendMessage(LVM_SETIMAGELIST, LVSIL_NORMAL, static_cast<LParam>(images));
     if (old != 0) imageListDestroy(old);

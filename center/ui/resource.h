@@ -16,6 +16,8 @@
 #define IDD_MOU_HOTKEY 322
 #define IDD_MMKEY_INPUT 323
 #define IDD_TAB_NETWORK_SHARE 492
+// The folder chooser behind the shared-folder page's Add, titled with string 266.
+#define IDD_FOLDER_PICKER 266
 // The multimedia-key window's button icons, in the resource library.
 #define IDI_MMKEY_VOL_DOWN 369
 #define IDI_MMKEY_VOL_UP 370
@@ -33,6 +35,9 @@
 #define IDI_DEVICE_LAPTOP 411
 #define IDI_DEVICE_THIS_PC 412
 #define IDI_DEVICE_SMARTPHONE2 421
+// The small shell pictures of the shared-folder lists: a folder and a drive root.
+#define IDI_SHELL_FOLDER 613
+#define IDI_SHELL_ROOT 614
 // The mouse hotkey dialog's picture at 100 % (and any scale without its own).
 #define IDB_MOUSE_HOTKEY 331
 
@@ -167,6 +172,9 @@
 #define IDC_CLIENT_RELATIVE 1230
 #define IDC_CLIENT_ABSOLUTE 1231
 #define IDC_CLIENT_TOUCH 1232
+// The folder chooser: where it stands and the folders below.
+#define IDC_FOLDER_PICKER_PATH 1290
+#define IDC_FOLDER_PICKER_LIST 1291
 // Controls of the mouse hotkey dialog.
 #define IDC_MOU_LINK 1043
 #define IDC_MOU_GROUP 1056

@@ -1,6 +1,7 @@
 #include "center/ui/tab_network_setting.hpp"
 
 #include "center/core/core_engine.hpp"
+#include "center/ui/folder_picker_dlg.hpp"
 #include "center/ui/resource.h"
 #include "center/ui/settings_dialog.hpp"
 #include "platform/ui/clipboard.hpp"
@@ -104,6 +105,7 @@ CTabNetworkSetting::CTabNetworkSetting(CoreEngine& engine, CWnd* parent, bool* p
       owner_(parent),
       picker_open_(picker_open),
       folders_{widened(engine.customInfo().shared_folder_paths), widened(engine.customInfo().shared_folder_access)},
+      folder_picker_([&engine](CWnd* picker_owner, const std::wstring& title) { return PickFolders(engine, picker_owner, title); }),
       on_change_(std::move(on_change)) {
     // A file written by hand may list fewer modes than folders: the missing ones are read only.
     folders_.access.resize(folders_.paths.size(), L"RO");
@@ -113,6 +115,7 @@ CTabNetworkSetting::~CTabNetworkSetting() {
     // While the page is whole, so that its own WM_DESTROY handling revokes the drop target.
     if (m_hWnd) DestroyWindow();
     if (drop_target_) drop_target_->Forget();
+    if (images_ != 0) imageListDestroy(images_);
 }
 
 BOOL CTabNetworkSetting::OnInitDialog() {
@@ -169,6 +172,10 @@ void CTabNetworkSetting::BuildColumns(unsigned dpi) {
     const int scale = MulDiv(static_cast<int>(dpi), 100, 96);
     const bool odd = scale % 2 != 0;
     list_.SetScale(scale);
+    const HImageList old = images_;
+    images_ = CreateShellImageList(engine_, dpi);
+    list_.SendMessage(LVM_SETIMAGELIST, LVSIL_SMALL, static_cast<LParam>(images_));
+    if (old != 0) imageListDestroy(old);
     list_.SetGlyphFont(LogFont{L"Marlett", system().getSystemMetricsForDpi(SM_CYMENUCHECK, dpi) - 1});
     list_.SendMessage(LVM_SETCOLUMNWIDTH, kPathColumn, MulDiv(odd ? 195 : 200, scale, 100));
     list_.SendMessage(LVM_SETCOLUMNWIDTH, kModeColumn, MulDiv(odd ? 95 : 104, scale, 100));
@@ -179,7 +186,7 @@ void CTabNetworkSetting::FillList() {
     // From the last to the first, each at the top: the rows follow the list's order.
     for (std::size_t i = folders_.paths.size(); i-- > 0;) {
         std::wstring path = folders_.paths[i];
-        LvItem item{LVIF_TEXT, 0, kPathColumn, 0, 0, path.data(), 0, 0, 0};
+        LvItem item{LVIF_TEXT | LVIF_IMAGE, 0, kPathColumn, 0, 0, path.data(), 0, ShellImageIndex(path), 0};
         list_.SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LParam>(&item));
         std::wstring mode = modeText(folders_.access[i]);
         LvItem sub{LVIF_TEXT, 0, kModeColumn, 0, 0, mode.data(), 0, 0, 0};

@@ -3,6 +3,7 @@
 #include "center/ui/combo_list_ctrl.hpp"
 #include "center/ui/shared_folder_list.hpp"
 #include "center/ui/tabbed_settings_dialog.hpp"
+#include "platform/ui/controls/image_list.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -22,8 +23,8 @@ class SharedFoldersDropTarget;
 // on the owner dialog's window while the page exists. GUI thread only.
 class CTabNetworkSetting : public CSettingsPage, public ModeListOwner {
 public:
-    // The folder picker's choices as native paths (none when cancelled): a GTK folder chooser
-    // under a display, a scripted one in tests. `title` names its window.
+    // The folder picker's choices as native paths (none when cancelled): the folder chooser
+    // dialog unless one is set (tests script theirs). `title` names its window.
     using FolderPicker = std::function<std::vector<std::string>(platform::ui::CWnd* owner, const std::wstring& title)>;
 
     // `picker_open` is the owner's flag, set while the folder picker runs; `sync_source` the
@@ -81,6 +82,7 @@ private:
     bool modified_ = false;
     CComboListCtrl list_;
     platform::ui::Hwnd tooltip_;
+    platform::ui::HImageList images_ = 0;
     std::shared_ptr<SharedFoldersDropTarget> drop_target_;
     FolderPicker folder_picker_;
     std::function<void()> on_change_;

@@ -9,9 +9,10 @@ position normal, highlighted and unavailable), opaque on the overlay's key colou
 the tile shows; the multimedia-key window's button icons ("mmkey_369.png", "mmkey_369@150.png",
 ...), a dark tile with a white sign per key; and the mouse hotkey dialog's picture per DPI row
 ("mouse_331.png", ...), a mouse whose middle button is lit; the device icons by type
-("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile; and the
+("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile; the
 system's information, warning and error icons ("system_32516.png", ...) as the pairing dialogs
-show them.
+show them; and the small shell pictures of the folder lists ("shell_613.png", "shell_613@150.png",
+...): a yellow folder and a grey drive with a green light, on nothing.
 
 usage: draw_pictures.py out_folder
 """
@@ -261,6 +262,36 @@ SYSTEM_ICONS = {
 }
 
 
+def shell_folder(u, v):
+    tab = 0.1 <= u <= 0.45 and 0.18 <= v <= 0.3
+    return tab or (0.06 <= u <= 0.94 and 0.26 <= v <= 0.84)
+
+
+def shell_drive(u, v):
+    return 0.06 <= u <= 0.94 and 0.36 <= v <= 0.74
+
+
+def shell_drive_light(u, v):
+    return 0.7 <= u <= 0.84 and 0.5 <= v <= 0.6
+
+
+# The shell pictures: id, shape, colour, and a detail with its colour.
+SHELL_ICONS = {
+    613: (shell_folder, (232, 184, 60), lambda u, v: 0.06 <= u <= 0.94 and 0.26 <= v <= 0.32, (196, 148, 36)),
+    614: (shell_drive, (150, 154, 162), shell_drive_light, (60, 200, 90)),
+}
+
+
+def shell_icon(size, shape, colour, detail, detail_colour):
+    base = coverage(size, lambda x, y: shape(x / size, y / size))
+    marks = coverage(size, lambda x, y: detail(x / size, y / size))
+    pixels = []
+    for a, m in zip(base, marks):
+        rgb = [round(c * (1 - m) + d * m) for c, d in zip(colour, detail_colour)]
+        pixels += rgb + [round(255 * max(a, m))]
+    return png(size, size, pixels)
+
+
 # The mouse hotkey picture per DPI percentage; other percentages take 331.
 MOUSE_ROWS = {100: 331, 125: 441, 150: 440, 175: 439, 200: 524, 225: 525, 250: 526, 275: 527, 300: 528}
 
@@ -291,15 +322,14 @@ def mouse_picture(percent):
     return png(width, height, pixels)
 
 
-def write_tiles(out, prefix, icons, side):
-    """Each tile icon for every DPI percentage from 100 to 300 ("prefix_ID.png", "prefix_ID@150.png",
-    ...), `side` pixels at 100 % and rounded as MulDiv rounds."""
-    for ident, (colour, mark) in icons.items():
-        for percent in range(100, 301, 25):
-            size = (side * percent + 50) // 100
-            name = "%s_%d.png" % (prefix, ident) if percent == 100 else "%s_%d@%d.png" % (prefix, ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(tray_icon(size, colour, mark))
+def write_scaled(out, kind, ident, side, draw):
+    """One picture per DPI percentage from 100 to 300 ("kind_id.png", "kind_id@125.png", ...),
+    `side` pixels at 100 %, rounded as MulDiv rounds."""
+    for percent in range(100, 301, 25):
+        size = (side * percent + 50) // 100
+        name = "%s_%d.png" % (kind, ident) if percent == 100 else "%s_%d@%d.png" % (kind, ident, percent)
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(draw(size))
 
 
 def main():
@@ -307,7 +337,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "velmar.png"), "wb") as f:
         f.write(app_icon(64))
-    write_tiles(out, "tray", TRAY_ICONS, 16)
+    for ident, (colour, mark) in TRAY_ICONS.items():
+        write_scaled(out, "tray", ident, 16, lambda size: tray_icon(size, colour, mark))
     for percent, ids in ARROW_ROWS.items():
         size = (ARROW_SIDE * percent + 50) // 100
         shapes = [arrow_shapes(size, direction) for direction in ARROW_DIRECTIONS]
@@ -315,13 +346,13 @@ def main():
             with open(os.path.join(out, "arrow_%d.png" % ident), "wb") as f:
                 f.write(arrow_picture(size, shapes[index // 3], index % 3))
     for ident in MM_KEYS:
-        for percent in range(100, 301, 25):
-            size = (32 * percent + 50) // 100
-            name = "mmkey_%d.png" % ident if percent == 100 else "mmkey_%d@%d.png" % (ident, percent)
-            with open(os.path.join(out, name), "wb") as f:
-                f.write(mm_icon(size, ident))
-    write_tiles(out, "device", DEVICE_ICONS, 32)
-    write_tiles(out, "system", SYSTEM_ICONS, 32)
+        write_scaled(out, "mmkey", ident, 32, lambda size: mm_icon(size, ident))
+    for ident, (colour, mark) in DEVICE_ICONS.items():
+        write_scaled(out, "device", ident, 32, lambda size: tray_icon(size, colour, mark))
+    for ident, (shape, colour, detail, detail_colour) in SHELL_ICONS.items():
+        write_scaled(out, "shell", ident, 16, lambda size: shell_icon(size, shape, colour, detail, detail_colour))
+    for ident, (colour, mark) in SYSTEM_ICONS.items():
+        write_scaled(out, "system", ident, 32, lambda size: tray_icon(size, colour, mark))
     for percent, ident in MOUSE_ROWS.items():
         with open(os.path.join(out, "mouse_%d.png" % ident), "wb") as f:
             f.write(mouse_picture(percent))
