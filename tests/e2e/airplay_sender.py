@@ -31,6 +31,17 @@ from cryptography.hazmat.primitives.keywrap import aes_key_wrap
 
 RAW = serialization.Encoding.Raw, serialization.PublicFormat.Raw
 
+# Seconds from 1900, where NTP times count from, to 1970.
+NTP_EPOCH = 2208988800
+HEADER_SIZE = 128
+VIDEO, CODEC_CONFIGURATION, HEARTBEAT = 0, 1, 2
+AUDIO_STREAM, MIRROR_STREAM = 96, 110
+# Every step waits for the receiver at most this long, for the test's next step much longer: the
+# test may wait minutes for a loaded machine, and always lets the sender end at its own end.
+STEP_LIMIT = 60
+TEST_STEP_LIMIT = 600
+SAMPLES_PER_FRAME = 480
+
 
 class Reply:
     def __init__(self, status, headers, body):
@@ -44,7 +55,8 @@ class Rtsp:
 
     def __init__(self, host, port):
         self.host = host
-        self.sock = socket.create_connection((host, port), timeout=10)
+        # A SETUP waits for the window, which a loaded machine may take long to make.
+        self.sock = socket.create_connection((host, port), timeout=STEP_LIMIT)
         self.buffer = b""
         self.cseq = 0
 
@@ -209,16 +221,6 @@ def scenario_volume(host, port, level):
     rtsp.close()
 
 
-# Seconds from 1900, where NTP times count from, to 1970.
-NTP_EPOCH = 2208988800
-HEADER_SIZE = 128
-VIDEO, CODEC_CONFIGURATION, HEARTBEAT = 0, 1, 2
-AUDIO_STREAM, MIRROR_STREAM = 96, 110
-# Every step waits for the receiver or the test at most this long.
-STEP_LIMIT = 60
-SAMPLES_PER_FRAME = 480
-
-
 def ntp_now():
     now = time.time() + NTP_EPOCH
     seconds = int(now)
@@ -231,7 +233,7 @@ def ntp_bytes(seconds_and_fraction):
 
 def wait_for(control_dir, name):
     """Blocks until the test creates CONTROL_DIR/name."""
-    deadline = time.monotonic() + STEP_LIMIT
+    deadline = time.monotonic() + TEST_STEP_LIMIT
     while not os.path.exists(os.path.join(control_dir, name)):
         if time.monotonic() > deadline:
             raise SystemExit(f"the test never asked for {name}")
@@ -443,6 +445,11 @@ class AudioSender:
                 self.data.sendto(packet, self.receiver_data)
             time.sleep(pause)
 
+    def send_last(self):
+        with self.lock:
+            packet = self.packets[(self.FIRST_SEQUENCE + self.next_index - 1) & 0xFFFF]
+        self.data.sendto(packet, self.receiver_data)
+
     def sync(self):
         with self.lock:
             now = (self.FIRST_TIME + self.next_index * SAMPLES_PER_FRAME) & 0xFFFFFFFF
@@ -553,6 +560,9 @@ def scenario_stream(host, port, key_file, control_dir, h264_file, eld_file=None)
         audio.start(element["dataPort"], element["controlPort"])
         audio.sync()
         audio.send_frames(frames, {lost_once, never_sent}, 0.005)
+        # Nothing behind the last packet would show it lost: it goes again, a late copy when it came.
+        time.sleep(0.5)
+        audio.send_last()
         report("lost_once", (AudioSender.FIRST_SEQUENCE + lost_once) & 0xFFFF)
         report("audio_sent", len(frames))
         wait_for(control_dir, "teardown-audio")

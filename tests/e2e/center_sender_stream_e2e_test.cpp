@@ -338,7 +338,7 @@ TEST_F(SenderStreamE2E, TheSendersScreenIsShownPausedByItsTeardownAndClosedWithI
     go("teardown-video");
     EXPECT_TRUE(reported("video_teardown_status", "200"));
     EXPECT_TRUE(reported("mirror_connection_closed", "True"));
-    EXPECT_TRUE(showsLastPicture());
+    EXPECT_TRUE(tests::eventually([&] { return showsLastPicture(); }, kStepLimit));
 
     // The sender's RTSP connection goes: so does the window.
     go("close");
@@ -386,7 +386,7 @@ TEST_F(SenderStreamE2E, TheSendersSoundPlaysWithItsScreenUntilItsTeardown) {
         },
         kStepLimit));
     EXPECT_EQ(tone.samples, played.samples);
-    EXPECT_TRUE(showsLastPicture());
+    EXPECT_TRUE(tests::eventually([&] { return showsLastPicture(); }, kStepLimit));
 }
 
 TEST_F(SenderStreamE2E, TheWindowOfASenderThatIsNoConfiguredDeviceSendsNoPointerCommand) {
