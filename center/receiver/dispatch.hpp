@@ -26,7 +26,7 @@ struct SenderPeer {
     std::string peer_address;
     std::int32_t device_index = -1;
     // Asks the connection to close, from any thread; a session made here keeps it for its window.
-    std::function<void()> close_connection;
+    std::function<void()> close_connection = {};
 };
 
 // The reply to a sender's complete request, by method and path, with the session the request

@@ -4,6 +4,7 @@
 // ffmpeg's test pattern (and the 440 Hz fixture of the decoder tests); between its steps it waits
 // for files the test creates. What is on the screen is read from screenshots, what was played
 // from the file of SDL's disk driver, what the sender saw from its reports.
+#include "core/bytes.hpp"
 #include "platform/firewall.hpp"
 #include "platform/process.hpp"
 #include "tests/center/receiver/player/h264_access_units.hpp"
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -113,9 +115,10 @@ PlayedTone measureTone(const std::vector<std::int16_t>& pcm) {
 
 std::vector<std::int16_t> readPlayed(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    std::vector<std::int16_t> pcm;
-    for (char pair[2]; in.read(pair, 2);)
-        pcm.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(pair[0]) | (static_cast<std::uint8_t>(pair[1]) << 8)));
+    const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> pcm(raw.size() / 2);
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<std::int16_t>(core::loadLe16(reinterpret_cast<const std::uint8_t*>(raw.data()) + 2 * i));
     return pcm;
 }
 
