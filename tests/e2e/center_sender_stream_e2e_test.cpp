@@ -362,17 +362,19 @@ TEST_F(SenderStreamE2E, TheSendersSoundPlaysWithItsScreenUntilItsTeardown) {
     // The unit lost on the way was asked for at the sender's control port, and sent again.
     EXPECT_TRUE(reported("lost_once_resent", facts()["lost_once"]));
 
-    // The tone has been played once the device has gone on in silence behind it for half a second.
+    // The fixture's units but the one never sent, each decoded to 480 samples; the tone starts
+    // at a sample of 0. It has been played once it is that long and the device has gone on in
+    // silence behind it for half a second (a loaded machine may leave gaps of silence inside it).
+    constexpr double kToneSamples = (185.0 - 1) * kUnitSamples;
+    constexpr double kToneMargin = 32.0;
     PlayedTone tone;
-    ASSERT_TRUE(tests::eventually(
+    tests::eventually(
         [&] {
             tone = measureTone(readPlayed(playedFile()));
-            return tone.samples > 0 && tone.frames >= tone.end + kSampleRate / 2;
+            return tone.samples + kToneMargin >= kToneSamples && tone.frames >= tone.end + kSampleRate / 2;
         },
-        kStepLimit));
-    // The fixture's units but the one never sent, each decoded to 480 samples; the tone starts
-    // at a sample of 0.
-    EXPECT_NEAR(static_cast<double>(tone.samples), (185.0 - 1) * kUnitSamples, 32.0);
+        kStepLimit);
+    EXPECT_NEAR(static_cast<double>(tone.samples), kToneSamples, kToneMargin);
     EXPECT_NEAR(tone.frequency, 440.0, 5.0);
 
     // TEARDOWN of the sound's stream: what the sender sends after it is never played, while the
