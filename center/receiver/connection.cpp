@@ -73,6 +73,12 @@ void Connection::PostClose() {
     asio::post(strand_, [self = shared_from_this()] { self->Close(); });
 }
 
+std::function<void()> Connection::closeRequest() {
+    return [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->PostClose();
+    };
+}
+
 void Connection::sendToMainWindow(platform::ui::UINT message, platform::ui::WParam wparam,
                                   platform::ui::LParam lparam) {
     if (context_.send_to_main_window) context_.send_to_main_window(message, wparam, lparam);
@@ -143,9 +149,7 @@ void Connection::StartClientDeviceStream() {
     std::error_code ignored;
     device_session_ = std::make_unique<ReceiverSession>(context_, io_, socket().local_endpoint(ignored), remote_endpoint_,
                                                         peer_address_, peer_class_.device_slot);
-    device_session_->close_connection = [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->PostClose();
-    };
+    device_session_->close_connection = closeRequest();
     const auto session = reinterpret_cast<platform::ui::LParam>(device_session_.get());
     sendToMainWindow(WM_VELMAR_MIRROR_CREATE, 0, session);
     if (!device_session_->mirror_window) {
@@ -314,7 +318,7 @@ std::unique_ptr<HttpResponse> Connection::Dispatch() {
     if (context_.dispatch) return context_.dispatch(*this, *request_);
     std::error_code ignored;
     return Receiver::Dispatch(SenderPeer{context_, this, io_, socket().local_endpoint(ignored), remote_endpoint_,
-                                         peer_address_, peer_class_.device_slot},
+                                         peer_address_, peer_class_.device_slot, closeRequest()},
                               *request_);
 }
 

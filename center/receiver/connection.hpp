@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ public:
 
     void PostStart();
     void PostClose();
+    // PostClose for a session's window, which may outlive the connection.
+    std::function<void()> closeRequest();
 
     const std::string& peerAddress() const { return peer_address_; }
     const PeerClassRecord& peerClass() const { return peer_class_; }

@@ -52,6 +52,7 @@ std::shared_ptr<ReceiverSession> FindSession(const SenderPeer& peer, std::uint32
     auto session = std::make_shared<ReceiverSession>(peer.context, peer.io, peer.local_endpoint, peer.remote_endpoint,
                                                      peer.peer_address, peer.device_index);
     session->connection = peer.connection;
+    session->close_connection = peer.close_connection;
     session->pairing = std::make_unique<Pairing>(*key);
     session->ExpectStreams(kSenderStreams);
     return sessions.insert(std::move(session));

@@ -4,6 +4,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ struct SenderPeer {
     asio::ip::tcp::endpoint remote_endpoint;
     std::string peer_address;
     std::int32_t device_index = -1;
+    // Asks the connection to close, from any thread; a session made here keeps it for its window.
+    std::function<void()> close_connection = {};
 };
 
 // The reply to a sender's complete request, by method and path, with the session the request

@@ -331,4 +331,18 @@ TEST_F(ConnectionExchangeTest, SendersSessionGoesWithItsConnection) {
     EXPECT_EQ(session.use_count(), 1);
 }
 
+// The close box of a sender's window asks its session to close the connection the session came on.
+TEST_F(ConnectionExchangeTest, SendersSessionClosesItsConnectionWhenAsked) {
+    context_.dispatch = nullptr;  // the receiver's own routing
+    SenderClient client(port());
+    client.send("POST /pair-setup RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 32\r\n\r\n" + std::string(32, 'x'));
+    EXPECT_EQ(client.read(14), "RTSP/1.0 200 O");
+    std::shared_ptr<ReceiverSession> session;
+    ASSERT_TRUE(tests::eventually([&] { return (session = context_.sessions.find("127.0.0.1")) != nullptr; }));
+    ASSERT_TRUE(session->close_connection) << "the sender's session cannot close its connection";
+    session->close_connection();
+    EXPECT_NE(client.untilClosed(), "");  // the rest of the reply, then the end
+    EXPECT_TRUE(tests::eventually([&] { return !context_.sessions.find("127.0.0.1"); }, std::chrono::seconds(10)));
+}
+
 }  // namespace
