@@ -12,6 +12,8 @@ namespace {
 
 using namespace Velmar::Center;
 using center_ui_tests::Scripted;
+using platform::ui::IDCANCEL;
+using platform::ui::IDOK;
 
 constexpr std::uint8_t kCtrl = 0;
 constexpr std::uint8_t kAlt = 1;
