@@ -78,6 +78,18 @@ Result<ClientHello> readClientHello(ByteView payload) {
                        loadLe16(payload.data() + H::kWidthOffset), loadLe16(payload.data() + H::kHeightOffset)};
 }
 
+Bytes encodeClientHello(const ClientHello& hello) {
+    using H = ClientHello;
+    std::array<std::uint8_t, H::kSize> payload{};
+    payload[H::kKindOffset] = hello.kind;
+    payload[H::kVersionOffset] = hello.version;
+    payload[H::kSubVersionOffset] = hello.sub_version;
+    payload[H::kKoreanLayoutOffset] = hello.korean_layout;
+    storeLe16(payload.data() + H::kWidthOffset, hello.width);
+    storeLe16(payload.data() + H::kHeightOffset, hello.height);
+    return *encodeSessionFrame(SessionDirection::ToServer, BT_MSG_CLIENT_HELLO, payload);
+}
+
 ByteView wholeUtf8Prefix(ByteView text) {
     // Walk back over at most three continuation bytes to the last lead byte; keep it only when
     // the character it starts is complete.

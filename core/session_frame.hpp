@@ -127,6 +127,8 @@ static_assert(ClientHello::kHeightOffset + 2 == ClientHello::kSize);
 // Exactly kSize bytes (message_size otherwise): the fixed buffer behind a shorter frame still
 // holds an older frame's bytes.
 Result<ClientHello> readClientHello(ByteView payload);
+// The whole BT_MSG_CLIENT_HELLO frame: FE 4E 31 08 00 and the payload.
+Bytes encodeClientHello(const ClientHello& hello);
 
 // The longest prefix that ends on a whole UTF-8 character: a cut payload must not hand on half of
 // one.
