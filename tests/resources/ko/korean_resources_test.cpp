@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -52,8 +53,12 @@ TEST(KoreanResources, IsTheKoreanLibraryWithItsVersionBlock) {
 }
 
 // The program finds everything by id whichever library serves it: the Korean dialogs have the
-// English dialogs' controls, classes and styles, and its menus and strings the English ids.
+// English dialogs' controls, classes and styles, and its menus and strings the English ids. A
+// Korean dialog may carry controls of its own that are hidden and disabled (the pairing wizard's
+// second row of buttons): nothing can reach them.
 TEST(KoreanResources, CarriesTheEnglishIdsControlsAndStyles) {
+    using platform::ui::WS_DISABLED;
+    using platform::ui::WS_VISIBLE;
     const auto& ko = koreanPack();
     const auto& en = englishPack();
     for (const auto& [id, english] : en.dialogs) {
@@ -62,13 +67,19 @@ TEST(KoreanResources, CarriesTheEnglishIdsControlsAndStyles) {
         const auto& korean = ko.dialogs.at(id);
         EXPECT_EQ(korean.style, english.style);
         EXPECT_EQ(korean.ex_style, english.ex_style);
-        ASSERT_EQ(korean.controls.size(), english.controls.size());
+        auto controls = korean.controls;
+        std::erase_if(controls, [&](const auto& control) {
+            const bool english_has_it = std::any_of(english.controls.begin(), english.controls.end(),
+                                                    [&](const auto& other) { return other.id == control.id; });
+            return !english_has_it && (control.style & WS_DISABLED) && !(control.style & WS_VISIBLE);
+        });
+        ASSERT_EQ(controls.size(), english.controls.size());
         for (std::size_t i = 0; i < english.controls.size(); ++i) {
             SCOPED_TRACE(english.controls[i].id);
-            EXPECT_EQ(korean.controls[i].id, english.controls[i].id);
-            EXPECT_EQ(korean.controls[i].class_name, english.controls[i].class_name);
-            EXPECT_EQ(korean.controls[i].style, english.controls[i].style);
-            EXPECT_EQ(korean.controls[i].picture_id, english.controls[i].picture_id);
+            EXPECT_EQ(controls[i].id, english.controls[i].id);
+            EXPECT_EQ(controls[i].class_name, english.controls[i].class_name);
+            EXPECT_EQ(controls[i].style, english.controls[i].style);
+            EXPECT_EQ(controls[i].picture_id, english.controls[i].picture_id);
         }
     }
     for (const auto& [id, menu] : en.menus) {
