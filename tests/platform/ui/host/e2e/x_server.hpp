@@ -108,13 +108,17 @@ private:
 
 // Skips the test when no X server can be started; otherwise points this process (and the
 // programs it starts) at it. GTK's accessibility bridge stays off: it talks D-Bus, which no test
-// needs, and its connection is never freed, which the leak checker would report.
-#define REQUIRE_X_SERVER()                                                  \
-    do {                                                                    \
-        auto& x_server = ::tests::XServer::shared();                        \
-        if (!x_server.running()) GTEST_SKIP() << x_server.failure();        \
-        ::setenv("DISPLAY", x_server.display().c_str(), 1);                 \
-        ::setenv("NO_AT_BRIDGE", "1", 1);                                   \
+// needs, and its connection is never freed, which the leak checker would report. There is no
+// session bus here, and the address says so: without one, libdbus (which SDL's video start asks
+// for the bus) forks dbus-launch from a program of many threads, and under the sanitizers the
+// child can hang for good in malloc on a lock another thread held at the fork.
+#define REQUIRE_X_SERVER()                                                                    \
+    do {                                                                                      \
+        auto& x_server = ::tests::XServer::shared();                                          \
+        if (!x_server.running()) GTEST_SKIP() << x_server.failure();                          \
+        ::setenv("DISPLAY", x_server.display().c_str(), 1);                                   \
+        ::setenv("NO_AT_BRIDGE", "1", 1);                                                     \
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmar-test-session-bus", 1); \
     } while (false)
 
 // A picture read from a PNG file, 0xRRGGBB per pixel.
