@@ -43,13 +43,6 @@ struct RfcommServiceRecord {
 // RFCOMM channels of a radio run from 1 to 30.
 inline constexpr std::uint8_t kRfcommChannelCount = 30;
 
-// An RFCOMM channel of the local radio held by a bound socket; the channel is free again once
-// this goes.
-class RfcommChannelBinding {
-public:
-    virtual ~RfcommChannelBinding() = default;
-};
-
 // The longest name a device record holds: BLUETOOTH_MAX_NAME_SIZE UTF-16 units less the NUL.
 inline constexpr std::size_t kMaxDeviceNameLength = 247;
 
@@ -95,11 +88,6 @@ public:
     // open links to the radio; the switch needs a radio.
     virtual bool connectable() const = 0;
     virtual core::Result<void> enableIncomingConnections(bool enable) = 0;
-    // An RFCOMM socket bound to {radio, channel}: address_not_available for an address that is
-    // not the local radio's, no_such_device without a radio, invalid_argument outside 1-30,
-    // address_in_use while any process holds the channel.
-    virtual core::Result<std::unique_ptr<RfcommChannelBinding>> bindRfcommChannel(const core::RadioAddress& radio,
-                                                                                  std::uint8_t channel) = 0;
     // WSASetServiceW with RNRSERVICE_REGISTER (a record of the same class, address and channel is
     // replaced) and RNRSERVICE_DELETE (no_such_file_or_directory for a record never registered).
     // Every process on the machine sees the registered records.

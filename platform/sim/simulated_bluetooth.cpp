@@ -13,13 +13,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <tuple>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace platform::sim {
 namespace {
@@ -53,18 +49,6 @@ bool offersClass(const std::vector<std::string>& classes, const std::string& ser
     const auto wanted = upper(service_class);
     return std::any_of(classes.begin(), classes.end(), [&](const std::string& offered) { return upper(offered) == wanted; });
 }
-
-// The lock of a bound channel's file; closing the descriptor gives the channel back.
-class SimulatedRfcommBinding final : public RfcommChannelBinding {
-public:
-    explicit SimulatedRfcommBinding(int fd) : fd_(fd) {}
-    ~SimulatedRfcommBinding() override { ::close(fd_); }
-    SimulatedRfcommBinding(const SimulatedRfcommBinding&) = delete;
-    SimulatedRfcommBinding& operator=(const SimulatedRfcommBinding&) = delete;
-
-private:
-    int fd_;
-};
 
 // A step of the stack that took effect goes into the world's sequence.
 core::Result<void> noteBluetoothStep(core::Result<void> result, const std::string& step) {
@@ -247,29 +231,6 @@ core::Result<void> SimulatedBluetooth::setRadioSwitch(const std::string& name, b
     std::filesystem::remove(dir_ / name, ec);
     if (ec) return core::Error{ec, "switch off " + what};
     return core::ok();
-}
-
-core::Result<std::unique_ptr<RfcommChannelBinding>> SimulatedBluetooth::bindRfcommChannel(
-    const core::RadioAddress& radio, std::uint8_t channel) {
-    const auto local = radios();
-    if (local.empty()) return core::makeError(std::errc::no_such_device, "RFCOMM bind without a radio");
-    if (local.front().address != radio)
-        return core::makeError(std::errc::address_not_available, "RFCOMM bind to " + core::addressHex(radio, true));
-    if (channel < 1 || channel > kRfcommChannelCount)
-        return core::makeError(std::errc::invalid_argument, fmt::format("RFCOMM channel {}", channel));
-    const auto dir = air_ / "rfcomm";
-    if (auto made = ensureDirectory(dir); !made) return made.error();
-    const auto path = dir / fmt::format("{}-{}", core::addressHex(radio, true), channel);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return core::Error{std::error_code(errno, std::system_category()), "open " + path.string()};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return core::makeError(std::errc::address_in_use, fmt::format("RFCOMM channel {}", channel));
-        return core::Error{std::error_code(error, std::system_category()), "lock " + path.string()};
-    }
-    return std::unique_ptr<RfcommChannelBinding>(std::make_unique<SimulatedRfcommBinding>(fd));
 }
 
 std::filesystem::path SimulatedBluetooth::servicePath(const RfcommServiceRecord& record) const {

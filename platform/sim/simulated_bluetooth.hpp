@@ -44,10 +44,6 @@ public:
     core::Result<void> enableDiscovery(bool enable) override;
     bool connectable() const override;
     core::Result<void> enableIncomingConnections(bool enable) override;
-    // The binding holds an exclusive lock on the channel's file in the air, so a process that
-    // ends gives its channels back as its sockets would.
-    core::Result<std::unique_ptr<RfcommChannelBinding>> bindRfcommChannel(const core::RadioAddress& radio,
-                                                                          std::uint8_t channel) override;
     core::Result<void> registerService(const RfcommServiceRecord& record) override;
     core::Result<void> deleteService(const RfcommServiceRecord& record) override;
     std::vector<RfcommServiceRecord> serviceRecords() const override;

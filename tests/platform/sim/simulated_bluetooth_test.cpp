@@ -251,37 +251,6 @@ protected:
     platform::sim::SimulatedBluetooth second_world_;
 };
 
-TEST_F(SharedAirTest, AChannelIsHeldUntilItsBindingGoes) {
-    auto held = first_.bindRfcommChannel(kRadio, 1);
-    ASSERT_TRUE(held);
-    EXPECT_EQ(second_world_.bindRfcommChannel(kRadio, 1).error().code, std::errc::address_in_use);
-    EXPECT_EQ(first_.bindRfcommChannel(kRadio, 1).error().code, std::errc::address_in_use);
-    EXPECT_TRUE(second_world_.bindRfcommChannel(kRadio, 2));
-    held->reset();
-    EXPECT_TRUE(second_world_.bindRfcommChannel(kRadio, 1));
-}
-
-TEST_F(SharedAirTest, RefusesBindsThatNoSocketCouldMake) {
-    struct Case {
-        const char* name;
-        core::RadioAddress radio;
-        int channel;
-        std::errc error;
-    };
-    const std::vector<Case> cases = {
-        {"channel 0", kRadio, 0, std::errc::invalid_argument},
-        {"channel 31", kRadio, 31, std::errc::invalid_argument},
-        {"another radio", kPhone, 1, std::errc::address_not_available},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(first_.bindRfcommChannel(c.radio, static_cast<std::uint8_t>(c.channel)).error().code, c.error);
-    }
-    EXPECT_TRUE(first_.bindRfcommChannel(kRadio, 30));
-    ASSERT_TRUE(first_.setRadio(std::nullopt));
-    EXPECT_EQ(first_.bindRfcommChannel(kRadio, 1).error().code, std::errc::no_such_device);
-}
-
 TEST_F(SharedAirTest, ServiceRecordsShowToEveryInstance) {
     const platform::RfcommServiceRecord record{kRfcommClass, "DESK Velmar RFCOMM Server", "Velmar RFCOMM service",
                                                kRadio, 4};
