@@ -33,7 +33,7 @@ std::string describe(const core::KEYBOARD_INPUT_DATA& record) {
                        record.make_code, record.flags, record.reserved, record.extra_information);
 }
 
-KeyboardFilterSimulator::KeyboardFilterSimulator() : SimulatedDriver("DrqVelmarKbFilter") {}
+KeyboardFilterSimulator::KeyboardFilterSimulator() : SimulatedDriver(kKeyboardFilterName) {}
 
 void KeyboardFilterSimulator::feed(const core::KEYBOARD_INPUT_DATA& record) {
     DriverLock lock(*this);

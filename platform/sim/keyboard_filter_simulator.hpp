@@ -22,6 +22,9 @@ namespace platform::sim {
 // request, as the driver does when their conditions occur. The keyboard LEDs follow the lock keys
 // that reach the system, typed or injected, and a change signals the indicator event. When the
 // last handle closes, capture ends, so the keyboard never stays dead after its reader went away.
+// The name the keyboard filter's stand-in answers velmar-sim under.
+inline constexpr const char* kKeyboardFilterName = "DrqVelmarKbFilter";
+
 class KeyboardFilterSimulator final : public SimulatedDriver {
 public:
     struct Settings {

@@ -9,6 +9,7 @@
 #include "core/main_config_record.hpp"
 #include "core/peer_config_file.hpp"
 #include "core/pipe_frame.hpp"
+#include "platform/sim/keyboard_filter_simulator.hpp"
 #include "tests/e2e/installed_center.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 #include "tests/support/child_process.hpp"
@@ -30,7 +31,6 @@ using tests::findOnPath;
 
 constexpr std::uint8_t kHidLinkedState = 0x01;  // the device state bit of a Bluetooth HID link
 constexpr std::uint8_t kSwitchHidEmulationOn = 1;  // the driver reinstall's "off, then on"
-const std::string kKeyboardFilter = "DrqVelmarKbFilter";  // the keyboard filter's stand-in
 // The bound of one step; a loaded machine under the sanitizers needs room.
 constexpr auto kStepLimit = std::chrono::seconds(30);
 
@@ -125,8 +125,8 @@ protected:
     // The keyboard filter's stand-in is asked from this process, not through velmar-sim: the
     // overlay gives up two seconds after the hotkey, less than a loaded machine may take to start
     // a sanitized velmar-sim twice.
-    bool keyboardEvent(const std::string& name) { return pc_.driver(kKeyboardFilter, "event " + name).has_value(); }
-    bool arrowMaskIs(const std::string& mask) { return pc_.waitForDriverText(kKeyboardFilter, "state", "arrow_mask=" + mask + "\n"); }
+    bool keyboardEvent(const std::string& name) { return pc_.driver(platform::sim::kKeyboardFilterName, "event " + name).has_value(); }
+    bool arrowMaskIs(const std::string& mask) { return pc_.waitForDriverText(platform::sim::kKeyboardFilterName, "state", "arrow_mask=" + mask + "\n"); }
 
     // The visible X windows smaller than the screen whose middle is the screen's middle.
     std::vector<Geometry> centredWindows(int screen_width, int screen_height) {
@@ -208,7 +208,7 @@ TEST_F(CenterArrowOverlayE2E, HotkeyShowsTheOverlayHighlightLightsTheLeftPicture
                          shown = centredWindows(screen->width, screen->height);
                          if (shown.size() == 2 && tile(*screen, shown.front(), kLeftCell) == kHighlightedTile) return true;
                      }
-                     const auto state = pc_.driver(kKeyboardFilter, "state");
+                     const auto state = pc_.driver(platform::sim::kKeyboardFilterName, "state");
                      timed_out = state && state->find("arrow_mask=0x00\n") != std::string::npos;
                      return timed_out;
                  },

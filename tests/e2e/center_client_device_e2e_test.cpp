@@ -10,6 +10,7 @@
 #include "core/peer_config_file.hpp"
 #include "core/pipe_frame.hpp"
 #include "core/pointer_event.hpp"
+#include "platform/sim/keyboard_filter_simulator.hpp"
 #include "tests/center/receiver/player/h264_access_units.hpp"
 #include "tests/e2e/installed_center.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
@@ -472,7 +473,7 @@ TEST_F(CenterClientDeviceE2E, TheDevicesStreamIsShownAndTakesThePointerUntilTheD
     // in the window: the window fills the screen, and the second time goes back.
     const auto windowHotkey = [&] {
         for (const char* line : {"feed 2a", "feed 36", "feed 36 up", "feed 2a up"})
-            ASSERT_TRUE(pc_.driver("DrqVelmarKbFilter", line)) << line;
+            ASSERT_TRUE(pc_.driver(platform::sim::kKeyboardFilterName, line)) << line;
     };
     ASSERT_NO_FATAL_FAILURE(windowHotkey());
     const MirrorWindowPlace whole_screen{0, 0, kScreenWidth, kScreenHeight};

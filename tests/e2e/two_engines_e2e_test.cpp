@@ -39,7 +39,7 @@ using tests::PipeTestClient;
 constexpr std::uint8_t kControlAndData = 0x0C;  // device state bits: control channel 4, data channel 8
 constexpr std::uint8_t kServerLinkSlot = 6;     // the client's report of its own link to the server
 constexpr std::uint8_t kUnassigned = 255;
-const std::string kKeyboard = "DrqVelmarKbFilter";
+const std::string kKeyboard = platform::sim::kKeyboardFilterName;
 const std::string kMouse = "DrqVelmarMouFilter";
 
 std::string injectedKey(std::uint16_t make_code, std::uint16_t flags) {

@@ -27,7 +27,7 @@ using tests::eventually;
 
 constexpr std::uint8_t kChannelsLinked = 0x0C;
 constexpr std::uint8_t kHere = 255;
-const std::string kKeyboardDriver = "DrqVelmarKbFilter";
+const std::string kKeyboardDriver = platform::sim::kKeyboardFilterName;
 const std::string kMouseDriver = "DrqVelmarMouFilter";
 const std::string kHelperInput = "helper-rawinput";
 // The first raw devices the helper's process gets.
