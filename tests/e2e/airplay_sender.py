@@ -231,12 +231,15 @@ def ntp_bytes(seconds_and_fraction):
     return struct.pack(">II", *seconds_and_fraction)
 
 
-def wait_for(control_dir, name):
-    """Blocks until the test creates CONTROL_DIR/name."""
+def wait_for(control_dir, *names):
+    """Blocks until the test creates one of CONTROL_DIR/names; the first of them that is there."""
     deadline = time.monotonic() + TEST_STEP_LIMIT
-    while not os.path.exists(os.path.join(control_dir, name)):
+    while True:
+        for name in names:
+            if os.path.exists(os.path.join(control_dir, name)):
+                return name
         if time.monotonic() > deadline:
-            raise SystemExit(f"the test never asked for {name}")
+            raise SystemExit(f"the test never asked for {' or '.join(names)}")
         time.sleep(0.02)
 
 
@@ -362,10 +365,14 @@ class MirrorConnection:
                 pass
         self.heartbeats = Background(beat, 0.5)
 
-    def wait_closed(self):
-        """True when the receiver closes the connection within the step limit."""
+    def stop_heartbeats(self):
         if self.heartbeats:
             self.heartbeats.stop()
+            self.heartbeats = None
+
+    def wait_closed(self):
+        """True when the receiver closes the connection within the step limit."""
+        self.stop_heartbeats()
         self.sock.settimeout(STEP_LIMIT)
         try:
             while self.sock.recv(4096):
@@ -512,9 +519,39 @@ def teardown(rtsp, host, stream_type):
                         {"Content-Type": "application/x-apple-binary-plist"}).status
 
 
+def stream_pictures(mirror, pictures):
+    """Each picture behind its lengths, a heartbeat with a payload after it; the count of pictures that
+    ended off a keystream block."""
+    off_block = 0
+    for number, units in enumerate(pictures):
+        off_block += mirror.send_picture(units) % 16 != 0
+        # A heartbeat with a payload between pictures: read and dropped, the keystream untouched.
+        mirror.send(HEARTBEAT, bytes(number % 7))
+    mirror.keep_alive()
+    return off_block
+
+
+def resume_screen(rtsp, host, session_key, shared, parameter_sets, h264_file):
+    """The screen's stream set up again after its TEARDOWN, without pairing or a keyed SETUP again: a new
+    connection id, so a keystream of its own from the session's keys; the pictures of H264_FILE without
+    parameter sets, which the receiver's decoder has kept. The new connection."""
+    stream_id = 1234567890123456789
+    status, element = setup_stream(rtsp, host, {"type": MIRROR_STREAM, "streamConnectionID": stream_id})
+    report("resumed_setup_status", status)
+    with open(h264_file, "rb") as source:
+        resumed_sets, pictures = access_units(source.read())
+    report("resumed_parameter_sets_same", resumed_sets[:2] == parameter_sets[:2])
+    mirror = MirrorConnection(host, element["dataPort"], *mirror_keys(session_key, shared, stream_id))
+    stream_pictures(mirror, pictures)
+    report("resumed_video_sent", len(pictures))
+    return mirror
+
+
 def scenario_stream(host, port, key_file, control_dir, h264_file, eld_file=None):
     """The screen, then (with ELD_FILE) the sound, each step reported; between steps the sender waits for
-    the test's files in CONTROL_DIR: "teardown-audio" (with ELD_FILE), "teardown-video", "close"."""
+    the test's files in CONTROL_DIR: "teardown-audio" (with ELD_FILE), "teardown-video", then either
+    "resume-video" (the screen set up again with the pictures of CONTROL_DIR/resumed.h264) and "close",
+    or "close" at once."""
     rtsp = Rtsp(host, port)
     pairing = Pairing(rtsp)
     pairing.setup()
@@ -535,13 +572,7 @@ def scenario_stream(host, port, key_file, control_dir, h264_file, eld_file=None)
         parameter_sets, pictures = access_units(source.read())
     mirror = MirrorConnection(host, element["dataPort"], *mirror_keys(session_key, pairing.shared, stream_id))
     mirror.send(CODEC_CONFIGURATION, codec_configuration(*parameter_sets[:2]))
-    off_block = 0
-    for number, units in enumerate(pictures):
-        off_block += mirror.send_picture(units) % 16 != 0
-        # A heartbeat with a payload between pictures: read and dropped, the keystream untouched.
-        mirror.send(HEARTBEAT, bytes(number % 7))
-    mirror.keep_alive()
-    report("payloads_off_block", off_block)
+    report("payloads_off_block", stream_pictures(mirror, pictures))
     report("video_sent", len(pictures))
 
     reply = rtsp.request("SET_PARAMETER", f"rtsp://{host}/4711", b"volume: -15\r\n", {"Content-Type": "text/parameters"})
@@ -574,8 +605,12 @@ def scenario_stream(host, port, key_file, control_dir, h264_file, eld_file=None)
     wait_for(control_dir, "teardown-video")
     report("video_teardown_status", teardown(rtsp, host, MIRROR_STREAM))
     report("mirror_connection_closed", mirror.wait_closed())
-    wait_for(control_dir, "close")
+    if wait_for(control_dir, "resume-video", "close") == "resume-video":
+        mirror = resume_screen(rtsp, host, session_key, pairing.shared, parameter_sets,
+                               os.path.join(control_dir, "resumed.h264"))
+        wait_for(control_dir, "close")
     rtsp.close()
+    mirror.stop_heartbeats()
     if audio:
         audio.stop()
     timing.stop()

@@ -46,6 +46,13 @@ constexpr auto kStepLimit = std::chrono::seconds(60);
 constexpr int kSampleRate = 44100;
 constexpr std::size_t kUnitSamples = 480;
 
+// A picture of a source as ffmpeg decodes it, and the points of it that lie inside areas of one
+// colour (the two decoders' converters smooth edges and chroma differently).
+struct KnownPicture {
+    std::optional<tests::Picture> picture;
+    std::vector<std::pair<int, int>> flat_points;
+};
+
 // Where a window lies on the screen.
 struct ScreenRect {
     unsigned long id = 0;
@@ -250,17 +257,16 @@ protected:
         return rect;
     }
 
-    // ffmpeg's own decoding of the stream's last picture, and the points of it that lie inside
-    // areas of one colour (the two decoders' converters smooth edges and chroma differently).
-    void decodeLastPicture() {
+    // ffmpeg's own decoding of the last picture of `pattern`.
+    void decodeLastPicture(const std::filesystem::path& pattern, KnownPicture& known) {
         const auto png = dir() / "last-picture.png";
-        const auto decoded = platform::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", pattern_.string(),
+        const auto decoded = platform::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", pattern.string(),
                                                    "-vf", fmt::format("select=eq(n\\,{})", kPictures - 1), "-frames:v", "1",
                                                    png.string()});
         ASSERT_TRUE(decoded && decoded->exit_code == 0);
-        last_picture_ = tests::readPng(png);
-        ASSERT_TRUE(last_picture_);
-        const auto& picture = *last_picture_;
+        known.picture = tests::readPng(png);
+        ASSERT_TRUE(known.picture);
+        const auto& picture = *known.picture;
         const auto flat = [&](int x, int y) {
             for (int dy = -4; dy <= 4; ++dy)
                 for (int dx = -4; dx <= 4; ++dx)
@@ -269,13 +275,14 @@ protected:
         };
         for (int y = 12; y < kPictureHeight - 4; y += 24)
             for (int x = 12; x < kPictureWidth - 4; x += 24)
-                if (flat(x, y)) flat_points_.emplace_back(x, y);
-        ASSERT_GT(flat_points_.size(), 100u);
+                if (flat(x, y)) known.flat_points.emplace_back(x, y);
+        ASSERT_GT(known.flat_points.size(), 100u);
     }
+    void decodeLastPicture() { decodeLastPicture(pattern_, last_picture_); }
 
-    // Whether the window shows ffmpeg's last picture somewhere inside it.
-    bool showsLastPicture() {
-        if (!last_picture_) return false;
+    // Whether the window shows the known picture somewhere inside it.
+    bool shows(const KnownPicture& known) {
+        if (!known.picture) return false;
         const auto window = senderWindow();
         if (!window) return false;
         const auto file = dir() / "screen.png";
@@ -288,8 +295,8 @@ protected:
             return true;
         };
         const auto pictureAt = [&](int left, int top) {
-            for (const auto& [x, y] : flat_points_)
-                if (!near(screen->at(left + x, top + y), last_picture_->at(x, y))) return false;
+            for (const auto& [x, y] : known.flat_points)
+                if (!near(screen->at(left + x, top + y), known.picture->at(x, y))) return false;
             return true;
         };
         const int right = std::min(window->x + window->width, screen->width) - kPictureWidth;
@@ -299,18 +306,18 @@ protected:
                 if (pictureAt(left, top)) return true;
         return false;
     }
+    bool showsLastPicture() { return shows(last_picture_); }
 
     tests::UniversePc pc_{"universe"};
     std::uint16_t port_ = 0;
     std::unique_ptr<ChildProcess> center_;
     std::unique_ptr<ChildProcess> sender_;
     std::filesystem::path pattern_;
-    std::optional<tests::Picture> last_picture_;
-    std::vector<std::pair<int, int>> flat_points_;
+    KnownPicture last_picture_;
     std::string tool_output_;
 };
 
-TEST_F(SenderStreamE2E, TheSendersScreenIsShownPausedByItsTeardownAndClosedWithItsConnection) {
+TEST_F(SenderStreamE2E, TheSendersScreenIsShownPausedByItsTeardownResumedByANewSetupAndClosedWithItsConnection) {
     ASSERT_NO_FATAL_FAILURE(decodeLastPicture());
     startSender(false);
     ASSERT_TRUE(reported("video_sent", std::to_string(kPictures))) << tests::readText(senderLog());
@@ -342,6 +349,25 @@ TEST_F(SenderStreamE2E, TheSendersScreenIsShownPausedByItsTeardownAndClosedWithI
     EXPECT_TRUE(reported("video_teardown_status", "200"));
     EXPECT_TRUE(reported("mirror_connection_closed", "True"));
     EXPECT_TRUE(tests::eventually([&] { return showsLastPicture(); }, kStepLimit));
+
+    // The screen's stream set up again, with no new pairing or keyed SETUP, and another source's
+    // pictures without parameter sets: the stream keeps the session's keys and the decoder the
+    // parameter sets, so the window shows the new source.
+    std::filesystem::create_directories(dir() / "resumed");
+    const auto resumed = tests::makeTestPattern(dir() / "resumed", kPictureWidth, kPictureHeight, kPictures, 30, "testsrc2");
+    ASSERT_FALSE(resumed.empty()) << "ffmpeg made no stream";
+    const auto resumed_pattern = controlDir() / "resumed.h264";
+    std::ofstream(resumed_pattern, std::ios::binary).write(reinterpret_cast<const char*>(resumed.data()),
+                                                           static_cast<std::streamsize>(resumed.size()));
+    KnownPicture resumed_picture;
+    ASSERT_NO_FATAL_FAILURE(decodeLastPicture(resumed_pattern, resumed_picture));
+    go("resume-video");
+    ASSERT_TRUE(reported("resumed_video_sent", std::to_string(kPictures))) << tests::readText(senderLog());
+    EXPECT_EQ(facts()["resumed_setup_status"], "200");
+    EXPECT_EQ(facts()["resumed_parameter_sets_same"], "True") << "the two sources need the decoder's kept parameter sets";
+    EXPECT_TRUE(tests::eventually([&] { return shows(resumed_picture); }, kStepLimit))
+        << "the window does not show the resumed source's last picture";
+    EXPECT_FALSE(showsLastPicture());
 
     // The sender's RTSP connection goes: so does the window.
     go("close");
