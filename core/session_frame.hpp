@@ -106,6 +106,9 @@ Bytes encodeAddressList(std::span<const std::array<std::uint8_t, 4>> ipv4,
 // three attribute bytes (a client PC's Windows version and sub-version and its Korean layout
 // code) and its primary screen's size.
 struct ClientHello {
+    // Kinds of device.
+    static constexpr std::uint8_t kClientPc = 0xC0, kSmartDevice = 0x43;
+
     static constexpr std::size_t kKindOffset = 0;
     static constexpr std::size_t kVersionOffset = 1;
     static constexpr std::size_t kSubVersionOffset = 2;

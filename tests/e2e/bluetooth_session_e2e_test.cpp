@@ -24,6 +24,7 @@ constexpr auto kSessionStepLimit = 30s;
 // Device state bits of the desktop program's PIPE_EVT_DEVICE_STATE.
 constexpr std::uint8_t kHidLinkedBit = 1, kSessionLinkedBit = 2;
 constexpr const char* kRfcommServiceClass = "{42FAF9CF-61E5-44C1-A345-566A8CE2376D}";
+constexpr std::streamoff kRegisteredOffset = 28;
 
 // The real VelmarUniverse as a server PC with one Bluetooth device in a slot at the right place;
 // velmar-sim puts the radio and the paired device into the Bluetooth world, and the test is the
@@ -34,17 +35,32 @@ protected:
         seed_.server_port = tests::freeLoopbackPort();
         seed_.client_port = tests::freeLoopbackPort();
         ASSERT_TRUE(tests::seedPeers(server_.root(), platform::Root(device_root_.path()), seed_));
+        // The HID emulation's records are not registered: the server's listen registers them,
+        // which brings up the HID profile driver that it configures before it listens.
+        setRegisteredByte(0);
         ASSERT_EQ(sim({"bt", "radio", core::addressHex(seed_.server_radio, true)}), 0) << output_;
         ASSERT_EQ(sim({"bt", "pair", core::addressHex(seed_.client_radio, true), "Laptop"}), 0) << output_;
         ASSERT_TRUE(server_.start());
         // The device does not answer its HID link yet, so the link the server opens with its
         // listener does not come before the device's first connection.
         ASSERT_TRUE(server_.setHidHostReachable(seed_.client_radio, false)) << server_.log();
-        // The desktop program registers the HID emulation records, which bring up the HID profile
-        // driver that the server configures before it listens.
-        server_.send(core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER, 1);
     }
     void TearDown() override { server_.stop(); }
+
+    // Byte 28 of Velmar.Cfg: the HID emulation's records are registered.
+    std::filesystem::path mainConfig() const {
+        return server_.root().programData().value() / "Dorvex" / "Velmar" / "Velmar.Cfg";
+    }
+    int registeredByte() const {
+        std::ifstream in(mainConfig(), std::ios::binary);
+        in.seekg(kRegisteredOffset);
+        return in.get();
+    }
+    void setRegisteredByte(char value) {
+        std::fstream file(mainConfig(), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(kRegisteredOffset);
+        file.put(value);
+    }
 
     // Runs velmar-sim on the server's root; its exit code, with its output left in output_.
     int sim(const std::vector<std::string>& words) {
@@ -112,6 +128,7 @@ TEST_F(BluetoothSessionE2E, APairedDeviceGetsItsHidLinkThenItsSessionWithTheHell
     const auto profile = server_.driver("hidprofile0", "state");
     ASSERT_TRUE(profile);
     EXPECT_NE(profile->find("configured=1"), std::string::npos) << *profile;
+    EXPECT_TRUE(tests::eventually([&] { return registeredByte() == 1; }, kSessionStepLimit));
 
     // Without its HID link the device is cut at once; once it answers, the server links its HID
     // channel, at the listener's request or at that of a refused connection.

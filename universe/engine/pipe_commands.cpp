@@ -426,8 +426,11 @@ void ServerPipeCommands::StoreDeviceName(core::DeviceSlot slot, const std::strin
 void ServerPipeCommands::SetReceiverState(std::uint16_t port, std::uint64_t adapter) {
     receiver_port_.store(port);
     receiver_adapter_.store(adapter);
-    core::log::info(kPipeCommandsArea, "mirroring receiver {} on adapter {:#x}: announcing it to devices is not available yet",
-                    port, adapter);
+    core::log::info(kPipeCommandsArea, "mirroring receiver {} on adapter {:#x}", port, adapter);
+    // The smart devices mirror their screens to it: each learns where it is, or that it stopped.
+    for (int slot = 0; slot < core::kDeviceSlotCount; ++slot)
+        if (engine_.config_.slots[static_cast<std::size_t>(slot)].device_type == core::ClientHello::kSmartDevice)
+            engine_.SendReceiverAddress(slot);
 }
 
 }  // namespace Velmar::Kvm

@@ -458,11 +458,6 @@ void ServerEngine::PostSlotRecordWrite(int slot, const core::PeerAddressBlock& r
     });
 }
 
-void ServerEngine::ResendAddresses(int slot) {
-    core::log::info("engine", "slot {}: the Bluetooth server that resends this PC's addresses is not part of this build",
-                    slot);
-}
-
 void ServerEngine::StopBluetoothServer() { rfcomm_server_->PostStop(true); }
 
 void ServerEngine::PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) {

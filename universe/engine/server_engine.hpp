@@ -247,9 +247,25 @@ public:
     void enableIncomingConnections(bool enable) override;
     Velmar::Rfcomm::Server* rfcommServer() const { return rfcomm_server_.get(); }
 
+    void helloSent(int slot) override;
+    // The mirroring receiver's address record (zeros while it is stopped) to the slot's smart
+    // device; any thread.
+    void SendReceiverAddress(int slot);
+
+    // The address exchange over the devices' sessions, on the network strand. A client PC is told
+    // this PC's addresses for its slot in one record (BT_MSG_ADDRESS_TO_CLIENT) and echoes them
+    // (BT_MSG_RECORD_TO_SERVER), which clears their pending flags; its own addresses
+    // (BT_MSG_ADDRESS_TO_SERVER) are stored, admitted and answered with both records
+    // (BT_MSG_RECORD_TO_CLIENT). A smart device gets this PC's address lists instead.
+    void SendAddressToClient(int slot);
+    void SendAddressListToDevice(int slot);
+    void OnAddressToServer(int slot, const core::PeerAddressRecord& record);
+    void OnRecordToServer(int slot, const std::array<std::uint8_t, 2 * core::PeerAddressRecord::kSize>& payload);
+
     // Smart devices' own shares, on the network strand. The slot's device announced where its
-    // share listens: probing starts, or goes on with the new record. A record without an address
-    // or port, the device's stop message and the end of its session stop it and unmount.
+    // share listens: this PC's address lists go to it, and probing starts, or goes on with the
+    // new record. A record without an address or port, the device's stop message and the end of
+    // its session stop it and unmount.
     void OnSmartDeviceAddresses(int slot, const core::PeerAddressRecord& record);
     void StopSmartDeviceShare(int slot);
 

@@ -2,7 +2,6 @@
 
 #include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/engine/hid/hid_profile_calls.hpp"
-#include "universe/engine/receiver_address.hpp"
 
 #include "core/filter_driver_codes.hpp"
 #include "core/log.hpp"
@@ -16,7 +15,6 @@ namespace {
 
 constexpr const char* kServerEngineRfcommArea = "engine";
 constexpr const char* kHidServiceClassId = "{00001124-0000-1000-8000-00805F9B34FB}";
-constexpr std::uint8_t kSmartDeviceKind = 0x43;
 
 }  // namespace
 
@@ -68,7 +66,7 @@ void ServerEngine::storeClientHello(int slot, const core::ClientHello& hello, bo
     state.height = hello.height;
     state.portrait = portrait;
     state.hello_received = true;
-    if (hello.kind == kSmartDeviceKind) state.host_name_index = 0;
+    if (hello.kind == core::ClientHello::kSmartDevice) state.host_name_index = 0;
     pipe_commands_->postSlotRecordWrite(device_slot);
     if (info_changed) {
         std::array<std::uint8_t, 6> info{};
@@ -78,14 +76,9 @@ void ServerEngine::storeClientHello(int slot, const core::ClientHello& hello, bo
         info[5] = hello.kind;
         sendPipeEvent(core::PipeEvent::PIPE_EVT_DEVICE_INFO, device_slot, info);
     }
-    if (hello.kind != kSmartDeviceKind) return;
+    if (hello.kind != core::ClientHello::kSmartDevice) return;
     if (first) certificates_->PostDeviceCertificateBundle(slot, state.address);
-    core::Bytes record(core::PeerAddressRecord::kSize);
-    writePeerAddressRecord(receiverAddressRecord(context_.net_info, pipe_commands_->receiverPort(),
-                                                 pipe_commands_->receiverAdapter()),
-                           std::span<std::uint8_t, core::PeerAddressRecord::kSize>(record));
-    (void)SendRfcommMessage(slot, *core::encodeSessionFrame(core::SessionDirection::ToClient,
-                                                            core::BT_MSG_RECEIVER_ADDRESS, record));
+    SendReceiverAddress(slot);
 }
 
 bool ServerEngine::returnToServer(int, std::uint16_t place) {
@@ -95,21 +88,24 @@ bool ServerEngine::returnToServer(int, std::uint16_t place) {
 }
 
 void ServerEngine::addressMessage(int slot, std::uint8_t type, core::ByteView payload) {
-    if (config_.slots[static_cast<std::size_t>(slot)].device_type == kSmartDeviceKind) {
-        if (type == core::BT_MSG_SHARE_STOPPED) {
-            asio::post(strand(kNetworkStrand), [this, slot] { StopSmartDeviceShare(slot); });
-            return;
-        }
-        if (type == core::BT_MSG_ADDRESS_TO_SERVER) {
-            // This PC's own addresses go to the device first; the Bluetooth server sends them.
-            ResendAddresses(slot);
-            if (const auto record = core::readPeerAddressRecord(payload))
-                asio::post(strand(kNetworkStrand), [this, slot, record = *record] { OnSmartDeviceAddresses(slot, record); });
-            return;
-        }
+    switch (type) {
+    case core::BT_MSG_SHARE_STOPPED:
+        asio::post(strand(kNetworkStrand), [this, slot] { StopSmartDeviceShare(slot); });
+        break;
+    case core::BT_MSG_ADDRESS_TO_SERVER:
+        if (const auto record = core::readPeerAddressRecord(payload))
+            asio::post(strand(kNetworkStrand), [this, slot, record = *record] { OnAddressToServer(slot, record); });
+        break;
+    case core::BT_MSG_RECORD_TO_SERVER: {
+        std::array<std::uint8_t, 2 * core::PeerAddressRecord::kSize> copy{};
+        if (payload.size() != copy.size()) break;
+        std::copy(payload.begin(), payload.end(), copy.begin());
+        asio::post(strand(kNetworkStrand), [this, slot, copy] { OnRecordToServer(slot, copy); });
+        break;
     }
-    core::log::info(kServerEngineRfcommArea, "slot {}: address message {:#04x} of {} bytes is not handled by this build",
-                    slot, type, payload.size());
+    default:
+        break;
+    }
 }
 
 void ServerEngine::certificateRequest(int slot, const core::RadioAddress& address, std::uint8_t type, std::uint8_t index) {
@@ -125,8 +121,11 @@ bool ServerEngine::radioReady() const { return config_.operation_enabled.load() 
 
 // The devices reconnect afresh once the USB filter knows them and the profile driver carries
 // the emulation's report descriptor; without a Bluetooth stack there is nothing to listen on.
+// The emulation's records go up only while the stored flag says they are not: once they stand, a
+// listen retried every few seconds leaves them alone.
 bool ServerEngine::prepareListen() {
     if (!rfcomm_service_) return false;
+    if (config_.hotkeys.hid_emulation_registered == 0 && !SetBluetoothHidEmulation(config_, false)) return false;
     (void)rfcomm_service_->ConfigureUsbFilterDevices(true, true);
     return ConfigureHidProfileDriver(*context_.bluetooth, contextA(), true);
 }

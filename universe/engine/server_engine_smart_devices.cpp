@@ -26,6 +26,7 @@ void ServerEngine::OnSmartDeviceAddresses(int slot, const core::PeerAddressRecor
         StopSmartDeviceShare(slot);
         return;
     }
+    SendAddressListToDevice(slot);
     if (const auto found = android_mounts_.find(slot); found != android_mounts_.end()) {
         found->second->ApplyAddressRecord(record);
         return;

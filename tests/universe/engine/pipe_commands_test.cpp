@@ -1,6 +1,7 @@
 #include "core/utf16.hpp"
 #include "platform/sessions.hpp"
 #include "platform/registry.hpp"
+#include "platform/sim/driver_backend.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "universe/engine/pipe_commands.hpp"
 
@@ -310,7 +311,9 @@ TEST_F(PipeCommandsTest, DisablingAutostartStopsTheServiceWithoutAShell) {
     EXPECT_EQ(status->start_type, platform::Services::StartType::demand);
 }
 
-// The engine with a Bluetooth world in which the configured radio is present.
+// The engine with a Bluetooth world in which the configured radio is present, and the drivers
+// its Bluetooth server needs: it listens once, so no retried listen switches the records again
+// between the commands.
 class ReinstallDriverCommandTest : public PipeCommandsTest {
 protected:
     ReinstallDriverCommandTest() : bluetooth_(server_.root) {
@@ -327,6 +330,7 @@ protected:
     }
     int registeredByte() const { return tests::readWholeFile(server_.dir() / "Velmar.Cfg").at(28); }
 
+    platform::sim::DriverBackend backend_;
     platform::sim::SimulatedBluetooth bluetooth_;
 };
 
@@ -343,7 +347,13 @@ TEST_F(ReinstallDriverCommandTest, SwitchesTheFiveServiceRecordsAndTheRegistered
         {255, "00000", 0},
         {1, "11111", 1},
     };
-    ASSERT_EQ(registeredByte(), 0);
+    // The stored flag was clear: the Bluetooth server's listen registered the records.
+    ASSERT_TRUE(tests::eventually([&] {
+        return onContextA([&] { return server_.engine->rfcommServer()->state(); }) ==
+               Velmar::Rfcomm::Server::State::Listening;
+    }, std::chrono::seconds(30)));
+    EXPECT_EQ(records(), "11111");
+    ASSERT_TRUE(tests::eventually([&] { return registeredByte() == 1; }));
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.parameter));
         desktop_->send(PIPE_CMD_REINSTALL_DRIVER, c.parameter);

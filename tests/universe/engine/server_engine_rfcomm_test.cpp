@@ -3,6 +3,7 @@
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/sim/world_log.hpp"
 
+#include "core/filter_driver_codes.hpp"
 #include "core/pipe_frame.hpp"
 #include "universe/engine/hid/rfcomm_service.hpp"
 #include "universe/host/certificates/certificate_files.hpp"
@@ -13,6 +14,7 @@
 
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +154,10 @@ protected:
         return file;
     }
 
+    // Byte 28 of Velmar.Cfg: the HID emulation's records are registered.
+    static constexpr std::size_t kRegisteredOffset = 28;
+    int registeredByte() const { return tests::readWholeFile(server_.dir() / "Velmar.Cfg").at(kRegisteredOffset); }
+
     platform::sim::DriverBackend backend_;
     tests::RunningServerEngine server_;
     platform::sim::SimulatedBluetooth bluetooth_;
@@ -276,7 +282,13 @@ TEST_F(ServerEngineRfcommBusyChannelsTest, ListenStepsReachTheSimulatedWorldInOr
     ASSERT_TRUE(waitForHidLink(kSessionTopSlot));
     const auto left = core::addressHex(tests::slotDevice(kSessionLeftSlot), true);
     const auto top = core::addressHex(tests::slotDevice(kSessionTopSlot), true);
+    const std::string emulation = "bluetooth local service " + std::string(core::kHidEmulationServiceClass);
     const std::vector<std::string> steps = {
+        // The stored flag said the HID emulation is not registered: its records go off, then on.
+        emulation + " 0 off",
+        emulation + " 4 off",
+        emulation + " 0 on",
+        emulation + " 4 on",
         "usb devices " + left + "," + top,
         "bluetooth disconnect " + left,
         "bluetooth disconnect " + top,
@@ -302,6 +314,53 @@ TEST_F(ServerEngineRfcommBusyChannelsTest, ListenStepsReachTheSimulatedWorldInOr
         EXPECT_GT(connect - lines.begin(), positions.back()) << seen;
     }
     EXPECT_EQ(bluetooth_.serviceRecords().at(0).channel, 4);
+    EXPECT_TRUE(eventually([&] { return registeredByte() == 1; }));
+}
+
+// The emulation's records stand from an earlier run: the listen leaves them alone.
+class ServerEngineRfcommRegisteredTest : public ServerEngineRfcommTest {
+protected:
+    ServerEngineRfcommRegisteredTest() {
+        auto main = tests::readWholeFile(server_.dir() / "Velmar.Cfg");
+        main.at(kRegisteredOffset) = 1;
+        std::ofstream(server_.dir() / "Velmar.Cfg", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(main.data()), static_cast<std::streamsize>(main.size()));
+    }
+    std::uint64_t world_mark_ = platform::sim::WorldLog::instance().mark();
+};
+
+TEST_F(ServerEngineRfcommRegisteredTest, AListenWithTheEmulationRegisteredLeavesItsRecordsAlone) {
+    ASSERT_TRUE(waitForHidLink(kSessionLeftSlot));
+    for (const auto& line : platform::sim::WorldLog::instance().since(world_mark_))
+        EXPECT_FALSE(line.starts_with("bluetooth local service")) << line;
+    EXPECT_EQ(registeredByte(), 1);
+}
+
+// Without the drivers the listen fails at the HID profile driver and is tried again every 2 s.
+class ServerEngineRfcommNoDriversTest : public ::testing::Test {
+protected:
+    ServerEngineRfcommNoDriversTest() : bluetooth_(server_.root) {
+        EXPECT_TRUE(bluetooth_.setRadio(platform::BluetoothRadio{tests::kServerRadio, "server", 0x1C010C}));
+        server_.context.bluetooth = &bluetooth_;
+    }
+    void SetUp() override { server_.start(); }
+    void TearDown() override { server_.stop(); }
+
+    std::uint64_t world_mark_ = platform::sim::WorldLog::instance().mark();
+    tests::RunningServerEngine server_;
+    platform::sim::SimulatedBluetooth bluetooth_;
+};
+
+TEST_F(ServerEngineRfcommNoDriversTest, ARetriedListenRegistersTheEmulationOnce) {
+    // Every attempt disconnects the slots' devices: two of them mean the listen was retried.
+    const auto disconnect = "bluetooth disconnect " + core::addressHex(tests::slotDevice(kSessionLeftSlot), true);
+    const auto count = [&](const std::string& wanted) {
+        const auto lines = platform::sim::WorldLog::instance().since(world_mark_);
+        return std::count(lines.begin(), lines.end(), wanted);
+    };
+    ASSERT_TRUE(eventually([&] { return count(disconnect) >= 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(count("bluetooth local service " + std::string(core::kHidEmulationServiceClass) + " 0 on"), 1);
+    EXPECT_TRUE(eventually([&] { return tests::readWholeFile(server_.dir() / "Velmar.Cfg").at(28) == 1; }));
 }
 
 TEST_F(ServerEngineRfcommTest, ALinkedDeviceGetsTheHelloAndItsFramesReachTheEngine) {
@@ -442,6 +501,90 @@ TEST_F(ServerEngineRfcommTest, ARouterSwitchToTheDevicesPlaceSendsItTheFocus) {
     ASSERT_TRUE(focus);
     EXPECT_EQ(focus->first, core::BT_MSG_FOCUS_IN);
     EXPECT_EQ(focus->second, tests::hex("30 00 40"));
+}
+
+// The left slot's device is a client PC that has not yet confirmed what this PC announced to it
+// for its slot: 10.0.0.1, fe80::1 and the engine's port.
+class ServerEngineAddressExchangeTest : public ServerEngineRfcommTest {
+protected:
+    static constexpr const char* kAnnounced = "0A000001 FE800000000000000000000000000001";
+    static constexpr const char* kClientRecord = "0A000002 FE800000000000000000000000000002 4C4F 00";  // port 20300
+
+    ServerEngineAddressExchangeTest() {
+        core::PeerAddressBlock block;
+        block.local_ipv4 = {10, 0, 0, 1};
+        block.local_ipv6 = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        block.pending = core::PeerAddressBlock::kIpv4Changed | core::PeerAddressBlock::kIpv6Changed |
+                        core::PeerAddressBlock::kPortChanged;
+        block.option = 1;
+        auto peer = tests::readWholeFile(server_.peerFile());
+        const auto bytes = core::serialize(block);
+        std::copy(bytes.begin(), bytes.end(), peer.begin() + core::PeerConfigFile::slotDataOffset(kSessionLeftSlot));
+        std::ofstream(server_.peerFile(), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(peer.data()), static_cast<std::streamsize>(peer.size()));
+    }
+
+    // The slot's network record as the per-radio file holds it.
+    core::PeerAddressBlock slotData() const {
+        const auto peer = tests::readWholeFile(server_.peerFile());
+        const auto at = core::PeerConfigFile::slotDataOffset(kSessionLeftSlot);
+        return *core::parsePeerAddressBlock(core::ByteView(peer).subspan(at, core::PeerAddressBlock::kSize));
+    }
+    // The engine's port as a record carries it.
+    std::string port() const {
+        const std::uint16_t value = server_.engine->configuredPort();
+        return fmt::format("{:02X}{:02X}", value & 0xFF, value >> 8);
+    }
+};
+
+TEST_F(ServerEngineAddressExchangeTest, AClientPcLearnsThisPcsAddressesAndTheyAreConfirmedByItsEcho) {
+    auto device = helloedDevice(kSessionLeftSlot);
+    // The hello's follow-up: the record form, all three values still pending.
+    const auto announcement = device->read(28);
+    EXPECT_EQ(announcement, tests::hex(std::string("FE E4 18 17 00 ") + kAnnounced + port() + "07"));
+    const auto echo = fmt::format("{} {}", kAnnounced, port());
+
+    // An echo of an older IPv4 address confirms only the IPv6 address and the port.
+    device->write(tests::hex(fmt::format("FE 4E 37 2E 00 0A000009 {} 07 {}", echo.substr(9), kClientRecord)));
+    ASSERT_TRUE(eventually([&] { return slotData().pending == core::PeerAddressBlock::kIpv4Changed; }))
+        << int(slotData().pending);
+    device->write(tests::hex(fmt::format("FE 4E 37 2E 00 {} 01 {}", echo, kClientRecord)));
+    ASSERT_TRUE(eventually([&] { return slotData().pending == 0; }));
+    const auto stored = slotData();
+    EXPECT_EQ(stored.peer_ipv4, (std::array<std::uint8_t, 4>{10, 0, 0, 2}));
+    EXPECT_EQ(stored.peer_ipv6[15], 2);
+    EXPECT_EQ(stored.peer_port, 20300);
+    // The HTTPS server admits the client from its address on the announced one.
+    EXPECT_TRUE(eventually([&] {
+        const auto table = server_.engine->channels().server()->CopyIPv4PeerTable();
+        const auto entries = table.find({10, 0, 0, 1});
+        return entries != table.end() && entries->second.size() == 1 &&
+               entries->second[0].peer == std::array<std::uint8_t, 4>{10, 0, 0, 2} &&
+               entries->second[0].slot == kSessionLeftSlot;
+    }));
+
+    // The client's own record is answered with both, whether or not it changed anything.
+    const auto answer = tests::hex(fmt::format("FE E4 19 2E 00 {} {} {} 00", kClientRecord, kAnnounced, port()));
+    for (const char* round : {"first", "unchanged"}) {
+        SCOPED_TRACE(round);
+        device->write(tests::hex(std::string("FE 4E 36 17 00 ") + kClientRecord));
+        EXPECT_EQ(device->read(answer.size()), answer);
+    }
+    // A change of this PC's side announces the record again, now confirmed.
+    server_.engine->ResendAddresses(kSessionLeftSlot);
+    EXPECT_EQ(device->read(28), tests::hex(std::string("FE E4 18 17 00 ") + kAnnounced + port() + "00"));
+}
+
+// A smart device hears of the mirroring receiver whenever the desktop program reports its state.
+TEST_F(ServerEngineRfcommTest, AReceiverStateReachesTheSmartDevices) {
+    auto device = helloedDevice(kSessionLeftSlot);
+    device->write(tests::hex("FE 4E 31 08 00 43 01 02 00 38 04 80 07"));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(device->readFrame());  // its bundle and the receiver's address
+    desktop_program_->send(core::PipeCommand::PIPE_CMD_RECEIVER_STATE, 0);
+    const auto frame = device->readFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->first, core::BT_MSG_RECEIVER_ADDRESS);
+    EXPECT_EQ(frame->second, core::Bytes(core::PeerAddressRecord::kSize, 0));
 }
 
 }  // namespace

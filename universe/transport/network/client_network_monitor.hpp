@@ -116,6 +116,7 @@ public:
     bool linkRunning() const { return link_running_; }
     bool serverRunning() const { return server_running_; }
     std::optional<std::size_t> currentIndex() const { return current_; }
+    const core::RadioAddress& selectedServer() const { return selected_; }
 
 private:
     // What stage 1 of Connect found, for the two stages after it.

@@ -14,4 +14,7 @@ using core::PeerAddressRecord;
 // This side's addresses for the peer of `record`, with this side's configured port.
 PeerAddressRecord MakePeerAddressRecord(const core::PeerAddressBlock& record, std::uint16_t ownPort);
 
+// The record names an IPv4 or an IPv6 address.
+bool RecordHoldsAddress(const PeerAddressRecord& record);
+
 }  // namespace Velmar::Http

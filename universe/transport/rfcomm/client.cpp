@@ -100,6 +100,7 @@ void Client::Connect() {
     receiver_.emplace(core::SessionDirection::ToClient);
     for (auto& buffer : read_buffers_) buffer.resize(kReadSize);
     read_count_ = 0;
+    if (options_.exchange) options_.exchange->connected();
     core::log::info(kClientArea, "connected to {}", core::addressText(*server_));
     doRead();
 }
@@ -134,6 +135,7 @@ bool Client::Dispatch(const core::SessionFrame& frame) {
     case core::BT_MSG_REFUSE:
         return true;
     default:
+        if (options_.exchange) options_.exchange->frame(*server_, frame);
         return false;
     }
 }
@@ -149,6 +151,7 @@ bool Client::onServerHello(core::ByteView payload) {
         port_.reportVersionMismatch();
         version_warning_sent_ = true;
     }
+    if (options_.exchange) options_.exchange->serverHello(*server_);
     return false;
 }
 

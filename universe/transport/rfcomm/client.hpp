@@ -33,6 +33,19 @@ public:
     virtual std::optional<std::uint32_t> sessionChannel(const core::RadioAddress& server) = 0;
 };
 
+// The address and certificate exchange over the session, whose jobs run on the client engine's
+// strands. Called on the client's executor.
+class ClientExchange {
+public:
+    virtual ~ClientExchange() = default;
+    // A connection is made: no certificate request of the last one is outstanding any more.
+    virtual void connected() = 0;
+    // The server's hello was answered with this PC's.
+    virtual void serverHello(const core::RadioAddress& server) = 0;
+    // Every frame the client itself does not act on.
+    virtual void frame(const core::RadioAddress& server, const core::SessionFrame& frame) = 0;
+};
+
 // The client PC's end of the RFCOMM session with the selected server: connects from the local
 // radio, answers the server's hello with its own, and reconnects a while after every loss for as
 // long as it is enabled. Everything runs on the executor it is given; the public calls may come
@@ -49,6 +62,8 @@ public:
         // This PC's part of the hello: kind, version bytes and primary screen size.
         core::ClientHello hello{};
         std::chrono::milliseconds reconnect_wait{2000};
+        // The exchange's jobs; without them those frames are ignored.
+        ClientExchange* exchange = nullptr;
     };
 
     enum class State : std::uint8_t { Idle, Waiting, Connecting, Connected, Closing };

@@ -43,6 +43,7 @@ void Session::Start() {
             Shutdown();
             return;
         }
+        engine_.helloSent(params_.slot);
         engine_.setSessionLinked(params_.slot, true);
         engine_.refreshHidService(params_.address);
     }

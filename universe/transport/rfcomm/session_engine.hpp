@@ -24,6 +24,8 @@ public:
     virtual void setSessionLinked(int slot, bool linked) = 0;
     // Flushes the SDP cache of the device's HID service; the answer is not needed.
     virtual void refreshHidService(const core::RadioAddress& address) = 0;
+    // The server's hello went out: the slot's address announcement follows when it is pending.
+    virtual void helloSent(int slot) = 0;
     // Stores the hello in the slot; first tells whether it is the session's first one.
     virtual void storeClientHello(int slot, const core::ClientHello& hello, bool first) = 0;
     // The device gives the input back at that place along the edge; false when refused.

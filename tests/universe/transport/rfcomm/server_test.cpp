@@ -30,6 +30,7 @@ public:
     bool holdsInput(int) const override { return false; }
     void setSessionLinked(int slot, bool linked) override { note(fmt::format("linked {} {}", slot, linked)); }
     void refreshHidService(const core::RadioAddress&) override {}
+    void helloSent(int) override {}
     void storeClientHello(int, const core::ClientHello&, bool) override {}
     bool returnToServer(int, std::uint16_t) override { return true; }
     void addressMessage(int, std::uint8_t, core::ByteView) override {}

@@ -25,6 +25,7 @@ public:
     bool holdsInput(int) const override { return holds_input; }
     void setSessionLinked(int slot, bool linked) override { calls.push_back(fmt::format("linked {} {}", slot, linked)); }
     void refreshHidService(const core::RadioAddress&) override { calls.push_back("sdp"); }
+    void helloSent(int slot) override { calls.push_back(fmt::format("hello sent {}", slot)); }
     void storeClientHello(int slot, const core::ClientHello& hello, bool first) override {
         calls.push_back(fmt::format("hello {} {:02X} {}x{} {}", slot, hello.kind, hello.width, hello.height, first));
     }
@@ -97,7 +98,7 @@ TEST_F(SessionTest, PlacedSlotGetsHelloAndIsLinked) {
     engine_.flags = 0x11;
     startSession(0);
     EXPECT_EQ(deviceReads(8), tests::hex("FE E4 11 03 00 11 00 15"));
-    EXPECT_EQ(engine_.calls, (std::vector<std::string>{"linked 1 true", "sdp"}));
+    EXPECT_EQ(engine_.calls, (std::vector<std::string>{"hello sent 1", "linked 1 true", "sdp"}));
 }
 
 TEST_F(SessionTest, DispatchesEachMessageAtItsExactLength) {
