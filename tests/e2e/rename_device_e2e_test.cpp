@@ -10,6 +10,7 @@
 #include "platform/ui/host/host.hpp"
 #include "tests/center/core/center_fixture.hpp"
 #include "tests/center/ui/settings_dialog_fixture.hpp"
+#include "tests/e2e/center_on_x_fixture.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 
 #include <gtest/gtest.h>
@@ -93,11 +94,7 @@ TEST_F(RenameDeviceE2E, DialogsChangeWhatTheEngineProgramStores) {
     ASSERT_TRUE(pumpUntil([&] { return engine_->linkConnected(); }));
     // Bytes of a file the engine program writes, empty while it is shorter.
     auto file = [&](const std::string& name, std::size_t offset, std::size_t length) {
-        std::ifstream in(velmarDir() / name, std::ios::binary);
-        core::Bytes bytes(length);
-        in.seekg(static_cast<std::streamoff>(offset));
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-        return in ? bytes : core::Bytes{};
+        return center_e2e::fileBytes(velmarDir() / name, offset, length);
     };
     constexpr std::size_t kHotkeys = core::MainConfigRecord::kHotkeyOffset;
     ASSERT_EQ(file("Velmar.Cfg", kHotkeys, 3), (core::Bytes{1, 0, 3})) << "the mouse hotkey on, Ctrl and Shift";
