@@ -11,6 +11,7 @@
 #include "center/ui/unpair_confirm_dlg.hpp"
 #include "core/peer_config_file.hpp"
 #include "platform/registry.hpp"
+#include "platform/services.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/ui/controls/list_view.hpp"
 #include "tests/e2e/center_on_x_fixture.hpp"
@@ -164,10 +165,14 @@ TEST_F(PairingE2E, CancelWhileAdvertisingStopsTheStepAndLeavesTheRadioAsItWas) {
 TEST_F(PairingE2E, YesToTheQuestionRemovesThePairingFromTheSlotAndTheStack) {
     constexpr core::DeviceSlot kSlot = 2;
     addSlot(kSlot, 0, kPhone);
-    ASSERT_NO_FATAL_FAILURE(startServer());
+    // The stack's service runs, as on a PC with Bluetooth: the engine program then empties the
+    // slot of a device that is no longer paired.
+    ASSERT_TRUE(platform::Services(root_).install(
+        "bthserv", {platform::Services::State::running, platform::Services::StartType::automatic}));
+    ASSERT_EQ(sim({"bt", "radio", "112233445566"}), 0) << output_;
     ASSERT_EQ(sim({"bt", "pair", kPhoneText, "Mina's phone"}), 0) << output_;
+    ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_TRUE(engine_->configImage().devices[kSlot].present);
-    ASSERT_TRUE(phoneInTheWorld()) << output_;
 
     using Question = center_e2e::OnScreen<CUnpairConfirmDlg>;
     Question question(
@@ -181,6 +186,10 @@ TEST_F(PairingE2E, YesToTheQuestionRemovesThePairingFromTheSlotAndTheStack) {
     // The slot's record with byte 0 cleared: the engine program unpairs the device in the stack.
     ASSERT_TRUE(RemovePairedDevice(*engine_, kSlot));
     EXPECT_TRUE(pumpUntil([&] { return !phoneInTheWorld(); }, kStepLimit)) << output_;
+    // Its pairing keys gone, the slot is emptied, and the desktop program hears of it.
+    const auto record = core::PeerConfigFile::slotOffset(kSlot);
+    EXPECT_TRUE(tests::eventually([&] { return center_e2e::fileBytes(peerFile(), record, 1) == core::Bytes{0}; }, kStepLimit));
+    EXPECT_TRUE(pumpUntil([&] { return !engine_->configImage().devices[kSlot].present; }, kStepLimit));
 }
 
 }  // namespace
