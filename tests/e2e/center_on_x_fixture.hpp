@@ -64,15 +64,11 @@ private:
     std::function<void(OnScreen&)> script_;
 };
 
-// The desktop program's objects in the test process, shown on an X display of the test's own,
-// beside the real VelmarUniverse started on the same root as its launcher starts it. What a
-// person does is done with xdotool on the screen; velmar-sim plays the world outside.
-class CenterOnXFixture : public center_tests::CenterFixture {
+// The desktop program's objects in the test process beside the real VelmarUniverse, started on
+// the same root as its launcher starts it; velmar-sim plays the world outside. A test that shows
+// the objects on an X display of its own asks for it first (REQUIRE_X_SERVER).
+class EngineProgramFixture : public center_tests::CenterFixture {
 protected:
-    void SetUp() override {
-        REQUIRE_X_SERVER();
-        ASSERT_FALSE(tests::findOnPath("xdotool").empty()) << "xdotool is not installed (scripts/deps.sh installs it)";
-    }
     void TearDown() override {
         host_.reset();
         if (engine_program_) {
@@ -104,7 +100,6 @@ protected:
         return code.value_or(-100);
     }
     int sim(const std::vector<std::string>& args) { return run(tests::builtProgram("velmar-sim"), args); }
-    int xdotool(const std::vector<std::string>& args) { return run(tests::findOnPath("xdotool"), args); }
 
     // The engine program as its launcher starts it, holding the launcher's events.
     void startEngineProgram() {
@@ -128,6 +123,22 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return engine_->linkConnected(); }, kStepLimit)) << "no link to the engine program";
     }
 
+    std::unique_ptr<platform::ui::host::Host> host_;
+    std::unique_ptr<tests::ChildProcess> engine_program_;
+    std::shared_ptr<platform::Event> exit_, control_, twin_;
+    std::string output_;
+};
+
+// The same on an X display, where what a person does is done with xdotool on the screen.
+class CenterOnXFixture : public EngineProgramFixture {
+protected:
+    void SetUp() override {
+        REQUIRE_X_SERVER();
+        ASSERT_FALSE(tests::findOnPath("xdotool").empty()) << "xdotool is not installed (scripts/deps.sh installs it)";
+    }
+
+    int xdotool(const std::vector<std::string>& args) { return run(tests::findOnPath("xdotool"), args); }
+
     // Waits until the top-level window is on the screen where the model placed it.
     bool onScreen(const platform::ui::CWnd& top) {
         const auto rect = top.GetWindowRect();
@@ -148,11 +159,6 @@ protected:
                   0)
             << output_;
     }
-
-    std::unique_ptr<platform::ui::host::Host> host_;
-    std::unique_ptr<tests::ChildProcess> engine_program_;
-    std::shared_ptr<platform::Event> exit_, control_, twin_;
-    std::string output_;
 };
 
 }  // namespace center_e2e
