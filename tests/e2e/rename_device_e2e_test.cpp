@@ -10,6 +10,7 @@
 #include "platform/ui/host/host.hpp"
 #include "tests/center/core/center_fixture.hpp"
 #include "tests/center/ui/settings_dialog_fixture.hpp"
+#include "tests/e2e/center_on_x_fixture.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 
 #include <gtest/gtest.h>
@@ -19,21 +20,8 @@
 namespace {
 
 using namespace Velmar::Center;
-using platform::Event;
-using tests::builtProgram;
-using tests::ChildProcess;
 
-class RenameDeviceE2E : public center_tests::CenterFixture {
-protected:
-    std::vector<std::string> env() const { return {"VELMAR_ROOT=" + temp_.path().string(), "VELMAR_LOG=info"}; }
-    int sim(const std::vector<std::string>& args) {
-        ChildProcess tool(builtProgram("velmar-sim"), args, env(), temp_.path() / "sim.log");
-        return tool.waitFor(std::chrono::seconds(10)).value_or(-100);
-    }
-    std::shared_ptr<Event> hold(const std::string& name) {
-        return *Event::createNamed(temp_.path() / "run" / "events", name, Event::Reset::manual, false, Event::Access::owner);
-    }
-};
+using RenameDeviceE2E = center_e2e::EngineProgramFixture;
 
 TEST_F(RenameDeviceE2E, RenamedNameReachesTheEngineProgramsKeyAndWinsLaterLookups) {
     const core::RadioAddress tablet{0x06, 0x05, 0x04, 0x03, 0x02, 0xA1};
@@ -44,11 +32,7 @@ TEST_F(RenameDeviceE2E, RenamedNameReachesTheEngineProgramsKeyAndWinsLaterLookup
     ASSERT_EQ(sim({"bt", "radio", "112233445566"}), 0);
     ASSERT_EQ(sim({"bt", "pair", "A10203040506", "Tablet"}), 0);
 
-    auto exit_event = hold("E");
-    auto control = hold("C-1");
-    auto twin = hold("C+1");
-    ChildProcess engine(builtProgram("VelmarUniverse"), {"-x", "E", "-c", "C-1", "-p", "hp"}, env(),
-                        temp_.path() / "universe.log");
+    startEngineProgram();
     createWindow();
     ASSERT_TRUE(pumpUntil([&] { return engine_->linkConnected(); }));
     EXPECT_EQ(engine_->configImage().devices[0].display_name, L"Tablet");
@@ -67,9 +51,6 @@ TEST_F(RenameDeviceE2E, RenamedNameReachesTheEngineProgramsKeyAndWinsLaterLookup
 
     ASSERT_EQ(sim({"bt", "pair", "A10203040506", "Tablet again"}), 0);
     EXPECT_EQ(engine_->GetClientDeviceName(tablet), L"Caf\u00E9 tablet");
-
-    exit_event->set();
-    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(RenameDeviceE2E, DialogsChangeWhatTheEngineProgramStores) {
@@ -79,25 +60,11 @@ TEST_F(RenameDeviceE2E, DialogsChangeWhatTheEngineProgramStores) {
     addSlot(0, 1, tablet);
     ASSERT_EQ(sim({"bt", "radio", "112233445566"}), 0);
     ASSERT_EQ(sim({"bt", "pair", "A10203040506", "Tablet"}), 0);
-    auto exit_event = hold("E");
-    auto control = hold("C-1");
-    auto twin = hold("C+1");
-    ChildProcess engine(builtProgram("VelmarUniverse"), {"-x", "E", "-c", "C-1", "-p", "hp"}, env(),
-                        temp_.path() / "universe.log");
-    platform::ui::initCommonControls();
-    createWindow();
-    platform::ui::host::Host::Options options;
-    options.display = tests::XServer::shared().display();
-    auto host = platform::ui::host::Host::create(windows(), options);
-    ASSERT_TRUE(host) << host.error().message();
-    ASSERT_TRUE(pumpUntil([&] { return engine_->linkConnected(); }));
+    startEngineProgram();
+    ASSERT_NO_FATAL_FAILURE(showOnX());
     // Bytes of a file the engine program writes, empty while it is shorter.
     auto file = [&](const std::string& name, std::size_t offset, std::size_t length) {
-        std::ifstream in(velmarDir() / name, std::ios::binary);
-        core::Bytes bytes(length);
-        in.seekg(static_cast<std::streamoff>(offset));
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-        return in ? bytes : core::Bytes{};
+        return center_e2e::fileBytes(velmarDir() / name, offset, length);
     };
     constexpr std::size_t kHotkeys = core::MainConfigRecord::kHotkeyOffset;
     ASSERT_EQ(file("Velmar.Cfg", kHotkeys, 3), (core::Bytes{1, 0, 3})) << "the mouse hotkey on, Ctrl and Shift";
@@ -145,10 +112,6 @@ TEST_F(RenameDeviceE2E, DialogsChangeWhatTheEngineProgramStores) {
                                  "SYSTEM\\CurrentControlSet\\services\\VelmarServ\\Parameters\\Devices\\a10203040506");
         return key && key->getBinary("Name") == expected;
     }));
-
-    host->reset();
-    exit_event->set();
-    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Another X program for the drag tests: a small GTK window at a given place that offers a
-// drag (an URI list and a registered-format block) or takes a drop, and prints what happens.
+// drag (an URI list and a registered-format block, to copy, move or link as a file manager
+// offers files) or takes a drop, and prints what happens.
 //   velmar_ui_x_drag_peer source X Y URI  -- drag source; prints "mapped", "get <target>", "end <action>"
 //   velmar_ui_x_drag_peer target X Y      -- drop site; prints "mapped", "drop <uri list>"
 // It leaves after its drag ended or a drop came, or after 60 s.
@@ -40,7 +41,10 @@ void onGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gp
 
 void onEnd(GtkWidget*, GdkDragContext* context, gpointer) {
     const GdkDragAction action = gdk_drag_context_get_selected_action(context);
-    say(std::string("end ") + (action == GDK_ACTION_COPY ? "copy" : action == GDK_ACTION_MOVE ? "move" : "none"));
+    say(std::string("end ") + (action == GDK_ACTION_COPY   ? "copy"
+                               : action == GDK_ACTION_MOVE ? "move"
+                               : action == GDK_ACTION_LINK ? "link"
+                                                           : "none"));
     gtk_main_quit();
 }
 
@@ -88,7 +92,8 @@ int main(int argc, char** argv) {
         g_uri = argv[4];
         const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
                                           {const_cast<gchar*>("VelmarDropFiles"), 0, 1}};
-        gtk_drag_source_set(window, GDK_BUTTON1_MASK, targets, 2, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+        gtk_drag_source_set(window, GDK_BUTTON1_MASK, targets, 2,
+                            static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
         g_signal_connect(window, "drag-data-get", G_CALLBACK(onGet), nullptr);
         g_signal_connect(window, "drag-end", G_CALLBACK(onEnd), nullptr);
         g_signal_connect(window, "drag-failed", G_CALLBACK(onFailed), nullptr);
