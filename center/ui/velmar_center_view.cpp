@@ -430,7 +430,7 @@ void CVelmarCenterView::SelectDevice(int slot, int flags) {
     }
     const auto s = static_cast<core::DeviceSlot>(slot);
     const DeviceRecord& device = engine_.configImage().devices[s];
-    if (flags & kPropertyPicture) {
+    if (flags & kChangedIcon) {
         if (device_icon_ != 0) imageListDestroy(device_icon_);
         device_icon_ = 0;
         const int side = DeviceIconSize(dpi_);
@@ -440,8 +440,8 @@ void CVelmarCenterView::SelectDevice(int slot, int flags) {
         picture->SendMessage(STM_SETICON, static_cast<WParam>(device_icon_));
         picture->ShowWindow(SW_SHOW);
     }
-    if (flags & kPropertyName) GetDlgItem(IDC_VALUE_NAME)->SetWindowText(device.display_name.value_or(L""));
-    if (flags & kPropertyMouseMode) {
+    if (flags & kChangedName) GetDlgItem(IDC_VALUE_NAME)->SetWindowText(device.display_name.value_or(L""));
+    if (flags & kChangedMouseMode) {
         const std::uint32_t mode = device.mouse_mode == 1   ? IDS_MOUSE_MODE_ABSOLUTE
                                    : device.mouse_mode == 2 ? IDS_MOUSE_MODE_TOUCH
                                                             : IDS_MOUSE_MODE_RELATIVE;
@@ -451,9 +451,9 @@ void CVelmarCenterView::SelectDevice(int slot, int flags) {
         const std::uint32_t text = device.position < kPositionCount ? kPositionTexts[device.position] : IDS_NOT_ASSIGNED;
         GetDlgItem(IDC_VALUE_POSITION)->SetWindowText(Text(text));
     }
-    if (flags & kPropertyDragSwitch)
+    if (flags & kChangedMouseDragging)
         GetDlgItem(IDC_VALUE_DRAG_SWITCH)->SetWindowText(Text(device.mouse_dragging ? IDS_DRAG_SWITCH_ENABLED : IDS_DRAG_SWITCH_DISABLED));
-    if (flags & kPropertyClipboard)
+    if (flags & kChangedClipboardSync)
         GetDlgItem(IDC_VALUE_CLIPBOARD)->SetWindowText(Text(device.clipboard_text_sync ? IDS_CLIPBOARD_SYNC_ENABLED : IDS_CLIPBOARD_SYNC_DISABLED));
     if (flags & kPropertyLinks) {
         const auto& sets = engine_.configImage().slot_state_sets;
@@ -890,7 +890,7 @@ void CVelmarCenterView::OnSettings() {
     // The dialog may have outlived the device (it closed for it) or the view's selection.
     if (result <= 0 || !m_hWnd || selected_slot_ != slot) return;
     SelectDevice(slot, result);
-    if ((result & (kPropertyPicture | kPropertyName)) == 0) return;
+    if ((result & (kChangedIcon | kChangedName)) == 0) return;
     const DeviceRecord& device = engine_.configImage().devices[slot];
     std::wstring name = device.display_name.value_or(L"");
     CWnd* list = ListOfPosition(working_[slot]);
@@ -946,7 +946,7 @@ void CVelmarCenterView::OnDpiChanged(unsigned dpi) {
     if (images_ != 0) imageListDestroy(images_);
     images_ = 0;
     BuildImageList();
-    if (selected_slot_ >= 0) SelectDevice(selected_slot_, kPropertyPicture);
+    if (selected_slot_ >= 0) SelectDevice(selected_slot_, kChangedIcon);
     HighlightActivePosition(false);
 }
 

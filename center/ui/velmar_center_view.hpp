@@ -1,6 +1,7 @@
 #pragma once
 
 #include "center/core/layout_view.hpp"
+#include "center/ui/client_setting_dlg.hpp"
 #include "center/ui/custom_list_ctrl.hpp"
 #include "core/device.hpp"
 #include "platform/ui/controls/font.hpp"
@@ -23,13 +24,9 @@ public:
     platform::ui::BOOL OnNewDocument() override { return CDocument::OnNewDocument(); }
 };
 
-// The parts of the properties panel to show again; the settings dialogs answer the same bits.
+// The parts of the properties panel to show again: the ClientSettingChange bits the settings
+// dialogs answer, and these.
 enum DevicePropertyFlags : int {
-    kPropertyPicture = 0x01,
-    kPropertyName = 0x02,
-    kPropertyDragSwitch = 0x04,
-    kPropertyMouseMode = 0x08,
-    kPropertyClipboard = 0x10,
     kPropertyPosition = 0x40,
     kPropertyLinks = 0x80,
     kPropertyAll = -1,

@@ -350,9 +350,8 @@ TEST_F(LayoutViewTest, ARefusedApplyStaysAnEditUntilTheNextFullRefresh) {
     placeSlot0Left();
     std::error_code ignored;
     engine_end_->close(ignored);
-    ASSERT_TRUE(pumpUntil([&] {
-        return !engine_->linkConnected() && engine_->serviceLink().state() != Velmar::Center::ServiceLink::State::connected;
-    }));
+    // The link's teardown has finished (its traces are gone) before it comes back.
+    ASSERT_TRUE(pumpUntil([&] { return !engine_->linkConnected() && window_->htmlEventName().empty(); }));
     view_->OnApply();
     EXPECT_TRUE(view_->dirty());
     EXPECT_TRUE(enabled(IDC_REVERT));
