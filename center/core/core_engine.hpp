@@ -2,6 +2,7 @@
 
 #include "center/core/config_image.hpp"
 #include "center/core/custom_info.hpp"
+#include "center/core/layout_view.hpp"
 #include "center/core/service_link.hpp"
 #include "center/receiver/receiver_context.hpp"
 #include "core/device.hpp"
@@ -126,6 +127,16 @@ public:
     // The device-layout view while it exists; the hotkey dialogs come up over it.
     void setLayoutViewWindow(platform::ui::Hwnd window) { layout_view_window_ = window; }
     platform::ui::Hwnd layoutViewWindow() const { return layout_view_window_; }
+    // The device-layout view while it exists (set by its constructor, cleared by its destructor).
+    void setLayoutView(LayoutView* view) { layout_view_ = view; }
+    LayoutView* layoutView() const { return layout_view_; }
+    // Which modal dialogs of the frame and the view are open: kDialogBusyModal while any runs,
+    // kDialogBusyPairing while the pairing wizard does (the tray menu reads them).
+    static constexpr std::uint8_t kDialogBusyModal = 0x01;
+    static constexpr std::uint8_t kDialogBusyPairing = 0x02;
+    std::uint8_t dialogBusy() const { return dialog_busy_; }
+    void setDialogBusy(std::uint8_t bits) { dialog_busy_ |= bits; }
+    void clearDialogBusy(std::uint8_t bits) { dialog_busy_ &= static_cast<std::uint8_t>(~bits); }
     // The names of the device icons, by icon index; the layout view fills them from its string
     // table when it starts.
     std::vector<std::wstring>& deviceTypeNames() { return device_type_names_; }
@@ -183,6 +194,8 @@ private:
     platform::ui::Hwnd settings_window_;
     platform::ui::Hwnd pairing_window_;
     platform::ui::Hwnd layout_view_window_;
+    LayoutView* layout_view_ = nullptr;
+    std::uint8_t dialog_busy_ = 0;
     std::vector<std::wstring> device_type_names_;
     CustomInfo custom_info_;
 

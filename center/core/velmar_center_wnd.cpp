@@ -285,6 +285,8 @@ void CVelmarCenterWnd::OnStatusRecord(core::ByteView record) {
     if (switch_was_pending && !engine_.switchPending()) tray_state_ = -1;
     UpdateTrayIcon();
     forwardTo(engine_.settingsWindow(), WM_VELMAR_SETTINGS_CHANGED, 0, 1);
+    // The layout view: the configuration was read again.
+    if (LayoutView* view = layoutView()) view->Refresh(LayoutView::kRefreshFull);
     html_event_name_ = eventName(record, core::ServiceStatusBlock::kHtmlEventOffset);
     rtf_event_name_ = eventName(record, core::ServiceStatusBlock::kRichTextEventOffset);
     if (!clipboard_listening_) clipboard_listening_ = platform::ui::Clipboard::addListener(m_hWnd);
@@ -346,7 +348,11 @@ LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
         ShowArrowKeysOverlay(kOverlayHide, 0);
         CloseMultimediaKeyInput();
     }
-    if (wparam != 0) return 0;
+    if (wparam != 0) {
+        // The layout view: the link is closing.
+        if (LayoutView* view = layoutView()) view->Refresh(LayoutView::kRefreshLinkClosing);
+        return 0;
+    }
     // All four masks: each one names link states of a connection that has just gone.
     image.slot_state_sets.fill(0);
     image.active_position = kUnassigned;
@@ -357,6 +363,8 @@ LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
     rtf_event_name_.clear();
     StopClipboardListener();
     KillTimer(2);
+    // The layout view: the link's traces are gone.
+    if (LayoutView* view = layoutView()) view->Refresh(LayoutView::kRefreshLinkClosed);
     core::log::info(kVelmarCenterWndArea, "link to the engine program lost");
     return 0;
 }
@@ -364,6 +372,11 @@ LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
 LResult CVelmarCenterWnd::OnRadioState(WParam, LParam lparam) {
     core::log::debug(kVelmarCenterWndArea, "radio present: {}", lparam);
     UpdateTrayIcon();
+    // The layout view: its indicator and the buttons that need the radio.
+    if (LayoutView* view = layoutView()) {
+        view->UpdateBluetoothIndicator();
+        view->UpdateDeviceButtons();
+    }
     return 0;
 }
 
@@ -396,6 +409,8 @@ LResult CVelmarCenterWnd::OnSlotChanged(WParam wparam, LParam) {
         forwardTo(engine_.pairingWindow(), WM_VELMAR_SLOT_RELOADED, 0, slot);
     } else {
         engine_.setSlotPosition(slot, kUnassigned);
+        // The layout view: the device has gone.
+        if (LayoutView* view = layoutView(); result == 0 && view != nullptr) view->UnassignDevice(slot);
         if (result == 0 && mm_keys_ != nullptr) mm_keys_->RefreshTargets();
     }
     return 0;
@@ -432,6 +447,8 @@ void CVelmarCenterWnd::OnSlotState(std::uint8_t slot, std::uint8_t state) {
     if (!network_any_before && network_any_now) CreateDragWindows();
     if (network_any_before && !network_any_now) DestroyDragWindows();
     UpdateTrayIcon();
+    // The layout view: the slot's look and link labels.
+    if (LayoutView* view = layoutView()) view->RefreshDeviceSlot(slot);
     if (mm_keys_ != nullptr) mm_keys_->RefreshTargets();
 }
 
@@ -443,6 +460,8 @@ LResult CVelmarCenterWnd::OnTargetChanged(WParam, LParam lparam) {
     // The input has left this PC: the keys would go where the keyboard already does.
     if (static_cast<std::uint8_t>(lparam) != kUnassigned) CloseMultimediaKeyInput();
     UpdateTrayIcon();
+    // The layout view: the active position's frame, and the applied layout again.
+    if (LayoutView* view = layoutView()) view->HighlightActivePosition(true);
     return 0;
 }
 
@@ -823,6 +842,8 @@ std::wstring CVelmarCenterWnd::loadString(std::uint32_t id) const {
 }
 
 bool CVelmarCenterWnd::serverMode() const { return engine_.configImage().mode == core::kModeServer; }
+
+LayoutView* CVelmarCenterWnd::layoutView() const { return serverMode() ? engine_.layoutView() : nullptr; }
 
 void CVelmarCenterWnd::forwardTo(Hwnd window, UINT message, WParam wparam, LParam lparam) const {
     if (window && system().isWindow(window)) system().postMessage(window, message, wparam, lparam);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "center/core/layout_view.hpp"
 #include "core/bytes.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
@@ -173,6 +174,8 @@ private:
     void CloseNetworkSettingsOfOtherServer() const;
     std::wstring loadString(std::uint32_t id) const;
     bool serverMode() const;
+    // The layout view, in server mode only.
+    LayoutView* layoutView() const;
     // Stopped and gone, and no longer the window the pointer is in.
     void destroyScreen(Velmar::Http::Receiver::MirrorScreen& screen);
     void forwardTo(platform::ui::Hwnd window, platform::ui::UINT message, platform::ui::WParam wparam,

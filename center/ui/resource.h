@@ -476,3 +476,24 @@
 #define IDS_UNPAIR_CAPTION 1039
 #define IDS_UNPAIR_QUESTION 1040
 #define IDS_AUTH_CAPTION 1271
+
+// The device-layout view: the Bluetooth indicator's icons, the empty position lists' watermarks
+// (one row per DPI step: left, right, top, bottom) and the commands of its device menu.
+#define IDI_BT_ON 377
+#define IDI_BT_OFF 378
+#define IDB_WATERMARK_BOTTOM_100 327
+#define IDB_WATERMARK_LEFT_100 328
+#define IDB_WATERMARK_RIGHT_100 329
+#define IDB_WATERMARK_TOP_100 330
+#define ID_ASSIGN_LEFT 32846
+#define ID_ASSIGN_RIGHT 32847
+#define ID_ASSIGN_TOP 32848
+#define ID_ASSIGN_BOTTOM 32849
+#define ID_UNASSIGN_LEFT 32851
+#define ID_UNASSIGN_RIGHT 32855
+#define ID_UNASSIGN_TOP 32856
+#define ID_UNASSIGN_BOTTOM 32857
+#define ID_DEVICE_MULTIMEDIA_KEYS 32858
+#define ID_DEVICE_SETTINGS 32859
+#define ID_DEVICE_REMOVE 32860
+#define ID_CONNECT_BLUETOOTH 32909

@@ -12,7 +12,10 @@ the tile shows; the multimedia-key window's button icons ("mmkey_369.png", "mmke
 ("device_407.png", "device_407@150.png", ...), a white outline of the device on a tile; the
 system's information, warning and error icons ("system_32516.png", ...) as the pairing dialogs
 show them; and the small shell pictures of the folder lists ("shell_613.png", "shell_613@150.png",
-...): a yellow folder and a grey drive with a green light, on nothing.
+...): a yellow folder and a grey drive with a green light, on nothing; the layout view's
+Bluetooth indicator ("bt_377.png" on, "bt_378.png" off, per DPI percentage) and the watermarks of
+its empty position lists ("watermark_328.png", ...), one per position and DPI row, a pale arrow
+pointing to the side of this PC the list stands for, on nothing.
 
 usage: draw_pictures.py out_folder
 """
@@ -322,6 +325,34 @@ def mouse_picture(percent):
     return png(width, height, pixels)
 
 
+# The layout view's Bluetooth indicator: 377 on, 378 off.
+BT_ICONS = {377: (SERVER, ring), 378: (GREY, cross)}
+# DPI percentage: the watermark ids of the left, right, top and bottom position lists.
+WATERMARK_ROWS = {
+    100: (328, 329, 330, 327),
+    125: (438, 432, 429, 435),
+    150: (437, 431, 428, 434),
+    175: (436, 430, 427, 433),
+    200: (492, 493, 494, 495),
+    225: (508, 509, 510, 511),
+    250: (512, 513, 514, 515),
+    275: (516, 517, 518, 519),
+    300: (520, 521, 522, 523),
+}
+# The watermark's side at 100 %, in the corner of a 51 x 44 dialog-unit list.
+WATERMARK_SIDE = 28
+WATERMARK_COLOUR = (150, 156, 168)
+
+
+def watermark(size, direction):
+    mark = arrow_mark(direction)
+    arrow = coverage(size, lambda x, y: mark(x / size, y / size), samples=2)
+    pixels = []
+    for a in arrow:
+        pixels += list(WATERMARK_COLOUR) + [round(160 * a)]
+    return png(size, size, pixels)
+
+
 def write_scaled(out, kind, ident, side, draw):
     """One picture per DPI percentage from 100 to 300 ("kind_id.png", "kind_id@125.png", ...),
     `side` pixels at 100 %, rounded as MulDiv rounds."""
@@ -353,6 +384,13 @@ def main():
         write_scaled(out, "shell", ident, 16, lambda size: shell_icon(size, shape, colour, detail, detail_colour))
     for ident, (colour, mark) in SYSTEM_ICONS.items():
         write_scaled(out, "system", ident, 32, lambda size: tray_icon(size, colour, mark))
+    for ident, (colour, mark) in BT_ICONS.items():
+        write_scaled(out, "bt", ident, 24, lambda size: tray_icon(size, colour, mark))
+    for percent, ids in WATERMARK_ROWS.items():
+        size = (WATERMARK_SIDE * percent + 50) // 100
+        for ident, direction in zip(ids, ARROW_DIRECTIONS):
+            with open(os.path.join(out, "watermark_%d.png" % ident), "wb") as f:
+                f.write(watermark(size, direction))
     for percent, ident in MOUSE_ROWS.items():
         with open(os.path.join(out, "mouse_%d.png" % ident), "wb") as f:
             f.write(mouse_picture(percent))
