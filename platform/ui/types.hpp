@@ -13,6 +13,10 @@ using LResult = std::intptr_t;
 using UINT = std::uint32_t;
 using DWORD = std::uint32_t;
 using ColorRef = std::uint32_t;
+// A pointer shape (HCURSOR): none, or the system's arrow as LoadCursor(NULL, IDC_ARROW) gives it.
+using HCursor = std::uintptr_t;
+inline constexpr HCursor kNoCursor = 0;
+inline constexpr HCursor IDC_ARROW = 32512;
 
 // A window handle: a slot of the process's window table plus a generation, so a stale handle
 // of a destroyed window never reaches the window that took its slot. 0 is no window.
