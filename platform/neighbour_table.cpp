@@ -18,14 +18,14 @@ namespace {
 // The interface index sits in bits 24-47 of a LUID (makeLuid).
 int interfaceIndex(std::uint64_t luid) { return static_cast<int>((luid >> 24) & 0xFFFFFF); }
 
-class Fd {
+class SocketFd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
+    explicit SocketFd(int fd) : fd_(fd) {}
+    ~SocketFd() {
         if (fd_ >= 0) ::close(fd_);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    SocketFd(const SocketFd&) = delete;
+    SocketFd& operator=(const SocketFd&) = delete;
     int get() const { return fd_; }
 
 private:
@@ -47,7 +47,7 @@ bool usable(std::uint16_t state) {
 }
 
 core::Result<MacAddress> dumpLookup(const asio::ip::address& address, int index) {
-    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    SocketFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (fd.get() < 0) return core::errnoError("socket(NETLINK_ROUTE)");
     struct {
         nlmsghdr header;
@@ -116,7 +116,7 @@ public:
 private:
     // An empty datagram to the discard port makes the kernel look the hardware address up.
     static void probe(const asio::ip::address& address, int index) {
-        Fd fd(::socket(address.is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        SocketFd fd(::socket(address.is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) return;
         constexpr std::uint16_t kDiscardPort = 9;
         if (address.is_v4()) {

@@ -30,6 +30,8 @@ public:
     std::filesystem::path registryDir() const { return dir_ / "registry"; }
     std::filesystem::path trustDir() const { return dir_ / "trust"; }
     std::filesystem::path runDir() const { return dir_ / "run"; }
+    // The named events of every process of the root.
+    std::filesystem::path eventsDir() const { return runDir() / "events"; }
     std::filesystem::path drivesDir() const { return dir_ / "drives"; }
     std::filesystem::path system32Dir() const { return dir_ / "Windows" / "System32"; }
     // The machine's hosts file, where peers' host names are mapped to their addresses.

@@ -3,6 +3,7 @@
 #include "center/core/velmar_center_app.hpp"
 #include "center/receiver/receiver_context.hpp"
 #include "core/log.hpp"
+#include "platform/sim/recording_kbd_hook.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/ui/host/host.hpp"
 #include "platform/ui/host/x_foreground_window.hpp"
@@ -80,7 +81,13 @@ int main(int, char** argv) {
     else
         core::log::info("app", "foreground window not known: {}", query.error().message());
 
-    Velmar::Center::CVelmarCenter app({root, program, {}, platform::sim::SimulatedBluetooth::create(root), *receiver, foreground});
+    // The keyboard-hook library lies outside the system: its stand-in only keeps the calls.
+    // VELMAR_POINTING_PROGRAM names another executable as the pointing program, so a test's
+    // program of that kind is ended by its own instance only.
+    const char* pointing = std::getenv("VELMAR_POINTING_PROGRAM");
+    Velmar::Center::CVelmarCenter app({root, program, {}, platform::sim::SimulatedBluetooth::create(root), *receiver, foreground,
+                                       std::make_shared<platform::sim::RecordingKbdHook>(),
+                                       pointing != nullptr && *pointing != 0 ? pointing : Velmar::Center::PointingProgram::kExecutableName});
     std::thread([stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);

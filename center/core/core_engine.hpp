@@ -3,12 +3,14 @@
 #include "center/core/config_image.hpp"
 #include "center/core/custom_info.hpp"
 #include "center/core/layout_view.hpp"
+#include "center/core/pointing_program.hpp"
 #include "center/core/service_link.hpp"
 #include "center/receiver/receiver_context.hpp"
 #include "core/device.hpp"
 #include "core/settings_records.hpp"
 #include "platform/bluetooth.hpp"
 #include "platform/event.hpp"
+#include "platform/kbd_hook.hpp"
 #include "platform/registry.hpp"
 #include "platform/root.hpp"
 #include "platform/ui/foreground_window.hpp"
@@ -61,6 +63,10 @@ public:
         std::shared_ptr<platform::DnsSd> dns_sd;
         // What the desktop tells about its foreground window; none means never full screen.
         std::shared_ptr<platform::ui::ForegroundWindowQuery> foreground;
+        // The keyboard-hook library of server mode; none when null.
+        std::shared_ptr<platform::KbdHook> kbd_hook;
+        // The executable name of the pointing program ended while the input is away.
+        std::string pointing_program = PointingProgram::kExecutableName;
     };
 
     // Starts the io threads; throws std::system_error when a thread cannot be made.
@@ -150,6 +156,8 @@ public:
     const std::string& languageCode() const { return language_code_; }
     const std::shared_ptr<platform::ui::ResourceModule>& resourceLibrary() const { return resource_library_; }
     platform::ui::ForegroundWindowQuery* foregroundWindows() const { return options_.foreground.get(); }
+    platform::KbdHook* kbdHook() const { return options_.kbd_hook.get(); }
+    const std::string& pointingProgramName() const { return options_.pointing_program; }
     // The machine's adapter table (the options' one, else the system's): the advertiser's and the
     // network settings dialogs'.
     const platform::NetInfo& netInfo() const { return *receiver_context_.net_info; }

@@ -26,6 +26,10 @@ public:
         Velmar::Http::Receiver::ReceiverSettings receiver{};
         // The desktop's foreground window; without it no program counts as full screen.
         std::shared_ptr<platform::ui::ForegroundWindowQuery> foreground;
+        // The keyboard-hook library registered while the input is away; none when null.
+        std::shared_ptr<platform::KbdHook> kbd_hook;
+        // The executable name of the pointing program ended while the input is away.
+        std::string pointing_program = PointingProgram::kExecutableName;
     };
 
     explicit CVelmarCenter(Options options);

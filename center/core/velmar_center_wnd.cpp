@@ -132,9 +132,18 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_AUDIO_START, &CVelmarCenterWnd::OnAudioStart)
     ON_MESSAGE(Velmar::Http::Receiver::WM_VELMAR_AUDIO_STOP, &CVelmarCenterWnd::OnAudioStop)
     ON_REGISTERED_MESSAGE(g_taskbar_created, &CVelmarCenterWnd::OnTaskbarCreated)
+    // Input away and back, the clipboard's rich formats and file lists, peer drives.
+    ON_MESSAGE(WM_VELMAR_CAPTURE_STATE, &CVelmarCenterWnd::OnCaptureState)
+    ON_MESSAGE(WM_SETCURSOR, &CVelmarCenterWnd::OnSetCursor)
+    ON_MESSAGE(WM_CLIPBOARDUPDATE, &CVelmarCenterWnd::OnClipboardUpdate)
+    ON_MESSAGE(WM_VELMAR_CLIPBOARD_FORMATS, &CVelmarCenterWnd::OnClipboardFormats)
+    ON_MESSAGE(WM_VELMAR_CLIPBOARD_RICH_REQUEST, &CVelmarCenterWnd::OnClipboardRichRequest)
+    ON_MESSAGE(WM_VELMAR_CLIPBOARD_FILES_REQUEST, &CVelmarCenterWnd::OnClipboardFilesRequest)
+    ON_MESSAGE(WM_VELMAR_DRIVE_MOUNTED, &CVelmarCenterWnd::OnDriveMounted)
 END_MESSAGE_MAP()
 
-CVelmarCenterWnd::CVelmarCenterWnd(CoreEngine& engine) : engine_(engine) {}
+CVelmarCenterWnd::CVelmarCenterWnd(CoreEngine& engine)
+    : pointing_program_(engine.pointingProgramName()), engine_(engine) {}
 
 CVelmarCenterWnd::~CVelmarCenterWnd() {
     if (engine_.mainWindow() == this) engine_.setMainWindow(nullptr, {});
@@ -333,6 +342,7 @@ void CVelmarCenterWnd::OnFileListRecord(core::ByteView record) {
         return;
     }
     clipboard_files_ = std::move(*paths);
+    PutFileListOnClipboard(record);
 }
 
 bool CVelmarCenterWnd::fromEngineProgram() const {
@@ -361,8 +371,13 @@ LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
     UpdateTrayIcon();
     html_event_name_.clear();
     rtf_event_name_.clear();
+    if (capture_state_ == kCaptureRemoteParked) {
+        ReleaseCapture();
+        capture_state_ = kCaptureLocal;
+    }
+    StopClipboardRetry();
+    files_offered_ = false;
     StopClipboardListener();
-    KillTimer(2);
     // The layout view: the link's traces are gone.
     if (LayoutView* view = layoutView()) view->Refresh(LayoutView::kRefreshLinkClosed);
     core::log::info(kVelmarCenterWndArea, "link to the engine program lost");
@@ -453,15 +468,12 @@ void CVelmarCenterWnd::OnSlotState(std::uint8_t slot, std::uint8_t state) {
 }
 
 LResult CVelmarCenterWnd::OnTargetChanged(WParam, LParam lparam) {
-    engine_.configImage().active_position = static_cast<std::uint8_t>(lparam);
-    core::log::info(kVelmarCenterWndArea, "input target: {}", static_cast<unsigned>(static_cast<std::uint8_t>(lparam)));
-    if (!serverMode()) return 0;
-    ShowArrowKeysOverlay(kOverlayHide, 0);
-    // The input has left this PC: the keys would go where the keyboard already does.
-    if (static_cast<std::uint8_t>(lparam) != kUnassigned) CloseMultimediaKeyInput();
-    UpdateTrayIcon();
-    // The layout view: the active position's frame, and the applied layout again.
-    if (LayoutView* view = layoutView()) view->HighlightActivePosition(true);
+    const auto position = static_cast<std::uint8_t>(lparam);
+    auto& image = engine_.configImage();
+    const std::uint8_t old_position = image.active_position;
+    image.active_position = position;
+    core::log::info(kVelmarCenterWndArea, "input target: {}", static_cast<unsigned>(position));
+    if (serverMode()) FollowTarget(old_position, position);
     return 0;
 }
 
@@ -594,7 +606,14 @@ void CVelmarCenterWnd::OnTimer(UINT_PTR id) {
         if (!exiting_) ShowTrayMenu();
     } else if (id == kSwitchBackTimer) {
         switch_back_timer_running_ = false;
+    } else if (id == kClipboardRetryTimer) {
+        OnClipboardRetryTimer();
     }
+}
+
+void CVelmarCenterWnd::StopSwitchBackGuard() {
+    KillTimer(kSwitchBackTimer);
+    switch_back_timer_running_ = false;
 }
 
 LResult CVelmarCenterWnd::OnTrayNotify(WParam, LParam lparam) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "center/core/layout_view.hpp"
+#include "center/core/pointing_program.hpp"
 #include "core/bytes.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
@@ -98,6 +99,40 @@ public:
     // Registered by the start-up code before the window is made.
     static bool RegisterWindowClass();
 
+    // ---- Input away and back, the clipboard's rich formats and file lists, peer drives ----
+    // Capture states of WM_VELMAR_CAPTURE_STATE.
+    static constexpr std::uint8_t kCaptureRemoteParked = 0;
+    static constexpr std::uint8_t kCaptureLocal = 1;
+    static constexpr std::uint8_t kCaptureRemoteKeepingCursor = 2;
+    // SendClipboardFiles' results.
+    static constexpr int kFilesLinkDown = -2;
+    static constexpr int kFilesClipboardBusy = -1;
+    static constexpr int kFilesNone = 0;
+    static constexpr int kFilesHandled = 1;
+    // Rich clipboard blocks of this size or more are not sent.
+    static constexpr std::size_t kRichFormatLimit = 0x1000000;
+    // A held clipboard is asked again five times, 100 ms apart.
+    static constexpr int kClipboardRetries = 5;
+    static constexpr unsigned kClipboardRetryMs = 100;
+    static constexpr platform::ui::UINT_PTR kClipboardRetryTimer = 2;
+
+    // The input is local (1), or away with the cursor parked under a 1 x 1 window at the point
+    // (0) or kept where it is (2); in server mode the keyboard hook is registered while away.
+    void SetCaptureState(std::uint8_t state, platform::ui::Point point);
+    // Reads the clipboard's file list and hands it to the engine program when a peer can reach
+    // its first file (kFiles* results).
+    int SendClipboardFiles(bool requested, std::int32_t parameter);
+    // Whether the drive letter is mapped to the share of a peer this PC may use.
+    bool IsPeerShareDrive(wchar_t letter) const;
+    // The label of a peer's mounted drive: the device's name, else "Velmar Drive".
+    void SetDriveLabel(platform::ui::WParam slot, char letter);
+    std::uint8_t captureState() const { return capture_state_; }
+    bool cursorHidden() const { return cursor_hidden_; }
+    bool hookRegistered() const { return hook_registered_; }
+    const PointingProgram& pointingProgram() const { return pointing_program_; }
+    int clipboardRetries() const { return clipboard_retries_; }
+    bool clipboardRetryRunning() const { return clipboard_retry_running_; }
+
 protected:
     DECLARE_MESSAGE_MAP()
     void PostNcDestroy() override;
@@ -180,6 +215,34 @@ private:
     void destroyScreen(Velmar::Http::Receiver::MirrorScreen& screen);
     void forwardTo(platform::ui::Hwnd window, platform::ui::UINT message, platform::ui::WParam wparam,
                    platform::ui::LParam lparam) const;
+
+    // ---- Input away and back, the clipboard's rich formats and file lists, peer drives ----
+    platform::ui::LResult OnCaptureState(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnSetCursor(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnClipboardUpdate(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnClipboardFormats(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnClipboardRichRequest(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnClipboardFilesRequest(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnDriveMounted(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    void OnClipboardRetryTimer();
+    // Back to the local state: hook unregistered, window hidden, arrow shown.
+    void ReleaseCapture();
+    void StopClipboardRetry();
+    void StopSwitchBackGuard();
+    void PutFileListOnClipboard(core::ByteView record);
+    // The drop strip, the pointing program and the windows that follow the input's target.
+    void FollowTarget(std::uint8_t old_position, std::uint8_t position);
+    void RestartIntelliPoint(std::uint8_t old_position, std::uint8_t position);
+    void sendClipboardData(std::uint8_t type, core::ByteView payload) const;
+    std::uint8_t capture_state_ = kCaptureLocal;
+    bool cursor_hidden_ = false;
+    bool hook_registered_ = false;
+    PointingProgram pointing_program_;
+    bool clipboard_retry_running_ = false;
+    int clipboard_retries_ = 0;
+    std::int32_t clipboard_request_ = -1;
+    bool file_request_pending_ = false;
+    bool files_offered_ = false;
 
     CoreEngine& engine_;
     platform::ui::Hwnd drop_target_;

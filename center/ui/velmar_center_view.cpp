@@ -18,7 +18,6 @@
 #include "platform/ui/controls/list_view.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/tooltip.hpp"
-#include "platform/ui/cursor.hpp"
 #include "platform/ui/data_exchange.hpp"
 #include "platform/ui/win_app.hpp"
 #include "platform/ui/window_system.hpp"
@@ -679,7 +678,7 @@ LResult CVelmarCenterView::OnMouseMove(WParam, LParam lparam) {
     } else if (auto state = imageListDragState(); state && state->shown) {
         imageListDragLeave(Hwnd{});
     }
-    setCursor(loadCursor(target != nullptr ? IDC_ARROW : IDC_NO));
+    system().setCursor(loadCursor(target != nullptr ? IDC_ARROW : IDC_NO));
     return 0;
 }
 
@@ -701,7 +700,7 @@ LResult CVelmarCenterView::OnLButtonUp(WParam, LParam lparam) {
     CWnd* target = DropTargetAt(screen, inside_frame);
     EndDrag();
     system().releaseCapture();
-    setCursor(loadCursor(IDC_ARROW));
+    system().setCursor(loadCursor(IDC_ARROW));
     const bool valid_item = source == &pool_ ? item >= 0 && item < itemCount(pool_) : item == 0;
     if (target == nullptr || !valid_item) return 0;
     MoveItem(*source, item, static_cast<std::uint8_t>(PositionOfList(target->m_hWnd)));

@@ -13,6 +13,14 @@ using LResult = std::intptr_t;
 using UINT = std::uint32_t;
 using DWORD = std::uint32_t;
 using ColorRef = std::uint32_t;
+// A pointer shape (HCURSOR): none, or a system cursor as LoadCursor(NULL, id) gives it (the host
+// shows the X cursor of the same role).
+using HCursor = std::uintptr_t;
+inline constexpr HCursor kNoCursor = 0;
+inline constexpr HCursor IDC_ARROW = 32512;
+inline constexpr HCursor IDC_NO = 32648;
+// LoadCursor(NULL, id): kNoCursor for an id this layer does not know.
+inline constexpr HCursor loadCursor(HCursor id) { return id == IDC_ARROW || id == IDC_NO ? id : kNoCursor; }
 
 // A window handle: a slot of the process's window table plus a generation, so a stale handle
 // of a destroyed window never reaches the window that took its slot. 0 is no window.

@@ -220,12 +220,23 @@ public:
     unsigned getDoubleClickTime() const;
     void setDoubleClickTime(unsigned ms);
     Point getCursorPos() const;
-    // Inside the clip rectangle while one is set.
+    // SetCursorPos: inside the clip rectangle while one is set; the host moves the display's
+    // pointer there too.
     void setCursorPos(Point point);
+    // The host tells where the display's pointer is: the cursor follows (inside the clip
+    // rectangle) without counting as a placement of a program.
+    void followPointer(Point point);
+    // How many times a program placed the cursor (setCursorPos), for the host to move the
+    // display's pointer after each.
+    std::uint64_t cursorPlacements() const;
     // ClipCursor: the cursor stays inside the rectangle (right and bottom exclusive) until
     // nothing releases it; the host keeps the display's pointer inside it too.
     void clipCursor(std::optional<Rect> rect);
     std::optional<Rect> getClipCursor() const;
+    // SetCursor: the pointer's shape from now on, the previous one answered; kNoCursor hides the
+    // pointer (the host draws none over this program's windows) until a shape is set again.
+    HCursor setCursor(HCursor cursor);
+    HCursor getCursor() const;
     // TrackMouseEvent for a window of this process: TME_HOVER asks for one WM_MOUSEHOVER once the
     // pointer has been over the window for `hover_ms`, TME_LEAVE for one WM_MOUSELEAVE when it
     // leaves the window (at once when it is not over it); TME_CANCEL withdraws what the flags

@@ -120,6 +120,8 @@ struct WindowSystem::Impl : std::enable_shared_from_this<WindowSystem::Impl> {
     unsigned double_click_ms = 500;
     Point cursor;
     std::optional<Rect> cursor_clip;
+    HCursor cursor_shape = IDC_ARROW;
+    std::uint64_t cursor_placements = 0;
     // The window the pointer is over, as the input side last said.
     Hwnd pointer_window;
     std::vector<MouseTrack> mouse_tracks;

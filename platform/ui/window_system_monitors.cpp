@@ -3,6 +3,7 @@
 #include "platform/ui/window_system_impl.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <climits>
 
 namespace platform::ui {
@@ -233,27 +234,55 @@ Point WindowSystem::getCursorPos() const {
     return impl_->cursor;
 }
 
-void WindowSystem::setCursorPos(Point point) {
-    std::lock_guard lock(impl_->mutex);
-    if (const auto& clip = impl_->cursor_clip) {
+namespace {
+
+Point insideClip(const std::optional<Rect>& clip, Point point) {
+    if (clip) {
         point.x = std::clamp(point.x, clip->left, std::max(clip->left, clip->right - 1));
         point.y = std::clamp(point.y, clip->top, std::max(clip->top, clip->bottom - 1));
     }
-    impl_->cursor = point;
+    return point;
+}
+
+}  // namespace
+
+void WindowSystem::setCursorPos(Point point) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->cursor = insideClip(impl_->cursor_clip, point);
+    ++impl_->cursor_placements;
+}
+
+void WindowSystem::followPointer(Point point) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->cursor = insideClip(impl_->cursor_clip, point);
+}
+
+std::uint64_t WindowSystem::cursorPlacements() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->cursor_placements;
 }
 
 void WindowSystem::clipCursor(std::optional<Rect> rect) {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->cursor_clip = rect;
-    }
-    // A cursor outside the new rectangle moves into it, as on Windows.
-    if (rect) setCursorPos(getCursorPos());
+    std::lock_guard lock(impl_->mutex);
+    impl_->cursor_clip = rect;
+    // A cursor outside the new rectangle moves into it, as on Windows; the host keeps the
+    // display's pointer inside on its own.
+    impl_->cursor = insideClip(rect, impl_->cursor);
 }
 
 std::optional<Rect> WindowSystem::getClipCursor() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->cursor_clip;
+}
+
+HCursor WindowSystem::setCursor(HCursor cursor) {
+    std::lock_guard lock(impl_->mutex);
+    return std::exchange(impl_->cursor_shape, cursor);
+}
+
+HCursor WindowSystem::getCursor() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->cursor_shape;
 }
 
 }  // namespace platform::ui

@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 
 namespace platform::ui::host {
@@ -69,6 +70,11 @@ void ClipboardBridge::sync() {
             gtk_target_list_add(list, gdk_atom_intern_static_string(kUriListTarget), 0, format);
         } else if (const std::string target = targetOfFormat(format); !target.empty()) {
             gtk_target_list_add(list, gdk_atom_intern(target.c_str(), FALSE), 0, format);
+            // Rich text under the names X programs look for as well.
+            for (const char* rich : {kHtmlTarget, kRichTextTarget}) {
+                if (formatOfTarget(rich) == format && targetBytesOfBlock(rich, format, *block))
+                    gtk_target_list_add(list, gdk_atom_intern_static_string(rich), 0, format);
+            }
         } else {
             continue;
         }
@@ -102,8 +108,12 @@ void ClipboardBridge::onGet(GtkClipboard*, void* selection_data, unsigned info, 
             gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                                    reinterpret_cast<const guchar*>(uris.data()), static_cast<gint>(uris.size()));
         } else {
-            gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, block.data(),
-                                   static_cast<gint>(block.size()));
+            gchar* name = gdk_atom_name(gtk_selection_data_get_target(data));
+            const std::string target = name ? name : "";
+            g_free(name);
+            const auto bytes = targetBytesOfBlock(target, format, block).value_or(core::Bytes());
+            gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, bytes.data(),
+                                   static_cast<gint>(bytes.size()));
         }
         return;
     }
@@ -131,14 +141,23 @@ void ClipboardBridge::onTargets(GtkClipboard* clipboard, void* atoms_pointer, in
         // Every request is counted before the first can answer.
         std::vector<std::pair<GdkAtom, UINT>> wanted;
         const bool text = gtk_targets_include_text(atoms, count);
+        std::vector<std::string> targets;
         for (int i = 0; i < count; ++i) {
             gchar* name = gdk_atom_name(atoms[i]);
-            const std::string target = name ? name : "";
+            targets.emplace_back(name ? name : "");
             g_free(name);
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::string& target = targets[static_cast<std::size_t>(i)];
             if (target == kUriListTarget) {
                 wanted.emplace_back(atoms[i], CF_HDROP);
             } else if (const UINT format = formatOfTarget(target)) {
-                wanted.emplace_back(atoms[i], format);
+                // A format offered under its own name as well is fetched once, as it is.
+                const bool twice = std::any_of(wanted.begin(), wanted.end(), [&](const auto& w) { return w.second == format; });
+                const bool own_name_offered =
+                    targetOfFormat(format) != target &&
+                    std::find(targets.begin(), targets.end(), targetOfFormat(format)) != targets.end();
+                if (!twice && !own_name_offered) wanted.emplace_back(atoms[i], format);
             }
         }
         fetch->pending = static_cast<int>(wanted.size()) + (text ? 1 : 0);
@@ -185,7 +204,10 @@ void ClipboardBridge::onContents(GtkClipboard*, void* selection_data, void* requ
                 const std::string_view uris(reinterpret_cast<const char*>(raw.data()), raw.size());
                 block = dropFilesFromUriList(uris, self->context_.drives_dir);
             } else {
-                block = std::move(raw);
+                gchar* name = gdk_atom_name(gtk_selection_data_get_target(data));
+                const std::string target = name ? name : "";
+                g_free(name);
+                block = blockOfTargetBytes(target, raw);
             }
         }
         self->received(std::static_pointer_cast<Fetch>(request->fetch), request->format, std::move(block));

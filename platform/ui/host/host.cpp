@@ -42,13 +42,16 @@ struct NativeChild {
 }  // namespace
 
 struct Host::Impl {
-    Impl(WindowSystem& ui, Options opts) : options(std::move(opts)), context(ui, options.drives_dir) {}
+    Impl(WindowSystem& ui, Options opts)
+        : options(std::move(opts)), context(ui, options.drives_dir), seen_placements(ui.cursorPlacements()) {}
     ~Impl();
 
     void pump();
     void sync();
     void syncFocus(Hwnd active);
     void syncPointer();
+    // SetCursor(NULL): no pointer is drawn over the program's windows until a shape is set.
+    void syncCursorShape();
     void syncTrays();
     void syncNativeChildren();
     void confinePointer();
@@ -81,6 +84,11 @@ struct Host::Impl {
     // Where the X pointer was at the last pump; the model's cursor follows it everywhere, not only
     // over the host's windows.
     std::optional<Point> last_pointer;
+    // The programs' placements of the cursor that the display's pointer has followed.
+    std::uint64_t seen_placements = 0;
+    // The windows whose pointer is the blank one, and that cursor once made.
+    std::set<Hwnd> blank_pointer_windows;
+    GdkCursor* blank_cursor = nullptr;
     std::chrono::steady_clock::time_point last_render;
     unsigned long monitors_handler = 0;
     unsigned long dpi_handler = 0;
@@ -104,6 +112,7 @@ Host::Impl::~Impl() {
     drops.reset();
     drag_image.reset();
     clipboard.reset();
+    if (blank_cursor) g_object_unref(blank_cursor);
     // Let the X server see the windows go before the display may be closed.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -153,12 +162,39 @@ void Host::Impl::syncPointer() {
     if (pointer == nullptr) return;
     int x = 0;
     int y = 0;
+    // A program placed the cursor (SetCursorPos): the display's pointer goes there.
+    if (const std::uint64_t placements = context.ui.cursorPlacements(); placements != seen_placements) {
+        seen_placements = placements;
+        const Point to = context.ui.getCursorPos();
+        Display* display = xDisplay();
+        XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, to.x, to.y);
+        XFlush(display);
+        last_pointer = to;
+        return;
+    }
     gdk_device_get_position(pointer, nullptr, &x, &y);
     const Point at{x, y};
     // Only a move is taken: the model's own placements of the cursor stay until the pointer moves.
     if (last_pointer == at) return;
     last_pointer = at;
-    context.ui.setCursorPos(at);
+    context.ui.followPointer(at);
+}
+
+void Host::Impl::syncCursorShape() {
+    const bool blank = context.ui.getCursor() == kNoCursor;
+    for (auto it = blank_pointer_windows.begin(); it != blank_pointer_windows.end();)
+        it = windows.count(*it) ? std::next(it) : blank_pointer_windows.erase(it);
+    for (const auto& [hwnd, window] : windows) {
+        GdkWindow* gdk_window = gtk_widget_get_window(window->widget());
+        if (gdk_window == nullptr || blank == (blank_pointer_windows.count(hwnd) != 0)) continue;
+        if (blank && blank_cursor == nullptr)
+            blank_cursor = gdk_cursor_new_for_display(gdk_display_get_default(), GDK_BLANK_CURSOR);
+        gdk_window_set_cursor(gdk_window, blank ? blank_cursor : nullptr);
+        if (blank)
+            blank_pointer_windows.insert(hwnd);
+        else
+            blank_pointer_windows.erase(hwnd);
+    }
 }
 
 void Host::Impl::sync() {
@@ -206,6 +242,7 @@ void Host::Impl::sync() {
     }
     syncFocus(active);
     syncPointer();
+    syncCursorShape();
     clipboard->sync();
     drags->poll();
     drag_image->sync(ui);

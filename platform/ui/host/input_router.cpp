@@ -208,13 +208,13 @@ PointerTarget InputRouter::routeAndTrack(Hwnd top, Point screen, Hwnd& target) {
 }
 
 void InputRouter::leave(Point screen) {
-    ui_.setCursorPos(screen);
+    ui_.followPointer(screen);
     ui_.setPointerWindow({});
 }
 
 PointerTarget InputRouter::button(Hwnd top, Point screen, MouseButton button, ButtonAction action, unsigned state,
                                   std::uint32_t time) {
-    ui_.setCursorPos(screen);
+    ui_.followPointer(screen);
     Hwnd target;
     const PointerTarget where = routeAndTrack(top, screen, target);
     if (where != PointerTarget::Client) return where;
@@ -248,7 +248,7 @@ PointerTarget InputRouter::button(Hwnd top, Point screen, MouseButton button, Bu
 }
 
 PointerTarget InputRouter::move(Hwnd top, Point screen, unsigned state) {
-    ui_.setCursorPos(screen);
+    ui_.followPointer(screen);
     Hwnd target;
     const PointerTarget where = routeAndTrack(top, screen, target);
     if (where != PointerTarget::Client) return where;
@@ -257,7 +257,7 @@ PointerTarget InputRouter::move(Hwnd top, Point screen, unsigned state) {
 }
 
 PointerTarget InputRouter::wheel(Hwnd top, Point screen, int steps, bool horizontal, unsigned state) {
-    ui_.setCursorPos(screen);
+    ui_.followPointer(screen);
     Hwnd target;
     const PointerTarget where = routeAndTrack(top, screen, target);
     if (where != PointerTarget::Client || steps == 0) return where;

@@ -2,6 +2,7 @@
 
 #include "platform/ui/clipboard.hpp"
 #include "platform/ui/drop_files.hpp"
+#include "platform/ui/html_clipboard.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
 #include "platform/windows_path.hpp"
@@ -71,8 +72,26 @@ std::string targetOfFormat(UINT format) {
 }
 
 UINT formatOfTarget(const std::string& target) {
+    if (target == kHtmlTarget) return Clipboard::registerFormat(kHtmlFormatName);
+    if (target == kRichTextTarget) return Clipboard::registerFormat(kRichTextFormatName);
     if (target.empty()) return 0;
     return system().findRegisteredMessage(widen(target));
+}
+
+std::optional<core::Bytes> targetBytesOfBlock(const std::string& target, UINT format, core::ByteView block) {
+    if (target != kHtmlTarget) return core::Bytes(block.begin(), block.end());
+    if (format != Clipboard::registerFormat(kHtmlFormatName)) return std::nullopt;
+    auto html = htmlOfHtmlFormat(block);
+    if (!html) return std::nullopt;
+    return core::Bytes(html->begin(), html->end());
+}
+
+std::optional<core::Bytes> blockOfTargetBytes(const std::string& target, core::ByteView bytes) {
+    if (target != kHtmlTarget) return core::Bytes(bytes.begin(), bytes.end());
+    // Some programs end the markup with a NUL; the header's offsets count the markup alone.
+    std::string_view html(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    while (!html.empty() && html.back() == '\0') html.remove_suffix(1);
+    return htmlFormatBlock(html);
 }
 
 DWORD effectsOfActions(unsigned actions) {

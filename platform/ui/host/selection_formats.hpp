@@ -16,6 +16,10 @@
 namespace platform::ui::host {
 
 inline constexpr const char* kUriListTarget = "text/uri-list";
+// Rich text as X programs name it: "HTML Format" travels as the document without its header,
+// "Rich Text Format" as it is.
+inline constexpr const char* kHtmlTarget = "text/html";
+inline constexpr const char* kRichTextTarget = "text/rtf";
 
 // A file list block (Windows-form paths, as the model's programs hold them on Windows) as an URI
 // list: one file URI per path, percent-encoded, CRLF after each; drives other than C: are their
@@ -32,8 +36,13 @@ std::optional<core::Bytes> dropFilesFromUriList(std::string_view uri_list, const
 // format's name; empty for a standard format the bridge does not carry.
 std::string targetOfFormat(UINT format);
 // The registered model format a target carries; 0 when the model never registered that name
-// (no program part asks for it, so it is not fetched).
+// (no program part asks for it, so it is not fetched). The rich text targets carry their formats,
+// registered here when no program did yet.
 UINT formatOfTarget(const std::string& target);
+// The block X programs get for a target of a model format, and the model's block of a target's
+// bytes: the HTML header taken off and put on; nothing when the block is not of its format.
+std::optional<core::Bytes> targetBytesOfBlock(const std::string& target, UINT format, core::ByteView block);
+std::optional<core::Bytes> blockOfTargetBytes(const std::string& target, core::ByteView bytes);
 
 // DROPEFFECT_* flags and GDK's drag actions (copy, move, link), both ways; actionOfEffect picks
 // one action, copy first.

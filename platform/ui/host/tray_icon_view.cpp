@@ -31,7 +31,7 @@ void TrayIconView::click(UINT mouse_message, Point at) {
     const UINT id = icon_.uID;
     // The pointer is where the icon was clicked: the owner reads it to place its menu there.
     context_.defer([&ui = context_.ui, hwnd, id, mouse_message, at] {
-        ui.setCursorPos(at);
+        ui.followPointer(at);
         trayIconClick(hwnd, id, mouse_message, at);
     });
 }

@@ -5,6 +5,7 @@
 #include "center/core/velmar_center_wnd.hpp"
 #include "core/pipe_frame.hpp"
 #include "platform/pipe.hpp"
+#include "platform/sim/recording_kbd_hook.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
@@ -92,6 +93,9 @@ protected:
         options.receiver.port = 0;
         options.foreground = foreground_;
         options.net_info = net_info_;
+        options.kbd_hook = kbd_hook_;
+        // A name of this test's own: no test ends another's program.
+        options.pointing_program = pointingProgramName();
         engine_ = std::make_unique<Velmar::Center::CoreEngine>(options);
     }
     void createWindow() {
@@ -159,6 +163,8 @@ protected:
     std::shared_ptr<platform::ui::ForegroundWindowQuery> foreground_;
     // The adapter table the engine reads; the system's when null.
     std::shared_ptr<platform::NetInfo> net_info_;
+    std::shared_ptr<platform::sim::RecordingKbdHook> kbd_hook_ = std::make_shared<platform::sim::RecordingKbdHook>();
+    static std::string pointingProgramName() { return "ipoint-" + std::to_string(::getpid()) + ".exe"; }
     Velmar::Center::CVelmarCenterWnd* window_ = nullptr;  // owns itself
     platform::ui::Hwnd hwnd_;
     asio::io_context engine_io_;

@@ -9,7 +9,6 @@
 #include "platform/ui/controls/bitmap.hpp"
 #include "platform/ui/controls/list_view.hpp"
 #include "platform/ui/controls/tooltip.hpp"
-#include "platform/ui/cursor.hpp"
 #include "platform/ui/render/renderer.hpp"
 #include "tests/center/ui/pairing_fixture.hpp"
 #include "tests/support/child_process.hpp"
@@ -138,7 +137,7 @@ protected:
         list.SendMessage(WM_MOUSEMOVE, MK_LBUTTON, pointParam(Point{at.x + 20, at.y + 20}));
         EXPECT_EQ(windows().getCapture(), view_->m_hWnd) << "the drag runs";
         view_->SendMessage(WM_MOUSEMOVE, MK_LBUTTON, pointParam(windows().screenToClient(view_->m_hWnd, screen)));
-        return currentCursor();
+        return system().getCursor();
     }
     void drop(Point screen) { view_->SendMessage(WM_LBUTTONUP, 0, pointParam(windows().screenToClient(view_->m_hWnd, screen))); }
     int poolIndexOf(LParam slot) {

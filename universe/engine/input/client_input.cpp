@@ -63,11 +63,11 @@ void ClientInput::watchLocalInput(bool watch, bool wait_for_window) {
 
 void ClientInput::setCursorOnInputDesktop(platform::Point point) { port_.desktop().setCursor(point); }
 
-void ClientInput::reportCursor(platform::Point point) {
+void ClientInput::reportCursor(platform::Point point, std::uint8_t capture_state) {
     std::uint8_t bytes[8];
     core::storeLe32(bytes, static_cast<std::uint32_t>(point.x));
     core::storeLe32(bytes + 4, static_cast<std::uint32_t>(point.y));
-    port_.sendPipeEvent(core::PipeEvent::PIPE_EVT_CAPTURE_STATE, 1, bytes);
+    port_.sendPipeEvent(core::PipeEvent::PIPE_EVT_CAPTURE_STATE, capture_state, bytes);
 }
 
 platform::Point ClientInput::centreOfMonitorNearest(platform::Point point) const {
@@ -101,7 +101,7 @@ void ClientInput::OnFocusIn(int transport, bool move, std::uint16_t coordinate, 
     // A cursor that enters on the return edge must leave it before input can go back. Decided
     // here, before the report: once it is out, the user may move the cursor at any time.
     return_edge_armed_ = EdgeUnderPoint(screen_, ReturnEdgeBit(position), desktop.cursor()) == 255;
-    reportCursor(point);
+    reportCursor(point, kCaptureLocal);
 
     // The focus is set before the poll starts: the poll's first step ends it without one.
     port_.setFocus(transport == kNetwork ? kNetworkFocus : kBluetoothFocus);
@@ -137,6 +137,9 @@ void ClientInput::OnFocusOut(bool cursor_in_use, bool drag_handed_over) {
         setCursorOnInputDesktop(parked_point_);
     }
     ParkCursor();
+    // The desktop program hides the cursor at the parked point; during a handed-over drag the
+    // cursor stays visible where it is, for the drop at the server.
+    reportCursor(parked_point_, drag_handed_over ? kCaptureRemoteKeepingCursor : kCaptureRemoteParked);
 }
 
 bool ClientInput::SendReturnToServer(int transport, std::uint16_t edge_value, platform::Point point) {
@@ -172,7 +175,7 @@ void ClientInput::ReleaseCursor() {
         point = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     }
     setCursorOnInputDesktop(point);
-    reportCursor(point);
+    reportCursor(point, kCaptureLocal);
 }
 
 void ClientInput::ReleaseParkedCursor() {

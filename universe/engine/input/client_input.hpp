@@ -165,7 +165,10 @@ private:
     void DelayedReturn(bool expired, int transport, std::uint16_t edge_value, platform::Point point);
     void setCursorOnInputDesktop(platform::Point point);
     void watchLocalInput(bool watch, bool wait_for_window);
-    void reportCursor(platform::Point point);
+    // PIPE_EVT_CAPTURE_STATE with the point: 1 input here, 0 away with the cursor parked, 2 away
+    // with the cursor kept.
+    static constexpr std::uint8_t kCaptureRemoteParked = 0, kCaptureLocal = 1, kCaptureRemoteKeepingCursor = 2;
+    void reportCursor(platform::Point point, std::uint8_t capture_state);
     platform::Point centreOfMonitorNearest(platform::Point point) const;
 
     template <class Handler>

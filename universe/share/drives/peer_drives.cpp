@@ -40,9 +40,7 @@ PeerDrives::PeerDrives(core::OperatingMode mode, Velmar::Http::DriveMountRecords
       changes_(records.size()) {}
 
 std::string PeerDrives::labelKey(const std::string& host_name, std::uint16_t port) {
-    std::string key = shareName(host_name, port);
-    std::replace(key.begin(), key.end(), '\\', '#');
-    return key;
+    return platform::DriveLabels::keyOf(shareName(host_name, port));
 }
 
 bool PeerDrives::SetHostsEntry(const std::string& host_name, const std::string& address) {
@@ -156,7 +154,7 @@ bool PeerDrives::connectWebDavDrive(Velmar::Http::DriveMountRecord& record, cons
         core::log::debug(kPeerDrivesArea, "no free letter for {}", record.host_name);
         return false;
     }
-    setDriveLabel(labelKey(record.host_name, record.port), label);
+    setDriveLabel(record.host_name, record.port, label);
     const auto& pair = services_.credential;
     if (auto added = drives.add(chosen, "https://" + record.host_name + ":" + std::to_string(record.port),
                                 {pair.user, pair.password});
@@ -169,20 +167,17 @@ bool PeerDrives::connectWebDavDrive(Velmar::Http::DriveMountRecord& record, cons
     return true;
 }
 
-void PeerDrives::setDriveLabel(const std::string& key, const std::string& label) {
+void PeerDrives::setDriveLabel(const std::string& host_name, std::uint16_t port, const std::string& label) {
     using Hive = platform::Registry::Hive;
     const auto& registry = services_.registry;
+    const std::string key = labelKey(host_name, port);
     // Earlier labels of the device under any index and port: "##velmar" and its address.
     if (const auto mount_points = registry.open(Hive::currentUser, kMountPointsKey)) {
         const std::string device = key.substr(0, 20);
         for (const auto& name : mount_points->subkeys())
             if (name.starts_with(device)) (void)registry.deleteTree(Hive::currentUser, std::string(kMountPointsKey) + "\\" + name);
     }
-    const auto entry = registry.create(Hive::currentUser, std::string(kMountPointsKey) + "\\" + key);
-    if (!entry) return;
-    (void)entry->setString("_CommentFromDesktopINI", "");
-    (void)entry->setString("_LabelFromDesktopINI", "");
-    (void)entry->setString("_LabelFromReg", label);
+    (void)platform::DriveLabels::set(registry, shareName(host_name, port), label);
 }
 
 void PeerDrives::unmount(std::size_t record) {

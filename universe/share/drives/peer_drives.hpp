@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/device.hpp"
+#include "platform/drive_labels.hpp"
 #include "platform/drive_mounter.hpp"
 #include "platform/registry.hpp"
 #include "platform/sessions.hpp"
@@ -50,7 +51,7 @@ public:
     // The label a share gets in the user's file browser.
     static constexpr const char* kDefaultLabel = "Velmar Drive";
     // Where the file browser keeps the labels of mount points, in the current user's hive.
-    static constexpr const char* kMountPointsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MountPoints2";
+    static constexpr const char* kMountPointsKey = platform::DriveLabels::kMountPointsKey;
 
     PeerDrives(core::OperatingMode mode, Velmar::Http::DriveMountRecords& records, Services services);
 
@@ -80,7 +81,7 @@ private:
     void queue(int slot, Change change);
     void applyChanges(std::size_t record);
     bool connectWebDavDrive(Velmar::Http::DriveMountRecord& record, const std::string& label);
-    void setDriveLabel(const std::string& key, const std::string& label);
+    void setDriveLabel(const std::string& host_name, std::uint16_t port, const std::string& label);
     void unmount(std::size_t record);
 
     core::OperatingMode mode_;

@@ -2,6 +2,7 @@
 
 #include "platform/ui/clipboard.hpp"
 #include "platform/ui/drop_files.hpp"
+#include "platform/ui/html_clipboard.hpp"
 #include "platform/ui/window_system.hpp"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,29 @@ TEST(SelectionFormats, RegisteredFormatsAreTargetsOfTheirNameAndUnknownTargetsAr
     EXPECT_EQ(targetOfFormat(CF_UNICODETEXT), "");
     EXPECT_EQ(formatOfTarget("application/x-unknown"), 0u);
     EXPECT_EQ(formatOfTarget(""), 0u);
+}
+
+TEST(SelectionFormats, RichTextTargetsCarryTheirFormatsTheHtmlOneWithoutItsHeader) {
+    auto ui = WindowSystem::create({});
+    ASSERT_TRUE(ui);
+    const UINT html = formatOfTarget(kHtmlTarget);
+    const UINT rtf = formatOfTarget(kRichTextTarget);
+    EXPECT_EQ(targetOfFormat(html), "HTML Format");
+    EXPECT_EQ(targetOfFormat(rtf), "Rich Text Format");
+    const core::Bytes markup{'<', 'b', '>', 'x', '<', '/', 'b', '>', 0};
+    const auto block = blockOfTargetBytes(kHtmlTarget, markup);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(*block, htmlFormatBlock("<b>x</b>"));
+    const auto document = targetBytesOfBlock(kHtmlTarget, html, *block);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(std::string(document->begin(), document->end()), *htmlOfHtmlFormat(*block));
+    // Under its own name the block goes as it is, and a block without its header not as HTML.
+    EXPECT_EQ(targetBytesOfBlock("HTML Format", html, *block), *block);
+    EXPECT_FALSE(targetBytesOfBlock(kHtmlTarget, html, markup));
+    EXPECT_FALSE(targetBytesOfBlock(kHtmlTarget, rtf, *block));
+    const core::Bytes rich{'{', '\\', 'r', 't', 'f', '1', '}'};
+    EXPECT_EQ(blockOfTargetBytes(kRichTextTarget, rich), rich);
+    EXPECT_EQ(targetBytesOfBlock(kRichTextTarget, rtf, rich), rich);
 }
 
 }  // namespace

@@ -327,9 +327,15 @@ TEST_F(ClientInputTest, ParkedCursorIsHeldAtTheReturnPointAndReleasedToTheMonito
     focusIn(0x4000, 0);
     engine_.desktop_.moveCursor({1919, 300});
     ASSERT_TRUE(runUntil([&] { return engine_.focus_ == 0; }));
+    engine_.events.clear();
     input().OnFocusOut(false, false);
     EXPECT_TRUE(input().parked());
     EXPECT_EQ(engine_.desktop_.clipRect(), (platform::Rect{1917, 300, 1918, 301}));
+    // The desktop program is told to hide the cursor at that point.
+    const auto parked = engine_.eventsOf(core::PipeEvent::PIPE_EVT_CAPTURE_STATE);
+    ASSERT_EQ(parked.size(), 1u);
+    EXPECT_EQ(parked[0].parameter, 0);
+    EXPECT_EQ(parked[0].payload, point8({1917, 300}));
     engine_.desktop_.moveCursor({100, 100});
     EXPECT_EQ(engine_.desktop_.cursor(), (Point{1917, 300}));
 
@@ -633,6 +639,11 @@ TEST_F(ClientOutgoingDragTest, DropAtTheServerHandsTheFocusOverAndTheFocusOutPar
     ASSERT_EQ(drop.size(), 1u);
     EXPECT_EQ(drop[0].parameter, 1);
     EXPECT_TRUE(input.dragCarried());
+    // The cursor stays shown for the drag that goes on at the server.
+    const auto capture = engine.eventsOf(core::PipeEvent::PIPE_EVT_CAPTURE_STATE);
+    ASSERT_FALSE(capture.empty());
+    EXPECT_EQ(capture.back().parameter, 2);
+    EXPECT_EQ(capture.back().payload, point8({1917, 300}));
     // A timer due after the focus restore's: by then the restore would have acted.
     asio::steady_timer later(io_, 20ms);
     bool passed = false;

@@ -8,6 +8,7 @@
 #include "platform/ui/controls/tray_icon.hpp"
 #include "platform/ui/drag_drop.hpp"
 #include "platform/ui/drop_files.hpp"
+#include "platform/ui/html_clipboard.hpp"
 #include "tests/platform/ui/host/e2e/host_pump.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -632,6 +633,45 @@ TEST_F(HostOnX, LayeredWindowShowsOnlyItsRegionWithoutItsKeyColour) {
         },
         std::chrono::seconds(20));
     EXPECT_TRUE(shaped) << "the X window is not shaped by the model's region and colour key";
+}
+
+TEST_F(HostOnX, RichTextTravelsAsHtmlAndRtfBothWays) {
+    const UINT html = Clipboard::registerFormat(kHtmlFormatName);
+    const UINT rtf = Clipboard::registerFormat(kRichTextFormatName);
+    const auto file = dir_.path() / "copied.html";
+    std::ofstream(file) << "<b>x</b>";
+    ASSERT_EQ(runProgram("xclip", {"-selection", "clipboard", "-t", "text/html", "-i", file.string()}), 0) << output();
+    std::optional<core::Bytes> taken;
+    EXPECT_TRUE(runUntil([&] {
+        if (!Clipboard::isFormatAvailable(html) || !Clipboard::open({})) return false;
+        taken = Clipboard::data(html);
+        Clipboard::close();
+        return true;
+    }));
+    EXPECT_EQ(taken, htmlFormatBlock("<b>x</b>"));
+
+    const std::string rich = "{\\rtf1 x}";
+    ASSERT_TRUE(Clipboard::open({}));
+    Clipboard::empty();
+    Clipboard::setData(html, htmlFormatBlock("<i>y</i>"));
+    Clipboard::setData(rtf, core::Bytes(rich.begin(), rich.end()));
+    Clipboard::close();
+    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "text/rtf"}), 0) << output();
+    EXPECT_EQ(output(), rich);
+    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "text/html"}), 0) << output();
+    EXPECT_EQ(output(), *htmlOfHtmlFormat(htmlFormatBlock("<i>y</i>")));
+}
+
+TEST_F(HostOnX, ACursorPlacedByAProgramMovesThePointerThatXThenMovesOn) {
+    ui_->setCursorPos({321, 234});
+    EXPECT_TRUE(runUntil([&] {
+        return runProgram("xdotool", {"getmouselocation"}) == 0 && output().starts_with("x:321 y:234 ");
+    })) << output();
+    // The pointer moved by X is followed without moving it back.
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "40", "50"}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return ui_->getCursorPos() == Point{40, 50}; }));
+    ASSERT_EQ(runProgram("xdotool", {"getmouselocation"}), 0);
+    EXPECT_TRUE(output().starts_with("x:40 y:50 ")) << output();
 }
 
 }  // namespace
