@@ -35,6 +35,18 @@ const std::string kHidClass = "{00001124-0000-1000-8000-00805F9B34FB}";
 const core::Bytes kClientHelloHead = tests::hex("FE 4E 31 08 00 C0");
 const core::Bytes kScreenSize = tests::hex("80 07 38 04");
 
+// Runs velmar-sim on a PC's root, in the Bluetooth world of `air` when one is named; its exit code,
+// with its output in `log`.
+int runSim(const platform::Root& root, const std::vector<std::string>& words, const std::filesystem::path& log,
+           const std::filesystem::path& air = {}) {
+    std::vector<std::string> args{"--root", root.dir().string()};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<std::string> env;
+    if (!air.empty()) env.push_back("VELMAR_BLUETOOTH_AIR=" + air.string());
+    tests::ChildProcess child(tests::builtProgram("velmar-sim"), args, env, log);
+    return child.waitFor(kStepLimit).value_or(-1);
+}
+
 class BluetoothClientE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,16 +72,13 @@ protected:
         if (HasFailure()) std::fprintf(stderr, "client:\n%s\n", client_.log().c_str());
     }
 
-    // Runs velmar-sim on the client's root; its exit code, with its output left in output_.
+    // velmar-sim on the client's root; its exit code, with its output left in output_.
     int sim(const std::vector<std::string>& words) {
-        std::vector<std::string> args{"--root", client_.root().dir().string()};
-        args.insert(args.end(), words.begin(), words.end());
         const auto log = scratch_.path() / ("sim" + std::to_string(++sim_runs_));
-        tests::ChildProcess child(tests::builtProgram("velmar-sim"), args, {}, log);
-        const auto code = child.waitFor(kStepLimit);
+        const int code = runSim(client_.root(), words, log);
         std::ifstream in(log);
         output_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return code.value_or(-1);
+        return code;
     }
 
     // The client's next connection, coming from its radio.
@@ -209,11 +218,7 @@ protected:
         server_.send(core::PipeCommand::PIPE_CMD_REINSTALL_DRIVER, 1);
     }
     int sim(const tests::UniversePc& pc, const std::vector<std::string>& words) {
-        std::vector<std::string> args{"--root", pc.root().dir().string()};
-        args.insert(args.end(), words.begin(), words.end());
-        tests::ChildProcess child(tests::builtProgram("velmar-sim"), args, {"VELMAR_BLUETOOTH_AIR=" + air_.path().string()},
-                                  scratch_.path() / ("sim" + std::to_string(++sim_runs_)));
-        return child.waitFor(kStepLimit).value_or(-1);
+        return runSim(pc.root(), words, scratch_.path() / ("sim" + std::to_string(++sim_runs_)), air_.path());
     }
     bool sessionUp() {
         return client_.waitForEvent(
