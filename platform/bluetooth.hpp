@@ -94,6 +94,15 @@ public:
     virtual core::Result<void> registerService(const RfcommServiceRecord& record) = 0;
     virtual core::Result<void> deleteService(const RfcommServiceRecord& record) = 0;
     virtual std::vector<RfcommServiceRecord> serviceRecords() const = 0;
+    // What a connect by service class asks the stack: the channel of the service record of that
+    // class that the radio at `address` registered; nothing while it has none.
+    virtual std::optional<std::uint8_t> rfcommChannel(const core::RadioAddress& address,
+                                                      const std::string& service_class) const = 0;
+    // BluetoothSetServiceState: whether the system itself handles a service class of a paired
+    // device (off leaves the class to the programs); no_such_device_or_address when the device is
+    // not paired.
+    virtual core::Result<void> setServiceState(const core::RadioAddress& address, const std::string& service_class,
+                                               bool enabled) = 0;
     // BluetoothRegisterForAuthenticationEx for any device: every pairing request of a remote
     // device reaches the callback, on a thread of the stack, until the registration goes;
     // address_in_use while another callback is registered.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace {
 constexpr std::uint32_t kRfcommChannelMax = 30;
 
 std::filesystem::path rfcommChannelPath(const Root& root, const core::RadioAddress& radio, std::uint32_t channel) {
-    return root.runDir() / "bluetooth" / "rfcomm" / fmt::format("{}-{}", core::addressHex(radio, true), channel);
+    return bluetoothAir(root) / "rfcomm" / fmt::format("{}-{}", core::addressHex(radio, true), channel);
 }
 
 std::filesystem::path rfcommConnectablePath(const Root& root) { return root.runDir() / "bluetooth" / "connectable"; }
@@ -29,6 +30,11 @@ core::Result<void> checkRfcommChannel(std::uint32_t channel) {
 }
 
 }  // namespace
+
+std::filesystem::path bluetoothAir(const Root& root) {
+    if (const char* air = std::getenv("VELMAR_BLUETOOTH_AIR"); air != nullptr && *air != '\0') return air;
+    return root.runDir() / "bluetooth" / "air";
+}
 
 core::Result<RfcommEndpoint> readRfcommEndpoint(core::ByteView bytes) {
     using E = RfcommEndpoint;

@@ -15,10 +15,15 @@
 #include <span>
 
 // Bluetooth RFCOMM stream sockets between the radios of the shared Bluetooth world. A channel that
-// a radio listens on is a Unix socket under run/bluetooth/rfcomm named after the radio and the
+// a radio listens on is a Unix socket under the world's rfcomm folder named after the radio and the
 // channel; the connecting side opens the link with its own SOCKADDR_BTH, which the listening side
 // reads as the peer's address (getpeername).
 namespace platform {
+
+// The folder of what the radios of one Bluetooth world share (their RFCOMM channels, their service
+// records): VELMAR_BLUETOOTH_AIR when set, so that instances on several roots reach each other,
+// else run/bluetooth/air of the root.
+std::filesystem::path bluetoothAir(const Root& root);
 
 // SOCKADDR_BTH as the Bluetooth socket calls see it, byte-packed.
 struct RfcommEndpoint {

@@ -40,11 +40,6 @@ std::string upper(std::string text) {
 
 std::string lowerHex(const core::RadioAddress& address) { return core::addressHex(address, false); }
 
-std::filesystem::path defaultAir(const Root& root) {
-    if (const char* air = std::getenv("VELMAR_BLUETOOTH_AIR"); air != nullptr && *air != '\0') return air;
-    return root.runDir() / "bluetooth" / "air";
-}
-
 bool offersClass(const std::vector<std::string>& classes, const std::string& service_class) {
     const auto wanted = upper(service_class);
     return std::any_of(classes.begin(), classes.end(), [&](const std::string& offered) { return upper(offered) == wanted; });
@@ -64,7 +59,7 @@ std::shared_ptr<Bluetooth> SimulatedBluetooth::create(const Root& root) {
     return std::make_shared<SimulatedBluetooth>(root);
 }
 
-SimulatedBluetooth::SimulatedBluetooth(const Root& root) : SimulatedBluetooth(root, defaultAir(root)) {}
+SimulatedBluetooth::SimulatedBluetooth(const Root& root) : SimulatedBluetooth(root, bluetoothAir(root)) {}
 
 SimulatedBluetooth::SimulatedBluetooth(const Root& root, std::filesystem::path air)
     : root_(root), dir_(root.runDir() / "bluetooth"), air_(std::move(air)), registry_(root.registryDir()) {}
@@ -155,6 +150,26 @@ core::Result<void> SimulatedBluetooth::setDeviceServices(const core::RadioAddres
         file.erase("service");
         for (const auto& offered : classes) file.add("service", offered);
     });
+}
+
+core::Result<void> SimulatedBluetooth::setServiceState(const core::RadioAddress& address,
+                                                       const std::string& service_class, bool enabled) {
+    if (service_class.empty() || !RecordFile::isPrintable(service_class))
+        return core::makeError(std::errc::invalid_argument, "service class");
+    std::lock_guard lock(mutex_);
+    auto edited = editDeviceRecord(address, [&](RecordFile& file) {
+        auto disabled = file.all("disabled");
+        std::erase_if(disabled, [&](const std::string& listed) { return upper(listed) == upper(service_class); });
+        if (!enabled) disabled.push_back(service_class);
+        file.erase("disabled");
+        for (const auto& listed : disabled) file.add("disabled", listed);
+    });
+    return noteBluetoothStep(std::move(edited), fmt::format("service {} of {} {}", service_class,
+                                                            core::addressHex(address, true), enabled ? "on" : "off"));
+}
+
+std::vector<std::string> SimulatedBluetooth::disabledServices(const core::RadioAddress& address) const {
+    return RecordFile::read(devicePath(address)).all("disabled");
 }
 
 core::Result<void> SimulatedBluetooth::setRadio(const std::optional<BluetoothRadio>& radio) {
@@ -251,6 +266,16 @@ core::Result<void> SimulatedBluetooth::registerService(const RfcommServiceRecord
     file.add("channel", std::to_string(record.channel));
     return noteBluetoothStep(file.write(servicePath(record)),
                              fmt::format("record {} channel {}", record.service_class, record.channel));
+}
+
+std::optional<std::uint8_t> SimulatedBluetooth::rfcommChannel(const core::RadioAddress& address,
+                                                               const std::string& service_class) const {
+    const auto records = serviceRecords();
+    const auto found = std::find_if(records.begin(), records.end(), [&](const RfcommServiceRecord& record) {
+        return record.address == address && record.channel != 0 && upper(record.service_class) == upper(service_class);
+    });
+    if (found == records.end()) return std::nullopt;
+    return found->channel;
 }
 
 core::Result<void> SimulatedBluetooth::deleteService(const RfcommServiceRecord& record) {

@@ -47,6 +47,13 @@ public:
     core::Result<void> registerService(const RfcommServiceRecord& record) override;
     core::Result<void> deleteService(const RfcommServiceRecord& record) override;
     std::vector<RfcommServiceRecord> serviceRecords() const override;
+    std::optional<std::uint8_t> rfcommChannel(const core::RadioAddress& address,
+                                              const std::string& service_class) const override;
+    // Kept in the device's record (its "disabled" lines), which pairing again starts afresh.
+    core::Result<void> setServiceState(const core::RadioAddress& address, const std::string& service_class,
+                                       bool enabled) override;
+    // The service classes of a paired device whose handling the system left to the programs.
+    std::vector<std::string> disabledServices(const core::RadioAddress& address) const;
     // Devices ask through askForAuthentication (velmar-sim bt ask, a phone pairing).
     core::Result<std::unique_ptr<BluetoothAuthRegistration>> registerForAuthentication(
         BluetoothAuthCallback callback) override;

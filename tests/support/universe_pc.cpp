@@ -42,9 +42,9 @@ bool UniversePc::start() {
         args.insert(args.begin(), {"netns", "exec", namespace_, program.string()});
         program = VethPair::ipProgram();
     }
-    process_ = std::make_unique<ChildProcess>(
-        program, args, std::vector<std::string>{"VELMAR_ROOT=" + dir_.path().string(), "VELMAR_LOG=info"},
-        dir_.path() / (name_ + ".log"));
+    std::vector<std::string> env{"VELMAR_ROOT=" + dir_.path().string(), "VELMAR_LOG=info"};
+    if (!air_.empty()) env.push_back("VELMAR_BLUETOOTH_AIR=" + air_.string());
+    process_ = std::make_unique<ChildProcess>(program, args, env, dir_.path() / (name_ + ".log"));
     pipe_ = PipeTestClient::connect(root_, kPipe, kLimit);
     if (!pipe_) return false;
     pipe_->sendHello(core::PIPE_ID_VALUE);

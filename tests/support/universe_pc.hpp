@@ -30,6 +30,9 @@ public:
     const platform::Root& root() const { return root_; }
     // Later starts run the worker in this network namespace (tests::VethPair).
     void setNetworkNamespace(std::string ns) { namespace_ = std::move(ns); }
+    // Later starts share the Bluetooth world of this folder (its RFCOMM channels and service
+    // records) with every program started on it.
+    void setBluetoothAir(std::filesystem::path air) { air_ = std::move(air); }
 
     // Starts the worker and says hello on its pipe; false when no pipe is served in time.
     bool start();
@@ -63,6 +66,7 @@ private:
 
     std::string name_;
     std::string namespace_;
+    std::filesystem::path air_;
     TempDir dir_;
     platform::Root root_{dir_.path()};
     std::shared_ptr<platform::Event> exit_, control_, twin_;

@@ -53,6 +53,7 @@ int ClientEngine::Start() {
     monitor_ = std::make_unique<Velmar::Http::ClientNetworkMonitor>(
         *this, strand(kNetworkStrand), transport_->sharedServer(), *peer_link_, context_.net_info, context_.firewall);
     korean_layout_ = CheckKoreanKeyboardLayout(platform::Registry(context_.root->registryDir()));
+    bluetooth_ = std::make_unique<ClientBluetooth>(*this);
     if (!StartClipboardListener()) return -1;
     asio::dispatch(contextA(), [this] { FirstJob(); });
     return 0;
@@ -81,6 +82,8 @@ void ClientEngine::FirstJob() {
     // The server's options travel in its record: the clipboard policy the input follows, and
     // which of the server's addresses the link tries first.
     known_servers_->Reconcile(ReadPairings());
+    bluetooth_->client().SelectServer(config_.current_server);
+    if (radio_present_) bluetooth_->client().EnableBluetoothIncoming();
     monitor_->PostSetFlag(Velmar::Http::ClientNetworkMonitor::kConnectAll);
 }
 
@@ -103,12 +106,14 @@ void ClientEngine::SelectServerLinks(const core::RadioAddress& server, bool conn
 }
 
 void ClientEngine::RestartBluetoothClient() {
-    core::log::info("engine", "the current server changed; the Bluetooth client that reconnects is not part of this "
-                              "build");
+    auto& client = bluetooth_->client();
+    client.ClearVersionWarning();
+    client.SelectServer(config_.current_server);
 }
 
 void ClientEngine::EnableBluetoothIncoming() {
-    core::log::info("engine", "a first server is known; the Bluetooth client that admits it is not part of this build");
+    RestartBluetoothClient();
+    if (radio_present_) bluetooth_->client().EnableBluetoothIncoming();
 }
 
 void ClientEngine::RemoveServerCertificates(const core::RadioAddress& server, std::size_t index) {
@@ -138,6 +143,7 @@ void ClientEngine::Stop() {
     if (monitor_) monitor_->StopTransportThreads(Velmar::Http::ClientNetworkMonitor::kStopBoth);
     input_.reset();
     pipe_server_.reset();
+    bluetooth_.reset();
     config_.main_file.close();
     config_.peer_file.close();
 }
@@ -236,18 +242,22 @@ void ClientEngine::PostFocusIn(std::uint8_t flags, std::uint16_t coordinate, std
 }
 
 void ClientEngine::PostFocusOut(bool drag) {
-    postJob([this, drag] {
-        const bool cursor_in_use = focus_.load() != kNoFocus;
-        EndFocus();
-        input_->OnFocusOut(cursor_in_use, drag);
-    });
+    postJob([this, drag] { LeaveFocus(drag); });
+}
+
+void ClientEngine::LeaveFocus(bool drag) {
+    const bool cursor_in_use = focus_.load() != kNoFocus;
+    EndFocus();
+    input_->OnFocusOut(cursor_in_use, drag);
 }
 
 void ClientEngine::PostSwitchAck() {
     // The server has taken the input back.
-    postJob([this] {
-        if (focus_.load() == kNetworkFocus) EndFocus();
-    });
+    postJob([this] { EndFocusOf(kNetworkFocus); });
+}
+
+void ClientEngine::EndFocusOf(std::uint8_t focus) {
+    if (focus_.load() == focus) EndFocus();
 }
 
 void ClientEngine::PostReleaseInput() {
@@ -319,16 +329,17 @@ void ClientEngine::OnPairingKeysChanged() {
 }
 
 void ClientEngine::OnRadioPresenceChanged(bool present) {
-    core::log::info("engine", "the radio {}; the RFCOMM client that follows it is not part of this build",
-                    present ? "is there" : "went away");
+    if (present) bluetooth_->client().EnableBluetoothIncoming();
+    else bluetooth_->client().PostDisable(false);
 }
 
 void ClientEngine::OnOperationSwitched(bool on) {
-    core::log::info("engine", "operation switched {}; the Bluetooth client is not part of this build", on ? "on" : "off");
     if (on) {
         monitor_->PostSetFlag(Velmar::Http::ClientNetworkMonitor::kConnectAll);
+        if (radio_present_) bluetooth_->client().EnableBluetoothIncoming();
     } else {
         monitor_->PostSetMode(Velmar::Http::ClientNetworkMonitor::kStopBoth, false);
+        bluetooth_->client().CloseAndReconnect();
         clearKeptText();
     }
 }
@@ -337,9 +348,8 @@ void ClientEngine::OnInterfaceChange(const platform::NetChange& change) { monito
 
 void ClientEngine::onPipeIdle(bool stop_requested) {
     if (!stop_requested) return;
+    // The monitor's final stop ends with the Bluetooth client's, whose end ends the run.
     monitor_->PostSetMode(Velmar::Http::ClientNetworkMonitor::kStopBoth, true);
-    // Behind the monitor's stop on its strand.
-    asio::post(strand(kNetworkStrand), [this] { finishStopChainAfterPipe(true); });
 }
 
 void ClientEngine::PostServerRecordWrite(std::size_t index, const core::KnownServerRecord& record) {
@@ -366,14 +376,17 @@ Velmar::Http::ClientMonitorEngine::CertificateCheck ClientEngine::CheckCertifica
     return check;
 }
 
-void ClientEngine::SendDeviceRecord(std::size_t index) {
-    core::log::info("engine", "this PC's record for known server {} is to be sent; the Bluetooth client is not part of "
-                              "this build", index);
-}
+void ClientEngine::SendDeviceRecord(std::size_t index) { bluetooth_->exchange().SendDeviceRecord(index); }
 
-void ClientEngine::StopBluetoothClient() {
-    core::log::info("engine", "the Bluetooth client is not part of this build; nothing to stop");
-}
+ClientSessionJobs* ClientEngine::sessionExchange() { return bluetooth_ ? &bluetooth_->exchange() : nullptr; }
+
+void ClientEngine::StopBluetoothClient() { bluetooth_->client().PostDisable(true); }
+
+bool ClientEngine::SendRfcommFrame(core::ByteView bytes) { return bluetooth_->client().SendRfcommFrame(bytes); }
+
+void ClientEngine::keepText(core::ByteView text) { bluetooth_->keepText(text); }
+
+void ClientEngine::clearKeptText() { bluetooth_->clearKeptText(); }
 
 void ClientEngine::SendUnmapDrive() { SendChannelBytes(core::encodeControlFrame(core::CTRL_MSG_UNMAP_DRIVE)); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "universe/engine/client_bluetooth.hpp"
 #include "universe/engine/client_transport.hpp"
 #include "universe/engine/engine.hpp"
 #include "universe/engine/input/client_input.hpp"
@@ -93,6 +94,9 @@ public:
     // From Start on.
     Velmar::Http::ClientNetworkMonitor& monitor() { return *monitor_; }
     ClientTransport& transport() { return *transport_; }
+    // The Bluetooth session's address and certificate exchange; none before the engine's start
+    // made the session or after its stop.
+    ClientSessionJobs* sessionExchange();
     // The Korean keyboard layout the start found (CheckKoreanKeyboardLayout).
     std::uint8_t koreanLayoutKind() const { return korean_layout_; }
 
@@ -105,8 +109,9 @@ public:
     void PostServerRecordWrite(std::size_t index, const core::KnownServerRecord& record) override;
     void setServerFlags(std::uint8_t option) override { server_flags_.exchange(option); }
     CertificateCheck CheckCertificates(const core::RadioAddress& server, std::size_t index) override;
-    // The Bluetooth client is not part of this build: these are logged.
+    // Logged until this PC sends its records over the Bluetooth session.
     void SendDeviceRecord(std::size_t index) override;
+    // The engine's end: the Bluetooth client's final disable, which ends the run once it is idle.
     void StopBluetoothClient() override;
     void SendUnmapDrive() override;
     void SendNetworkChanged() override;
@@ -116,8 +121,7 @@ public:
     platform::ui::Hwnd engineWindow() const override { return Engine::engineWindow(); }
     bool sendPipeEvent(std::uint8_t code, std::uint8_t parameter, core::ByteView payload) override;
     bool SendChannelBytes(core::ByteView bytes) override;
-    // This PC has no Bluetooth session client: nothing is ever sent on it.
-    bool SendRfcommFrame(core::ByteView) override { return false; }
+    bool SendRfcommFrame(core::ByteView bytes) override;
     std::uint8_t focus() const override { return focus_.load(); }
     void setFocus(std::uint8_t focus) override { focus_.exchange(focus); }
     std::uint8_t linkFlags() const override { return link_flags_.load(); }
@@ -171,9 +175,9 @@ public:
     // ClipboardPeers: this PC claims the clipboard from its server and sends on its data channel.
     bool sharingEnabled() const override;
     bool canShare(Velmar::Clipboard::ClipboardKind kind) const override;
-    // The kept copy of a client PC travels only over a Bluetooth session, which this PC does not run.
-    void keepText(core::ByteView) override {}
-    void clearKeptText() override {}
+    // The kept copy of a client PC travels only over the Bluetooth session.
+    void keepText(core::ByteView text) override;
+    void clearKeptText() override;
     bool sendData(std::uint8_t type, core::ByteView payload) override;
     // The ownership is the server's.
     bool clipboardOwned() const override { return false; }
@@ -189,8 +193,7 @@ public:
     void SendClipboardFilesJob(const core::Bytes& block);
 
 protected:
-    // The known servers follow the radio's pairings; the RFCOMM client that follows the radio
-    // is a stand-in.
+    // The known servers follow the radio's pairings, the Bluetooth client the radio.
     void OnPairingKeysChanged() override;
     void OnRadioPresenceChanged(bool present) override;
     void PostPortChange(std::uint16_t port) override;
@@ -202,6 +205,7 @@ private:
     // is the one it has under the server of the index.
     Velmar::Clipboard::ShareSender shareSender(std::uint8_t server_index) const;
     friend class ClientTransport;
+    friend class ClientBluetooth;
 
     // Runs the job on io context A unless the engine has stopped by then.
     template <class Job>
@@ -220,6 +224,10 @@ private:
     void ReportServerList(const core::RadioAddress& current, const std::vector<core::RadioAddress>& list) override;
     void sendPipe(std::uint8_t code, std::uint8_t parameter, const std::uint8_t* data, std::size_t length);
     void EndFocus();
+    // The focus ends when the link of that kind carries it.
+    void EndFocusOf(std::uint8_t focus);
+    // The input went back to the server by its choice (with a drag handed over to it).
+    void LeaveFocus(bool drag);
     // The index of the current server's record, which its certificates, this PC's host name
     // under it and the peer link go by; 0 while no record holds it.
     std::uint8_t currentServerIndex() const;
@@ -241,6 +249,7 @@ private:
     std::unique_ptr<Velmar::Http::PeerLink> peer_link_;
     std::unique_ptr<ClientTransport> transport_;
     std::unique_ptr<Velmar::Http::ClientNetworkMonitor> monitor_;
+    std::unique_ptr<ClientBluetooth> bluetooth_;
     std::unique_ptr<KnownServers> known_servers_;
     std::uint8_t korean_layout_ = 0;
     std::shared_ptr<ClientInput> input_;

@@ -68,9 +68,12 @@ platform::ui::LResult ClientEngine::WindowProc(platform::ui::Hwnd hwnd, platform
             }
             windows.postQuitMessage(0);
             return 0;
-        case WM_DISPLAYCHANGE:
+        case WM_DISPLAYCHANGE: {
             dispatchToInput([](ClientInput& input) { input.ReloadMonitorLayout(); });
+            const auto [width, height] = ClientBluetooth::primaryScreenSize(*context_.desktop);
+            bluetooth_->client().PostScreenSize(width, height);
             return windows.defWindowProc(hwnd, message, wparam, lparam);
+        }
         case platform::WM_INPUT:
             OnRawInput(lparam);
             if ((wparam & 0xFF) < 2) windows.defWindowProc(hwnd, message, wparam, lparam);

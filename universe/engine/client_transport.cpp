@@ -40,13 +40,14 @@ const Velmar::Http::DriveMountRecords& ClientTransport::driveMounts() const { re
 
 core::RadioAddress ClientTransport::localRadioAddress() const { return engine_.radioAddress(); }
 
+// Both go over the Bluetooth session; a check before the session exists is repeated by the
+// session's hello.
 void ClientTransport::notifyCertificateChanged() {
-    core::log::info(kClientTransportArea, "the server's authority is to be fetched again; the Bluetooth client is not part of this build");
+    if (auto* exchange = engine_.sessionExchange()) exchange->NotifyCertificateChange();
 }
 
 void ClientTransport::requestDeviceCertificate(Velmar::Host::DeviceCertificateIndex index) {
-    core::log::info(kClientTransportArea, "device certificate {} is to be requested; the Bluetooth client is not part of this build",
-                    index);
+    if (auto* exchange = engine_.sessionExchange()) exchange->SendCertificateState(index);
 }
 
 }  // namespace Velmar::Kvm

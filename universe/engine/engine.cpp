@@ -192,14 +192,6 @@ void Engine::BeginFinalStop() {
     if (pipe_server_) pipe_server_->StopServicePipe();
 }
 
-void Engine::finishStopChainAfterPipe(bool stop_requested) {
-    if (!stop_requested) return;
-    asio::post(contextA(), [this] {
-        closeEngineWindow();
-        setEngineFinished();
-    });
-}
-
 namespace {
 
 // The one-time strings become WebDAV lock tokens: without randomness there is none (an empty

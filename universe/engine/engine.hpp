@@ -165,8 +165,6 @@ protected:
     bool stopWaitsCommon(bool quit);
     // The first step of the stop chain: the final stop of the pipes, the service pipe last.
     virtual void BeginFinalStop();
-    // The pipe server's idle report: after the final stop, the stop chain ends here for now.
-    void finishStopChainAfterPipe(bool stop_requested);
 
     // The commands both engines act on alike; false for a command of the engine's own.
     bool dispatchHostCommand(const core::ParsedPipeFrame& frame, Velmar::Host::EngineConfig& config);

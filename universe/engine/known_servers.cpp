@@ -27,7 +27,7 @@ void rememberIndex(std::vector<std::size_t>& indexes, std::size_t index) {
 
 }  // namespace
 
-std::optional<PairedDevices> EnumeratePairedServers(const platform::Bluetooth& bluetooth,
+std::optional<PairedDevices> EnumeratePairedServers(platform::Bluetooth& bluetooth,
                                                     const core::RadioAddress& radio) {
     const auto radios = bluetooth.radios();
     if (std::none_of(radios.begin(), radios.end(), [&](const auto& r) { return r.address == radio; }))
@@ -36,8 +36,12 @@ std::optional<PairedDevices> EnumeratePairedServers(const platform::Bluetooth& b
     for (const auto& device : bluetooth.devices()) {
         found.paired.push_back(device.address);
         if (bluetooth.sdpHasClass(device.address, kServerRfcommServiceClass) &&
-            bluetooth.sdpHasClass(device.address, kServerHidServiceClass))
+            bluetooth.sdpHasClass(device.address, kServerHidServiceClass)) {
+            if (auto off = bluetooth.setServiceState(device.address, kServerRfcommServiceClass, false); !off)
+                core::log::warn(kKnownServersArea, "the system keeps handling the RFCOMM service of {}: {}",
+                                core::addressHex(device.address, true), off.error().message());
             found.servers.push_back(device.address);
+        }
     }
     return found;
 }

@@ -26,8 +26,9 @@ inline constexpr const char* kServerRfcommServiceClass = "{42FAF9CF-61E5-44C1-A3
 inline constexpr const char* kServerHidServiceClass = "{00001124-0000-1000-8000-00805F9B34FB}";
 
 // The paired devices of the radio with the address; nothing when no radio has it. The lookups of
-// the devices' service classes block on the radio.
-std::optional<PairedDevices> EnumeratePairedServers(const platform::Bluetooth& bluetooth,
+// the devices' service classes block on the radio. The system's own handling of the RFCOMM class
+// of each server PC is switched off: this program speaks to that service itself.
+std::optional<PairedDevices> EnumeratePairedServers(platform::Bluetooth& bluetooth,
                                                     const core::RadioAddress& radio);
 
 // PIPE_EVT_SERVER_LIST's payload: the current server, then the known ones, six bytes each.

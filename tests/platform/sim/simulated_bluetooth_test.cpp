@@ -235,6 +235,22 @@ TEST_F(SimulatedBluetoothTest, LookupsAnswerFromTheCacheUntilItIsFlushed) {
     EXPECT_EQ(world_.setDeviceServices(otherAddress(), {}).error().code, std::errc::no_such_device_or_address);
 }
 
+TEST_F(SimulatedBluetoothTest, TheSystemsHandlingOfAServiceIsSwitchedPerPairedDevice) {
+    ASSERT_TRUE(world_.setRadio(platform::BluetoothRadio{kRadio, "DESK", 0x1C010C}));
+    EXPECT_EQ(world_.setServiceState(kPhone, kRfcommClass, false).error().code, std::errc::no_such_device_or_address);
+    ASSERT_TRUE(world_.pair(phone()));
+    ASSERT_TRUE(world_.setServiceState(kPhone, kRfcommClass, false));
+    // Once is enough, whatever the spelling of the class.
+    ASSERT_TRUE(world_.setServiceState(kPhone, "{42faf9cf-61e5-44c1-a345-566a8ce2376d}", false));
+    EXPECT_EQ(world_.disabledServices(kPhone), std::vector<std::string>{"{42faf9cf-61e5-44c1-a345-566a8ce2376d}"});
+    ASSERT_TRUE(world_.setServiceState(kPhone, kRfcommClass, true));
+    EXPECT_TRUE(world_.disabledServices(kPhone).empty());
+    ASSERT_TRUE(world_.setServiceState(kPhone, kRfcommClass, false));
+    // Pairing again starts the device's record afresh.
+    ASSERT_TRUE(world_.pair(phone()));
+    EXPECT_TRUE(world_.disabledServices(kPhone).empty());
+}
+
 // Two instances of one machine: separate roots, one radio address, one air.
 class SharedAirTest : public SimulatedBluetoothTest {
 protected:
@@ -263,6 +279,15 @@ TEST_F(SharedAirTest, ServiceRecordsShowToEveryInstance) {
     auto broken = record;
     broken.comment = "two\nlines";
     EXPECT_EQ(first_.registerService(broken).error().code, std::errc::invalid_argument);
+}
+
+TEST_F(SharedAirTest, AConnectByServiceClassFindsTheChannelThatRadiosRecordNames) {
+    const core::RadioAddress other{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+    ASSERT_TRUE(first_.registerService({kRfcommClass, "DESK Velmar RFCOMM Server", "", kRadio, 4}));
+    ASSERT_TRUE(first_.registerService({"{00001101-0000-1000-8000-00805F9B34FB}", "Serial", "", other, 7}));
+    EXPECT_EQ(second_world_.rfcommChannel(kRadio, "{42faf9cf-61e5-44c1-a345-566a8ce2376d}"), 4);
+    EXPECT_EQ(second_world_.rfcommChannel(other, kRfcommClass), std::nullopt);
+    EXPECT_EQ(second_world_.rfcommChannel(kRadio, "{00001101-0000-1000-8000-00805F9B34FB}"), std::nullopt);
 }
 
 }  // namespace

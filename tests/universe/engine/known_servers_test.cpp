@@ -154,6 +154,9 @@ TEST_F(KnownServersTest, PairedDevicesOfferingBothServiceClassesAreTheServers) {
     auto servers = found->servers;
     std::sort(servers.begin(), servers.end());
     EXPECT_EQ(servers, (std::vector{serverPc(1), serverPc(4)}));
+    // The system leaves the session service of a server PC to this program, and only of one.
+    for (std::uint8_t device = 1; device <= 4; ++device)
+        EXPECT_EQ(world.disabledServices(serverPc(device)).size(), device == 1 || device == 4 ? 1u : 0u) << int(device);
 
     // Pairings of another radio say nothing about this one's.
     EXPECT_FALSE(Velmar::Kvm::EnumeratePairedServers(world, serverPc(9)));

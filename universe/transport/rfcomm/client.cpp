@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 
 #include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 
 #include <algorithm>
@@ -13,6 +14,11 @@ namespace {
 constexpr const char* kClientArea = "rfcomm-client";
 // BT_MSG_SERVER_HELLO: focus flags, whether this PC holds the input, the server's protocol version.
 constexpr std::size_t kServerHelloSize = 3, kServerHelloVersionOffset = 2;
+// BT_MSG_FOCUS_IN: focus flags and the entry coordinate; BT_MSG_FOCUS_IN_UNPLACED and
+// BT_MSG_FOCUS_OUT_WITH_CLIPBOARD: one byte.
+constexpr std::size_t kFocusInSize = 3, kOneByteSize = 1;
+constexpr std::uint8_t kHoldsInputBit = 0x01;
+constexpr std::uint8_t kClipboardFlag = 0x20, kReleaseOnlyFlag = 0x40, kDragHeldFlag = 0x80;
 
 }  // namespace
 
@@ -28,23 +34,40 @@ void Client::SelectServer(const core::RadioAddress& server) {
         if (self->server_ == server) return;
         self->server_ = server;
         if (self->state_ == State::Connecting || self->state_ == State::Connected) self->closeStep();
-        else if (self->state_ == State::Idle) self->startStep();
+        else if (self->state_ == State::Idle && self->enabled_) self->startStep();
     });
 }
 
-void Client::Enable() {
+void Client::EnableBluetoothIncoming() {
     asio::dispatch(options_.executor, [self = shared_from_this()] {
+        // Without a Bluetooth stack there is no radio to connect from.
+        if (self->final_ || self->options_.bluetooth == nullptr) return;
         self->enabled_ = true;
-        if (self->state_ == State::Idle) self->startStep();
+        if (self->state_ != State::Idle) return;
+        auto& bluetooth = *self->options_.bluetooth;
+        const bool connectable = bluetooth.connectable();
+        if (!self->saved_connectable_) self->saved_connectable_ = connectable;
+        // Switched off first so that the switch on takes effect anew.
+        if (connectable) (void)bluetooth.enableIncomingConnections(false);
+        if (auto on = bluetooth.enableIncomingConnections(true); !on)
+            core::log::warn(kClientArea, "incoming connections not switched on: {}", on.error().message());
+        self->startStep();
     });
 }
 
-void Client::Disable() {
-    asio::dispatch(options_.executor, [self = shared_from_this()] {
+void Client::PostDisable(bool final) {
+    asio::dispatch(options_.executor, [self = shared_from_this(), final] {
+        // The final disable is under way or done: it ends idle on its own, once.
+        if (self->final_) return;
+        self->final_ = final;
         self->enabled_ = false;
         switch (self->state_) {
+        case State::Idle:
+            self->idleStep();
+            break;
         case State::Waiting:
-            // The timer's completion finds the state changed and settles idle.
+            // The timer's completion, or the end of the service lookup, finds the state changed
+            // and settles idle.
             self->state_ = State::Closing;
             self->timer_.cancel();
             break;
@@ -52,7 +75,6 @@ void Client::Disable() {
         case State::Connected:
             self->closeStep();
             break;
-        case State::Idle:
         case State::Closing:
             break;
         }
@@ -67,21 +89,54 @@ void Client::ClearVersionWarning() {
     asio::dispatch(options_.executor, [self = shared_from_this()] { self->version_warning_sent_ = false; });
 }
 
+void Client::PostScreenSize(std::uint16_t width, std::uint16_t height) {
+    asio::dispatch(options_.executor, [self = shared_from_this(), width, height] {
+        auto& hello = self->options_.hello;
+        if (hello.width == width && hello.height == height) return;
+        hello.width = width;
+        hello.height = height;
+        if (self->connected_) self->SendRfcommFrame(core::encodeClientHello(hello));
+    });
+}
+
 bool Client::connectCondition() const {
-    return enabled_ && server_ && options_.local_radio != core::RadioAddress{};
+    return enabled_ && server_ && !core::isZero(*server_) && !core::isZero(options_.local_radio) && port_.mayConnect();
 }
 
 void Client::startStep() {
     if (!connectCondition()) {
-        state_ = State::Idle;
+        idleStep();
         return;
     }
-    Connect();
+    state_ = State::Waiting;
+    refreshServiceRecords();
+}
+
+void Client::refreshServiceRecords() {
+    // The lookups wait for the radio: they run off the executor.
+    asio::post(options_.lookup_executor, [self = shared_from_this(), server = *server_] {
+        auto& bluetooth = *self->options_.bluetooth;
+        // Only the refreshed cache counts: the answers themselves are not needed.
+        (void)bluetooth.sdpHasClass(server, self->options_.service_class, true);
+        (void)bluetooth.sdpHasClass(server, self->options_.hid_service_class, true);
+        asio::post(self->options_.executor, [self, server] {
+            if (!self->connectCondition()) self->idleStep();
+            else if (self->server_ == server) self->Connect();
+            else self->startStep();
+        });
+    });
+}
+
+void Client::idleStep() {
+    state_ = State::Idle;
+    if (saved_connectable_ == false) (void)options_.bluetooth->enableIncomingConnections(false);
+    if (final_) port_.clientFinished();
 }
 
 void Client::Connect() {
     state_ = State::Connecting;
-    const auto channel = port_.sessionChannel(*server_);
+    // A connect by service class: the stack finds the channel in the server's service record.
+    const auto channel = options_.bluetooth->rfcommChannel(*server_, options_.service_class);
     if (!channel) {
         core::log::info(kClientArea, "{} offers no session service", core::addressText(*server_));
         closeStep();
@@ -129,9 +184,34 @@ void Client::onRead(std::error_code ec, std::size_t n, std::size_t buffer) {
 }
 
 bool Client::Dispatch(const core::SessionFrame& frame) {
+    // A fixed frame acts only at its exact length: the buffer behind a shorter one still holds an
+    // older frame's bytes.
+    const auto& payload = frame.payload;
     switch (frame.type) {
     case core::BT_MSG_SERVER_HELLO:
-        return onServerHello(frame.payload);
+        return payload.size() == kServerHelloSize && onServerHello(payload);
+    case core::BT_MSG_FOCUS_IN:
+        if (payload.size() != kFocusInSize) return false;
+        applyFocusFlags(payload[0]);
+        port_.takeInput(core::loadLe16(payload.data() + 1), (payload[0] & kDragHeldFlag) != 0, true);
+        return false;
+    case core::BT_MSG_FOCUS_IN_UNPLACED:
+        if (payload.size() != kOneByteSize) return false;
+        applyFocusFlags(payload[0]);
+        if (payload[0] & kReleaseOnlyFlag) port_.releaseClip();
+        else port_.takeInput(std::nullopt, (payload[0] & kDragHeldFlag) != 0, false);
+        return false;
+    case core::BT_MSG_FOCUS_OUT_WITH_CLIPBOARD:
+        return payload.size() == kOneByteSize && onFocusOut(payload);
+    case core::BT_MSG_CLIPBOARD_TO_CLIENT:
+        if (clipboard_allowed_ && !payload.empty()) port_.applyServerClipboardText(payload);
+        return false;
+    case core::BT_MSG_RETURN_REFUSED:
+        port_.returnRefused();
+        return false;
+    case core::BT_MSG_SWITCH_ACK:
+        port_.switchAcknowledged();
+        return false;
     case core::BT_MSG_REFUSE:
         return true;
     default:
@@ -140,19 +220,35 @@ bool Client::Dispatch(const core::SessionFrame& frame) {
     }
 }
 
+void Client::applyFocusFlags(std::uint8_t flags) {
+    clipboard_allowed_ = (flags & kClipboardFlag) != 0;
+    port_.applyFocusFlags(flags);
+}
+
 bool Client::onServerHello(core::ByteView payload) {
-    // A fixed frame acts only at its exact length: the buffer behind a shorter one still holds an
-    // older frame's bytes.
-    if (payload.size() != kServerHelloSize) return false;
     port_.sessionLinkChanged(true);
+    const bool input_here = port_.inputHere();
+    if (!input_here) applyFocusFlags(payload[0]);
     if (!SendRfcommFrame(core::encodeClientHello(options_.hello))) return true;
     if (payload[kServerHelloVersionOffset] != core::kSessionProtocolVersion && !version_warning_sent_) {
         core::log::warn(kClientArea, "server speaks protocol version {}", payload[kServerHelloVersionOffset]);
         port_.reportVersionMismatch();
         version_warning_sent_ = true;
     }
+    // The server says this PC holds the input: it takes it where the cursor is.
+    if (!input_here && (payload[1] & kHoldsInputBit)) port_.takeInput(std::nullopt, false, true);
     if (options_.exchange) options_.exchange->serverHello(*server_);
     return false;
+}
+
+bool Client::onFocusOut(core::ByteView payload) {
+    port_.leaveInput(payload[0] != 0);
+    if (!clipboard_allowed_) return false;
+    const bool sent = port_.sendKeptClipboardText([this](core::ByteView text) {
+        const auto frame = core::encodeSessionFrame(core::SessionDirection::ToServer, core::BT_MSG_CLIPBOARD_TO_SERVER, text);
+        return frame && SendRfcommFrame(*frame);
+    });
+    return !sent;
 }
 
 bool Client::SendRfcommFrame(core::ByteView frame) {
@@ -200,14 +296,15 @@ void Client::closeStep() {
     for (auto& buffer : read_buffers_) core::Bytes().swap(buffer);
     send_queue_.clear();
     if (!connectCondition()) {
-        state_ = State::Idle;
+        idleStep();
         return;
     }
     state_ = State::Waiting;
     timer_.expires_after(options_.reconnect_wait);
-    timer_.async_wait([self = shared_from_this()](std::error_code ec) {
-        // Cancelled by a disable: the start step settles idle, or connects when enabled again since.
-        if (self->state_ == State::Waiting || (ec && self->state_ == State::Closing)) self->startStep();
+    timer_.async_wait([self = shared_from_this()](std::error_code) {
+        // Closing: a disable came while the timer ran (its cancel may come too late to abort it);
+        // the start step settles idle, or connects when enabled again since.
+        if (self->state_ == State::Waiting || self->state_ == State::Closing) self->startStep();
     });
 }
 
