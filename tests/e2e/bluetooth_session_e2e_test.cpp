@@ -38,12 +38,13 @@ protected:
         // The HID emulation's records are not registered: the server's listen registers them,
         // which brings up the HID profile driver that it configures before it listens.
         setRegisteredByte(0);
-        ASSERT_EQ(sim({"bt", "radio", core::addressHex(seed_.server_radio, true)}), 0) << output_;
-        ASSERT_EQ(sim({"bt", "pair", core::addressHex(seed_.client_radio, true), "Laptop"}), 0) << output_;
         ASSERT_TRUE(server_.start());
         // The device does not answer its HID link yet, so the link the server opens with its
-        // listener does not come before the device's first connection.
+        // listener does not come before the device's first connection: the radio, and with it
+        // the listen, comes only then.
         ASSERT_TRUE(server_.setHidHostReachable(seed_.client_radio, false)) << server_.log();
+        ASSERT_EQ(sim({"bt", "radio", core::addressHex(seed_.server_radio, true)}), 0) << output_;
+        ASSERT_EQ(sim({"bt", "pair", core::addressHex(seed_.client_radio, true), "Laptop"}), 0) << output_;
     }
     void TearDown() override { server_.stop(); }
 

@@ -1,4 +1,5 @@
 #include "universe/engine/client_session_jobs.hpp"
+#include "universe/engine/known_servers.hpp"
 
 #include "core/peer_config_file.hpp"
 #include "platform/file.hpp"
@@ -24,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -114,11 +116,35 @@ public:
     bool IsConnectedOverIPv6() const override { return false; }
 };
 
-class ServerChannelPort : public Velmar::Rfcomm::ClientPort {
+// The engine's side of the client: the session alone matters here.
+class SessionOnlyPort : public Velmar::Rfcomm::ClientPort {
 public:
+    bool mayConnect() const override { return true; }
     void sessionLinkChanged(bool) override {}
     void reportVersionMismatch() override {}
-    std::optional<std::uint32_t> sessionChannel(const core::RadioAddress&) override { return kServerChannel; }
+    bool inputHere() const override { return false; }
+    void applyFocusFlags(std::uint8_t) override {}
+    void takeInput(std::optional<std::uint16_t>, bool, bool) override {}
+    void releaseClip() override {}
+    void leaveInput(bool) override {}
+    bool sendKeptClipboardText(const std::function<bool(core::ByteView)>&) override { return true; }
+    void applyServerClipboardText(core::ByteView) override {}
+    void returnRefused() override {}
+    void switchAcknowledged() override {}
+    void clientFinished() override {}
+};
+
+// The Bluetooth world's shared air, where the server's listener and service record are: the
+// client PC has a root and a radio of its own in the same world.
+class SharedAir {
+public:
+    explicit SharedAir(const platform::Root& server_root) { ::setenv(kVariable, platform::bluetoothAir(server_root).c_str(), 1); }
+    ~SharedAir() { ::unsetenv(kVariable); }
+    SharedAir(const SharedAir&) = delete;
+    SharedAir& operator=(const SharedAir&) = delete;
+
+private:
+    static constexpr const char* kVariable = "VELMAR_BLUETOOTH_AIR";
 };
 
 // The client PC's side on one io context that the test steps: its RFCOMM client with the jobs,
@@ -126,8 +152,13 @@ public:
 // server's known-server record at index 3 with this PC's addresses not yet confirmed.
 class ClientPcSide {
 public:
-    ClientPcSide(asio::io_context& io, const platform::Root& rfcomm_root)
+    // Without a server engine the test registers the server's session service itself.
+    ClientPcSide(asio::io_context& io, bool register_session_service)
         : https_engine_(dir.path() / "share"), files(dir.path() / "Velmar_01_02_03_04_05_06.Cfg"), certificates(dir.path()) {
+        EXPECT_TRUE(world_.setRadio(platform::BluetoothRadio{clientPc(), "client", 0x1C010C}));
+        if (register_session_service)
+            EXPECT_TRUE(world_.registerService(
+                {Velmar::Kvm::kServerRfcommServiceClass, "server session", "", tests::kServerRadio, kServerChannel}));
         Velmar::Http::HttpsSettings settings;
         settings.listen_retry = std::chrono::hours(1);
         https_server_ = Velmar::Http::Server::create(
@@ -151,10 +182,18 @@ public:
         record.peer.pending = core::PeerAddressBlock::kIpv4Changed | core::PeerAddressBlock::kIpv6Changed |
                               core::PeerAddressBlock::kPortChanged;
         monitor->PostSelectByAddress(tests::kServerRadio);
-        client = Client::create(port_, Client::Options{io.get_executor(), rfcomm_root, clientPc(),
-                                                       {0xC0, 10, 0, 0, 1920, 1080}, std::chrono::milliseconds(50), &*jobs});
+        client = Client::create(port_, {.executor = io.get_executor(),
+                                        .lookup_executor = io.get_executor(),
+                                        .root = pc_root_,
+                                        .bluetooth = &world_,
+                                        .local_radio = clientPc(),
+                                        .hello = {0xC0, 10, 0, 0, 1920, 1080},
+                                        .service_class = Velmar::Kvm::kServerRfcommServiceClass,
+                                        .hid_service_class = Velmar::Kvm::kServerHidServiceClass,
+                                        .reconnect_wait = std::chrono::milliseconds(50),
+                                        .exchange = &*jobs});
         client->SelectServer(tests::kServerRadio);
-        client->Enable();
+        client->EnableBluetoothIncoming();
     }
     // The owner disables the client and lets the context settle first: its last steps still
     // reach the port and the jobs.
@@ -172,9 +211,11 @@ public:
 
 private:
     IdleLink link_;
-    ServerChannelPort port_;
+    SessionOnlyPort port_;
     tests::FakeHttpsEngine https_engine_;
     std::shared_ptr<Velmar::Http::Server> https_server_;
+    platform::Root pc_root_{dir.path() / "pc"};
+    platform::sim::SimulatedBluetooth world_{pc_root_};
 
 public:
     PerRadioFileEngine files;
@@ -195,7 +236,7 @@ protected:
         auto listener = platform::RfcommListener::listen(io_.get_executor(), root_, tests::kServerRadio, kServerChannel, 2);
         ASSERT_TRUE(listener);
         listener_ = std::move(*listener);
-        side_.emplace(io_, root_);
+        side_.emplace(io_, true);
         // Accepts the client, greets it and reads its hello.
         listener_->asyncAccept([&](std::error_code ec, platform::RfcommSocket socket, platform::RfcommEndpoint) {
             if (!ec) server_.emplace(std::move(socket));
@@ -205,7 +246,7 @@ protected:
         ASSERT_EQ(read(13).size(), 13u);
     }
     void TearDown() override {
-        if (side_) side_->client->Disable();
+        if (side_) side_->client->PostDisable(false);
         tests::settleIo(io_);
         side_.reset();
     }
@@ -228,6 +269,7 @@ protected:
 
     tests::TempDir dir_;
     platform::Root root_{dir_.path()};
+    SharedAir air_{root_};
     asio::io_context io_;
     std::unique_ptr<platform::RfcommListener> listener_;
     std::optional<platform::RfcommSocket> server_;
@@ -304,7 +346,7 @@ protected:
     }
     void SetUp() override { server_.start(); }
     void TearDown() override {
-        if (side_) side_->client->Disable();
+        if (side_) side_->client->PostDisable(false);
         tests::settleIo(io_);
         side_.reset();
         server_.stop();
@@ -312,6 +354,7 @@ protected:
 
     platform::sim::DriverBackend backend_;
     tests::RunningServerEngine server_;
+    SharedAir air_{server_.root};
     platform::sim::SimulatedBluetooth bluetooth_;
     asio::io_context io_;
     std::optional<ClientPcSide> side_;
@@ -326,7 +369,7 @@ TEST_F(ClientSessionJobsServerTest, FromNoCertificatesTheClientGetsTheAuthorityA
             });
         },
         std::chrono::seconds(30)));
-    side_.emplace(io_, server_.root);
+    side_.emplace(io_, false);
     ASSERT_TRUE(tests::runIoUntil(io_, [&] { return std::filesystem::exists(side_->devicePem()); },
                                   std::chrono::seconds(60)));
     tests::settleIo(io_);
