@@ -7,8 +7,8 @@
 namespace platform::ui {
 
 namespace {
-std::mutex g_current_mutex;
-std::shared_ptr<ResourceModule> g_current;
+std::mutex g_module_mutex;
+std::shared_ptr<ResourceModule> g_module;
 }  // namespace
 
 core::Result<std::shared_ptr<ResourceModule>> ResourceModule::load(const std::string& path) {
@@ -18,13 +18,13 @@ core::Result<std::shared_ptr<ResourceModule>> ResourceModule::load(const std::st
 }
 
 std::shared_ptr<ResourceModule> ResourceModule::current() {
-    std::lock_guard lock(g_current_mutex);
-    return g_current;
+    std::lock_guard lock(g_module_mutex);
+    return g_module;
 }
 
 void ResourceModule::setCurrent(std::shared_ptr<ResourceModule> module) {
-    std::lock_guard lock(g_current_mutex);
-    g_current = std::move(module);
+    std::lock_guard lock(g_module_mutex);
+    g_module = std::move(module);
 }
 
 std::optional<std::wstring> ResourceModule::loadString(std::uint32_t id) const {
