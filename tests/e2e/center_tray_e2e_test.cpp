@@ -68,18 +68,19 @@ protected:
             tests::kBuiltProgramLimit);
         return found;
     }
-    // Right-clicks the tray preview, whose bottom right corner the menu opens at; the click point.
-    std::pair<int, int> rightClick(const std::string& tray) {
+    // Right-clicks the tray preview, whose bottom right corner the menu opens at; the click point,
+    // none when the window has gone meanwhile.
+    std::optional<std::pair<int, int>> rightClick(const std::string& tray) {
         std::string geometry;
-        EXPECT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", tray}, &geometry), 0);
+        if (run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", tray}, &geometry) != 0) return std::nullopt;
         auto value = [&](const std::string& key) {
             const auto at = geometry.find(key + "=");
             return at == std::string::npos ? -1 : std::stoi(geometry.substr(at + key.size() + 1));
         };
         const int x = value("X") + 8;
         const int y = value("Y") + 8;
-        EXPECT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(x), std::to_string(y), "click", "3"}), 0);
-        return {x, y};
+        if (run(findOnPath("xdotool"), {"mousemove", std::to_string(x), std::to_string(y), "click", "3"}) != 0) return std::nullopt;
+        return std::pair{x, y};
     }
     std::shared_ptr<Event> hold(const std::string& name) {
         return *Event::createNamed(temp_.path() / "run" / "events", name, Event::Reset::manual, false, Event::Access::owner);
@@ -102,7 +103,9 @@ TEST_F(CenterTrayE2E, TrayPreviewFollowsTheRadioAndOpensTheServerMenu) {
     EXPECT_EQ(windowNamed("^\\[Velmar Server Mode\\] Bluetooth Controller Off$"), tray);
 
     // The preview sits at the screen's bottom right: the menu opens above and left of the click.
-    const auto [click_x, click_y] = rightClick(tray);
+    const auto clicked = rightClick(tray);
+    ASSERT_TRUE(clicked);
+    const auto [click_x, click_y] = *clicked;
     const auto screen = temp_.path() / "screen.png";
     auto menuShown = [&] {
         if (run(findOnPath("import"), {"-window", "root", screen.string()}) != 0) return false;
@@ -183,7 +186,7 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
         destroyMenu(expected);
 
         // The items' states follow the link, which may come up after the tooltip: a menu opened
-        // before shows it and is closed again.
+        // before shows that and is closed again.
         const auto screen = temp_.path() / (std::string("screen-") + c.language + ".png");
         int click_x = 0, click_y = 0, differing = -1;
         auto shownMenuDiffers = [&]() -> std::optional<int> {
@@ -197,9 +200,13 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
             return count;
         };
         auto expectedMenuShown = [&] {
-            std::tie(click_x, click_y) = rightClick(tray);
+            // The preview may have been made anew since (its window follows the tray's state).
+            const auto clicked = rightClick(windowNamed(c.tooltip_pattern));
+            if (!clicked) return false;
+            std::tie(click_x, click_y) = *clicked;
+            // A click on a preview that was being made anew opens nothing: the next try clicks again.
             std::optional<int> shown;
-            if (!tests::eventually([&] { return (shown = shownMenuDiffers()).has_value(); }, tests::kBuiltProgramLimit)) return false;
+            if (!tests::eventually([&] { return (shown = shownMenuDiffers()).has_value(); }, std::chrono::seconds(15))) return false;
             differing = *shown;
             if (differing == 0) return true;
             run(findOnPath("xdotool"), {"key", "Escape"});
