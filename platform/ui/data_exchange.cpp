@@ -1,6 +1,7 @@
 #include "platform/ui/data_exchange.hpp"
 
 #include "platform/ui/dialog_manager.hpp"
+#include "platform/ui/library_texts.hpp"
 #include "platform/ui/win_app.hpp"
 #include "platform/ui/wnd.hpp"
 
@@ -101,7 +102,7 @@ void DDX_Text(CDataExchange* dx, int id, int& value) {
     long long parsed = 0;
     if (!parseInteger(system().getWindowText(control), true, parsed) || parsed < std::numeric_limits<int>::min() ||
         parsed > std::numeric_limits<int>::max()) {
-        failWith(dx, kParseIntPrompt);
+        failWith(dx, libraryText(LibraryText::parseInt));
         return;
     }
     value = static_cast<int>(parsed);
@@ -117,7 +118,7 @@ void DDX_Text(CDataExchange* dx, int id, UINT& value) {
     long long parsed = 0;
     if (!parseInteger(system().getWindowText(control), false, parsed) || parsed < 0 ||
         parsed > std::numeric_limits<UINT>::max()) {
-        failWith(dx, kParseUIntPrompt);
+        failWith(dx, libraryText(LibraryText::parseUInt));
         return;
     }
     value = static_cast<UINT>(parsed);
@@ -156,21 +157,21 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
 void DDV_MinMaxInt(CDataExchange* dx, int value, int min, int max) {
     if (dx->Failed() || !dx->m_bSaveAndValidate) return;
     if (value < min || value > max) {
-        failWith(dx, AfxFormatString(kIntRangePrompt, {std::to_wstring(min), std::to_wstring(max)}));
+        failWith(dx, AfxFormatString(libraryText(LibraryText::intRange), {std::to_wstring(min), std::to_wstring(max)}));
     }
 }
 
 void DDV_MinMaxUInt(CDataExchange* dx, UINT value, UINT min, UINT max) {
     if (dx->Failed() || !dx->m_bSaveAndValidate) return;
     if (value < min || value > max) {
-        failWith(dx, AfxFormatString(kIntRangePrompt, {std::to_wstring(min), std::to_wstring(max)}));
+        failWith(dx, AfxFormatString(libraryText(LibraryText::intRange), {std::to_wstring(min), std::to_wstring(max)}));
     }
 }
 
 void DDV_MaxChars(CDataExchange* dx, const std::wstring& value, int max) {
     if (dx->Failed()) return;
     if (!dx->m_bSaveAndValidate) return;
-    if (static_cast<int>(value.size()) > max) failWith(dx, AfxFormatString(kMaxCharsPrompt, {std::to_wstring(max)}));
+    if (static_cast<int>(value.size()) > max) failWith(dx, AfxFormatString(libraryText(LibraryText::maxChars), {std::to_wstring(max)}));
 }
 
 }  // namespace platform::ui

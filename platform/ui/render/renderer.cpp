@@ -1,4 +1,5 @@
 #include "platform/ui/render/renderer.hpp"
+#include "platform/ui/render/caption_fit.hpp"
 
 #include "core/address_sanitizer.hpp"
 #include "platform/ui/controls/bitmap.hpp"
@@ -926,6 +927,33 @@ Size measureDialogFont(const std::wstring&, int points, unsigned dpi) {
 int missingGlyphs(const std::wstring& text) {
     MeasuringLayout measure(kDialogPoints, 96);
     return pango_layout_get_unknown_glyphs_count(measure.setText(text));
+}
+
+std::optional<CaptionFit> captionFit(Hwnd hwnd) {
+    auto& ui = system();
+    const unsigned dpi = ui.getDpiForWindow(hwnd);
+    const Rect window = ui.getWindowRect(hwnd);
+    const DWORD style = ui.style(hwnd);
+    std::wstring cls = ui.className(hwnd);
+    for (auto& c : cls) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    TextStyle text;
+    useWindowFont(text, hwnd, dpi);
+    const std::wstring caption = withoutMnemonics(ui.getWindowText(hwnd));
+    if (cls == L"static") {
+        const DWORD kind = style & SS_TYPEMASK;
+        const int line = MeasuringLayout(kDialogPoints, dpi, text).size(L"X").cy;
+        if (kind > 2 /* SS_RIGHT */ || window.height() >= 2 * line) return std::nullopt;
+        const std::wstring shown = (style & 0x80 /* SS_NOPREFIX */) ? ui.getWindowText(hwnd) : caption;
+        return CaptionFit{textWidth(shown, dpi, text), window.width()};
+    }
+    if (cls != L"button") return std::nullopt;
+    const DWORD kind = style & BS_TYPEMASK;
+    if (kind == 7 /* BS_GROUPBOX */ || kind > BS_AUTORADIOBUTTON || (style & 0x2000 /* BS_MULTILINE */)) return std::nullopt;
+    const bool marked = kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
+    const int scale = static_cast<int>(dpi);
+    // A check box's or radio button's caption starts right of its mark, as drawButton places it.
+    const int mark = marked ? mulDiv(13, scale, 96) + mulDiv(5, scale, 96) : 0;
+    return CaptionFit{textWidth(caption, dpi, text), window.width() - mark};
 }
 
 void installMeasuredDialogFont() { setDialogFontMeasure(&measureDialogFont); }
