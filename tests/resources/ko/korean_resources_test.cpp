@@ -68,7 +68,7 @@ TEST(KoreanResources, CarriesTheEnglishIdsControlsAndStyles) {
         EXPECT_EQ(korean.style, english.style);
         EXPECT_EQ(korean.ex_style, english.ex_style);
         auto controls = korean.controls;
-        std::erase_if(controls, [&](const auto& control) {
+        std::erase_if(controls, [&, &english = english](const auto& control) {
             const bool english_has_it = std::any_of(english.controls.begin(), english.controls.end(),
                                                     [&](const auto& other) { return other.id == control.id; });
             return !english_has_it && (control.style & WS_DISABLED) && !(control.style & WS_VISIBLE);
