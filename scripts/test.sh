@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds, runs the whole CTest suite.
 #   scripts/test.sh              the normal build (folder build/)
-#   scripts/test.sh --sanitize   the same suite under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   scripts/test.sh --sanitize   the same suite under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/,
+#                                built with clang)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -9,10 +10,12 @@ bash scripts/deps.sh
 python3 scripts/check_layers.py
 
 if [ "${1:-}" = "--sanitize" ]; then
-  bash scripts/build.sh build-asan -DVELMAR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  bash scripts/build.sh --sanitize
   # GCC 12's runtime takes a dynamic TLS block that happens to start 16 bytes into a page for an
   # old glibc's, reads a bogus range from before it, and the leak checker's tracer dies at exit
   # now and then after a passing test; leaks in such blocks are still found through the heap.
+  # Clang 14's runtime is the same code of the same year (GCC's is merged from it), so the
+  # interception stays off under clang too.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   ctest --test-dir build-asan --output-on-failure --parallel "$(nproc)" --timeout 300

@@ -193,7 +193,7 @@ TEST_F(DesktopSettingTest, SnapshotsShowEachPage) {
         SCOPED_TRACE(percent);
         windows().setMonitors({platform::ui::MonitorInfo{{0, 0, 2880, 1620}, {0, 0, 2880, 1580}, dpi, true, L"\\\\.\\DISPLAY1"}});
         DesktopDialog dialog(
-            [&](DesktopDialog& d) {
+            [&, percent = percent](DesktopDialog& d) {
                 center_ui_tests::snapshotPages(d, {{"general", &d.generalPage()}, {"bluetooth", &d.bluetoothPage()}, {"network", &d.networkPage()}},
                                                "shown-dialog-489-", "-en-" + std::to_string(percent) + "pct.png");
                 d.click(IDCANCEL);

@@ -163,7 +163,7 @@ TEST_F(FolderPickerTest, SnapshotsShowTheFolderPictures) {
         SCOPED_TRACE(percent);
         windows().setMonitors({platform::ui::MonitorInfo{{0, 0, 2880, 1620}, {0, 0, 2880, 1580}, dpi, true, L"\\\\.\\DISPLAY1"}});
         PickerDialog dialog(
-            [&](PickerDialog& d) {
+            [&, percent = percent](PickerDialog& d) {
                 d.ShowWindow(platform::ui::SW_SHOW);
                 const auto shot = platform::ui::renderWindow(d.m_hWnd);
                 ASSERT_GT(shot.width, 0);

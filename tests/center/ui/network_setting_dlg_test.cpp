@@ -334,7 +334,7 @@ TEST_F(NetworkSettingTest, SnapshotsShowBothPagesInBothLanguages) {
             platform::ui::ResourceModule::setCurrent(pack);
             windows().setMonitors({platform::ui::MonitorInfo{{0, 0, 2880, 1620}, {0, 0, 2880, 1580}, dpi, true, L"\\\\.\\DISPLAY1"}});
             NetworkDialog dialog(
-                [&](NetworkDialog& d) {
+                [&, language = language, percent = percent](NetworkDialog& d) {
                     center_ui_tests::snapshotPages(d, {{"general", &d.generalPage()}, {"share", &d.sharePage()}}, "shown-dialog-493-",
                                                    std::string("-") + language + "-" + std::to_string(percent) + "pct.png");
                     d.click(IDCANCEL);

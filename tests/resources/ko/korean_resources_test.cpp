@@ -130,7 +130,7 @@ TEST(KoreanResources, CarriesTheEnglishIdsControlsAndStyles) {
             // Its own buttons "Next" and "Cancel", created hidden and disabled; its Cancel reads "Close".
             for (const auto& [extra, text] : {std::pair{std::uint32_t{IDC_PAIR_NEXT}, "다음"}, std::pair{std::uint32_t{IDC_PAIR_SECOND_CANCEL}, "취소"}}) {
                 SCOPED_TRACE(extra);
-                const auto it = std::find_if(controls.begin(), controls.end(), [&](const auto& c) { return c.id == extra; });
+                const auto it = std::find_if(controls.begin(), controls.end(), [&, extra = extra](const auto& c) { return c.id == extra; });
                 ASSERT_NE(it, controls.end());
                 EXPECT_EQ(it->class_name, "Button");
                 EXPECT_EQ(it->text, text);
