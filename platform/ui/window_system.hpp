@@ -219,7 +219,12 @@ public:
     int getSystemMetricsForDpi(int index, unsigned dpi) const;
     unsigned getDoubleClickTime() const;
     void setDoubleClickTime(unsigned ms);
+    // GetCursorPos: on the host's thread the display's pointer is read first, so a program that
+    // asks right after the pointer moved learns where it is, not where the host's last pump saw it.
     Point getCursorPos() const;
+    // The host's reading of the display's pointer for getCursorPos, on the calling thread only;
+    // an empty function withdraws it.
+    void setPointerSync(std::function<void()> sync);
     // SetCursorPos: inside the clip rectangle while one is set; the host moves the display's
     // pointer there too.
     void setCursorPos(Point point);

@@ -122,6 +122,8 @@ struct WindowSystem::Impl : std::enable_shared_from_this<WindowSystem::Impl> {
     std::optional<Rect> cursor_clip;
     HCursor cursor_shape = IDC_ARROW;
     std::uint64_t cursor_placements = 0;
+    std::function<void()> pointer_sync;
+    std::thread::id pointer_sync_thread;
     // The window the pointer is over, as the input side last said.
     Hwnd pointer_window;
     std::vector<MouseTrack> mouse_tracks;

@@ -230,8 +230,20 @@ void WindowSystem::setDoubleClickTime(unsigned ms) {
 }
 
 Point WindowSystem::getCursorPos() const {
-    std::lock_guard lock(impl_->mutex);
+    std::unique_lock lock(impl_->mutex);
+    if (impl_->pointer_sync && impl_->pointer_sync_thread == std::this_thread::get_id()) {
+        const auto sync = impl_->pointer_sync;
+        lock.unlock();
+        sync();
+        lock.lock();
+    }
     return impl_->cursor;
+}
+
+void WindowSystem::setPointerSync(std::function<void()> sync) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->pointer_sync = std::move(sync);
+    impl_->pointer_sync_thread = std::this_thread::get_id();
 }
 
 namespace {

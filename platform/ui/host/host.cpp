@@ -50,6 +50,7 @@ struct Host::Impl {
     void sync();
     void syncFocus(Hwnd active);
     void syncPointer();
+    void followDisplayPointer();
     // SetCursor(NULL): no pointer is drawn over the program's windows until a shape is set.
     void syncCursorShape();
     void syncTrays();
@@ -84,6 +85,8 @@ struct Host::Impl {
     // Where the X pointer was at the last pump; the model's cursor follows it everywhere, not only
     // over the host's windows.
     std::optional<Point> last_pointer;
+    // The pointer is being synced: the model's cursor, read meanwhile, is what it holds.
+    bool syncing_pointer = false;
     // The programs' placements of the cursor that the display's pointer has followed.
     std::uint64_t seen_placements = 0;
     // The windows whose pointer is the blank one, and that cursor once made.
@@ -156,6 +159,13 @@ void Host::Impl::syncFocus(Hwnd active) {
 }
 
 void Host::Impl::syncPointer() {
+    if (syncing_pointer) return;
+    syncing_pointer = true;
+    followDisplayPointer();
+    syncing_pointer = false;
+}
+
+void Host::Impl::followDisplayPointer() {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -452,8 +462,15 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
     return std::unique_ptr<Host>(new Host(std::move(impl)));
 }
 
-Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { setSurfaceDisplay(this); }
-Host::~Host() { setSurfaceDisplay(nullptr); }
+Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    setSurfaceDisplay(this);
+    impl_->context.ui.setPointerSync([impl = impl_.get()] { impl->syncPointer(); });
+}
+
+Host::~Host() {
+    impl_->context.ui.setPointerSync({});
+    setSurfaceDisplay(nullptr);
+}
 
 void Host::pump() { impl_->pump(); }
 
