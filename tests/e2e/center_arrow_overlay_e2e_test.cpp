@@ -87,6 +87,10 @@ protected:
         main.general.mode = 1;
         main.general.operation = 1;
         main.general.port = tests::freeLoopbackPort();
+        // As an installation leaves it: the emulation's records are registered, so the engine
+        // program's listen waits for the driver reinstall below, which comes after the top
+        // device was made unreachable.
+        main.hotkeys.hid_emulation_registered = 1;
         write(dir / "Velmar.Cfg", core::serialize(main));
         core::Bytes peer(core::PeerConfigFile::kSize, 0);
         for (int slot = 0; slot < core::kDeviceSlotCount; ++slot) {
