@@ -176,7 +176,7 @@ TEST_F(BluetoothClientE2E, TakesTheInputAtTheEntryPointGivesItBackAtItsEdgeAndSe
     ASSERT_EQ(sim({"clipboard", "set", "--text", "hello"}), 0) << output_;
     core::Bytes sent;
     ASSERT_TRUE(tests::eventually(
-        [&] {
+        [&, &socket = socket] {
             write(*socket, tests::hex("FE E4 16 01 00 00"));
             sent = read(*socket, 10, 2s);
             return !sent.empty();

@@ -107,7 +107,7 @@ TEST_F(CenterTrayE2E, TrayPreviewFollowsTheRadioAndOpensTheServerMenu) {
     ASSERT_TRUE(clicked);
     const auto [click_x, click_y] = *clicked;
     const auto screen = temp_.path() / "screen.png";
-    auto menuShown = [&] {
+    auto menuShown = [&, click_x = click_x, click_y = click_y] {
         if (run(findOnPath("import"), {"-window", "root", screen.string()}) != 0) return false;
         const auto picture = tests::readPng(screen);
         return picture && picture->width > click_x && picture->at(click_x - 6, click_y - 6) == platform::ui::kColorMenu;

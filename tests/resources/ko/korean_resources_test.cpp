@@ -141,7 +141,7 @@ TEST(KoreanResources, CarriesTheEnglishIdsControlsAndStyles) {
             ASSERT_NE(close, controls.end());
             EXPECT_EQ(close->text, "닫기");
         }
-        const auto inOrder = [&](std::vector<platform::ui::DialogControl> list) {
+        const auto inOrder = [&, id = id](std::vector<platform::ui::DialogControl> list) {
             if (reordered.count(id))
                 std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
             return list;
