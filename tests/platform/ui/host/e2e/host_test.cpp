@@ -180,6 +180,14 @@ protected:
         return code;
     }
     std::string output() const { return tests::readText(last_output_); }
+    // The host takes the selection for the model's text at a pump, which a sanitized GTK may reach
+    // only seconds later; until then X has the last owner's text, or none, to give.
+    bool xClipboardReads(const std::string& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (runProgram("xclip", {"-o", "-selection", "clipboard"}) == 0 && output() == expected) return true;
+        return false;
+    }
     // The host's drive folder and the URI of the drive Z:'s folder in it (the temporary folder's
     // name needs no escapes).
     std::filesystem::path drivesDir() const { return dir_.path() / "drives"; }
@@ -214,8 +222,7 @@ protected:
 
 TEST_F(HostOnX, TextCopiedInTheModelIsPastedByXAndTheReverse) {
     Clipboard::setText(L"Gr\u00FC\u00DFe from the model");
-    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard"}), 0) << output();
-    EXPECT_EQ(output(), "Gr\xC3\xBC\xC3\x9F" "e from the model");
+    EXPECT_TRUE(xClipboardReads("Gr\xC3\xBC\xC3\x9F" "e from the model")) << output();
 
     const auto file = dir_.path() / "copied.txt";
     std::ofstream(file) << "Text from X \xED\x95\x9C\xEA\xB8\x80";
@@ -223,8 +230,7 @@ TEST_F(HostOnX, TextCopiedInTheModelIsPastedByXAndTheReverse) {
     ASSERT_EQ(runProgram("xclip", {"-selection", "clipboard", "-i", file.string()}), 0) << output();
     EXPECT_TRUE(runUntil([] { return Clipboard::text() == std::optional<std::wstring>(L"Text from X \uD55C\uAE00"); }));
     Clipboard::setText(L"back to the model");
-    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard"}), 0);
-    EXPECT_EQ(output(), "back to the model");
+    EXPECT_TRUE(xClipboardReads("back to the model")) << output();
 }
 
 TEST_F(HostOnX, RegisteredFormatsAndFileListsAreTheirOwnTargetsBothWays) {
