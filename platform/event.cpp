@@ -43,7 +43,9 @@ struct Event::State {
     };
     std::vector<Pending> pending;
 
-    ~State();
+    ~State();  // a state that never reached an Event (a failed create) lets its file go here
+    // With the mutex held: lets the named event's file go, removing it when this was its last holder.
+    void releaseFileLocked();
     // With the mutex held: takes the set state (resetting an automatic event), true when it was set.
     bool consumeLocked();
     bool readNamed() const;
@@ -235,12 +237,14 @@ core::Result<HeldFile> holdEventFile(const std::filesystem::path& path, int open
 }  // namespace
 
 Event::State::~State() {
-    if (fd < 0) return;
-    NamedEventHub::instance().remove(this);
+    if (fd >= 0) releaseFileLocked();
+}
+
+void Event::State::releaseFileLocked() {
     // The event ends with its last holder, and so does its file (only an exclusive lock proves that
     // nobody else holds it).
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, path)) ::unlink(path.c_str());
-    ::close(fd);  // drops the lifetime lock
+    ::close(std::exchange(fd, -1));  // drops the lifetime lock
 }
 
 bool Event::State::readNamed() const {
@@ -277,7 +281,14 @@ void Event::State::poke() {
 
 Event::Event(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-Event::~Event() = default;
+// The file is let go here, not when the last reference to the state goes: the watch thread may
+// hold the state a moment longer, and a handle closed must be closed by the time the call returns.
+Event::~Event() {
+    if (state_->fd < 0) return;
+    NamedEventHub::instance().remove(state_.get());
+    std::lock_guard lock(state_->mutex);
+    state_->releaseFileLocked();
+}
 
 std::shared_ptr<Event> Event::create(Reset reset, bool initially_set) {
     auto state = std::make_shared<State>();
