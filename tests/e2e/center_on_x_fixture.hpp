@@ -46,22 +46,36 @@ public:
         return result;
     }
     platform::ui::LResult WindowProc(platform::ui::UINT message, platform::ui::WParam wparam, platform::ui::LParam lparam) override {
-        if (message != kRunScript) return Dialog::WindowProc(message, wparam, lparam);
-        script_(*this);
-        // A script that stopped early leaves the dialog open: it ends here instead of hanging.
-        if (platform::ui::system().isWindow(this->m_hWnd) && !platform::ui::isDialogEnded(this->m_hWnd)) {
+        if (message == kRunScript) {
+            script_(*this);
+            // The script's last click may still be on its way through the display: the dialog is
+            // given the step's time to end before the script counts as having stopped early.
+            closing_deadline_ = std::chrono::steady_clock::now() + kStepLimit;
+            if (stillOpen()) this->SetTimer(kClosingTimer, 20);
+            return 0;
+        }
+        if (message == platform::ui::WM_TIMER && wparam == kClosingTimer) {
+            if (!stillOpen()) return 0;
+            if (std::chrono::steady_clock::now() < closing_deadline_) return 0;
+            this->KillTimer(kClosingTimer);
+            // A script that stopped early leaves the dialog open: it ends here instead of hanging.
             ADD_FAILURE() << "the dialog is still open after its script";
             this->EndDialog(kStillOpen);
+            return 0;
         }
-        return 0;
+        return Dialog::WindowProc(message, wparam, lparam);
     }
     platform::ui::CWnd* item(int id) const { return this->GetDlgItem(id); }
 
     static constexpr int kStillOpen = -99;
 
 private:
+    bool stillOpen() const { return platform::ui::system().isWindow(this->m_hWnd) && !platform::ui::isDialogEnded(this->m_hWnd); }
+
     static constexpr platform::ui::UINT kRunScript = platform::ui::WM_APP + 0x3E1;
+    static constexpr platform::ui::UINT_PTR kClosingTimer = 0x3E1;
     std::function<void(OnScreen&)> script_;
+    std::chrono::steady_clock::time_point closing_deadline_;
 };
 
 // The desktop program's objects in the test process beside the real VelmarUniverse, started on
