@@ -297,6 +297,25 @@ TEST_F(MainFrameTest, ProposedSizeAtAnotherDpiComesFromTheTableOrFromTheSystem) 
     EXPECT_EQ(DpiScaledFrameSize(275, 0, 55), std::nullopt);
 }
 
+TEST_F(MainFrameTest, MovingToA150PercentMonitorTakesTheTableSizeThenRebuildsTheToolbarAndRefits) {
+    open();
+    const int menu150 = windows().getSystemMetricsForDpi(SM_CYMENU, 144);
+    // The fixture's second monitor has 144 DPI.
+    frame().SetWindowPos(nullptr, 2000, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_EQ(frame().GetDpiForWindow(), 144u);
+    EXPECT_EQ(engine_->dpiScale(), 150);
+    EXPECT_EQ(frame().GetWindowRect().width(), 786);
+    EXPECT_EQ(height(), 753 + menu150 + 35 + 47);
+    settle();
+    EXPECT_EQ(frame().toolBar().ImageSize(), (Size{24, 24})) << "rebuilt for 150 %";
+    idle();
+    // The refit puts the view's size marker at the frame's edges again.
+    const Rect marker = frame().GetActiveView()->GetDlgItem(IDC_SIZE_MARKER)->GetWindowRect();
+    const Rect r = frame().GetWindowRect();
+    EXPECT_EQ(r.right, marker.left + 2 * windows().getSystemMetricsForDpi(SM_CXFRAME, 144));
+    EXPECT_EQ(r.bottom, marker.top + 2 * windows().getSystemMetricsForDpi(SM_CYFRAME, 144));
+}
+
 TEST_F(MainFrameTest, LookTogglesResizeByTheMeasuredExtraAndSurviveARestart) {
     open();
     ASSERT_GT(frame().largeIconExtra(), 0);
