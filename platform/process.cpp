@@ -192,7 +192,11 @@ core::Result<int> startProcess(const Root& root, std::string_view command_line) 
     const auto program = findProgram(root, argv.front());
     if (!program) return core::makeError(std::errc::no_such_file_or_directory, "start " + argv.front());
     argv.front() = program->string();
+    return startDetached(std::move(argv));
+}
 
+core::Result<int> startDetached(std::vector<std::string> argv) {
+    if (argv.empty() || argv.front().empty()) return core::makeError(std::errc::invalid_argument, "start without a program");
     FileActions actions;
     for (int fd = 0; fd < 3; ++fd) ::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", O_RDWR, 0);
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
@@ -212,7 +216,7 @@ core::Result<int> startProcess(const Root& root, std::string_view command_line) 
     for (auto& argument : argv) args.push_back(argument.data());
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv.front().c_str(), actions.get(), &attributes, args.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv.front().c_str(), actions.get(), &attributes, args.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     if (rc != 0) return core::Error{std::error_code(rc, std::system_category()), "start " + argv.front()};
     // Nobody waits for the program, so a thread of its own takes its exit status when it ends.

@@ -57,4 +57,9 @@ std::vector<std::string> splitCommandLine(std::string_view command_line);
 // id; an error when the program cannot be found or started.
 core::Result<int> startProcess(const Root& root, std::string_view command_line);
 
+// A native program started as startProcess starts one and not waited for, with the arguments
+// given one by one (a bare program name is looked up on PATH); no shell takes part, so an
+// argument such as a web address never changes what is run. Answers its process id.
+core::Result<int> startDetached(std::vector<std::string> argv);
+
 }  // namespace platform

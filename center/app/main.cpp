@@ -2,6 +2,7 @@
 #include "center/core/messages.hpp"
 #include "center/core/velmar_center_app.hpp"
 #include "center/receiver/receiver_context.hpp"
+#include "center/ui/desktop_views.hpp"
 #include "core/log.hpp"
 #include "platform/sim/recording_kbd_hook.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
@@ -38,6 +39,16 @@ std::optional<Velmar::Http::Receiver::ReceiverSettings> receiverSettings() {
     const auto [stop, error] = std::from_chars(text, end, settings.port);
     if (error != std::errc() || stop != end) return std::nullopt;
     return settings;
+}
+
+// VELMAR_HOME_PAGE and VELMAR_MANUAL_PAGE replace the maker's pages, VELMAR_PAGE_OPENER the
+// program that opens them.
+Velmar::Center::WebPages webPages() {
+    Velmar::Center::WebPages pages;
+    if (const char* home = std::getenv("VELMAR_HOME_PAGE")) pages.home = home;
+    if (const char* manual = std::getenv("VELMAR_MANUAL_PAGE")) pages.manual = manual;
+    if (const char* opener = std::getenv("VELMAR_PAGE_OPENER"); opener != nullptr && *opener != 0) pages.opener = opener;
+    return pages;
 }
 
 }  // namespace
@@ -88,6 +99,7 @@ int main(int, char** argv) {
     Velmar::Center::CVelmarCenter app({root, program, {}, platform::sim::SimulatedBluetooth::create(root), *receiver, foreground,
                                        std::make_shared<platform::sim::RecordingKbdHook>(),
                                        pointing != nullptr && *pointing != 0 ? pointing : Velmar::Center::PointingProgram::kExecutableName});
+    app.setDesktopViews(Velmar::Center::MakeDesktopViews(), webPages());
     std::thread([stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);

@@ -2,6 +2,7 @@
 
 #include "center/core/config_image.hpp"
 #include "center/core/custom_info.hpp"
+#include "center/core/desktop_views.hpp"
 #include "center/core/layout_view.hpp"
 #include "center/core/pointing_program.hpp"
 #include "center/core/service_link.hpp"
@@ -67,6 +68,9 @@ public:
         std::shared_ptr<platform::KbdHook> kbd_hook;
         // The executable name of the pointing program ended while the input is away.
         std::string pointing_program = PointingProgram::kExecutableName;
+        // The main frame and the network settings dialog of the layer above; the web pages.
+        DesktopViews views{};
+        WebPages web_pages{};
     };
 
     // Starts the io threads; throws std::system_error when a thread cannot be made.
@@ -136,6 +140,11 @@ public:
     // The device-layout view while it exists (set by its constructor, cleared by its destructor).
     void setLayoutView(LayoutView* view) { layout_view_ = view; }
     LayoutView* layoutView() const { return layout_view_; }
+    // The main frame while it exists (set by its constructor, cleared by its destructor).
+    void setMainFrame(MainFrameWindow* frame) { main_frame_ = frame; }
+    MainFrameWindow* mainFrame() const { return main_frame_; }
+    const DesktopViews& desktopViews() const { return options_.views; }
+    const WebPages& webPages() const { return options_.web_pages; }
     // Which modal dialogs of the frame and the view are open: kDialogBusyModal while any runs,
     // kDialogBusyPairing while the pairing wizard does (the tray menu reads them).
     static constexpr std::uint8_t kDialogBusyModal = 0x01;
@@ -163,6 +172,7 @@ public:
     const platform::NetInfo& netInfo() const { return *receiver_context_.net_info; }
     const std::shared_ptr<platform::ui::ResourceModule>& languageLibrary() const { return language_library_; }
     int dpiScale() const { return dpi_scale_; }
+    void setDpiScale(int percent) { dpi_scale_ = percent; }
     const std::array<int, 4>& fontHeights() const { return font_heights_; }
     std::uint8_t slotPosition(core::DeviceSlot slot) const { return slot_positions_[slot]; }
     void setSlotPosition(core::DeviceSlot slot, std::uint8_t position) { slot_positions_[slot] = position; }
@@ -203,6 +213,7 @@ private:
     platform::ui::Hwnd pairing_window_;
     platform::ui::Hwnd layout_view_window_;
     LayoutView* layout_view_ = nullptr;
+    MainFrameWindow* main_frame_ = nullptr;
     std::uint8_t dialog_busy_ = 0;
     std::vector<std::wstring> device_type_names_;
     CustomInfo custom_info_;

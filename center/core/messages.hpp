@@ -38,6 +38,9 @@ inline constexpr UINT WM_VELMAR_DRAG_SOURCE_RESET = WM_USER + 67;
 inline constexpr UINT WM_VELMAR_DROP_TARGET_RESET = WM_USER + 68;
 inline constexpr UINT WM_VELMAR_INSTALL_PROBLEM = WM_USER + 69;
 inline constexpr UINT WM_VELMAR_IO_STOPPED = WM_USER + 71;
+// The main frame's messages to itself (the same numbers mean other things at the hidden window).
+inline constexpr UINT WM_VELMAR_FRAME_RESTORE_SIZE = WM_USER + 10;
+inline constexpr UINT WM_VELMAR_FRAME_DPI_RELAYOUT = WM_USER + 11;
 inline constexpr UINT WM_VELMAR_AUTH_REQUEST = WM_USER + 100;   // the pairing dialog's own callback
 inline constexpr UINT WM_VELMAR_SLOT_RELOADED = WM_USER + 101;  // to the pairing dialog
 

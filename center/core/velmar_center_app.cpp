@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace Velmar::Center {
 namespace {
@@ -32,6 +33,12 @@ std::string lowerCase(std::string text) {
 }
 
 }  // namespace
+
+CoreEngine& ApplicationEngine() {
+    auto* app = dynamic_cast<CVelmarCenter*>(platform::ui::AfxGetApp());
+    if (app == nullptr || app->coreEngine() == nullptr) throw std::logic_error("no application core engine");
+    return *app->coreEngine();
+}
 
 bool IsWindowsMajorAtLeast(unsigned major) { return platform::os::versionAtLeast(major, 0, 0); }
 
@@ -78,7 +85,7 @@ platform::ui::BOOL CVelmarCenter::InitInstance() {
         core_engine_ = std::make_unique<CoreEngine>(
             CoreEngine::Options{options_.root, options_.program_path.parent_path(), options_.link, std::chrono::milliseconds(1000),
                                 options_.bluetooth, options_.receiver, nullptr, nullptr, nullptr, options_.foreground,
-                                options_.kbd_hook, options_.pointing_program});
+                                options_.kbd_hook, options_.pointing_program, views_, web_pages_});
     } catch (const std::system_error& e) {
         core::log::error(kVelmarCenterAppArea, "no core engine: {}", e.what());
         return 0;

@@ -13,6 +13,12 @@ namespace Velmar::Center {
 // True when the running Windows is at least major.0 with service pack 0.
 bool IsWindowsMajorAtLeast(unsigned major);
 
+class CVelmarCenter;
+
+// The running application's core engine, for the objects the class layer makes by class (the
+// document template's frame and view); throws std::logic_error when there is none.
+CoreEngine& ApplicationEngine();
+
 // The desktop program's application object: the start-up checks, the core engine and the hidden
 // main window; the program ends when that window is destroyed. GUI thread only.
 class CVelmarCenter : public platform::ui::CWinAppEx {
@@ -37,6 +43,12 @@ public:
 
     platform::ui::BOOL InitInstance() override;
     CoreEngine* coreEngine() const { return core_engine_.get(); }
+    // The main frame and the network settings dialog of the layer above, and the web pages;
+    // set before the application runs.
+    void setDesktopViews(DesktopViews views, WebPages pages) {
+        views_ = std::move(views);
+        web_pages_ = std::move(pages);
+    }
 
 private:
     // The Run value names this program and the companion service runs.
@@ -44,6 +56,8 @@ private:
     bool StartCompanionProgram() const;
 
     Options options_;
+    DesktopViews views_;
+    WebPages web_pages_;
     std::unique_ptr<CoreEngine> core_engine_;
     std::unique_ptr<InstanceMutex> instance_mutex_;
 };

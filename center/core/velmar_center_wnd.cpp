@@ -15,7 +15,10 @@
 #include "center/ui/resource.h"
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
+#include "platform/process.hpp"
 #include "platform/ui/clipboard.hpp"
+#include "platform/ui/document.hpp"
+#include "platform/ui/win_app.hpp"
 #include "platform/ui/drop_files.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
@@ -93,6 +96,9 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_WM_COPYDATA()
     ON_WM_QUERYENDSESSION()
     ON_COMMAND(kExitCommand, &CVelmarCenterWnd::OnExit)
+    ON_COMMAND(kOpenCommand, &CVelmarCenterWnd::OnOpenMainFrame)
+    ON_COMMAND(kNetworkSettingsCommand, &CVelmarCenterWnd::OnNetworkSettings)
+    ON_COMMAND(kAddServerCommand, &CVelmarCenterWnd::OnAddServer)
     ON_COMMAND(kAboutCommand, &CVelmarCenterWnd::OnAbout)
     ON_COMMAND(kMultimediaKeysCommand, &CVelmarCenterWnd::OnMultimediaKeysCommand)
     ON_COMMAND(kBluetoothDevicesCommand, &CVelmarCenterWnd::OnBluetoothDevices)
@@ -547,8 +553,55 @@ LResult CVelmarCenterWnd::OnInstallProblem(WParam, LParam lparam) {
 }
 
 LResult CVelmarCenterWnd::OnIoStopped(WParam, LParam) {
-    DestroyWindow();
+    // The frame, as the application's main window, ends the program after destroying this one.
+    if (MainFrameWindow* frame = engine_.mainFrame())
+        system().postMessage(frame->frameWindow(), WM_COMMAND, kExitCommand, 0);
+    else
+        DestroyWindow();
     return 0;
+}
+
+bool CVelmarCenterWnd::OpenMainFrame() {
+    if (!serverMode()) return false;
+    const int scale = MulDiv(static_cast<int>(system().getDpiForWindow(m_hWnd)), 100, 96);
+    const bool scale_changed = scale != engine_.dpiScale();
+    if (scale_changed) engine_.setDpiScale(scale);
+    bool shown = false;
+    if (MainFrameWindow* frame = engine_.mainFrame()) {
+        system().sendMessage(frame->frameWindow(), WM_COMMAND, kOpenCommand, 0);
+        shown = true;
+    } else if (const DesktopViews& views = engine_.desktopViews(); views.frame != nullptr) {
+        CWinApp* app = AfxGetApp();
+        if (app == nullptr) return false;
+        if (main_frame_template_ == nullptr) {
+            main_frame_template_ = new CSingleDocTemplate(IDR_MAINFRAME, views.document, views.frame, views.view);
+            app->AddDocTemplate(main_frame_template_);
+        }
+        app->m_pMainWnd = nullptr;
+        if (main_frame_template_->OpenDocumentFile(nullptr) != nullptr && engine_.mainFrame() != nullptr) {
+            const Hwnd window = engine_.mainFrame()->frameWindow();
+            system().setWindowText(window, loadString(IDS_APP_TITLE));
+            system().showWindow(window, SW_SHOW);
+            shown = true;
+        } else {
+            // Without a frame this window must stay the main window: the exit path destroys it,
+            // and only the main window's end ends the program.
+            core::log::warn(kVelmarCenterWndArea, "the main frame could not be made");
+            app->m_pMainWnd = this;
+        }
+    }
+    if (shown && scale_changed) system().postMessage(engine_.mainFrame()->frameWindow(), WM_VELMAR_FRAME_DPI_RELAYOUT, 0, 0);
+    return shown;
+}
+
+void CVelmarCenterWnd::OnNetworkSettings() {
+    if (const auto& run = engine_.desktopViews().network_settings) run(engine_);
+}
+
+void CVelmarCenterWnd::OnAddServer() {
+    const auto command_line = fmt::format("\"{}\\DevicePairingWizard.exe\"", platform::kSystemFolder);
+    if (auto started = platform::startProcess(engine_.root(), command_line); !started)
+        core::log::debug(kVelmarCenterWndArea, "the pairing wizard does not start: {}", started.error().message());
 }
 
 void CVelmarCenterWnd::ConfirmExit() {
@@ -675,14 +728,19 @@ void CVelmarCenterWnd::ShowServerTrayMenu() {
     appendMenu(operation, MF_STRING | MFT_RADIOCHECK, kOperationOffCommand, loadString(IDS_TRAY_OPERATION_DISABLED));
     checkMenuRadioItem(operation, kOperationOnCommand, kOperationOffCommand,
                        image.operation_enabled ? kOperationOnCommand : kOperationOffCommand, MF_BYCOMMAND);
+    // The pairing wizard owns the operation, and any of the frame's or the view's modal dialogs
+    // the mode, until they end.
+    const bool pairing = (engine_.dialogBusy() & CoreEngine::kDialogBusyPairing) != 0;
+    const bool modal = (engine_.dialogBusy() & CoreEngine::kDialogBusyModal) != 0;
     const HMenu menu = createPopupMenu();
     appendMenu(menu, usable && devices_linked ? MF_STRING : kGrayed, kMultimediaKeysCommand, loadString(IDS_TRAY_MULTIMEDIA_KEYS));
     appendMenu(menu, MF_SEPARATOR, 0, {});
-    appendMenu(menu, MF_POPUP | (usable ? 0 : kGrayed), operation, loadString(IDS_TRAY_OPERATION));
+    appendMenu(menu, MF_POPUP | (usable && !pairing ? 0 : kGrayed), operation, loadString(IDS_TRAY_OPERATION));
     appendMenu(menu, MF_SEPARATOR, 0, {});
-    appendMenu(menu, usable ? MF_STRING : kGrayed, kSwitchToClientCommand, loadString(IDS_SWITCH_TO_CLIENT));
+    appendMenu(menu, usable && !modal ? MF_STRING : kGrayed, kSwitchToClientCommand, loadString(IDS_SWITCH_TO_CLIENT));
     appendMenu(menu, MF_SEPARATOR, 0, {});
     appendMenu(menu, engine_.switchPending() ? kGrayed : MF_STRING, kOpenCommand, loadString(IDS_TRAY_OPEN));
+    setMenuDefaultItem(menu, kOpenCommand, false);
     appendMenu(menu, MF_SEPARATOR, 0, {});
     appendMenu(menu, MF_STRING, kExitCommand, loadString(IDS_TRAY_EXIT));
     TrackTrayMenu(menu);
@@ -754,12 +812,14 @@ void CVelmarCenterWnd::SetOperation(bool on) {
     if (image.operation_enabled == on) return;
     core::GeneralSettingsRecord record{image.mode, static_cast<std::uint8_t>(on), image.tcp_port, image.autostart, 0};
     engine_.SendGeneralSettings(record);
+    if (MainFrameWindow* frame = engine_.mainFrame()) frame->UpdateOperationButton(on);
     UpdateTrayIcon();
 }
 
-void CVelmarCenterWnd::OnAutostart(UINT id) {
+void CVelmarCenterWnd::OnAutostart(UINT id) { SetAutostartMode(static_cast<std::uint8_t>(id - kAutostartEnabledCommand)); }
+
+void CVelmarCenterWnd::SetAutostartMode(std::uint8_t mode) {
     auto& image = engine_.configImage();
-    const auto mode = static_cast<std::uint8_t>(id - kAutostartEnabledCommand);
     if (image.autostart == mode) return;
     core::GeneralSettingsRecord record{image.mode, static_cast<std::uint8_t>(image.operation_enabled), image.tcp_port, mode, 0};
     engine_.SendGeneralSettings(record);
@@ -776,9 +836,10 @@ void CVelmarCenterWnd::SwitchMode(std::uint8_t mode) {
     core::GeneralSettingsRecord record{mode, static_cast<std::uint8_t>(image.operation_enabled), image.tcp_port, image.autostart, 0};
     engine_.SendGeneralSettings(record);
     // The engine program restarts in the new mode; the status record after it brings the mode.
-    if (leaving_server)
+    if (leaving_server) {
         engine_.StopReceiver();
-    else {
+        if (MainFrameWindow* frame = engine_.mainFrame()) system().showWindow(frame->frameWindow(), SW_HIDE);
+    } else {
         if (about_dialog_ != nullptr && about_dialog_->m_hWnd) about_dialog_->PostMessage(WM_CLOSE);
         if (networkSettingsOpen()) system().postMessage(network_settings_, WM_CLOSE, 0, 0);
     }

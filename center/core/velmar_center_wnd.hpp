@@ -16,6 +16,10 @@ namespace Velmar::Http::Receiver {
 class MirrorScreen;
 }
 
+namespace platform::ui {
+class CDocTemplate;
+}
+
 namespace Velmar::Center {
 
 class CAboutDlg;
@@ -70,8 +74,13 @@ public:
     // The tray state last shown, -1 for none.
     int trayState() const { return tray_state_; }
 
+    // Command 32774, server mode only: the main frame shown, made the first time (it is then the
+    // application's main window); false when it could not be made.
+    bool OpenMainFrame();
     // The tray menus' commands that change the general settings; each sends only a change.
     void SetOperation(bool on);
+    // 0 enabled, 1 disabled, 2 confirm on exit.
+    void SetAutostartMode(std::uint8_t mode);
     void SwitchMode(std::uint8_t mode);
     // The known server at that place of the client menu becomes the engine program's server.
     void SelectTrayServer(std::size_t index);
@@ -180,6 +189,9 @@ private:
     platform::ui::LResult OnAudioStart(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnAudioStop(platform::ui::WParam wparam, platform::ui::LParam lparam);
     void OnExit() { ConfirmExit(); }
+    void OnOpenMainFrame() { OpenMainFrame(); }
+    void OnNetworkSettings();
+    void OnAddServer();
     void OnAbout();
     void OnBluetoothDevices();
     void OnTimer(platform::ui::UINT_PTR id);
@@ -267,6 +279,8 @@ private:
     CArrowKeysDlg* arrow_keys_ = nullptr;
     // The multimedia-key window while it is open; it clears the pointer when it is deleted.
     CMMKeyInputDlg* mm_keys_ = nullptr;
+    // The main frame's template, made the first time the frame opens; the application owns it.
+    platform::ui::CDocTemplate* main_frame_template_ = nullptr;
     // Set while the modal About dialog runs.
     CAboutDlg* about_dialog_ = nullptr;
     // The network settings dialog while it runs, and the server it was opened for.

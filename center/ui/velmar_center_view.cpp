@@ -72,12 +72,6 @@ constexpr std::array<UINT, kPositionCount> kUnassignCommands{ID_UNASSIGN_LEFT, I
 constexpr std::array<std::uint32_t, kPositionCount> kAssignTexts{IDS_MENU_ASSIGN_LEFT, IDS_MENU_ASSIGN_RIGHT, IDS_MENU_ASSIGN_TOP,
                                                                  IDS_MENU_ASSIGN_BOTTOM};
 
-CoreEngine& applicationEngine() {
-    auto* app = dynamic_cast<CVelmarCenter*>(AfxGetApp());
-    if (app == nullptr || app->coreEngine() == nullptr) throw std::logic_error("the layout view needs the application's core engine");
-    return *app->coreEngine();
-}
-
 int itemCount(const CWnd& list) { return static_cast<int>(list.SendMessage(LVM_GETITEMCOUNT)); }
 
 int selectedItem(const CWnd& list) {
@@ -166,7 +160,7 @@ BEGIN_MESSAGE_MAP(CVelmarCenterView, CFormView)
     ON_COMMAND_RANGE(ID_CONNECT_BLUETOOTH, ID_CONNECT_BLUETOOTH, &CVelmarCenterView::OnMenuCommand)
 END_MESSAGE_MAP()
 
-CVelmarCenterView::CVelmarCenterView() : CVelmarCenterView(applicationEngine()) {}
+CVelmarCenterView::CVelmarCenterView() : CVelmarCenterView(ApplicationEngine()) {}
 
 CVelmarCenterView::CVelmarCenterView(CoreEngine& engine) : CFormView(static_cast<UINT>(IDD_VELMARCENTER_FORM)), engine_(engine) {
     engine_.setLayoutView(this);

@@ -110,11 +110,8 @@ CFrameWnd* CDocTemplate::CreateNewFrame(CDocument* document) {
     context.m_pNewViewClass = view_class_;
     context.m_pCurrentDoc = document;
     context.m_pNewDocTemplate = this;
-    if (!frame->LoadFrame(resource_id_, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &context)) {
-        // Without a window nothing else deletes the frame object.
-        if (!frame->m_hWnd) delete frame;
-        return nullptr;
-    }
+    // A frame that is not made has deleted itself.
+    if (!frame->LoadFrame(resource_id_, WS_OVERLAPPEDWINDOW | FWS_ADDTOTITLE, nullptr, &context)) return nullptr;
     return frame;
 }
 

@@ -45,7 +45,21 @@ private:
     ToolBarButton& button_;
 };
 
+FrameMenus g_menus;
+bool g_large_icons = false;
+
 }  // namespace
+
+BEGIN_MESSAGE_MAP(CMFCToolBar, CControlBar)
+    ON_WM_CONTEXTMENU()
+END_MESSAGE_MAP()
+
+void CMFCToolBar::OnContextMenu(CWnd*, Point point) {
+    // The frame builds the menu: its items are the program's looks, not the bar's.
+    const UINT message = system().registerWindowMessage(kToolbarPopupMenuMessage);
+    if (CWnd* parent = GetParent())
+        parent->SendMessage(message, 0, makeLParam(static_cast<std::uint16_t>(point.x), static_cast<std::uint16_t>(point.y)));
+}
 
 BOOL CMFCToolBar::CreateEx(CWnd* parent, DWORD style, UINT id) {
     if (!parent) return 0;
@@ -56,21 +70,61 @@ BOOL CMFCToolBar::CreateEx(CWnd* parent, DWORD style, UINT id) {
 
 void CMFCToolBar::SetButtons(std::vector<ToolBarButton> buttons) { buttons_ = std::move(buttons); }
 
+void CMFCToolBar::SetSizes(Size button, Size image) {
+    button_size_ = button;
+    image_size_ = image;
+    menu_image_size_ = image;
+}
+
+void CMFCToolBar::SetButtonInfo(std::size_t index, const ToolBarButton& button) {
+    if (index < buttons_.size()) buttons_[index] = button;
+}
+
+void CMFCToolBar::RemoveButton(std::size_t index) {
+    if (index < buttons_.size()) buttons_.erase(buttons_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void setFrameMenus(const FrameMenus& menus) { g_menus = menus; }
+
+void CMFCToolBar::SetLargeIcons(BOOL on) { g_large_icons = on != 0; }
+
+BOOL CMFCToolBar::IsLargeIcons() { return g_large_icons ? 1 : 0; }
+
 BOOL CMFCToolBar::ClickButton(std::size_t index) {
-    if (index >= buttons_.size() || buttons_[index].id == 0 || !buttons_[index].enabled) return 0;
+    if (index >= buttons_.size() || !buttons_[index].enabled) return 0;
     CWnd* parent = GetParent();
     if (!parent) return 0;
+    if (buttons_[index].popup != 0) {
+        // The drop-down's popup below the button; its choice goes to the frame.
+        const Rect bar = GetWindowRect();
+        const int x = bar.left + static_cast<int>(index) * button_size_.cx;
+        if (!g_menus.track) return 0;
+        g_menus.track(buttons_[index].popup, x, bar.bottom, parent->m_hWnd);
+        return 1;
+    }
+    if (buttons_[index].id == 0) return 0;
     parent->SendMessage(WM_COMMAND, makeWParam(static_cast<std::uint16_t>(buttons_[index].id), 0), 0);
     return 1;
 }
 
 Size CMFCToolBar::CalcFixedLayout(BOOL, BOOL) {
-    const int dpi = static_cast<int>(GetDpiForWindow() ? GetDpiForWindow() : 96);
-    return Size{0, mulDiv(button_size_.cy, dpi, 96) + borders_.top + borders_.bottom};
+    // Large buttons are twice the size; labels add their lines of the menu font below the picture.
+    int height = g_large_icons ? 2 * button_size_.cy : button_size_.cy;
+    if (text_labels_) {
+        std::size_t lines = 0;
+        for (const auto& button : buttons_) {
+            if (button.text.empty()) continue;
+            lines = std::max<std::size_t>(lines, 1 + static_cast<std::size_t>(std::count(button.text.begin(), button.text.end(), L'\n')));
+        }
+        const unsigned dpi = GetDpiForWindow() ? GetDpiForWindow() : 96;
+        if (lines != 0) height += static_cast<int>(lines) * mulDiv(13, static_cast<int>(dpi), 96) + 1;
+    }
+    return Size{0, height + borders_.top + borders_.bottom};
 }
 
 void CMFCToolBar::OnUpdateCmdUI(CFrameWnd* target, BOOL disable_if_no_handler) {
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        // A drop-down without a command of its own keeps its state.
         if (buttons_[i].id == 0) continue;
         ToolCmdUI state(buttons_[i]);
         state.m_nID = buttons_[i].id;
@@ -86,6 +140,7 @@ BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
     ON_WM_CREATE()
     ON_WM_SIZE()
     ON_MESSAGE(WM_IDLEUPDATECMDUI, &CFrameWnd::OnIdleUpdateCmdUI)
+    ON_MESSAGE(WM_INITMENUPOPUP, &CFrameWnd::OnInitMenuPopup)
 END_MESSAGE_MAP()
 
 CFrameWnd::CFrameWnd() {
@@ -109,17 +164,28 @@ BOOL CFrameWnd::LoadFrame(UINT resource_id, DWORD style, CWnd* parent, CCreateCo
     cs.lpszClass = AfxFrameOrViewClass();
     const CWinApp* app = AfxGetApp();
     cs.lpszName = app ? app->m_pszAppName : std::wstring{};
-    if (!PreCreateWindow(cs)) return 0;
+    // A frame that is not made goes at once, as one whose window refused its creation went with
+    // its window (PostNcDestroy): the caller never deletes it.
+    if (!PreCreateWindow(cs)) {
+        PostNcDestroy();
+        return 0;
+    }
     create_context_ = context;
     auto& ui = system();
-    ui.hookNextCreation([this](Hwnd hwnd) {
+    bool attached = false;
+    ui.hookNextCreation([this, &attached](Hwnd hwnd) {
+        attached = true;
         Attach(hwnd);
         m_pfnSuper = system().setWindowProc(hwnd, &AfxWndProc);
     });
     const Hwnd hwnd = ui.createWindowEx(cs.dwExStyle, cs.lpszClass, cs.lpszName, cs.style & ~FWS_ADDTOTITLE, cs.x, cs.y,
                                         cs.cx, cs.cy, parent ? parent->m_hWnd : Hwnd{}, 0, context);
-    create_context_ = nullptr;
-    return hwnd ? 1 : 0;
+    if (hwnd) {
+        create_context_ = nullptr;
+        return 1;
+    }
+    if (!attached) PostNcDestroy();
+    return 0;
 }
 
 int CFrameWnd::OnCreate(CreateStruct* cs) {
@@ -195,7 +261,67 @@ BOOL CFrameWnd::OnCmdMsg(UINT id, int code, void* extra, CmdHandlerInfo* info) {
     return app && app->OnCmdMsg(id, code, extra, info);
 }
 
-LResult CFrameWnd::OnIdleUpdateCmdUI(WParam, LParam) { return 0; }
+LResult CFrameWnd::OnIdleUpdateCmdUI(WParam, LParam) {
+    // The menu bar's items take their states from the same handlers as the toolbar's buttons.
+    if (g_menus.get && g_menus.update) {
+        if (const std::uintptr_t menu = g_menus.get(m_hWnd)) g_menus.update(menu, this);
+    }
+    return 0;
+}
+
+LResult CFrameWnd::OnInitMenuPopup(WParam menu, LParam) {
+    // A popup the frame owns (a toolbar's drop-down, a context menu) shows its items' states now.
+    if (g_menus.update) g_menus.update(static_cast<std::uintptr_t>(menu), this);
+    return Default();
+}
+
+// ---- Extended frame -----------------------------------------------------------------------
+
+void CFrameWndEx::SetMenuBarState(DWORD state) {
+    menu_bar_state_ = state;
+    ShowMenuBar(state == AFX_MBS_VISIBLE);
+}
+
+void CFrameWndEx::ShowMenuBar(bool show) {
+    if (show == menu_bar_shown_ || !m_hWnd) return;
+    menu_bar_shown_ = show;
+    if (show) {
+        OnMenuBarShown();
+        return;
+    }
+    if (g_menus.get && g_menus.set && g_menus.destroy) {
+        const std::uintptr_t menu = g_menus.get(m_hWnd);
+        g_menus.set(m_hWnd, 0);
+        if (menu) g_menus.destroy(menu);
+    }
+    OnMenuBarHidden();
+}
+
+BOOL CFrameWndEx::PreTranslateMessage(Msg* msg) {
+    if (menu_bar_state_ == AFX_MBS_HIDDEN && m_hWnd && (msg->hwnd == m_hWnd || system().isChild(m_hWnd, msg->hwnd))) {
+        const bool key_down = msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN;
+        const bool key_up = msg->message == WM_KEYUP || msg->message == WM_SYSKEYUP;
+        if (key_down) {
+            // Alt held for a shortcut (Alt+Tab, Alt+F4) is no request for the menu bar.
+            alt_alone_ = msg->wParam == VK_MENU && !(msg->lParam & (1 << 30));
+            if (msg->wParam == VK_ESCAPE && menu_bar_shown_) {
+                ShowMenuBar(false);
+                return 1;
+            }
+        } else if (key_up && (msg->wParam == VK_F10 || (msg->wParam == VK_MENU && alt_alone_))) {
+            alt_alone_ = false;
+            ShowMenuBar(!menu_bar_shown_);
+            return 1;
+        }
+    }
+    return CFrameWnd::PreTranslateMessage(msg);
+}
+
+BOOL CFrameWndEx::OnCommand(WParam wparam, LParam lparam) {
+    // A hidden menu bar shown for one choice goes again once the choice is made.
+    if (menu_bar_state_ == AFX_MBS_HIDDEN && menu_bar_shown_ && lparam == 0) ShowMenuBar(false);
+    return CFrameWnd::OnCommand(wparam, lparam);
+}
 
 void CFrameWnd::PostNcDestroy() { delete this; }
 

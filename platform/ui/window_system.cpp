@@ -198,7 +198,10 @@ Hwnd WindowSystem::Impl::rootOf(Hwnd hwnd) const {
 
 Rect WindowSystem::Impl::nonClientInsets(const Window& window) const {
     const Window* root = find(rootOf(window.handle));
-    return frameInsets(window.style, window.ex_style, root ? root->dpi : system_dpi);
+    const unsigned dpi = root ? root->dpi : system_dpi;
+    Rect insets = frameInsets(window.style, window.ex_style, dpi);
+    if (window.has_menu_bar && !window.parent) insets.top += systemMetricForDpi(SM_CYMENU, dpi);
+    return insets;
 }
 
 Point WindowSystem::Impl::clientOrigin(const Window& window) const {
@@ -1224,6 +1227,20 @@ std::optional<LayeredAttributes> WindowSystem::getLayeredWindowAttributes(Hwnd h
     const Window* window = impl_->find(hwnd);
     if (!window || !(window->ex_style & WS_EX_LAYERED)) return std::nullopt;
     return window->layered;
+}
+
+bool WindowSystem::setMenuBarPresent(Hwnd hwnd, bool present) {
+    std::unique_lock lock(impl_->mutex);
+    Window* window = impl_->find(hwnd);
+    if (!window || !window->remote_socket.empty() || window->parent) return false;
+    if (window->has_menu_bar == present) return true;
+    window->has_menu_bar = present;
+    const Rect rect = window->rect;
+    lock.unlock();
+    // The client area changed under an unchanged window rectangle, as SetMenu does it.
+    setWindowPos(hwnd, Hwnd{}, rect.left, rect.top, rect.width(), rect.height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    return true;
 }
 
 bool WindowSystem::setWindowRgn(Hwnd hwnd, std::optional<std::vector<Rect>> region) {

@@ -173,6 +173,9 @@ public:
     // Layered attributes and regions: kept for the renderer and the host.
     bool setLayeredWindowAttributes(Hwnd hwnd, ColorRef key, std::uint8_t alpha, DWORD flags);
     std::optional<LayeredAttributes> getLayeredWindowAttributes(Hwnd hwnd) const;
+    // Whether a top-level window shows a menu bar, which moves its client area down by SM_CYMENU
+    // (set by setMenu; the window rectangle stays, its client area gets WM_SIZE).
+    bool setMenuBarPresent(Hwnd hwnd, bool present);
     // A region as a union of rectangles in window coordinates; nullopt removes it.
     bool setWindowRgn(Hwnd hwnd, std::optional<std::vector<Rect>> region);
     std::optional<std::vector<Rect>> getWindowRgn(Hwnd hwnd) const;

@@ -88,6 +88,8 @@ struct Window {
     std::optional<Rect> normal_rect;  // the rectangle to restore after maximizing
     std::optional<LayeredAttributes> layered;
     std::optional<std::vector<Rect>> region;
+    // A menu bar takes the top of the non-client area (SetMenu).
+    bool has_menu_bar = false;
     // A window of another process: where to reach it. Such a handle has no queue and no procedure.
     std::filesystem::path remote_socket;
 };

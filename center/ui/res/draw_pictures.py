@@ -363,6 +363,43 @@ def write_scaled(out, kind, ident, side, draw):
             f.write(draw(size))
 
 
+# The main frame's toolbar strips: strip id and image side, normal (16 px at 100 %) and large.
+TOOLBAR_STRIPS = {
+    365: 16, 366: 20, 367: 24, 373: 28, 368: 32, 375: 36, 376: 40, 377: 44, 378: 48,
+    369: 32, 370: 40, 371: 48, 374: 56, 372: 64, 379: 72, 381: 80, 382: 88, 383: 96,
+}
+
+
+def toolbar_strip(side):
+    """Eight pictures left to right: the operation button's resource picture, keyboard hotkey,
+    mouse hotkey, multimedia keys, Bluetooth devices, information, then operation disabled (6)
+    and enabled (7)."""
+    looks = (
+        (SERVER, dot),
+        (SERVER, lambda u, v: box(u, v, 0.14, 0.3, 0.86, 0.7) or (0.3 <= u <= 0.7 and abs(v - 0.58) <= 0.04)),
+        (SERVER, lambda u, v: box(u, v, 0.3, 0.16, 0.7, 0.84) or (abs(u - 0.5) <= 0.04 and 0.16 <= v <= 0.42)),
+        ((64, 68, 76), mm_sign(374)),
+        (SERVER, lambda u, v: (abs(u - 0.5) <= 0.05 and 0.16 <= v <= 0.84) or (0.5 <= u <= 0.7 and abs(abs(v - 0.5) - (0.7 - u) - 0.14) <= 0.05)),
+        (SERVER, lambda u, v: (abs(u - 0.5) <= 0.06 and 0.42 <= v <= 0.82) or (u - 0.5) ** 2 + (v - 0.26) ** 2 <= 0.005),
+        (GREY, slash),
+        (SERVER, ring),
+    )
+    pictures = []
+    for colour, mark in looks:
+        base = coverage(side, lambda x, y: 0.04 * side <= x <= 0.96 * side and 0.04 * side <= y <= 0.96 * side, samples=2)
+        white = coverage(side, lambda x, y: mark(x / side, y / side), samples=2)
+        pixels = []
+        for a, m in zip(base, white):
+            pixels.append([round(c * (1 - m) + 255 * m) for c in colour] + [round(255 * a)])
+        pictures.append(pixels)
+    rows = []
+    for y in range(side):
+        for picture in pictures:
+            for x in range(side):
+                rows += picture[y * side + x]
+    return png(8 * side, side, rows)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -391,6 +428,9 @@ def main():
         for ident, direction in zip(ids, ARROW_DIRECTIONS):
             with open(os.path.join(out, "watermark_%d.png" % ident), "wb") as f:
                 f.write(watermark(size, direction))
+    for ident, side in TOOLBAR_STRIPS.items():
+        with open(os.path.join(out, "toolbar_%d.png" % ident), "wb") as f:
+            f.write(toolbar_strip(side))
     for percent, ident in MOUSE_ROWS.items():
         with open(os.path.join(out, "mouse_%d.png" % ident), "wb") as f:
             f.write(mouse_picture(percent))

@@ -1,5 +1,7 @@
 #include "platform/ui/controls/common_controls.hpp"
 
+#include "platform/ui/controls/menu.hpp"
+
 #include "platform/ui/controls/combo_box.hpp"
 #include "platform/ui/controls/edit_control.hpp"
 #include "platform/ui/controls/list_view.hpp"
@@ -359,6 +361,7 @@ const LinkState* linkState(Hwnd hwnd) { return links().find(hwnd); }
 const TabState* tabState(Hwnd hwnd) { return tabs().find(hwnd); }
 
 void initCommonControls() {
+    installFrameMenus();
     auto& ui = system();
     const WindowClass classes[] = {
         {WC_STATIC, &staticProc, 0, 0},

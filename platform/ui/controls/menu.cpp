@@ -1,5 +1,6 @@
 #include "platform/ui/controls/menu.hpp"
 
+#include "platform/ui/frame_wnd.hpp"
 #include "platform/ui/wide_text.hpp"
 
 #include <map>
@@ -102,6 +103,29 @@ HMenu loadMenu(const MenuResource& resource) {
     return menu;
 }
 
+bool setMenuDefaultItem(HMenu menu, UINT item, bool by_position) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_menus.find(menu);
+    if (it == g_menus.end()) return false;
+    auto& items = it->second.items;
+    MenuItemState* chosen = nullptr;
+    if (item != 0xFFFFFFFF) {
+        if (by_position) {
+            if (item >= items.size()) return false;
+            chosen = &items[item];
+        } else {
+            // Only the menu's own items: a default item belongs to one menu level.
+            for (auto& entry : items) {
+                if (!(entry.flags & (MF_POPUP | MF_SEPARATOR)) && entry.id == item) chosen = &entry;
+            }
+            if (!chosen) return false;
+        }
+    }
+    for (auto& entry : items) entry.flags &= ~MFS_DEFAULT;
+    if (chosen) chosen->flags |= MFS_DEFAULT;
+    return true;
+}
+
 int getMenuItemCount(HMenu menu) {
     std::lock_guard lock(g_mutex);
     auto it = g_menus.find(menu);
@@ -167,9 +191,12 @@ std::optional<std::vector<MenuItemState>> menuItems(HMenu menu) {
 
 bool setMenu(Hwnd hwnd, HMenu menu) {
     if (!system().isWindow(hwnd)) return false;
-    std::lock_guard lock(g_mutex);
-    if (menu) g_bars[hwnd] = menu;
-    else g_bars.erase(hwnd);
+    {
+        std::lock_guard lock(g_mutex);
+        if (menu) g_bars[hwnd] = menu;
+        else g_bars.erase(hwnd);
+    }
+    system().setMenuBarPresent(hwnd, menu != 0);
     return true;
 }
 
@@ -231,6 +258,64 @@ LResult trackPopupMenu(HMenu menu, UINT flags, int x, int y, Hwnd owner) {
     if (flags & TPM_RETURNCMD) return choice;
     if (choice && !(flags & TPM_NONOTIFY)) ui.postMessage(owner, WM_COMMAND, choice, 0);
     return choice ? 1 : 0;
+}
+
+}  // namespace platform::ui
+
+namespace platform::ui {
+namespace {
+
+// The update-command-UI state of one menu item.
+class MenuCmdUI : public CCmdUI {
+public:
+    explicit MenuCmdUI(HMenu menu) : menu_(menu) {}
+    void Enable(BOOL on) override {
+        m_bEnableChanged = true;
+        enableMenuItem(menu_, m_nIndex, MF_BYPOSITION | (on ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
+    }
+    void SetCheck(int check) override { setCheck(check != 0, false); }
+    void SetRadio(BOOL on) override { setCheck(on != 0, true); }
+    void SetText(const std::wstring&) override {}
+
+private:
+    void setCheck(bool on, bool radio) {
+        // A radio mark is a bullet, a check a tick: the item's type says which the renderer draws.
+        if (radio && on) {
+            checkMenuRadioItem(menu_, m_nIndex, m_nIndex, m_nIndex, MF_BYPOSITION);
+            return;
+        }
+        checkMenuItem(menu_, m_nIndex, MF_BYPOSITION | (on ? MF_CHECKED : MF_UNCHECKED));
+    }
+    HMenu menu_;
+};
+
+void updateMenu(HMenu menu, CFrameWnd* target) {
+    const auto items = menuItems(menu);
+    if (!items) return;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const auto& item = (*items)[i];
+        if (item.flags & MF_SEPARATOR) continue;
+        if (item.submenu) {
+            updateMenu(item.submenu, target);
+            continue;
+        }
+        MenuCmdUI state(menu);
+        state.m_nID = item.id;
+        state.m_nIndex = static_cast<UINT>(i);
+        state.DoUpdate(target, 1);
+    }
+}
+
+}  // namespace
+
+void installFrameMenus() {
+    FrameMenus calls;
+    calls.get = [](Hwnd window) { return getMenu(window); };
+    calls.set = [](Hwnd window, std::uintptr_t menu) { return setMenu(window, menu); };
+    calls.destroy = [](std::uintptr_t menu) { return destroyMenu(menu); };
+    calls.update = [](std::uintptr_t menu, CFrameWnd* target) { updateMenu(menu, target); };
+    calls.track = [](std::uintptr_t menu, int x, int y, Hwnd owner) { trackPopupMenu(menu, 0, x, y, owner); };
+    setFrameMenus(calls);
 }
 
 }  // namespace platform::ui

@@ -28,6 +28,8 @@ inline constexpr UINT MF_CHECKED = 0x0008;
 inline constexpr UINT MF_POPUP = 0x0010;
 inline constexpr UINT MF_SEPARATOR = 0x0800;
 inline constexpr UINT MFT_RADIOCHECK = 0x0200;
+// The menu's default item, drawn bold (at most one per menu).
+inline constexpr UINT MFS_DEFAULT = 0x1000;
 inline constexpr UINT TPM_RIGHTBUTTON = 0x0002;
 inline constexpr UINT TPM_NONOTIFY = 0x0080;
 inline constexpr UINT TPM_RETURNCMD = 0x0100;
@@ -53,6 +55,9 @@ UINT checkMenuItem(HMenu menu, UINT item, UINT flags);
 UINT enableMenuItem(HMenu menu, UINT item, UINT flags);
 bool checkMenuRadioItem(HMenu menu, UINT first, UINT last, UINT check, UINT flags);
 UINT getMenuState(HMenu menu, UINT item, UINT flags);
+// SetMenuDefaultItem: the item (by command, or by position when by_position) becomes the menu's
+// one default item; 0xFFFFFFFF leaves the menu without one. False when there is no such item.
+bool setMenuDefaultItem(HMenu menu, UINT item, bool by_position);
 std::optional<std::vector<MenuItemState>> menuItems(HMenu menu);
 
 bool setMenu(Hwnd hwnd, HMenu menu);
@@ -97,5 +102,8 @@ void setMenuDisplay(MenuDisplay* display);
 // next queued one; without one, the installed MenuDisplay's (the thread's other messages are
 // dispatched meanwhile); without a display the menu is dismissed.
 LResult trackPopupMenu(HMenu menu, UINT flags, int x, int y, Hwnd owner);
+
+// Hands the frames and toolbars of the class layer their menu calls (initCommonControls does).
+void installFrameMenus();
 
 }  // namespace platform::ui

@@ -17,8 +17,6 @@ namespace platform::ui::host {
 
 namespace {
 
-constexpr WParam VK_MENU = 0x12;
-
 struct KeyName {
     std::uint32_t keysym;
     WParam vk;

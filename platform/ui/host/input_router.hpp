@@ -12,8 +12,6 @@
 namespace platform::ui::host {
 
 // The input messages and flags the model's own tables do not carry yet.
-inline constexpr UINT WM_SYSKEYUP = 0x0105;
-inline constexpr UINT WM_SYSCHAR = 0x0106;
 inline constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
 inline constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
 inline constexpr DWORD BS_GROUPBOX = 0x0007;

@@ -1052,8 +1052,9 @@ Snapshot renderPopupMenu(HMenu menu, unsigned dpi, int hot) {
         }
         const auto [label, keys] = menuLabelAndShortcut(item.text);
         const Rect text{r.left + layout.check_column, r.top, r.right - layout.arrow_column, r.bottom};
-        drawText(cr, label, text, dpi, TextStyle{Align::Left, true, false, ink});
-        drawText(cr, keys, text, dpi, TextStyle{Align::Right, true, false, ink});
+        const int weight = (item.flags & MFS_DEFAULT) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL;
+        drawText(cr, label, text, dpi, TextStyle{Align::Left, true, false, ink, weight});
+        drawText(cr, keys, text, dpi, TextStyle{Align::Right, true, false, ink, weight});
         if (item.submenu) {
             // The submenu's arrow: a small triangle pointing right.
             const double cx = r.right - layout.arrow_column / 2.0, cy = r.top + r.height() / 2.0, a = mulDiv(4, static_cast<int>(dpi), 96);

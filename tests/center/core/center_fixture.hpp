@@ -96,6 +96,8 @@ protected:
         options.kbd_hook = kbd_hook_;
         // A name of this test's own: no test ends another's program.
         options.pointing_program = pointingProgramName();
+        options.views = views_;
+        options.web_pages = web_pages_;
         engine_ = std::make_unique<Velmar::Center::CoreEngine>(options);
     }
     void createWindow() {
@@ -164,6 +166,9 @@ protected:
     // The adapter table the engine reads; the system's when null.
     std::shared_ptr<platform::NetInfo> net_info_;
     std::shared_ptr<platform::sim::RecordingKbdHook> kbd_hook_ = std::make_shared<platform::sim::RecordingKbdHook>();
+    // The main frame's classes and the network dialog the hidden window opens; the web pages.
+    Velmar::Center::DesktopViews views_;
+    Velmar::Center::WebPages web_pages_;
     static std::string pointingProgramName() { return "ipoint-" + std::to_string(::getpid()) + ".exe"; }
     Velmar::Center::CVelmarCenterWnd* window_ = nullptr;  // owns itself
     platform::ui::Hwnd hwnd_;

@@ -12,6 +12,7 @@
 #include "platform/ui/controls/tray_icon.hpp"
 #include "tests/center/core/center_fixture.hpp"
 #include "tests/center/core/tray_pictures.hpp"
+#include "tests/support/recording_program.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1133,6 +1134,61 @@ TEST_F(TrayMenuTest, OpenNetworkSettingsGreyTheirItemsAndCloseForAnotherServer) 
         if (windows().isWindow(dialog)) windows().destroyWindow(dialog);
         EXPECT_FALSE(window_->networkSettingsOpen()) << "its handle is stale";
     }
+}
+
+TEST_F(TrayMenuTest, ServerMenuOpensTheFrameByDefaultAndTheFramesDialogsGreyTheirItems) {
+    writeResourceLibrary();
+    start(kServer);
+    link(kServer);
+    send(WM_VELMAR_DEVICE_STATE, 0, 0x01);
+    struct Case {
+        const char* name;
+        std::uint8_t busy;
+        bool operation_grey;
+        bool switch_grey;
+    };
+    const Case cases[] = {
+        {"no dialog", 0, false, false},
+        {"a modal dialog of the frame or the view", CoreEngine::kDialogBusyModal, false, true},
+        {"the pairing wizard", CoreEngine::kDialogBusyModal | CoreEngine::kDialogBusyPairing, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_->clearDialogBusy(0xFF);
+        engine_->setDialogBusy(c.busy);
+        click(platform::ui::WM_RBUTTONUP);
+        ASSERT_FALSE(platform::ui::MenuChooser::shown().empty());
+        const auto items = platform::ui::MenuChooser::shown().back().items;
+        ASSERT_EQ(items.size(), 9u);
+        EXPECT_EQ((items[2].flags & platform::ui::MF_GRAYED) != 0, c.operation_grey);
+        EXPECT_EQ((items[4].flags & platform::ui::MF_GRAYED) != 0, c.switch_grey);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ((items[i].flags & platform::ui::MFS_DEFAULT) != 0, items[i].id == 32774) << i;
+    }
+    engine_->clearDialogBusy(0xFF);
+}
+
+TEST_F(TrayMenuTest, ClientCommandsStartThePairingWizardAndRunTheNetworkDialog) {
+    writeResourceLibrary();
+    int network_dialogs = 0;
+    views_.network_settings = [&](CoreEngine& engine) {
+        EXPECT_EQ(&engine, engine_.get());
+        ++network_dialogs;
+    };
+    start(kClient);
+    std::filesystem::create_directories(root_.system32Dir());
+    const auto records = temp_.path() / "records";
+    std::filesystem::create_directories(records);
+    tests::RecordingProgram wizard(root_.system32Dir() / "DevicePairingWizard.exe", records);
+    send(platform::ui::WM_COMMAND, 32901, 0);
+    const auto started = wizard.waitForStart();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(started->arguments.empty());
+    EXPECT_TRUE(wizard.release());
+    send(platform::ui::WM_COMMAND, 32931, 0);
+    EXPECT_EQ(network_dialogs, 1);
+    // In client mode the main frame is never made.
+    EXPECT_FALSE(window_->OpenMainFrame());
 }
 
 }  // namespace

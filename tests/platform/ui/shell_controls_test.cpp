@@ -79,6 +79,33 @@ protected:
     }
 };
 
+TEST_F(ShellControlsTest, MenuBarTakesTheClientAreasTopAndAMenuHasOneDefaultItem) {
+    const Rect window = ui_->getWindowRect(owner_);
+    const Rect client = ui_->getClientRect(owner_);
+    const HMenu bar = createMenu();
+    appendMenu(bar, MF_STRING, 7, L"&File");
+    ASSERT_TRUE(setMenu(owner_, bar));
+    const int menu = ui_->getSystemMetricsForDpi(SM_CYMENU, ui_->getDpiForWindow(owner_));
+    EXPECT_EQ(ui_->getWindowRect(owner_), window) << "the window keeps its rectangle";
+    EXPECT_EQ(ui_->getClientRect(owner_).height(), client.height() - menu);
+    ASSERT_TRUE(setMenu(owner_, 0));
+    EXPECT_EQ(ui_->getClientRect(owner_), client);
+    destroyMenu(bar);
+
+    const HMenu popup = createPopupMenu();
+    appendMenu(popup, MF_STRING, 1, L"&Open");
+    appendMenu(popup, MF_SEPARATOR, 0, L"");
+    appendMenu(popup, MF_STRING, 2, L"E&xit");
+    EXPECT_TRUE(setMenuDefaultItem(popup, 2, false));
+    EXPECT_TRUE(setMenuDefaultItem(popup, 0, true)) << "by position: the first item";
+    EXPECT_EQ(getMenuState(popup, 1, MF_BYCOMMAND) & MFS_DEFAULT, MFS_DEFAULT);
+    EXPECT_EQ(getMenuState(popup, 2, MF_BYCOMMAND) & MFS_DEFAULT, 0u) << "only one default";
+    EXPECT_FALSE(setMenuDefaultItem(popup, 99, false));
+    EXPECT_TRUE(setMenuDefaultItem(popup, 0xFFFFFFFF, false));
+    EXPECT_EQ(getMenuState(popup, 1, MF_BYCOMMAND) & MFS_DEFAULT, 0u);
+    destroyMenu(popup);
+}
+
 TEST_F(ShellControlsTest, MenusFromResourcesWithChecksGreysAndTheMenuLoop) {
     MenuResource resource;
     resource.items = {MenuItem{kMenuPopup, 0, "&Configuration",

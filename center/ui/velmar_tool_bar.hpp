@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/ui/frame_wnd.hpp"
+#include "platform/ui/types.hpp"
+
+#include <cstdint>
+
+namespace Velmar::Center {
+
+// The main frame's toolbar: the window layer's toolbar under a type of its own.
+class VelmarToolBar : public platform::ui::CMFCToolBar {};
+
+// The toolbar resource and picture strips of one DPI row.
+struct ToolBarRow {
+    int percent;
+    std::uint32_t toolbar;
+    std::uint32_t images;        // normal and hot
+    std::uint32_t large_images;  // large normal and large hot
+};
+
+// The row of a DPI percentage; percentages without a row of their own take 100 %'s.
+const ToolBarRow& ToolBarRowFor(int percent);
+// The side of the pictures the toolbar's commands show in menus: the image side scaled down
+// by k / 9 at the scales where the menus' pictures would otherwise grow too large.
+int MenuImageSide(int image_side, int percent);
+
+// The operation drop-down's arrow strip at the end of the button (drawn), and the arrow's share of
+// the button's measured size; both grow with large icons.
+int ArrowStripWidth(int percent, bool large_icons);
+int ArrowMeasureWidth(int percent, bool large_icons);
+
+// The symbol font's heights (Marlett, drawn as shapes here) for a DPI percentage: the menu check
+// mark, and the drop-down arrow with large and with small icons.
+struct SymbolFontHeights {
+    int check;
+    int large_arrow;
+    int small_arrow;
+};
+SymbolFontHeights SymbolFontHeightsFor(int percent);
+
+// The toolbar's background: slightly darker than the Office-XP look, per channel
+// (40 x window + 200 x face) / 255.
+platform::ui::ColorRef BarBackground(platform::ui::ColorRef window, platform::ui::ColorRef face);
+
+// The height of the menus' and toolbars' font from the menu font's height (a negative height is a
+// character height): one pixel less above 12, else 11, the sign kept.
+int PlatformFontHeight(int menu_font_height);
+
+}  // namespace Velmar::Center
