@@ -72,10 +72,10 @@ std::unique_ptr<HttpResponse> Connection::CreateResponse(HttpRequest& request) {
 }
 
 std::unique_ptr<HttpResponse> Connection::RespondToRead(const HttpRequest& request) {
-    const std::string target = MapUrlToFile(request.path, false);
+    std::filesystem::file_status found;
+    const std::string target = MapUrlToFile(request.path, false, &found);
     if (target.empty()) return statusOnly(400);
-    std::error_code error;
-    if (std::filesystem::is_regular_file(target, error) && !hidden(target)) {
+    if (std::filesystem::is_regular_file(found) && !hidden(target)) {
         if (auto response = OpenFileResponse(target)) return response;
     } else if (serverMode() && request.path.size() > kShortestRelayPath && RelayPeerFile(request.path)) {
         return nullptr;

@@ -437,23 +437,33 @@ void ConnBase::FinishBody(HttpRequest& request) { request.LoadBodyFile(); }
 
 std::vector<std::string> ConnBase::GetDefaultDocuments() const { return {"index.html", "index.htm"}; }
 
-std::string ConnBase::MapUrlToFile(const std::string& path, bool forWrite) const {
+std::string ConnBase::MapUrlToFile(const std::string& path, bool forWrite, std::filesystem::file_status* found) const {
     std::error_code error;
-    if (root_path_.empty() || !std::filesystem::is_directory(root_path_, error)) return {};
+    const auto rootIsFolder = [&] { return std::filesystem::is_directory(root_path_, error); };
+    if (root_path_.empty() || (forWrite && !rootIsFolder())) return {};
     std::string full = CanonicalizeRequestPath(root_path_.string(), path);
     if (full.empty()) return {};
-    // Reading finds the stored name; only a writer may move names to the requested form.
-    full = forWrite ? applyUnicodeForm(root_path_.string(), std::move(full)) : findStoredForm(root_path_.string(), full);
-    if (!forWrite && std::filesystem::is_directory(full, error)) {
+    // Only a writer may move names to the requested form.
+    if (forWrite) return applyUnicodeForm(root_path_.string(), std::move(full));
+    // Reading finds the stored name. Only a folder holds a file, so the root itself is looked at
+    // only when no file was found: a served read costs one look at its path.
+    full = findStoredForm(root_path_.string(), full);
+    std::filesystem::file_status target = std::filesystem::status(full, error);
+    if (!std::filesystem::is_regular_file(target) && !rootIsFolder()) return {};
+    if (std::filesystem::is_directory(target)) {
         for (const std::string& name : GetDefaultDocuments()) {
             std::string candidate = full;
             if (!candidate.empty() && candidate.back() != '/') candidate += '/';
             candidate += name;
-            if (std::filesystem::exists(candidate, error) && !std::filesystem::is_directory(candidate, error))
+            target = std::filesystem::status(candidate, error);
+            if (std::filesystem::exists(target) && !std::filesystem::is_directory(target)) {
+                if (found) *found = target;
                 return candidate;
+            }
         }
         return {};
     }
+    if (found) *found = target;
     return full;
 }
 

@@ -97,8 +97,10 @@ protected:
     std::function<void(std::unique_ptr<HttpResponse>)> DeferResponse();
 
     // The file below the served root that a decoded request path names; empty when none. A
-    // folder read maps to its first default document that exists.
-    std::string MapUrlToFile(const std::string& path, bool forWrite) const;
+    // folder read maps to its first default document that exists. A read also tells `found` what
+    // the returned path is (none when nothing is there), so the caller need not look again.
+    std::string MapUrlToFile(const std::string& path, bool forWrite,
+                             std::filesystem::file_status* found = nullptr) const;
     const std::filesystem::path& rootPath() const { return root_path_; }
     const std::string& peerHostName() const { return peer_host_name_; }
 

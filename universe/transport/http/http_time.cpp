@@ -34,7 +34,15 @@ std::string FormatHttpDate(std::chrono::sys_seconds time) {
 }
 
 std::string FormatHttpDate() {
-    return FormatHttpDate(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    // Every reply carries the date, which changes once a second: each io thread keeps its last text.
+    thread_local std::chrono::sys_seconds kept{};
+    thread_local std::string text;
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (text.empty() || now != kept) {
+        text = FormatHttpDate(now);
+        kept = now;
+    }
+    return text;
 }
 
 std::string formatIsoDate(std::chrono::sys_seconds time) {

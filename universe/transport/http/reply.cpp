@@ -102,7 +102,12 @@ std::variant<ReplyPlan, int> PlanReply(const HttpResponse& response, std::string
     plan.head += "Date: ";
     plan.head += date;
     plan.head += "\r\nAccept-Ranges: bytes\r\n";
-    for (const auto& [name, value] : headers) plan.head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : headers) {
+        plan.head += name;
+        plan.head += ": ";
+        plan.head += value;
+        plan.head += "\r\n";
+    }
     plan.head += "\r\n";
     plan.noBody = method == "HEAD" || (plan.mode != BodyMode::chunked && total == 0);
     return plan;

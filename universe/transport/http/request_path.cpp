@@ -4,6 +4,7 @@
 #include "universe/transport/http/unicode_form.hpp"
 #include "universe/transport/http/uri.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -113,7 +114,10 @@ std::string findStoredForm(std::string_view root, std::string_view path) {
         }
         const std::size_t end = std::min(path.find('/', at), path.size());
         std::string name(path.substr(at, end - at));
-        if (!present(found + name)) {
+        // Plain ASCII has one form only, so there is nothing to look for on disk.
+        const bool ascii =
+            std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && !present(found + name)) {
             for (const NormalForm form : {NormalForm::C, NormalForm::D}) {
                 std::string other = NormalizeToNfc(form, name);
                 if (!other.empty() && other != name && present(found + other)) {

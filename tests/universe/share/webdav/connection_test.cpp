@@ -237,6 +237,40 @@ TEST_F(WebDavConnectionTest, RefusesWhatThePeerMayNotRead) {
     }
 }
 
+TEST_F(WebDavConnectionTest, ServesAFolderByItsFirstDefaultDocumentThatIsAFile) {
+    namespace fs = std::filesystem;
+    fs::create_directories(data_ / "site");
+    std::ofstream(data_ / "site" / "index.html") << "html";
+    std::ofstream(data_ / "site" / "index.htm") << "htm";
+    // A folder of the first name does not hide a file of the second.
+    fs::create_directories(data_ / "odd" / "index.html");
+    std::ofstream(data_ / "odd" / "index.htm") << "odd htm";
+    const struct {
+        std::string target;
+        std::string body;
+    } cases[] = {{inData("site"), "html"}, {inData("site/"), "html"}, {inData("odd"), "odd htm"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto fetched = fetch(c.target);
+        EXPECT_EQ(fetched.status, 200);
+        EXPECT_EQ(fetched.body, c.body);
+    }
+}
+
+TEST_F(WebDavConnectionTest, AnswersReadsWith400OnceTheHomeFolderIsGone) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(fetch(inData("k.txt")).status, 200);
+    fs::rename(home_, dir_.path() / "Home.away");
+    for (const std::string& target : {inData("k.txt"), inData("none.txt"), std::string("/")}) {
+        SCOPED_TRACE(target);
+        const auto fetched = fetch(target);
+        EXPECT_EQ(fetched.status, 400);
+        EXPECT_EQ(fetched.body, "");
+    }
+    fs::rename(dir_.path() / "Home.away", home_);
+    EXPECT_EQ(fetch(inData("k.txt")).body, thousand_);
+}
+
 TEST_F(WebDavConnectionTest, FollowsTheShareAndTheConsoleUser) {
     share("WO");  // neither RO nor RW: nothing to read
     EXPECT_EQ(fetch(inData("k.txt")).status, 404);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -52,6 +53,25 @@ TEST(HttpTimeTest, DateStaysEnglishUnderAnotherLocale) {
     const std::string text = FormatHttpDate(at(1709622489));
     std::setlocale(LC_ALL, saved.c_str());
     EXPECT_EQ(text, "Tue, 05 Mar 2024 07:08:09 GMT");
+}
+
+// The date of a reply is kept between replies of the same second; a kept text must never
+// outlive its second.
+TEST(HttpTimeTest, TheCurrentDateFollowsTheClock) {
+    const auto now = [] { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); };
+    std::string previous;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto before = now();
+        const std::string text = FormatHttpDate();
+        const auto after = now();
+        EXPECT_TRUE(text == FormatHttpDate(before) || text == FormatHttpDate(after)) << text;
+        EXPECT_NE(text, previous);
+        previous = text;
+        // Into the next second.
+        std::this_thread::sleep_until(std::chrono::system_clock::time_point(after + std::chrono::seconds(1)) +
+                                      std::chrono::milliseconds(20));
+    }
 }
 
 class FileTimeTest : public ::testing::Test {
