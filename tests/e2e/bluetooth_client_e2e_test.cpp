@@ -1,22 +1,30 @@
 // The real VelmarUniverse as a client PC whose current server is a paired server PC; the test is
 // that server's end of the Bluetooth session, listening on the channel its service record names in
 // the client's Bluetooth world.
+#include "core/peer_address_record.hpp"
+#include "core/peer_config_file.hpp"
 #include "core/pipe_frame.hpp"
 #include "core/session_frame.hpp"
+#include "platform/process.hpp"
 #include "platform/rfcomm.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "tests/support/hex.hpp"
 #include "tests/support/io_steps.hpp"
 #include "tests/support/peer_seed.hpp"
+#include "tests/support/rfcomm_tap.hpp"
 #include "tests/support/universe_pc.hpp"
+#include "universe/host/config_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/ip/address_v6.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -192,7 +200,28 @@ protected:
     void SetUp() override {
         seed_.server_port = tests::freeLoopbackPort();
         seed_.client_port = tests::freeLoopbackPort();
+        seed_.return_at_edge = true;
         ASSERT_TRUE(tests::seedPeers(server_.root(), client_.root(), seed_));
+        ASSERT_NO_FATAL_FAILURE(forgetHello());
+        ASSERT_NO_FATAL_FAILURE(pairBoth());
+        startServer();
+        ASSERT_TRUE(client_.start()) << client_.log();
+    }
+    // The slot as pairing leaves it: what the client is and its screen come with its hello.
+    void forgetHello() {
+        const Velmar::Host::ConfigFiles files(server_.root(), [this] { return seed_.server_radio; },
+                                              [](std::uint16_t) { return true; });
+        Velmar::Host::ServerConfig config;
+        ASSERT_EQ(files.ReadServerConfig(config), 0);
+        auto slot = tests::storedSlotRecord(server_.root(), seed_.server_radio, seed_.slot);
+        ASSERT_EQ(slot.hello_received, 1);
+        slot.hello_received = 0;
+        slot.width = slot.height = 0;
+        slot.device_type = 0;
+        ASSERT_EQ(Velmar::Host::WriteDeviceSlotRecord(config.peer_file, seed_.slot, slot), 0);
+    }
+    // Both radios in one world, each paired with the other.
+    void pairBoth() {
         for (auto* pc : {&server_, &client_}) pc->setBluetoothAir(air_.path());
         ASSERT_EQ(sim(server_, {"bt", "radio", core::addressHex(seed_.server_radio, true)}), 0);
         ASSERT_EQ(sim(server_, {"bt", "pair", core::addressHex(seed_.client_radio, true), "Laptop"}), 0);
@@ -200,8 +229,6 @@ protected:
         ASSERT_EQ(sim(client_, {"bt", "pair", core::addressHex(seed_.server_radio, true), "DESK", "--service",
                                 kSessionClass, "--service", kHidClass}),
                   0);
-        startServer();
-        ASSERT_TRUE(client_.start()) << client_.log();
     }
     void TearDown() override {
         EXPECT_EQ(client_.stop(), 0);
@@ -252,6 +279,225 @@ TEST_F(TwoPcsOverBluetoothE2E, TheSessionComesUpAndIsBackAfterTheServerRestarts)
     EXPECT_TRUE(client_.waitForDeviceState(kServerLinkSlot, kSessionLinkedBit, true));
     startServer();
     EXPECT_TRUE(sessionUp());
+}
+
+
+TEST_F(TwoPcsOverBluetoothE2E, TheHelloFillsTheSlotAndInputCrossesByTheSessionAndComesBackAtTheClientsEdge) {
+    ASSERT_TRUE(sessionUp());
+    EXPECT_TRUE(tests::eventually([&] {
+        const auto slot = tests::storedSlotRecord(server_.root(), seed_.server_radio, seed_.slot);
+        return slot.hello_received == 1 && slot.device_type == 0xC0 && slot.width == 1920 && slot.height == 1080;
+    }, kStepLimit));
+
+    // No network link between them: the input crosses the server's right edge by the Bluetooth
+    // route, and the client's cursor enters one pixel inside its left edge, about as far down.
+    const auto at = [](std::uint8_t position) {
+        return [position](const tests::PipeTestClient::Frame& frame) { return frame.parameter == position; };
+    };
+    ASSERT_TRUE(server_.driver("desktop", "cursor 1917 540"));
+    ASSERT_TRUE(server_.driver("DrqVelmarMouFilter", "feed 5 0"));
+    ASSERT_TRUE(client_.waitForEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, at(seed_.position), kStepLimit));
+    int x = -1, y = -1;
+    EXPECT_TRUE(tests::eventually(
+        [&] {
+            const auto cursor = client_.driver("desktop", "cursor").value_or("");
+            return std::sscanf(cursor.c_str(), "%d,%d", &x, &y) == 2 && x == 1 && y >= 538 && y <= 541;
+        },
+        kStepLimit))
+        << x << "," << y;
+
+    // Away from the edge, then back onto it: the input returns to the server.
+    ASSERT_TRUE(client_.driver("desktop", "cursor 600 300"));
+    ASSERT_TRUE(tests::eventually([&] { return client_.driver("desktop", "cursor") == std::string("600,300\n"); }));
+    ASSERT_TRUE(client_.driver("desktop", "cursor 0 300"));
+    constexpr std::uint8_t kUnassigned = 255;
+    EXPECT_TRUE(server_.waitForEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, at(kUnassigned), kStepLimit));
+    EXPECT_TRUE(client_.waitForEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, at(kUnassigned), kStepLimit));
+}
+
+// ---- The address exchange between two PCs in network namespaces of their own ----
+
+// What the programs said to each other over the session, from the test in the middle of the
+// server's RFCOMM channel.
+using TappedFrames = std::vector<tests::RfcommTap::Frame>;
+
+bool startsWith(const core::Bytes& bytes, const core::Bytes& head) {
+    return bytes.size() >= head.size() && std::equal(head.begin(), head.end(), bytes.begin());
+}
+// The 23-byte record at that offset of a frame's payload.
+core::PeerAddressRecord recordIn(const core::Bytes& frame, std::size_t payload_offset = 0) {
+    constexpr std::size_t kHead = 5;
+    if (frame.size() < kHead + payload_offset + core::PeerAddressRecord::kSize) return {};
+    return *core::readPeerAddressRecord(core::ByteView(frame).subspan(kHead + payload_offset));
+}
+// The positions of the frames that start so.
+std::vector<std::size_t> framesStarting(const TappedFrames& frames, const core::Bytes& head) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (startsWith(frames[i].bytes, head)) found.push_back(i);
+    return found;
+}
+// Whether a frame after `asked` starts with `answer_head` and echoes the asking frame's record.
+bool answeredAfter(const TappedFrames& frames, std::size_t asked, const core::Bytes& answer_head) {
+    for (std::size_t i = asked + 1; i < frames.size(); ++i)
+        if (startsWith(frames[i].bytes, answer_head) && recordIn(frames[i].bytes) == recordIn(frames[asked].bytes))
+            return true;
+    return false;
+}
+
+std::string runIn(const std::string& ns, const std::vector<std::string>& words) {
+    std::vector<std::string> argv{tests::VethPair::ipProgram(), "netns", "exec", ns};
+    argv.insert(argv.end(), words.begin(), words.end());
+    platform::ProcessOptions options;
+    options.timeout = std::chrono::seconds(20);
+    const auto outcome = platform::runProcess(argv, options);
+    return outcome ? outcome->output + outcome->errors : "not run: " + outcome.error().message();
+}
+
+// The two PCs with nothing exchanged yet, each in its namespace of a veth pair, and the test in
+// the middle of the server's RFCOMM channel; the adapters are the test's to choose.
+class TwoPcsOnVethE2E : public TwoPcsOverBluetoothE2E {
+protected:
+    void SetUp() override {
+        if (const auto reason = tests::VethPair::unavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
+        auto pair = tests::seedPeersOnVeth(server_.root(), client_.root(), seed_);
+        ASSERT_TRUE(pair) << pair.error().message();
+        veth_ = std::move(*pair);
+        // Link-local addresses usable at once: the kernel's own would come after duplicate
+        // detection, and with them a second round of the exchange.
+        for (const auto* end : {&veth_->server(), &veth_->client()}) {
+            ASSERT_TRUE(tests::VethPair::ip({"-n", end->ns, "-6", "addr", "flush", "dev", end->device}));
+            ASSERT_TRUE(tests::VethPair::ip({"-n", end->ns, "addr", "add", end == &veth_->server() ? "fe80::1/64" : "fe80::2/64",
+                                             "dev", end->device, "nodad"}));
+        }
+        ASSERT_NO_FATAL_FAILURE(forgetExchangedAddresses());
+        server_.setNetworkNamespace(veth_->server().ns);
+        client_.setNetworkNamespace(veth_->client().ns);
+        ASSERT_NO_FATAL_FAILURE(pairBoth());
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        std::filesystem::path channel;
+        ASSERT_TRUE(tests::eventually([&] { return !(channel = serverChannel()).empty(); }, kStepLimit))
+            << server_.log();
+        auto tap = tests::RfcommTap::insert(channel);
+        ASSERT_TRUE(tap) << tap.error().message();
+        tap_ = std::move(*tap);
+        ASSERT_TRUE(client_.start()) << client_.log();
+    }
+    void TearDown() override {
+        TwoPcsOverBluetoothE2E::TearDown();
+        tap_.reset();
+    }
+
+    // Neither side knows the other's addresses, nor has it chosen an adapter: the slot's record
+    // stays in use.
+    void forgetExchangedAddresses() {
+        const auto always_free = [](std::uint16_t) { return true; };
+        const Velmar::Host::ConfigFiles server_files(server_.root(), [this] { return seed_.server_radio; }, always_free);
+        Velmar::Host::ServerConfig server_config;
+        ASSERT_EQ(server_files.ReadServerConfig(server_config), 0);
+        core::PeerAddressBlock unused;
+        unused.option = 1;
+        ASSERT_EQ(Velmar::Host::WriteDeviceSlotData(server_config.peer_file, seed_.slot, unused), 0);
+        const Velmar::Host::ConfigFiles client_files(client_.root(), [this] { return seed_.client_radio; }, always_free);
+        Velmar::Host::ClientConfig client_config;
+        ASSERT_EQ(client_files.ReadClientConfig(client_config), 0);
+        auto record = client_config.known_server_records[0];
+        record.peer = {};
+        ASSERT_EQ(Velmar::Host::WriteKnownServerRecord(client_config.peer_file, 0, record), 0);
+    }
+    // The socket of the channel the server listens on in the shared world; empty until it does.
+    std::filesystem::path serverChannel() const {
+        const auto prefix = core::addressHex(seed_.server_radio, true) + "-";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(air_.path() / "rfcomm", ec)) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with(prefix) && entry.is_socket(ec)) return entry.path();
+        }
+        return {};
+    }
+    void chooseAdapters() {
+        core::Bytes server_adapter(8), client_adapter(8);
+        core::storeLe64(server_adapter.data(), veth_->server().luid);
+        core::storeLe64(client_adapter.data(), veth_->client().luid);
+        server_.send(core::PipeCommand::PIPE_CMD_NETWORK_ADAPTER, seed_.slot, server_adapter);
+        client_.send(core::PipeCommand::PIPE_CMD_NETWORK_ADAPTER, 0, client_adapter);
+    }
+    // Both files hold the other side's IPv4 address and port, with nothing left to confirm.
+    bool exchanged() const {
+        const auto slot = tests::storedSlotData(server_.root(), seed_.server_radio, seed_.slot);
+        const auto known = tests::storedServerRecord(client_.root(), seed_.client_radio, 0).peer;
+        return slot.peer_ipv4 == veth_->client().ipv4 && slot.peer_port == seed_.client_port && slot.pending == 0 &&
+               known.peer_ipv4 == veth_->server().ipv4 && known.peer_port == seed_.server_port && known.pending == 0;
+    }
+    // TLS from one end of the pair to the other end's address and port.
+    bool tlsCompletes(const tests::VethPair::End& from, const tests::VethPair::End& to, std::uint16_t port) {
+        return runIn(from.ns, {"openssl", "s_client", "-brief", "-bind", from.ipv4_text + ":0", "-connect",
+                               to.ipv4_text + ":" + std::to_string(port)})
+                   .find("CONNECTION ESTABLISHED") != std::string::npos;
+    }
+
+    std::unique_ptr<tests::VethPair> veth_;  // outlives the programs run in its namespaces
+    std::unique_ptr<tests::RfcommTap> tap_;
+};
+
+TEST_F(TwoPcsOnVethE2E, TheAddressesCrossTheSessionAndEachHttpsServerAdmitsTheOther) {
+    ASSERT_TRUE(sessionUp());
+    chooseAdapters();
+    ASSERT_TRUE(tests::eventually([&] { return exchanged(); }, kStepLimit))
+        << "server slot pending " << int(tests::storedSlotData(server_.root(), seed_.server_radio, seed_.slot).pending)
+        << ", client record pending "
+        << int(tests::storedServerRecord(client_.root(), seed_.client_radio, 0).peer.pending);
+
+    // Every announcement is answered with its echo: the server's by the client, the client's by the server.
+    const auto announcement = tests::hex("FE E4 18 17 00"), echo_to_server = tests::hex("FE 4E 37 2E 00");
+    const auto told = tests::hex("FE 4E 36 17 00"), echo_to_client = tests::hex("FE E4 19 2E 00");
+    TappedFrames frames;
+    EXPECT_TRUE(tests::eventually(
+        [&] {
+            frames = tap_->frames();
+            for (const auto& [asked, answer] : {std::pair{announcement, echo_to_server}, std::pair{told, echo_to_client}})
+                for (const auto position : framesStarting(frames, asked))
+                    if (!answeredAfter(frames, position, answer)) return false;
+            return true;
+        },
+        kStepLimit));
+    const auto server_records = framesStarting(frames, announcement);
+    const auto client_records = framesStarting(frames, told);
+    ASSERT_FALSE(server_records.empty());
+    ASSERT_FALSE(client_records.empty());
+    const auto server_record = recordIn(frames[server_records.front()].bytes);
+    EXPECT_EQ(server_record.ipv4, veth_->server().ipv4);
+    EXPECT_EQ(server_record.ipv6, asio::ip::make_address_v6("fe80::1").to_bytes());
+    EXPECT_EQ(server_record.port, seed_.server_port);
+    EXPECT_NE(server_record.changes & core::PeerAddressBlock::kIpv4Changed, 0) << "not yet confirmed";
+    const auto client_record = recordIn(frames[client_records.front()].bytes);
+    EXPECT_EQ(client_record.ipv4, veth_->client().ipv4);
+    EXPECT_EQ(client_record.ipv6, asio::ip::make_address_v6("fe80::2").to_bytes());
+    EXPECT_EQ(client_record.port, seed_.client_port);
+    // The answer to the client carries the server's record after the echo.
+    const auto records = framesStarting(frames, echo_to_client);
+    ASSERT_FALSE(records.empty());
+    const auto server_in_answer = recordIn(frames[records.back()].bytes, core::PeerAddressRecord::kSize);
+    EXPECT_EQ(server_in_answer.ipv4, veth_->server().ipv4);
+    EXPECT_EQ(server_in_answer.port, seed_.server_port);
+
+    EXPECT_TRUE(tests::eventually([&] { return tlsCompletes(veth_->client(), veth_->server(), seed_.server_port); },
+                                  kStepLimit));
+    EXPECT_TRUE(tests::eventually([&] { return tlsCompletes(veth_->server(), veth_->client(), seed_.client_port); },
+                                  kStepLimit));
+
+    // The same record again, nothing changed: still answered.
+    const auto again = frames[client_records.back()].bytes;
+    const std::size_t before = tap_->frames().size();
+    tap_->sendToListener(again);
+    EXPECT_TRUE(tests::eventually(
+        [&] {
+            const auto now = tap_->frames();
+            for (std::size_t i = before; i < now.size(); ++i)
+                if (now[i].bytes == again) return answeredAfter(now, i, echo_to_client);
+            return false;
+        },
+        kStepLimit));
 }
 
 }  // namespace

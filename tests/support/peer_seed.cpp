@@ -11,6 +11,8 @@
 #include <asio/ip/tcp.hpp>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace tests {
@@ -167,6 +169,39 @@ core::Result<void> trustServerAuthority(const platform::Root& client, const core
     peer.runJobs();
     if (!trusted) return seedError("the server's authority is not trusted");
     return core::ok();
+}
+
+namespace {
+
+template <class Record>
+Record storedAt(const platform::Root& root, const core::RadioAddress& radio, std::size_t offset,
+                core::Result<Record> (*parse)(core::ByteView)) {
+    const Velmar::Host::ConfigFiles files(root, [&] { return radio; }, [](std::uint16_t) { return true; });
+    std::filesystem::path path;
+    if (files.GetPeerConfigPath(path, radio) != 0) return {};
+    std::ifstream in(path, std::ios::binary);
+    const core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < offset + Record::kSize) return {};
+    auto record = parse(core::ByteView(bytes).subspan(offset, Record::kSize));
+    return record ? *record : Record{};
+}
+
+}  // namespace
+
+core::DeviceSlotRecord storedSlotRecord(const platform::Root& server, const core::RadioAddress& server_radio,
+                                        core::DeviceSlot slot) {
+    return storedAt(server, server_radio, core::PeerConfigFile::slotOffset(slot), &core::parseDeviceSlotRecord);
+}
+
+core::PeerAddressBlock storedSlotData(const platform::Root& server, const core::RadioAddress& server_radio,
+                                      core::DeviceSlot slot) {
+    return storedAt(server, server_radio, core::PeerConfigFile::slotDataOffset(slot), &core::parsePeerAddressBlock);
+}
+
+core::KnownServerRecord storedServerRecord(const platform::Root& client, const core::RadioAddress& client_radio,
+                                           std::size_t index) {
+    return storedAt(client, client_radio, core::PeerConfigFile::knownServerRecordOffset(index),
+                    &core::parseKnownServerRecord);
 }
 
 std::uint16_t freeLoopbackPort() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/device.hpp"
+#include "core/peer_config_file.hpp"
 #include "core/result.hpp"
 #include "platform/root.hpp"
 #include "tests/support/veth_pair.hpp"
@@ -46,6 +47,16 @@ core::Result<std::unique_ptr<VethPair>> seedPeersOnVeth(const platform::Root& se
 // as the Bluetooth exchange leaves it.
 core::Result<void> trustServerAuthority(const platform::Root& client, const core::RadioAddress& client_radio,
                                         const core::RadioAddress& server, const std::filesystem::path& ca_file);
+
+// What a running program's per-radio file holds now, read as bytes (the program keeps it open):
+// the server's record and data record of a slot, the client's record of a known server. Zero when the file
+// is too short.
+core::DeviceSlotRecord storedSlotRecord(const platform::Root& server, const core::RadioAddress& server_radio,
+                                        core::DeviceSlot slot);
+core::PeerAddressBlock storedSlotData(const platform::Root& server, const core::RadioAddress& server_radio,
+                                      core::DeviceSlot slot);
+core::KnownServerRecord storedServerRecord(const platform::Root& client, const core::RadioAddress& client_radio,
+                                           std::size_t index);
 
 // A TCP port on 127.0.0.1 that nothing listens on at the time of the call.
 std::uint16_t freeLoopbackPort();

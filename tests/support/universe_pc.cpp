@@ -44,6 +44,7 @@ bool UniversePc::start() {
     }
     std::vector<std::string> env{"VELMAR_ROOT=" + dir_.path().string(), "VELMAR_LOG=info"};
     if (!air_.empty()) env.push_back("VELMAR_BLUETOOTH_AIR=" + air_.string());
+    env.insert(env.end(), environment_.begin(), environment_.end());
     process_ = std::make_unique<ChildProcess>(program, args, env, dir_.path() / (name_ + ".log"));
     pipe_ = PipeTestClient::connect(root_, kPipe, kLimit);
     if (!pipe_) return false;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tests {
 
@@ -33,6 +34,8 @@ public:
     // Later starts share the Bluetooth world of this folder (its RFCOMM channels and service
     // records) with every program started on it.
     void setBluetoothAir(std::filesystem::path air) { air_ = std::move(air); }
+    // Later starts give the worker this environment entry ("NAME=value") too.
+    void addEnvironment(std::string entry) { environment_.push_back(std::move(entry)); }
 
     // Starts the worker and says hello on its pipe; false when no pipe is served in time.
     bool start();
@@ -67,6 +70,7 @@ private:
     std::string name_;
     std::string namespace_;
     std::filesystem::path air_;
+    std::vector<std::string> environment_;
     TempDir dir_;
     platform::Root root_{dir_.path()};
     std::shared_ptr<platform::Event> exit_, control_, twin_;
