@@ -68,6 +68,10 @@ public:
         std::shared_ptr<platform::KbdHook> kbd_hook;
         // The executable name of the pointing program ended while the input is away.
         std::string pointing_program = PointingProgram::kExecutableName;
+        // How long the drop strip waits for a drag to enter it, and after an entry for the
+        // engine program's word that the peer took the drag.
+        std::chrono::milliseconds drop_strip_life{80};
+        std::chrono::milliseconds drop_entry_life{420};
     };
 
     // Starts the io threads; throws std::system_error when a thread cannot be made.
@@ -177,6 +181,8 @@ public:
     // share (GUI thread only): a peer's drag-image record while dragImageHeld() (an incoming
     // image), else this PC's outgoing "DragImageBits" block, or nothing.
     core::Bytes& dragImage() { return drag_image_; }
+    std::chrono::milliseconds dropStripLife() const { return options_.drop_strip_life; }
+    std::chrono::milliseconds dropEntryLife() const { return options_.drop_entry_life; }
     bool dragImageHeld() const { return drag_image_held_; }
     void setDragImageHeld(bool held) { drag_image_held_ = held; }
 

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace center_tests {
@@ -96,6 +97,7 @@ protected:
         options.kbd_hook = kbd_hook_;
         // A name of this test's own: no test ends another's program.
         options.pointing_program = pointingProgramName();
+        if (tune_engine_) tune_engine_(options);
         engine_ = std::make_unique<Velmar::Center::CoreEngine>(options);
     }
     void createWindow() {
@@ -163,6 +165,8 @@ protected:
     std::shared_ptr<platform::ui::ForegroundWindowQuery> foreground_;
     // The adapter table the engine reads; the system's when null.
     std::shared_ptr<platform::NetInfo> net_info_;
+    // A test's own changes to the engine's options, made before the engine starts.
+    std::function<void(Velmar::Center::CoreEngine::Options&)> tune_engine_;
     std::shared_ptr<platform::sim::RecordingKbdHook> kbd_hook_ = std::make_shared<platform::sim::RecordingKbdHook>();
     static std::string pointingProgramName() { return "ipoint-" + std::to_string(::getpid()) + ".exe"; }
     Velmar::Center::CVelmarCenterWnd* window_ = nullptr;  // owns itself

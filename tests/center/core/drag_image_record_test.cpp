@@ -7,6 +7,8 @@
 #include <vector>
 
 namespace {
+// Names of their own: a unity batch puts other tests' helpers beside these.
+namespace drag_image_record_tests {
 
 using Velmar::Center::DragImageFromShellBlock;
 using Velmar::Center::DragImageRecord;
@@ -155,4 +157,5 @@ TEST(DragImageRecordTest, StretchKeepsTheNearestPixelWithoutBlending) {
     EXPECT_EQ(up, expected);
 }
 
+}  // namespace drag_image_record_tests
 }  // namespace
