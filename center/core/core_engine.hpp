@@ -7,6 +7,7 @@
 #include "center/core/pointing_program.hpp"
 #include "center/core/service_link.hpp"
 #include "center/receiver/receiver_context.hpp"
+#include "core/bytes.hpp"
 #include "core/device.hpp"
 #include "core/settings_records.hpp"
 #include "platform/bluetooth.hpp"
@@ -71,6 +72,10 @@ public:
         // The main frame and the network settings dialog of the layer above; the web pages.
         DesktopViews views{};
         WebPages web_pages{};
+        // How long the drop strip waits for a drag to enter it, and after an entry for the
+        // engine program's word that the peer took the drag.
+        std::chrono::milliseconds drop_strip_life{80};
+        std::chrono::milliseconds drop_entry_life{420};
     };
 
     // Starts the io threads; throws std::system_error when a thread cannot be made.
@@ -181,6 +186,16 @@ public:
     void setLinkConnected(bool connected) { link_connected_ = connected; }
     bool switchPending() const { return switch_pending_; }
 
+    // ---- Cross-screen file drags ----
+    // The picture of the current drag, one byte list that the drop strip and the drag source
+    // share (GUI thread only): a peer's drag-image record while dragImageHeld() (an incoming
+    // image), else this PC's outgoing "DragImageBits" block, or nothing.
+    core::Bytes& dragImage() { return drag_image_; }
+    std::chrono::milliseconds dropStripLife() const { return options_.drop_strip_life; }
+    std::chrono::milliseconds dropEntryLife() const { return options_.drop_entry_life; }
+    bool dragImageHeld() const { return drag_image_held_; }
+    void setDragImageHeld(bool held) { drag_image_held_ = held; }
+
     asio::strand<asio::any_io_executor>& radioStrand() { return radio_strand_; }
     // The Bluetooth dialogs' jobs: pairing answers and the old devices' RFCOMM connections.
     asio::strand<asio::any_io_executor>& bluetoothDialogStrand() { return bluetooth_dialog_strand_; }
@@ -244,6 +259,8 @@ private:
     bool switch_pending_ = false;
     bool receiver_started_ = false;
 
+    core::Bytes drag_image_;
+    bool drag_image_held_ = false;
     std::shared_ptr<ServiceLink> service_link_;
     ConfigImage config_;
     std::vector<std::thread> io_threads_;

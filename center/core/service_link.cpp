@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "platform/os.hpp"
 #include "platform/sessions.hpp"
+#include "platform/ui/mouse_buttons.hpp"
 #include "platform/ui/window_system.hpp"
 
 #include <asio/bind_executor.hpp>
@@ -32,6 +33,8 @@ std::uint8_t swapValueToSend(const platform::Registry::Key& key, bool& readable)
     readable = data && data->size() <= 4;
     if (!readable) return 0;
     const bool text_zero = data->size() >= 2 && (*data)[0] == '0' && (*data)[1] == 0;
+    // The same value is what this program's own windows know as SM_SWAPBUTTON.
+    platform::ui::setMouseButtonsSwapped(!text_zero);
     return text_zero ? 0 : 1;
 }
 

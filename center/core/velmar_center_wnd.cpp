@@ -4,6 +4,7 @@
 #include "center/core/arrow_keys_aero_dlg.hpp"
 #include "center/core/arrow_keys_dlg.hpp"
 #include "center/core/core_engine.hpp"
+#include "center/core/drop_target_wnd.hpp"
 #include "center/core/foreground_full_screen.hpp"
 #include "center/core/messages.hpp"
 #include "center/core/mm_key_input_dlg.hpp"
@@ -146,6 +147,9 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_MESSAGE(WM_VELMAR_CLIPBOARD_RICH_REQUEST, &CVelmarCenterWnd::OnClipboardRichRequest)
     ON_MESSAGE(WM_VELMAR_CLIPBOARD_FILES_REQUEST, &CVelmarCenterWnd::OnClipboardFilesRequest)
     ON_MESSAGE(WM_VELMAR_DRIVE_MOUNTED, &CVelmarCenterWnd::OnDriveMounted)
+    // The drop strip of files dragged to a peer.
+    ON_MESSAGE(WM_VELMAR_DROP_TARGET, &CVelmarCenterWnd::OnDropTarget)
+    ON_MESSAGE(WM_VELMAR_DROP_TARGET_RESET, &CVelmarCenterWnd::OnDropTargetReset)
 END_MESSAGE_MAP()
 
 CVelmarCenterWnd::CVelmarCenterWnd(CoreEngine& engine)
@@ -285,6 +289,7 @@ BOOL CVelmarCenterWnd::OnCopyData(CWnd*, CopyDataStruct* data) {
         case COPYDATA_DEVICE_INFO: OnDeviceInfoRecord(record); break;
         case COPYDATA_SERVER_LIST: OnServerListRecord(record); break;
         case COPYDATA_FILE_LIST: OnFileListRecord(record); break;
+        case COPYDATA_DRAG_REPORT: OnDragReportRecord(record); break;
         default: break;  // drag records are handled by the drag windows' owner later
     }
     return 1;
@@ -358,6 +363,7 @@ bool CVelmarCenterWnd::fromEngineProgram() const {
 
 LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
     forwardTo(engine_.settingsWindow(), WM_VELMAR_SETTINGS_CHANGED, 0, 0);
+    if (CDropTargetWnd* strip = dropStrip()) strip->EndStrip();
     engine_.setLinkConnected(false);
     auto& image = engine_.configImage();
     if (serverMode()) {
@@ -458,6 +464,7 @@ void CVelmarCenterWnd::OnSlotState(std::uint8_t slot, std::uint8_t state) {
     auto& masks = engine_.configImage().slot_state_sets;
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << slot);
     const bool network_any_before = masks[kNetworkMask] != 0;
+    const std::uint8_t network_before = masks[kNetworkMask];
     for (std::size_t i = 0; i < masks.size(); ++i) {
         if (state & (1u << i))
             masks[i] |= bit;
@@ -467,6 +474,10 @@ void CVelmarCenterWnd::OnSlotState(std::uint8_t slot, std::uint8_t state) {
     const bool network_any_now = masks[kNetworkMask] != 0;
     if (!network_any_before && network_any_now) CreateDragWindows();
     if (network_any_before && !network_any_now) DestroyDragWindows();
+    // A peer whose network link went gets a drag's files anew when one reaches it again.
+    if (network_any_before && network_any_now && (network_before & bit) && !(masks[kNetworkMask] & bit)) {
+        if (CDropTargetWnd* strip = dropStrip()) strip->ForgetSlot(slot);
+    }
     UpdateTrayIcon();
     // The layout view: the slot's look and link labels.
     if (LayoutView* view = layoutView()) view->RefreshDeviceSlot(slot);
@@ -476,6 +487,10 @@ void CVelmarCenterWnd::OnSlotState(std::uint8_t slot, std::uint8_t state) {
 LResult CVelmarCenterWnd::OnTargetChanged(WParam, LParam lparam) {
     const auto position = static_cast<std::uint8_t>(lparam);
     auto& image = engine_.configImage();
+    // The strip's drag no longer goes where the input now is.
+    if (serverMode() == (position == kUnassigned)) {
+        if (CDropTargetWnd* strip = dropStrip()) strip->OnTargetChanged();
+    }
     const std::uint8_t old_position = image.active_position;
     image.active_position = position;
     core::log::info(kVelmarCenterWndArea, "input target: {}", static_cast<unsigned>(position));
@@ -904,7 +919,9 @@ void CVelmarCenterWnd::CreateDragWindows() {
         }
         return window;
     };
-    if (!drop_target_) drop_target_ = make(kDropTargetTitle);
+    if (!drop_target_) {
+        if (CDropTargetWnd* strip = CDropTargetWnd::Create(engine_, *this)) drop_target_ = strip->m_hWnd;
+    }
     if (!drag_source_) drag_source_ = make(kDragSourceTitle);
 }
 

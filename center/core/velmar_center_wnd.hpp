@@ -25,6 +25,7 @@ namespace Velmar::Center {
 class CAboutDlg;
 class CArrowKeysAeroDlg;
 class CArrowKeysDlg;
+class CDropTargetWnd;
 class CMMKeyInputDlg;
 class CoreEngine;
 enum class MMKeyPlacement : std::uint8_t;
@@ -142,6 +143,13 @@ public:
     int clipboardRetries() const { return clipboard_retries_; }
     bool clipboardRetryRunning() const { return clipboard_retry_running_; }
 
+    // ---- The drop strip of files dragged to a peer ----
+    // Where the first file of a DROPFILES block lies for the peers (kFilesInSharedFolder or
+    // kFilesOnPeerDrive), nothing when no peer reaches it.
+    std::optional<std::int32_t> PlaceOfFiles(core::ByteView drop_files) const;
+    // The strip while it exists.
+    CDropTargetWnd* dropStrip() const;
+
 protected:
     DECLARE_MESSAGE_MAP()
     void PostNcDestroy() override;
@@ -246,6 +254,11 @@ private:
     void FollowTarget(std::uint8_t old_position, std::uint8_t position);
     void RestartIntelliPoint(std::uint8_t old_position, std::uint8_t position);
     void sendClipboardData(std::uint8_t type, core::ByteView payload) const;
+
+    // ---- The drop strip of files dragged to a peer ----
+    platform::ui::LResult OnDropTarget(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnDropTargetReset(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    void OnDragReportRecord(core::ByteView record);
     std::uint8_t capture_state_ = kCaptureLocal;
     bool cursor_hidden_ = false;
     bool hook_registered_ = false;

@@ -3,6 +3,7 @@
 // lists, and the peers' drives.
 #include "center/core/clipboard_files.hpp"
 #include "center/core/core_engine.hpp"
+#include "center/core/drop_target_wnd.hpp"
 #include "center/core/foreground_full_screen.hpp"
 #include "center/core/messages.hpp"
 #include "center/core/velmar_center_wnd.hpp"
@@ -72,9 +73,9 @@ void CVelmarCenterWnd::SetCaptureState(std::uint8_t state, Point point) {
         cursor_hidden_ = true;
     } else {
         // The drop strip waits where this window stood, for a drag that goes on at the peer.
-        if (drop_target_ && ui.isWindow(drop_target_)) {
+        if (CDropTargetWnd* strip = dropStrip()) {
             const Rect here = ui.getWindowRect(m_hWnd);
-            ui.setWindowPos(drop_target_, HWND_TOPMOST, here.left, here.top, 1, 1, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+            strip->MoveTo(Point{here.left, here.top});
         }
         ShowWindow(SW_HIDE);
     }
@@ -200,10 +201,7 @@ int CVelmarCenterWnd::SendClipboardFiles(bool requested, std::int32_t parameter)
     auto block = Clipboard::data(CF_HDROP);
     Clipboard::close();
     if (!block) return kFilesNone;
-    const auto path = FirstDropFilePath(*block);
-    if (!path) return kFilesNone;
-    const auto place = FileListPlace(*path, engine_.customInfo().shared_folder_paths,
-                                     [this](wchar_t letter) { return IsPeerShareDrive(letter); });
+    const auto place = PlaceOfFiles(*block);
     if (!place) return kFilesNone;
     std::uint8_t* point = block->data() + kDropFilesPointOffset;
     core::storeLe32(point, static_cast<std::uint32_t>(*place));
@@ -219,6 +217,13 @@ int CVelmarCenterWnd::SendClipboardFiles(bool requested, std::int32_t parameter)
         files_offered_ = true;
     }
     return kFilesHandled;
+}
+
+std::optional<std::int32_t> CVelmarCenterWnd::PlaceOfFiles(core::ByteView drop_files) const {
+    const auto path = FirstDropFilePath(drop_files);
+    if (!path) return std::nullopt;
+    return FileListPlace(*path, engine_.customInfo().shared_folder_paths,
+                         [this](wchar_t letter) { return IsPeerShareDrive(letter); });
 }
 
 void CVelmarCenterWnd::PutFileListOnClipboard(core::ByteView record) {

@@ -10,7 +10,9 @@
 #include "platform/ui/host/menu_popup.hpp"
 #include "platform/ui/host/monitor_layout.hpp"
 #include "platform/ui/host/tray_preview.hpp"
+#include "platform/ui/host/selection_formats.hpp"
 #include "platform/ui/host/tray_status_icon.hpp"
+#include "platform/ui/mouse_buttons.hpp"
 #include "platform/ui/wide_text.hpp"
 
 #include <X11/Xutil.h>
@@ -106,6 +108,7 @@ Host::Impl::~Impl() {
     trays.clear();
     if (drags) setDragDisplay(nullptr);
     drags.reset();
+    setMouseButtonQuery({});
     if (menus) setMenuDisplay(nullptr);
     menus.reset();
     if (drops) {
@@ -442,6 +445,8 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
         return nullptr;
     });
     setDragDisplay(impl->drags.get());
+    // Another program's drag holds the pointer: only the display knows its buttons meanwhile.
+    setMouseButtonQuery([] { return pointerKeyState(); });
     impl->menus = std::make_unique<MenuPopup>(impl->context);
     setMenuDisplay(impl->menus.get());
     impl->context.begin_move = [&self](Hwnd top, unsigned button, Point root, std::uint32_t time) {

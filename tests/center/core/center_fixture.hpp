@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace center_tests {
@@ -98,6 +99,7 @@ protected:
         options.pointing_program = pointingProgramName();
         options.views = views_;
         options.web_pages = web_pages_;
+        if (tune_engine_) tune_engine_(options);
         engine_ = std::make_unique<Velmar::Center::CoreEngine>(options);
     }
     void createWindow() {
@@ -165,6 +167,8 @@ protected:
     std::shared_ptr<platform::ui::ForegroundWindowQuery> foreground_;
     // The adapter table the engine reads; the system's when null.
     std::shared_ptr<platform::NetInfo> net_info_;
+    // A test's own changes to the engine's options, made before the engine starts.
+    std::function<void(Velmar::Center::CoreEngine::Options&)> tune_engine_;
     std::shared_ptr<platform::sim::RecordingKbdHook> kbd_hook_ = std::make_shared<platform::sim::RecordingKbdHook>();
     // The main frame's classes and the network dialog the hidden window opens; the web pages.
     Velmar::Center::DesktopViews views_;
