@@ -24,6 +24,7 @@ Result<DragReport> parseDragReport(ByteView b) {
     report.flags = b[D::kFlagsOffset];
     report.coordinate = loadLe16(b.data() + D::kCoordinateOffset);
     report.strip_length = loadLe16(b.data() + D::kStripLengthOffset);
+    report.drag_number = loadLe32(b.data() + D::kDragNumberOffset);
     report.cursor = loadPoint(b.data() + D::kCursorOffset);
     report.strip_point = loadPoint(b.data() + D::kStripPointOffset);
     report.monitor_corner = loadPoint(b.data() + D::kMonitorCornerOffset);
@@ -39,6 +40,7 @@ std::array<std::uint8_t, DragReport::kSize> serialize(const DragReport& report) 
     out[D::kFlagsOffset] = report.flags;
     storeLe16(out.data() + D::kCoordinateOffset, report.coordinate);
     storeLe16(out.data() + D::kStripLengthOffset, report.strip_length);
+    storeLe32(out.data() + D::kDragNumberOffset, report.drag_number);
     storePoint(out.data() + D::kCursorOffset, report.cursor);
     storePoint(out.data() + D::kStripPointOffset, report.strip_point);
     storePoint(out.data() + D::kMonitorCornerOffset, report.monitor_corner);

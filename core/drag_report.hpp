@@ -18,7 +18,7 @@ struct DragReport {
     static constexpr std::size_t kFlagsOffset = 3;
     static constexpr std::size_t kCoordinateOffset = 4;
     static constexpr std::size_t kStripLengthOffset = 6;
-    static constexpr std::size_t kZeroOffset = 8;  // four zero bytes
+    static constexpr std::size_t kDragNumberOffset = 8;
     static constexpr std::size_t kCursorOffset = 12;
     static constexpr std::size_t kStripPointOffset = 20;
     static constexpr std::size_t kMonitorCornerOffset = 28;
@@ -40,6 +40,9 @@ struct DragReport {
     std::uint8_t flags = 0;
     std::uint16_t coordinate = 0;    // along the edge, 0..0x7FFF
     std::uint16_t strip_length = 0;
+    // 0 from the engine program; the desktop program that sends a drag's files and picture
+    // numbers them alike, so the peer pairs them, and every hop passes it on unchanged.
+    std::uint32_t drag_number = 0;
     Point cursor;
     Point strip_point;
     Point monitor_corner;  // right - 1 and bottom - 1 of the nearest monitor

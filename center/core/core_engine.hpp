@@ -6,6 +6,7 @@
 #include "center/core/pointing_program.hpp"
 #include "center/core/service_link.hpp"
 #include "center/receiver/receiver_context.hpp"
+#include "core/bytes.hpp"
 #include "core/device.hpp"
 #include "core/settings_records.hpp"
 #include "platform/bluetooth.hpp"
@@ -171,6 +172,14 @@ public:
     void setLinkConnected(bool connected) { link_connected_ = connected; }
     bool switchPending() const { return switch_pending_; }
 
+    // ---- Cross-screen file drags ----
+    // The picture of the current drag, one byte list that the drop strip and the drag source
+    // share (GUI thread only): a peer's drag-image record while dragImageHeld() (an incoming
+    // image), else this PC's outgoing "DragImageBits" block, or nothing.
+    core::Bytes& dragImage() { return drag_image_; }
+    bool dragImageHeld() const { return drag_image_held_; }
+    void setDragImageHeld(bool held) { drag_image_held_ = held; }
+
     asio::strand<asio::any_io_executor>& radioStrand() { return radio_strand_; }
     // The Bluetooth dialogs' jobs: pairing answers and the old devices' RFCOMM connections.
     asio::strand<asio::any_io_executor>& bluetoothDialogStrand() { return bluetooth_dialog_strand_; }
@@ -233,6 +242,8 @@ private:
     bool switch_pending_ = false;
     bool receiver_started_ = false;
 
+    core::Bytes drag_image_;
+    bool drag_image_held_ = false;
     std::shared_ptr<ServiceLink> service_link_;
     ConfigImage config_;
     std::vector<std::thread> io_threads_;
