@@ -140,6 +140,9 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     ON_MESSAGE(WM_VELMAR_CLIPBOARD_RICH_REQUEST, &CVelmarCenterWnd::OnClipboardRichRequest)
     ON_MESSAGE(WM_VELMAR_CLIPBOARD_FILES_REQUEST, &CVelmarCenterWnd::OnClipboardFilesRequest)
     ON_MESSAGE(WM_VELMAR_DRIVE_MOUNTED, &CVelmarCenterWnd::OnDriveMounted)
+    // The drag that goes on at this PC.
+    ON_MESSAGE(WM_VELMAR_DRAG_SOURCE_END, &CVelmarCenterWnd::OnDragSourceEnd)
+    ON_MESSAGE(WM_VELMAR_DRAG_SOURCE_RESET, &CVelmarCenterWnd::OnDragSourceReset)
 END_MESSAGE_MAP()
 
 CVelmarCenterWnd::CVelmarCenterWnd(CoreEngine& engine)
@@ -279,7 +282,8 @@ BOOL CVelmarCenterWnd::OnCopyData(CWnd*, CopyDataStruct* data) {
         case COPYDATA_DEVICE_INFO: OnDeviceInfoRecord(record); break;
         case COPYDATA_SERVER_LIST: OnServerListRecord(record); break;
         case COPYDATA_FILE_LIST: OnFileListRecord(record); break;
-        default: break;  // drag records are handled by the drag windows' owner later
+        case COPYDATA_DRAG_DATA: OnDragDataRecord(record); break;
+        default: break;
     }
     return 1;
 }
@@ -844,14 +848,13 @@ void CVelmarCenterWnd::CreateDragWindows() {
         return window;
     };
     if (!drop_target_) drop_target_ = make(kDropTargetTitle);
-    if (!drag_source_) drag_source_ = make(kDragSourceTitle);
+    if (!drag_source_) CreateDragSource();
 }
 
 void CVelmarCenterWnd::DestroyDragWindows() {
-    for (Hwnd* window : {&drop_target_, &drag_source_}) {
-        if (*window && system().isWindow(*window)) system().destroyWindow(*window);
-        *window = Hwnd{};
-    }
+    if (drop_target_ && system().isWindow(drop_target_)) system().destroyWindow(drop_target_);
+    drop_target_ = Hwnd{};
+    DestroyDragSource();
 }
 
 std::wstring CVelmarCenterWnd::loadString(std::uint32_t id) const {

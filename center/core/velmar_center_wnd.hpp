@@ -21,6 +21,7 @@ namespace Velmar::Center {
 class CAboutDlg;
 class CArrowKeysAeroDlg;
 class CArrowKeysDlg;
+class CDragSourceWnd;
 class CMMKeyInputDlg;
 class CoreEngine;
 enum class MMKeyPlacement : std::uint8_t;
@@ -93,6 +94,8 @@ public:
     bool versionWarningShown() const { return version_warning_shown_; }
     platform::ui::Hwnd dropTargetWindow() const { return drop_target_; }
     platform::ui::Hwnd dragSourceWindow() const { return drag_source_; }
+    // The drag-source window's object while the window exists.
+    CDragSourceWnd* dragSource() const;
     // The last file list the engine program handed over for the clipboard.
     const std::vector<std::wstring>& clipboardFiles() const { return clipboard_files_; }
 
@@ -234,6 +237,18 @@ private:
     void FollowTarget(std::uint8_t old_position, std::uint8_t position);
     void RestartIntelliPoint(std::uint8_t old_position, std::uint8_t position);
     void sendClipboardData(std::uint8_t type, core::ByteView payload) const;
+
+    // ---- The drag that goes on at this PC ----
+    platform::ui::LResult OnDragSourceEnd(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnDragSourceReset(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    void OnDragDataRecord(core::ByteView record);
+    void CreateDragSource();
+    // The drag source ends its drag and goes once nothing runs in it any more; this window
+    // forgets it at once.
+    void DestroyDragSource();
+    // The drop strip ends when a drag arrives from a peer.
+    void EndDropStrip();
+
     std::uint8_t capture_state_ = kCaptureLocal;
     bool cursor_hidden_ = false;
     bool hook_registered_ = false;

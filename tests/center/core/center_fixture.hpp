@@ -94,6 +94,7 @@ protected:
         options.foreground = foreground_;
         options.net_info = net_info_;
         options.kbd_hook = kbd_hook_;
+        options.desktop = desktop_;
         // A name of this test's own: no test ends another's program.
         options.pointing_program = pointingProgramName();
         engine_ = std::make_unique<Velmar::Center::CoreEngine>(options);
@@ -164,6 +165,8 @@ protected:
     // The adapter table the engine reads; the system's when null.
     std::shared_ptr<platform::NetInfo> net_info_;
     std::shared_ptr<platform::sim::RecordingKbdHook> kbd_hook_ = std::make_shared<platform::sim::RecordingKbdHook>();
+    // Where the program's injected input goes, when a test gives one.
+    std::shared_ptr<platform::Desktop> desktop_;
     static std::string pointingProgramName() { return "ipoint-" + std::to_string(::getpid()) + ".exe"; }
     Velmar::Center::CVelmarCenterWnd* window_ = nullptr;  // owns itself
     platform::ui::Hwnd hwnd_;
