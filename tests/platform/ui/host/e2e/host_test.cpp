@@ -57,7 +57,8 @@ struct OutgoingDrag : DropSource {
         auto data = std::make_shared<DataSource>();
         data->cacheData(CF_HDROP, writeDropFiles(DropFiles{{}, false, kOutgoingFiles}));
         data->cacheData(Clipboard::registerFormat(L"VelmarDropFiles"), core::Bytes{1, 2});
-        if (picture) DragSourceHelper().initializeFromBitmap(*picture, *data);
+        // As the drag-image helper leaves it on a data object that takes it.
+        if (picture) data->cacheData(Clipboard::registerFormat(kDragImageBitsFormat), writeDragImageBits(*picture));
         result = doDragDrop(data, *this, DROPEFFECT_COPY | DROPEFFECT_MOVE, effect);
         system().killTimer(hwnd, kStepTimer);
     }
