@@ -10,6 +10,7 @@
 #include "platform/sim/raw_input_script.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/sim/virtual_desktop.hpp"
+#include "platform/sim/x_display_input.hpp"
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/client_engine.hpp"
 #include "universe/engine/engine_window.hpp"
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
             ui->setMonitors(std::move(monitors));
         });
     }
-    services.desktop = *desktop;
+    // With VELMAR_X_INPUT=1 and a display, the engine's injected mouse input reaches the display too.
+    services.desktop = platform::sim::XDisplayInput::wrapWhenRequested(*desktop);
     services.bluetooth = bluetooth;
     services.service_manager = std::make_shared<platform::Services>(root);
     services.firewall = platform::Firewall::create(root);

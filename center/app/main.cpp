@@ -6,6 +6,8 @@
 #include "core/log.hpp"
 #include "platform/sim/recording_kbd_hook.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
+#include "platform/sim/virtual_desktop.hpp"
+#include "platform/sim/x_display_input.hpp"
 #include "platform/ui/host/host.hpp"
 #include "platform/ui/host/x_foreground_window.hpp"
 #include "platform/ui/resource_module.hpp"
@@ -92,13 +94,16 @@ int main(int, char** argv) {
     else
         core::log::info("app", "foreground window not known: {}", query.error().message());
 
-    // The keyboard-hook library lies outside the system: its stand-in only keeps the calls.
+    // The keyboard-hook library lies outside the system: its stand-in only keeps the calls. The
+    // program's injected clicks are kept by a desktop of its own (the engine program serves the
+    // session's), and reach the display with VELMAR_X_INPUT=1.
     // VELMAR_POINTING_PROGRAM names another executable as the pointing program, so a test's
     // program of that kind is ended by its own instance only.
     const char* pointing = std::getenv("VELMAR_POINTING_PROGRAM");
     Velmar::Center::CVelmarCenter app({root, program, {}, platform::sim::SimulatedBluetooth::create(root), *receiver, foreground,
                                        std::make_shared<platform::sim::RecordingKbdHook>(),
-                                       pointing != nullptr && *pointing != 0 ? pointing : Velmar::Center::PointingProgram::kExecutableName});
+                                       pointing != nullptr && *pointing != 0 ? pointing : Velmar::Center::PointingProgram::kExecutableName,
+                                       platform::sim::XDisplayInput::wrapWhenRequested(std::make_shared<platform::sim::VirtualDesktop>())});
     app.setDesktopViews(Velmar::Center::MakeDesktopViews(), webPages());
     std::thread([stop_signals] {
         int signal = 0;

@@ -210,6 +210,17 @@ void CoreEngine::BeginShutdown(bool disable_autostart) {
     }
     asio::post(keep_alive_strand_, [this] { keep_alive_timer_.cancel(); });
     asio::post(radio_strand_, [this] { StopRadioWatch(); });
+    asio::post(drag_strand_, [this] { drag_report_timer_.cancel(); });
+}
+
+void CoreEngine::PostDragReport(core::Bytes report, std::chrono::milliseconds delay) {
+    asio::post(drag_strand_, [this, report = std::move(report), delay]() mutable {
+        drag_report_timer_.expires_after(delay);
+        drag_report_timer_.async_wait(asio::bind_executor(drag_strand_, [this, report = std::move(report)](std::error_code ec) {
+            if (ec) return;
+            service_link_->SendPipeCommand(core::PipeCommand::PIPE_CMD_DRAG_POSITION, 0, report.data(), report.size());
+        }));
+    });
 }
 
 void CoreEngine::OnServiceStatus(std::uint8_t mode, const core::RadioAddress& radio) {

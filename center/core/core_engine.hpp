@@ -11,6 +11,7 @@
 #include "core/device.hpp"
 #include "core/settings_records.hpp"
 #include "platform/bluetooth.hpp"
+#include "platform/desktop.hpp"
 #include "platform/event.hpp"
 #include "platform/kbd_hook.hpp"
 #include "platform/registry.hpp"
@@ -69,6 +70,8 @@ public:
         std::shared_ptr<platform::KbdHook> kbd_hook;
         // The executable name of the pointing program ended while the input is away.
         std::string pointing_program = PointingProgram::kExecutableName;
+        // Where the program's injected input goes (SendInput); none injects nothing.
+        std::shared_ptr<platform::Desktop> desktop;
         // The main frame and the network settings dialog of the layer above; the web pages.
         DesktopViews views{};
         WebPages web_pages{};
@@ -172,6 +175,7 @@ public:
     platform::ui::ForegroundWindowQuery* foregroundWindows() const { return options_.foreground.get(); }
     platform::KbdHook* kbdHook() const { return options_.kbd_hook.get(); }
     const std::string& pointingProgramName() const { return options_.pointing_program; }
+    platform::Desktop* desktop() const { return options_.desktop.get(); }
     // The machine's adapter table (the options' one, else the system's): the advertiser's and the
     // network settings dialogs'.
     const platform::NetInfo& netInfo() const { return *receiver_context_.net_info; }
@@ -195,6 +199,9 @@ public:
     std::chrono::milliseconds dropEntryLife() const { return options_.drop_entry_life; }
     bool dragImageHeld() const { return drag_image_held_; }
     void setDragImageHeld(bool held) { drag_image_held_ = held; }
+    // PIPE_CMD_DRAG_POSITION with the report once the delay has passed, sent from an io thread; a
+    // newer call replaces a report still waiting.
+    void PostDragReport(core::Bytes report, std::chrono::milliseconds delay);
 
     asio::strand<asio::any_io_executor>& radioStrand() { return radio_strand_; }
     // The Bluetooth dialogs' jobs: pairing answers and the old devices' RFCOMM connections.
@@ -261,6 +268,9 @@ private:
 
     core::Bytes drag_image_;
     bool drag_image_held_ = false;
+    // The report a drag source sends once its window stands at the strip point.
+    asio::strand<asio::any_io_executor> drag_strand_{io_.get_executor()};
+    asio::steady_timer drag_report_timer_{drag_strand_};
     std::shared_ptr<ServiceLink> service_link_;
     ConfigImage config_;
     std::vector<std::thread> io_threads_;

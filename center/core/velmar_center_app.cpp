@@ -85,7 +85,7 @@ platform::ui::BOOL CVelmarCenter::InitInstance() {
         core_engine_ = std::make_unique<CoreEngine>(
             CoreEngine::Options{options_.root, options_.program_path.parent_path(), options_.link, std::chrono::milliseconds(1000),
                                 options_.bluetooth, options_.receiver, nullptr, nullptr, nullptr, options_.foreground,
-                                options_.kbd_hook, options_.pointing_program, views_, web_pages_});
+                                options_.kbd_hook, options_.pointing_program, options_.desktop, views_, web_pages_});
     } catch (const std::system_error& e) {
         core::log::error(kVelmarCenterAppArea, "no core engine: {}", e.what());
         return 0;

@@ -36,6 +36,8 @@ public:
         std::shared_ptr<platform::KbdHook> kbd_hook;
         // The executable name of the pointing program ended while the input is away.
         std::string pointing_program = PointingProgram::kExecutableName;
+        // Where the program's injected input goes; none injects nothing.
+        std::shared_ptr<platform::Desktop> desktop;
     };
 
     explicit CVelmarCenter(Options options);

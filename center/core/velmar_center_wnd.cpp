@@ -150,6 +150,9 @@ BEGIN_MESSAGE_MAP(CVelmarCenterWnd, CWnd)
     // The drop strip of files dragged to a peer.
     ON_MESSAGE(WM_VELMAR_DROP_TARGET, &CVelmarCenterWnd::OnDropTarget)
     ON_MESSAGE(WM_VELMAR_DROP_TARGET_RESET, &CVelmarCenterWnd::OnDropTargetReset)
+    // The drag that goes on at this PC.
+    ON_MESSAGE(WM_VELMAR_DRAG_SOURCE_END, &CVelmarCenterWnd::OnDragSourceEnd)
+    ON_MESSAGE(WM_VELMAR_DRAG_SOURCE_RESET, &CVelmarCenterWnd::OnDragSourceReset)
 END_MESSAGE_MAP()
 
 CVelmarCenterWnd::CVelmarCenterWnd(CoreEngine& engine)
@@ -290,7 +293,8 @@ BOOL CVelmarCenterWnd::OnCopyData(CWnd*, CopyDataStruct* data) {
         case COPYDATA_SERVER_LIST: OnServerListRecord(record); break;
         case COPYDATA_FILE_LIST: OnFileListRecord(record); break;
         case COPYDATA_DRAG_REPORT: OnDragReportRecord(record); break;
-        default: break;  // drag records are handled by the drag windows' owner later
+        case COPYDATA_DRAG_DATA: OnDragDataRecord(record); break;
+        default: break;
     }
     return 1;
 }
@@ -910,26 +914,16 @@ void CVelmarCenterWnd::StopClipboardListener() {
 }
 
 void CVelmarCenterWnd::CreateDragWindows() {
-    auto make = [this](const wchar_t* title) {
-        const Hwnd window = system().createWindowEx(kHiddenWindowExStyle, kDragWindowClass, title, WS_POPUP, 0, 0, 0, 0,
-                                                    m_hWnd, 0);
-        if (window) {
-            system().setLayeredWindowAttributes(window, 0, 1, LWA_ALPHA);
-            system().showWindow(window, SW_HIDE);
-        }
-        return window;
-    };
     if (!drop_target_) {
         if (CDropTargetWnd* strip = CDropTargetWnd::Create(engine_, *this)) drop_target_ = strip->m_hWnd;
     }
-    if (!drag_source_) drag_source_ = make(kDragSourceTitle);
+    if (!drag_source_) CreateDragSource();
 }
 
 void CVelmarCenterWnd::DestroyDragWindows() {
-    for (Hwnd* window : {&drop_target_, &drag_source_}) {
-        if (*window && system().isWindow(*window)) system().destroyWindow(*window);
-        *window = Hwnd{};
-    }
+    if (drop_target_ && system().isWindow(drop_target_)) system().destroyWindow(drop_target_);
+    drop_target_ = Hwnd{};
+    DestroyDragSource();
 }
 
 std::wstring CVelmarCenterWnd::loadString(std::uint32_t id) const {

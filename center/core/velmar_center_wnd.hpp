@@ -26,6 +26,7 @@ class CAboutDlg;
 class CArrowKeysAeroDlg;
 class CArrowKeysDlg;
 class CDropTargetWnd;
+class CDragSourceWnd;
 class CMMKeyInputDlg;
 class CoreEngine;
 enum class MMKeyPlacement : std::uint8_t;
@@ -103,6 +104,8 @@ public:
     bool versionWarningShown() const { return version_warning_shown_; }
     platform::ui::Hwnd dropTargetWindow() const { return drop_target_; }
     platform::ui::Hwnd dragSourceWindow() const { return drag_source_; }
+    // The drag-source window's object while the window exists.
+    CDragSourceWnd* dragSource() const;
     // The last file list the engine program handed over for the clipboard.
     const std::vector<std::wstring>& clipboardFiles() const { return clipboard_files_; }
 
@@ -259,6 +262,16 @@ private:
     platform::ui::LResult OnDropTarget(platform::ui::WParam wparam, platform::ui::LParam lparam);
     platform::ui::LResult OnDropTargetReset(platform::ui::WParam wparam, platform::ui::LParam lparam);
     void OnDragReportRecord(core::ByteView record);
+
+    // ---- The drag that goes on at this PC ----
+    platform::ui::LResult OnDragSourceEnd(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    platform::ui::LResult OnDragSourceReset(platform::ui::WParam wparam, platform::ui::LParam lparam);
+    void OnDragDataRecord(core::ByteView record);
+    void CreateDragSource();
+    // The drag source ends its drag and goes once nothing runs in it any more; this window
+    // forgets it at once.
+    void DestroyDragSource();
+
     std::uint8_t capture_state_ = kCaptureLocal;
     bool cursor_hidden_ = false;
     bool hook_registered_ = false;

@@ -21,6 +21,7 @@ inline constexpr HResult S_OK = 0;
 inline constexpr HResult S_FALSE = 1;
 inline constexpr HResult E_INVALIDARG = static_cast<HResult>(0x80070057u);
 inline constexpr HResult E_UNEXPECTED = static_cast<HResult>(0x8000FFFFu);
+inline constexpr HResult E_FAIL = static_cast<HResult>(0x80004005u);
 inline constexpr HResult DV_E_FORMATETC = static_cast<HResult>(0x80040064u);
 inline constexpr HResult DRAGDROP_S_DROP = 0x00040100;
 inline constexpr HResult DRAGDROP_S_CANCEL = 0x00040101;

@@ -1,11 +1,14 @@
 #include "platform/ui/host/drag_source_bridge.hpp"
 
 #include "platform/ui/clipboard.hpp"
+#include "platform/ui/drag_image_helper.hpp"
 #include "platform/ui/host/selection_formats.hpp"
 #include "platform/ui/wide_text.hpp"
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace platform::ui::host {
@@ -13,6 +16,38 @@ namespace platform::ui::host {
 namespace {
 
 constexpr DWORD kButtons = MK_LBUTTON | MK_RBUTTON | MK_MBUTTON;
+
+// The data object's "DragImageBits" as the X drag's icon, the cursor at its offset; GTK's default
+// icon stays when the object has none or a malformed one.
+void setDragIcon(GdkDragContext* drag, DataObject& data) {
+    core::Bytes block;
+    if (data.getData(Clipboard::registerFormat(kDragImageBitsFormat), block) != S_OK) return;
+    const auto image = readDragImageBits(block);
+    if (!image) return;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image->size.cx, image->size.cy);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* rows = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto width = static_cast<std::size_t>(image->size.cx);
+    for (int y = 0; y < image->size.cy; ++y) {
+        // Bottom-up rows; cairo wants premultiplied words, so no colour may exceed its alpha.
+        const std::uint8_t* from = image->pixels.data() + static_cast<std::size_t>(image->size.cy - 1 - y) * width * 4;
+        auto* to = reinterpret_cast<std::uint32_t*>(rows + static_cast<std::ptrdiff_t>(y) * stride);
+        for (std::size_t x = 0; x < width; ++x, from += 4) {
+            const std::uint32_t alpha = from[3];
+            const auto channel = [alpha](std::uint8_t c) { return std::min<std::uint32_t>(c, alpha); };
+            to[x] = (alpha << 24) | (channel(from[2]) << 16) | (channel(from[1]) << 8) | channel(from[0]);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    cairo_surface_set_device_offset(surface, -image->offset.x, -image->offset.y);
+    gtk_drag_set_icon_surface(drag, surface);
+    cairo_surface_destroy(surface);
+}
 
 }  // namespace
 
@@ -49,6 +84,7 @@ bool DragSourceBridge::beginDrag(const std::shared_ptr<DataObject>& data, DropSo
         g_signal_handlers_disconnect_by_data(widget, this);
         return false;
     }
+    setDragIcon(drag, *data);
     drag_ = GDK_DRAG_CONTEXT(g_object_ref(drag));
     widget_ = widget;
     data_ = data;

@@ -95,6 +95,7 @@ protected:
         options.foreground = foreground_;
         options.net_info = net_info_;
         options.kbd_hook = kbd_hook_;
+        options.desktop = desktop_;
         // A name of this test's own: no test ends another's program.
         options.pointing_program = pointingProgramName();
         options.views = views_;
@@ -173,6 +174,8 @@ protected:
     // The main frame's classes and the network dialog the hidden window opens; the web pages.
     Velmar::Center::DesktopViews views_;
     Velmar::Center::WebPages web_pages_;
+    // Where the program's injected input goes, when a test gives one.
+    std::shared_ptr<platform::Desktop> desktop_;
     static std::string pointingProgramName() { return "ipoint-" + std::to_string(::getpid()) + ".exe"; }
     Velmar::Center::CVelmarCenterWnd* window_ = nullptr;  // owns itself
     platform::ui::Hwnd hwnd_;

@@ -7,6 +7,7 @@
 #include "platform/ui/controls/image_list.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
 #include "platform/ui/drag_drop.hpp"
+#include "platform/ui/drag_image_helper.hpp"
 #include "platform/ui/drop_files.hpp"
 #include "platform/ui/html_clipboard.hpp"
 #include "tests/platform/ui/host/e2e/host_pump.hpp"
@@ -56,6 +57,8 @@ struct OutgoingDrag : DropSource {
         auto data = std::make_shared<DataSource>();
         data->cacheData(CF_HDROP, writeDropFiles(DropFiles{{}, false, kOutgoingFiles}));
         data->cacheData(Clipboard::registerFormat(L"VelmarDropFiles"), core::Bytes{1, 2});
+        // As the drag-image helper leaves it on a data object that takes it.
+        if (picture) data->cacheData(Clipboard::registerFormat(kDragImageBitsFormat), writeDragImageBits(*picture));
         result = doDragDrop(data, *this, DROPEFFECT_COPY | DROPEFFECT_MOVE, effect);
         system().killTimer(hwnd, kStepTimer);
     }
@@ -71,16 +74,40 @@ struct OutgoingDrag : DropSource {
             mover = std::make_unique<ChildProcess>(findOnPath("xdotool"), std::vector<std::string>{"mousemove", x, y, "mousemove", x2, y2},
                                                    std::vector<std::string>{tests::XServer::shared().env()}, output_dir / "move.txt");
             stage = 1;
-        } else if (stage == 1 && mover->waitFor(std::chrono::milliseconds(0)) && host->dragEffect() == DROPEFFECT_COPY) {
+        } else if (stage == 1 && picture && mover->waitFor(std::chrono::milliseconds(0))) {
+            takeScreenshot();
+            stage = 3;
+        } else if (stage == 3 && mover->waitFor(std::chrono::milliseconds(0))) {
+            // The icon shows once X has drawn it: the screen is read again until it does.
+            const auto screen = tests::readPng(output_dir / "drag.png");
+            if (screen) icon_colour = screen->at(over.x + 10 + 12, over.y + 10 + 12);
+            if (icon_colour == expected_colour || ++shots > 30) {
+                mover = std::make_unique<ChildProcess>(findOnPath("xdotool"), std::vector<std::string>{"key", "Escape"},
+                                                       std::vector<std::string>{tests::XServer::shared().env()}, output_dir / "up.txt");
+                stage = 2;
+            } else {
+                takeScreenshot();
+            }
+      } else if (stage == 1 && mover->waitFor(std::chrono::milliseconds(0)) && host->dragEffect() == DROPEFFECT_COPY) {
             mover = std::make_unique<ChildProcess>(findOnPath("xdotool"), std::vector<std::string>{escape ? "key" : "mouseup", escape ? "Escape" : "1"},
                                                    std::vector<std::string>{tests::XServer::shared().env()}, output_dir / "up.txt");
             stage = 2;
         }
     }
 
+    void takeScreenshot() {
+        mover = std::make_unique<ChildProcess>(findOnPath("import"), std::vector<std::string>{"-window", "root", (output_dir / "drag.png").string()},
+                                               std::vector<std::string>{tests::XServer::shared().env()}, output_dir / "import.txt");
+    }
+
     Host* host = nullptr;
     Point over;  // where the drop goes
     bool escape = false;  // Escape instead of the release
+    // The drag's picture: the screen is read under the pointer while the drag runs, then Escape ends it.
+    std::optional<ShDragImage> picture;
+    std::uint32_t expected_colour = 0;
+    std::uint32_t icon_colour = 0;
+    int shots = 0;
     std::filesystem::path output_dir;
     std::unique_ptr<ChildProcess> mover;
     int stage = 0;
@@ -383,6 +410,24 @@ TEST_F(HostOnX, EscapeDuringTheXDragCancelsTheModelDrag) {
     EXPECT_EQ(drag.heard.back().rfind("escape", 0), 0u) << drag.heard.back();
     EXPECT_TRUE(runUntil([&] { return !target->heard.empty() && target->heard.back() == "leave"; }));
     EXPECT_EQ(target->heard.front(), "enter");
+}
+
+TEST_F(HostOnX, TheDragImageOnTheDataObjectIsTheXDragsIcon) {
+    shownWindow(500, 300, 240, 160);
+    OutgoingDrag drag;
+    drag.over = Point{200, 200};
+    // 40 x 40, opaque, the cursor 10 pixels in from the top left; B, G, R, A words.
+    ShDragImage picture{{40, 40}, {10, 10}, 0, {}};
+    for (int i = 0; i < 40 * 40; ++i) picture.pixels.insert(picture.pixels.end(), {0x88, 0xCC, 0x00, 0xFF});
+    drag.picture = picture;
+    drag.expected_colour = 0x00CC88;
+    ASSERT_NO_FATAL_FAILURE(dragFromTheModel(drag));
+    ASSERT_EQ(runProgram("xdotool", {"mouseup", "1"}), 0) << output();
+
+    EXPECT_EQ(drag.result, DRAGDROP_S_CANCEL) << "stage " << drag.stage;
+    // The pointer stands at (210, 210) after the drag's second move; the picture's top left lies
+    // 10 pixels up and left of it.
+    EXPECT_EQ(drag.icon_colour, 0x00CC88u) << std::hex << drag.icon_colour;
 }
 
 TEST_F(HostOnX, SdlDrawsOnTheNativeChildWindowOfAModelWindow) {
