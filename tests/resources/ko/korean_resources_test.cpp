@@ -110,6 +110,7 @@ TEST(KoreanResources, CarriesTheEnglishIdsControlsAndStyles) {
     EXPECT_EQ(keysOf(ko.dialogs), keysOf(en.dialogs));
     EXPECT_EQ(keysOf(ko.menus), keysOf(en.menus));
     EXPECT_EQ(keysOf(ko.named.menus), keysOf(en.named.menus));
+    EXPECT_EQ(keysOf(ko.named.dialogs), keysOf(en.named.dialogs));
     EXPECT_TRUE(ko.named.menus.count("IDR_POPUP_TOOLBAR"));
     for (const std::uint32_t menu : {119u, 128u, 324u}) EXPECT_TRUE(en.menus.count(menu)) << menu;
 
@@ -184,6 +185,17 @@ TEST(KoreanResources, MenusHaveTheEnglishCommandsInTheEnglishOrder) {
         ASSERT_TRUE(ko.named.menus.count(name));
         expectSameShape(ko.named.menus.at(name).items, menu.items);
     }
+}
+
+// Toolbars and accelerator tables hold no text: the Korean library carries the English ones as
+// they are, numbered or named, so the frame has the same buttons and keys in either language.
+TEST(KoreanResources, ToolbarsAndAcceleratorsAreTheEnglishOnes) {
+    const auto& ko = koreanPack();
+    const auto& en = englishPack();
+    EXPECT_EQ(ko.toolbars, en.toolbars);
+    EXPECT_EQ(ko.named.toolbars, en.named.toolbars);
+    EXPECT_EQ(ko.accelerators, en.accelerators);
+    EXPECT_EQ(ko.named.accelerators, en.named.accelerators);
 }
 
 // The rows whose Korean wording is fixed, byte for byte: placeholders stay in Latin letters, and
