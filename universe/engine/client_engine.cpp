@@ -257,7 +257,9 @@ void ClientEngine::PostSwitchAck() {
 }
 
 void ClientEngine::EndFocusOf(std::uint8_t focus) {
-    if (focus_.load() == focus) EndFocus();
+    if (focus_.load() != focus) return;
+    if (input_) input_->CompleteReturnSwitch();
+    EndFocus();
 }
 
 void ClientEngine::PostReleaseInput() {

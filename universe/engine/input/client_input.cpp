@@ -142,6 +142,12 @@ void ClientInput::OnFocusOut(bool cursor_in_use, bool drag_handed_over) {
     reportCursor(parked_point_, drag_handed_over ? kCaptureRemoteKeepingCursor : kCaptureRemoteParked);
 }
 
+void ClientInput::CompleteReturnSwitch() {
+    if (poll_running_) StopEdgePoll();
+    parked_point_ = port_.desktop().cursor();
+    monitor_centre_ = centreOfMonitorNearest(parked_point_);
+}
+
 bool ClientInput::SendReturnToServer(int transport, std::uint16_t edge_value, platform::Point point) {
     bool sent = false;
     if (transport == kBluetooth) {

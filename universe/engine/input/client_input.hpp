@@ -99,6 +99,9 @@ public:
     // where it is, else at the point of the return. With a drag handed over, this PC's drag went
     // on at the server: the cursor waits where it left.
     void OnFocusOut(bool cursor_in_use, bool drag_handed_over);
+    // The server took the input back while this PC had it (its switch acknowledge comes before
+    // the focus-out): the cursor is to park where the user left it, not where an earlier return did.
+    void CompleteReturnSwitch();
     // Gives the input back to the server at the edge coordinate; false (and nothing changes)
     // while the link of the transport is down.
     bool SendReturnToServer(int transport, std::uint16_t edge_value, platform::Point point);

@@ -323,6 +323,20 @@ TEST_F(ClientInputTest, NoReturnWhileTheLinkIsDownAButtonIsHeldOrTheServerMovesT
     EXPECT_EQ(engine_.focus_, 0);
 }
 
+TEST_F(ClientInputTest, AReturnTheServerTookParksTheCursorWhereTheUserLeftIt) {
+    focusIn(0x4000, 0);
+    engine_.desktop_.moveCursor({700, 500});
+    // The server's acknowledge of its hotkey comes before its focus-out, which then finds no focus.
+    input().CompleteReturnSwitch();
+    engine_.events.clear();
+    input().OnFocusOut(false, false);
+    EXPECT_EQ(engine_.desktop_.clipRect(), (platform::Rect{700, 500, 701, 501}));
+    const auto parked = engine_.eventsOf(core::PipeEvent::PIPE_EVT_CAPTURE_STATE);
+    ASSERT_EQ(parked.size(), 1u);
+    EXPECT_EQ(parked[0].parameter, 0);
+    EXPECT_EQ(parked[0].payload, point8({700, 500}));
+}
+
 TEST_F(ClientInputTest, ParkedCursorIsHeldAtTheReturnPointAndReleasedToTheMonitorCentre) {
     focusIn(0x4000, 0);
     engine_.desktop_.moveCursor({1919, 300});

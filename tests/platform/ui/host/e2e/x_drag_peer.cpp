@@ -3,7 +3,9 @@
 // offers files) or takes a drop, and prints what happens.
 //   velmar_ui_x_drag_peer source X Y URI  -- drag source; prints "mapped", "get <target>", "end <action>"
 //   velmar_ui_x_drag_peer target X Y      -- drop site; prints "mapped", "drop <uri list>"
-// It leaves after its drag ended or a drop came, or after 60 s.
+//   velmar_ui_x_drag_peer copy X Y URI    -- copies the file to the clipboard as a file manager does;
+//                                            prints "mapped", "copied", "get <target>", "lost"
+// It leaves after its drag ended, a drop came or another program took the clipboard, or after 60 s.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -20,6 +22,13 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The file's URI as the list a file manager gives.
+void giveUriList(GtkSelectionData* data) {
+    const std::string list = g_uri + "\r\n";
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(list.data()),
+                           static_cast<gint>(list.size()));
+}
+
 gboolean onMapped(GtkWidget*, GdkEvent*, gpointer) {
     say("mapped");
     return FALSE;
@@ -29,9 +38,7 @@ void onGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gp
     gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
     say(std::string("get ") + target);
     if (std::strcmp(target, "text/uri-list") == 0) {
-        const std::string list = g_uri + "\r\n";
-        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                               reinterpret_cast<const guchar*>(list.data()), static_cast<gint>(list.size()));
+        giveUriList(data);
     } else {
         const guchar block[] = {'v', 0, 'd', 'f'};
         gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, block, sizeof block);
@@ -71,6 +78,27 @@ void onReceived(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionDat
     gtk_main_quit();
 }
 
+// ---- The clipboard's file copy ----
+
+void onClipboardGet(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+    gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
+    say(std::string("get ") + target);
+    g_free(target);
+    giveUriList(data);
+}
+
+void onClipboardLost(GtkClipboard*, gpointer) {
+    say("lost");
+    gtk_main_quit();
+}
+
+gboolean onMappedCopy(GtkWidget*, GdkEvent*, gpointer) {
+    const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (gtk_clipboard_set_with_data(clipboard, targets, 1, onClipboardGet, onClipboardLost, nullptr)) say("copied");
+    return FALSE;
+}
+
 gboolean onTimeout(gpointer) {
     say("timeout");
     gtk_main_quit();
@@ -97,6 +125,9 @@ int main(int argc, char** argv) {
         g_signal_connect(window, "drag-data-get", G_CALLBACK(onGet), nullptr);
         g_signal_connect(window, "drag-end", G_CALLBACK(onEnd), nullptr);
         g_signal_connect(window, "drag-failed", G_CALLBACK(onFailed), nullptr);
+    } else if (mode == "copy" && argc >= 5) {
+        g_uri = argv[4];
+        g_signal_connect(window, "map-event", G_CALLBACK(onMappedCopy), nullptr);
     } else if (mode == "target") {
         const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
         gtk_drag_dest_set(window, static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_HIGHLIGHT),
