@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "core/pipe_frame.hpp"
 #include "platform/ui/clipboard.hpp"
-#include "platform/ui/key_state.hpp"
+#include "platform/ui/mouse_buttons.hpp"
 #include "platform/ui/window_system.hpp"
 
 #include <algorithm>
@@ -302,10 +302,7 @@ bool CDragSourceWnd::imageMatchesFiles() const {
     return file_list_number_ == image_number_ && engine_.dragImageHeld() && !engine_.dragImage().empty();
 }
 
-bool CDragSourceWnd::primaryButtonDown() const {
-    const DWORD primary = engine_.serviceLink().buttonsSwapped() ? MK_RBUTTON : MK_LBUTTON;
-    return (mouseButtonsDown() & primary) != 0;
-}
+bool CDragSourceWnd::primaryButtonDown() const { return isPrimaryMouseButtonDown(); }
 
 void CDragSourceWnd::InjectSecondaryClick() const {
     auto* desktop = engine_.desktop();
@@ -314,7 +311,7 @@ void CDragSourceWnd::InjectSecondaryClick() const {
         return;
     }
     using platform::MouseInput;
-    const bool swapped = engine_.serviceLink().buttonsSwapped();
+    const bool swapped = mouseButtonsSwapped();
     const std::array<platform::Input, 2> click{
         MouseInput{0, 0, 0, swapped ? MouseInput::MOUSEEVENTF_LEFTDOWN : MouseInput::MOUSEEVENTF_RIGHTDOWN, core::INJECTED_INPUT_TAG},
         MouseInput{0, 0, 0, swapped ? MouseInput::MOUSEEVENTF_LEFTUP : MouseInput::MOUSEEVENTF_RIGHTUP, core::INJECTED_INPUT_TAG}};

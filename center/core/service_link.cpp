@@ -378,7 +378,6 @@ void ServiceLink::readWatch(ValueWatch& watch) {
     if (!key) return;
     bool readable = false;
     const std::uint8_t value = watch.value_to_send(*key, readable);
-    if (readable && &watch == &swap_watch_) buttons_swapped_ = value != 0;
     if (!readable || value == watch.last_value) return;
     watch.last_value = value;
     SendPipeCommand(watch.command, value);

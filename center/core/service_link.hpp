@@ -54,8 +54,6 @@ public:
     void RequestStop();
     void setNoMoreSends() { no_more_sends_ = true; }
     State state() const { return state_.load(); }
-    // Whether the user's mouse has its buttons swapped (SM_SWAPBUTTON), as last read while connected.
-    bool buttonsSwapped() const { return buttons_swapped_.load(); }
     // The process at the engine end while connected (its pipe peer), 0 otherwise: messages that
     // claim to come from the engine program are checked against it.
     pid_t enginePid() const { return engine_pid_.load(); }
@@ -113,7 +111,6 @@ private:
     std::atomic<bool> no_more_sends_{false};
     std::atomic<State> state_{State::idle};
     std::atomic<pid_t> engine_pid_{0};
-    std::atomic<bool> buttons_swapped_{false};
     core::PipeFrameParser parser_;
     std::uint32_t busy_ = 0;
     std::uint32_t read_counter_ = 0;

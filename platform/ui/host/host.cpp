@@ -12,7 +12,6 @@
 #include "platform/ui/host/tray_preview.hpp"
 #include "platform/ui/host/selection_formats.hpp"
 #include "platform/ui/host/tray_status_icon.hpp"
-#include "platform/ui/key_state.hpp"
 #include "platform/ui/mouse_buttons.hpp"
 #include "platform/ui/wide_text.hpp"
 
@@ -471,12 +470,10 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
 Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
     setSurfaceDisplay(this);
     impl_->context.ui.setPointerSync([impl = impl_.get()] { impl->syncPointer(); });
-    setMouseButtonsQuery(&pointerKeyState);
 }
 
 Host::~Host() {
     impl_->context.ui.setPointerSync({});
-    setMouseButtonsQuery({});
     setSurfaceDisplay(nullptr);
 }
 
