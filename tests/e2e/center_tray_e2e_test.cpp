@@ -182,6 +182,7 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
         appendMenu(expected, MF_STRING, 32774, *texts.loadString(156));
         appendMenu(expected, MF_SEPARATOR, 0, {});
         appendMenu(expected, MF_STRING, 32775, *texts.loadString(157));
+        setMenuDefaultItem(expected, 32774, false);  // opening the main window, drawn bold
         const Snapshot picture = renderPopupMenu(expected, 96);
         destroyMenu(expected);
 
