@@ -19,7 +19,7 @@ packages=(
   # the test sender of the mirroring receiver: its pairing crypto, and plistutil of libplist-utils
   python3-cryptography
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-nanum
-  libgtk-3-dev libxext-dev xvfb xdotool xclip imagemagick x11-utils
+  libgtk-3-dev libxext-dev libxfixes-dev xvfb xdotool xclip imagemagick x11-utils
   # DNS-SD: the compatibility library the receiver loads at run time, its header, and the daemons
   # and browser of the advertisement test
   libavahi-compat-libdnssd1 libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus

@@ -678,9 +678,9 @@ void CVelmarCenterWnd::ShowServerTrayMenu() {
     const HMenu menu = createPopupMenu();
     appendMenu(menu, usable && devices_linked ? MF_STRING : kGrayed, kMultimediaKeysCommand, loadString(IDS_TRAY_MULTIMEDIA_KEYS));
     appendMenu(menu, MF_SEPARATOR, 0, {});
-    appendMenu(menu, MF_POPUP | (usable ? 0 : kGrayed), operation, loadString(IDS_TRAY_OPERATION));
+    appendMenu(menu, MF_POPUP | (usable && OperationChoiceAllowed() ? 0 : kGrayed), operation, loadString(IDS_TRAY_OPERATION));
     appendMenu(menu, MF_SEPARATOR, 0, {});
-    appendMenu(menu, usable ? MF_STRING : kGrayed, kSwitchToClientCommand, loadString(IDS_SWITCH_TO_CLIENT));
+    appendMenu(menu, usable && ModeSwitchAllowed() ? MF_STRING : kGrayed, kSwitchToClientCommand, loadString(IDS_SWITCH_TO_CLIENT));
     appendMenu(menu, MF_SEPARATOR, 0, {});
     appendMenu(menu, engine_.switchPending() ? kGrayed : MF_STRING, kOpenCommand, loadString(IDS_TRAY_OPEN));
     appendMenu(menu, MF_SEPARATOR, 0, {});
@@ -765,7 +765,27 @@ void CVelmarCenterWnd::OnAutostart(UINT id) {
     engine_.SendGeneralSettings(record);
 }
 
-void CVelmarCenterWnd::OnSwitchToClient() { SwitchMode(core::kModeClient); }
+// The pairing wizard pairs through the engine program's running operation, and the layout view's
+// dialogs edit the devices of server mode: an operation change under the wizard, or a mode change
+// under any of them, pulls their ground away. A command posted by another program is refused as
+// the greyed item is.
+bool CVelmarCenterWnd::OperationChoiceAllowed() const {
+    return (engine_.dialogBusy() & CoreEngine::kDialogBusyPairing) == 0;
+}
+
+bool CVelmarCenterWnd::ModeSwitchAllowed() const { return (engine_.dialogBusy() & CoreEngine::kDialogBusyModal) == 0; }
+
+void CVelmarCenterWnd::OnOperationEnabled() {
+    if (OperationChoiceAllowed()) SetOperation(true);
+}
+
+void CVelmarCenterWnd::OnOperationDisabled() {
+    if (OperationChoiceAllowed()) SetOperation(false);
+}
+
+void CVelmarCenterWnd::OnSwitchToClient() {
+    if (ModeSwitchAllowed()) SwitchMode(core::kModeClient);
+}
 void CVelmarCenterWnd::OnSwitchToServer() { SwitchMode(core::kModeServer); }
 
 void CVelmarCenterWnd::SwitchMode(std::uint8_t mode) {
