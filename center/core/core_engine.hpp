@@ -142,9 +142,6 @@ public:
     void setPairingWindow(platform::ui::Hwnd window) { pairing_window_ = window; }
     platform::ui::Hwnd settingsWindow() const { return settings_window_; }
     platform::ui::Hwnd pairingWindow() const { return pairing_window_; }
-    // The device-layout view while it exists; the hotkey dialogs come up over it.
-    void setLayoutViewWindow(platform::ui::Hwnd window) { layout_view_window_ = window; }
-    platform::ui::Hwnd layoutViewWindow() const { return layout_view_window_; }
     // The device-layout view while it exists (set by its constructor, cleared by its destructor).
     void setLayoutView(LayoutView* view) { layout_view_ = view; }
     LayoutView* layoutView() const { return layout_view_; }
@@ -233,7 +230,6 @@ private:
     Velmar::Http::Receiver::MirrorScreen* mirroring_screen_ = nullptr;
     platform::ui::Hwnd settings_window_;
     platform::ui::Hwnd pairing_window_;
-    platform::ui::Hwnd layout_view_window_;
     LayoutView* layout_view_ = nullptr;
     MainFrameWindow* main_frame_ = nullptr;
     std::uint8_t dialog_busy_ = 0;

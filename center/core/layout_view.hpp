@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/device.hpp"
+#include "platform/ui/types.hpp"
 
 namespace Velmar::Center {
 
@@ -19,6 +20,8 @@ public:
     virtual void RefreshDeviceSlot(core::DeviceSlot slot) = 0;
     virtual void UpdateBluetoothIndicator() = 0;
     virtual void UpdateDeviceButtons() = 0;
+    // The view's window once it is made (the hotkey dialogs come up over it); null before.
+    virtual platform::ui::Hwnd ViewWindow() const = 0;
 
 protected:
     ~LayoutView() = default;

@@ -747,16 +747,12 @@ void CVelmarCenterWnd::ShowServerTrayMenu() {
     appendMenu(operation, MF_STRING | MFT_RADIOCHECK, kOperationOffCommand, loadString(IDS_TRAY_OPERATION_DISABLED));
     checkMenuRadioItem(operation, kOperationOnCommand, kOperationOffCommand,
                        image.operation_enabled ? kOperationOnCommand : kOperationOffCommand, MF_BYCOMMAND);
-    // The pairing wizard owns the operation, and any of the frame's or the view's modal dialogs
-    // the mode, until they end.
-    const bool pairing = (engine_.dialogBusy() & CoreEngine::kDialogBusyPairing) != 0;
-    const bool modal = (engine_.dialogBusy() & CoreEngine::kDialogBusyModal) != 0;
     const HMenu menu = createPopupMenu();
     appendMenu(menu, usable && devices_linked ? MF_STRING : kGrayed, kMultimediaKeysCommand, loadString(IDS_TRAY_MULTIMEDIA_KEYS));
     appendMenu(menu, MF_SEPARATOR, 0, {});
-    appendMenu(menu, MF_POPUP | (usable && !pairing ? 0 : kGrayed), operation, loadString(IDS_TRAY_OPERATION));
+    appendMenu(menu, MF_POPUP | (usable && OperationChoiceAllowed() ? 0 : kGrayed), operation, loadString(IDS_TRAY_OPERATION));
     appendMenu(menu, MF_SEPARATOR, 0, {});
-    appendMenu(menu, usable && !modal ? MF_STRING : kGrayed, kSwitchToClientCommand, loadString(IDS_SWITCH_TO_CLIENT));
+    appendMenu(menu, usable && ModeSwitchAllowed() ? MF_STRING : kGrayed, kSwitchToClientCommand, loadString(IDS_SWITCH_TO_CLIENT));
     appendMenu(menu, MF_SEPARATOR, 0, {});
     appendMenu(menu, engine_.switchPending() ? kGrayed : MF_STRING, kOpenCommand, loadString(IDS_TRAY_OPEN));
     setMenuDefaultItem(menu, kOpenCommand, false);
@@ -844,7 +840,27 @@ void CVelmarCenterWnd::SetAutostartMode(std::uint8_t mode) {
     engine_.SendGeneralSettings(record);
 }
 
-void CVelmarCenterWnd::OnSwitchToClient() { SwitchMode(core::kModeClient); }
+// The pairing wizard pairs through the engine program's running operation, and the layout view's
+// dialogs edit the devices of server mode: an operation change under the wizard, or a mode change
+// under any of them, pulls their ground away. A command posted by another program is refused as
+// the greyed item is.
+bool CVelmarCenterWnd::OperationChoiceAllowed() const {
+    return (engine_.dialogBusy() & CoreEngine::kDialogBusyPairing) == 0;
+}
+
+bool CVelmarCenterWnd::ModeSwitchAllowed() const { return (engine_.dialogBusy() & CoreEngine::kDialogBusyModal) == 0; }
+
+void CVelmarCenterWnd::OnOperationEnabled() {
+    if (OperationChoiceAllowed()) SetOperation(true);
+}
+
+void CVelmarCenterWnd::OnOperationDisabled() {
+    if (OperationChoiceAllowed()) SetOperation(false);
+}
+
+void CVelmarCenterWnd::OnSwitchToClient() {
+    if (ModeSwitchAllowed()) SwitchMode(core::kModeClient);
+}
 void CVelmarCenterWnd::OnSwitchToServer() { SwitchMode(core::kModeServer); }
 
 void CVelmarCenterWnd::SwitchMode(std::uint8_t mode) {

@@ -207,9 +207,13 @@ private:
     void OnBluetoothDevices();
     void OnTimer(platform::ui::UINT_PTR id);
     platform::ui::LResult OnTrayNotify(platform::ui::WParam wparam, platform::ui::LParam lparam);
-    void OnOperationEnabled() { SetOperation(true); }
-    void OnOperationDisabled() { SetOperation(false); }
+    void OnOperationEnabled();
+    void OnOperationDisabled();
     void OnSwitchToClient();
+    // The tray's operation choice and its switch to client mode wait while the layout view's
+    // pairing wizard, or any modal dialog of the view or the frame, runs.
+    bool OperationChoiceAllowed() const;
+    bool ModeSwitchAllowed() const;
     void OnSwitchToServer();
     void OnAutostart(platform::ui::UINT id);
     void OnSelectServer(platform::ui::UINT id);

@@ -49,7 +49,8 @@ LResult CSettingsDialog::OnSettingsChanged(WParam, LParam lparam) {
 }
 
 void CSettingsDialog::PlaceOverLayoutView() const {
-    const Hwnd view = engine_.layoutViewWindow();
+    const LayoutView* layout = engine_.layoutView();
+    const Hwnd view = layout != nullptr ? layout->ViewWindow() : Hwnd{};
     if (!view || !system().isWindow(view)) return;
     const Rect over = system().getWindowRect(view);
     // A move onto a monitor of another DPI resizes the dialog: it is centred again at its new size.

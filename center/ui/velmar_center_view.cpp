@@ -170,7 +170,6 @@ CVelmarCenterView::CVelmarCenterView(CoreEngine& engine) : CFormView(static_cast
 
 CVelmarCenterView::~CVelmarCenterView() {
     if (engine_.layoutView() == this) engine_.setLayoutView(nullptr);
-    if (engine_.layoutViewWindow() == m_hWnd) engine_.setLayoutViewWindow(Hwnd{});
     for (const HImageList icon : {bt_on_icon_, bt_off_icon_, device_icon_, images_, drag_image_}) {
         if (icon != 0) imageListDestroy(icon);
     }
@@ -201,7 +200,6 @@ bool CVelmarCenterView::LinkUp() const { return engine_.linkConnected(); }
 
 void CVelmarCenterView::OnInitialUpdate() {
     CFormView::OnInitialUpdate();
-    engine_.setLayoutViewWindow(m_hWnd);
     for (auto& list : lists_) list.SetDpiSource(&dpi_);
     LoadDeviceTypeNames();
     InitControlTexts();

@@ -65,6 +65,7 @@ public:
     void RefreshDeviceSlot(core::DeviceSlot slot) override;
     void UpdateBluetoothIndicator() override;
     void UpdateDeviceButtons() override;
+    platform::ui::Hwnd ViewWindow() const override { return m_hWnd; }
     void OnDpiChanged(unsigned dpi);
 
     // The user's actions, as the buttons, menu commands and keys run them.

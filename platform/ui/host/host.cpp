@@ -16,6 +16,7 @@
 #include "platform/ui/wide_text.hpp"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -53,8 +54,10 @@ struct Host::Impl {
     void syncFocus(Hwnd active);
     void syncPointer();
     void followDisplayPointer();
-    // SetCursor(NULL): no pointer is drawn over the program's windows until a shape is set.
+    // The model's cursor shape over the program's windows: SetCursor(NULL) draws none until a
+    // shape is set again.
     void syncCursorShape();
+    GdkCursor* xCursorOf(HCursor shape);
     void syncTrays();
     void syncNativeChildren();
     void confinePointer();
@@ -91,9 +94,9 @@ struct Host::Impl {
     bool syncing_pointer = false;
     // The programs' placements of the cursor that the display's pointer has followed.
     std::uint64_t seen_placements = 0;
-    // The windows whose pointer is the blank one, and that cursor once made.
-    std::set<Hwnd> blank_pointer_windows;
-    GdkCursor* blank_cursor = nullptr;
+    // The shape each window's pointer shows, and the X cursors made for the shapes.
+    std::map<Hwnd, HCursor> pointer_shapes;
+    std::map<HCursor, GdkCursor*> x_cursors;
     std::chrono::steady_clock::time_point last_render;
     unsigned long monitors_handler = 0;
     unsigned long dpi_handler = 0;
@@ -118,7 +121,7 @@ Host::Impl::~Impl() {
     drops.reset();
     drag_image.reset();
     clipboard.reset();
-    if (blank_cursor) g_object_unref(blank_cursor);
+    for (auto& [shape, cursor] : x_cursors) g_object_unref(cursor);
     // Let the X server see the windows go before the display may be closed.
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -194,20 +197,42 @@ void Host::Impl::followDisplayPointer() {
 }
 
 void Host::Impl::syncCursorShape() {
-    const bool blank = context.ui.getCursor() == kNoCursor;
-    for (auto it = blank_pointer_windows.begin(); it != blank_pointer_windows.end();)
-        it = windows.count(*it) ? std::next(it) : blank_pointer_windows.erase(it);
+    const HCursor shape = context.ui.getCursor();
+    for (auto it = pointer_shapes.begin(); it != pointer_shapes.end();)
+        it = windows.count(it->first) ? std::next(it) : pointer_shapes.erase(it);
     for (const auto& [hwnd, window] : windows) {
         GdkWindow* gdk_window = gtk_widget_get_window(window->widget());
-        if (gdk_window == nullptr || blank == (blank_pointer_windows.count(hwnd) != 0)) continue;
-        if (blank && blank_cursor == nullptr)
-            blank_cursor = gdk_cursor_new_for_display(gdk_display_get_default(), GDK_BLANK_CURSOR);
-        gdk_window_set_cursor(gdk_window, blank ? blank_cursor : nullptr);
-        if (blank)
-            blank_pointer_windows.insert(hwnd);
-        else
-            blank_pointer_windows.erase(hwnd);
+        if (gdk_window == nullptr) continue;
+        const auto shown = pointer_shapes.find(hwnd);
+        if (shown != pointer_shapes.end() && shown->second == shape) continue;
+        gdk_window_set_cursor(gdk_window, xCursorOf(shape));
+        pointer_shapes[hwnd] = shape;
     }
+}
+
+GdkCursor* Host::Impl::xCursorOf(HCursor shape) {
+    if (auto made = x_cursors.find(shape); made != x_cursors.end()) return made->second;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkCursor* cursor = nullptr;
+    // The theme's name first; a display without cursor themes has the core font's shapes.
+    const char* name = nullptr;
+    if (shape == kNoCursor) {
+        cursor = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
+    } else if (shape == IDC_NO) {
+        name = "crossed_circle";
+        cursor = gdk_cursor_new_from_name(display, "not-allowed");
+        if (cursor == nullptr) cursor = gdk_cursor_new_for_display(display, GDK_X_CURSOR);
+    } else {
+        name = "left_ptr";
+        cursor = gdk_cursor_new_for_display(display, GDK_LEFT_PTR);
+    }
+    // Named for what reads the pointer's shape from X (screen readers, recorders, the tests): a
+    // shape from the core font carries no name of its own.
+    if (cursor != nullptr && name != nullptr) {
+        if (const Cursor xid = gdk_x11_cursor_get_xcursor(cursor); xid != None) XFixesSetCursorName(xDisplay(), xid, name);
+    }
+    x_cursors.emplace(shape, cursor);
+    return cursor;
 }
 
 void Host::Impl::sync() {

@@ -1027,6 +1027,49 @@ TEST_F(TrayMenuTest, ServerMenuTurnsOperationOffAndTheIconFollows) {
     EXPECT_EQ(readFrame().second[1], 1);
 }
 
+TEST_F(TrayMenuTest, ServerMenuHoldsOperationAndModeWhileTheLayoutViewsDialogsRun) {
+    writeResourceLibrary();
+    start(kServer);
+    link(kServer);
+    send(WM_VELMAR_DEVICE_STATE, 0, 0x01);
+    struct Case {
+        std::uint8_t busy;
+        bool operation_grey;
+        bool switch_grey;
+    };
+    // A settings or unpair dialog (bit 0), the pairing wizard (bits 0 and 1), nothing open.
+    for (const Case& c : {Case{CoreEngine::kDialogBusyModal, false, true},
+                          Case{CoreEngine::kDialogBusyModal | CoreEngine::kDialogBusyPairing, true, true}, Case{0, false, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.busy));
+        engine_->clearDialogBusy(0xFF);
+        engine_->setDialogBusy(c.busy);
+        click(platform::ui::WM_RBUTTONUP);
+        const std::vector<std::pair<std::wstring, bool>> expected{{L"&Multimedia-Key Input", false},
+                                                                  {L"Velmar O&peration", c.operation_grey},
+                                                                  {L"&Switch to Client Mode", c.switch_grey},
+                                                                  {L"&Open Velmar Center", false},
+                                                                  {L"E&xit", false}};
+        EXPECT_EQ(lastMenu(), expected);
+    }
+    // The same commands from elsewhere are refused while their item is grey.
+    engine_->setDialogBusy(CoreEngine::kDialogBusyModal | CoreEngine::kDialogBusyPairing);
+    send(platform::ui::WM_COMMAND, 32819, 0);
+    send(platform::ui::WM_COMMAND, 32862, 0);
+    EXPECT_TRUE(image().operation_enabled);
+    EXPECT_FALSE(engine_->switchPending());
+    engine_->clearDialogBusy(CoreEngine::kDialogBusyPairing);
+    send(platform::ui::WM_COMMAND, 32819, 0);
+    const auto operation = readFrame();
+    EXPECT_EQ(operation.first, core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS);
+    EXPECT_EQ(operation.second[1], 0);
+    send(platform::ui::WM_COMMAND, 32862, 0);
+    EXPECT_FALSE(engine_->switchPending()) << "a modal dialog still runs";
+    engine_->clearDialogBusy(CoreEngine::kDialogBusyModal);
+    send(platform::ui::WM_COMMAND, 32862, 0);
+    EXPECT_EQ(readFrame().second[0], kClient);
+    EXPECT_TRUE(engine_->switchPending());
+}
+
 TEST_F(TrayMenuTest, ClientMenuListsTheKnownServersAndSelectsOne) {
     writeResourceLibrary();
     const core::RadioAddress named{0x01, 0x02, 0x03, 0x04, 0x05, 0x06};

@@ -37,6 +37,22 @@ protected:
     }
 };
 
+// The layout view as the dialogs see it: only its window matters to them.
+class WindowOnlyLayoutView : public LayoutView {
+public:
+    explicit WindowOnlyLayoutView(platform::ui::Hwnd window) : window_(window) {}
+    void Refresh(int) override {}
+    void UnassignDevice(core::DeviceSlot) override {}
+    void HighlightActivePosition(bool) override {}
+    void RefreshDeviceSlot(core::DeviceSlot) override {}
+    void UpdateBluetoothIndicator() override {}
+    void UpdateDeviceButtons() override {}
+    platform::ui::Hwnd ViewWindow() const override { return window_; }
+
+private:
+    platform::ui::Hwnd window_;
+};
+
 using KbdDialog = Scripted<CKbdHotkeyDlg>;
 using MouDialog = Scripted<CMouHotkeyDlg>;
 
@@ -185,7 +201,8 @@ TEST_F(HotkeyDialogTest, MouseDialogShowsThePictureOfItsDpiOverTheLayoutView) {
     // A window standing in for the layout view, on the 144 DPI monitor.
     platform::ui::CWnd view;
     ASSERT_TRUE(view.CreateEx(0, L"Static", L"view", platform::ui::WS_POPUP, platform::ui::Rect{2000, 100, 3400, 1000}, nullptr, 0));
-    engine_->setLayoutViewWindow(view.m_hWnd);
+    WindowOnlyLayoutView layout(view.m_hWnd);
+    engine_->setLayoutView(&layout);
     const auto library = engine_->resourceLibrary();
     ASSERT_TRUE(library);
     MouDialog dialog([&](MouDialog& d) {
@@ -203,6 +220,7 @@ TEST_F(HotkeyDialogTest, MouseDialogShowsThePictureOfItsDpiOverTheLayoutView) {
         d.click(IDCANCEL);
     }, *engine_, nullptr);
     EXPECT_EQ(dialog.DoModal(), -1);
+    engine_->setLayoutView(nullptr);
     view.DestroyWindow();
 }
 

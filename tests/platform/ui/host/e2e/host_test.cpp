@@ -11,6 +11,7 @@
 #include "platform/ui/drop_files.hpp"
 #include "platform/ui/html_clipboard.hpp"
 #include "tests/platform/ui/host/e2e/host_pump.hpp"
+#include "tests/platform/ui/host/e2e/x_cursor.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -723,6 +724,24 @@ TEST_F(HostOnX, ACursorPlacedByAProgramMovesThePointerThatXThenMovesOn) {
     EXPECT_TRUE(runUntil([&] { return ui_->getCursorPos() == Point{40, 50}; }));
     ASSERT_EQ(runProgram("xdotool", {"getmouselocation"}), 0);
     EXPECT_TRUE(output().starts_with("x:40 y:50 ")) << output();
+}
+
+TEST_F(HostOnX, TheModelsCursorShapeIsTheXCursorOverItsWindows) {
+    const Hwnd top = shownWindow(200, 200, 240, 160);
+    ASSERT_TRUE(top);
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "300", "260"}), 0) << output();
+    std::string shown;
+    struct Case {
+        HCursor shape;
+        std::string name;
+    };
+    for (const Case& c : {Case{IDC_NO, "crossed_circle"}, Case{IDC_ARROW, "left_ptr"}, Case{IDC_NO, "crossed_circle"}}) {
+        ui_->setCursor(loadCursor(c.shape));
+        EXPECT_TRUE(runUntil([&] { return (shown = tests::shownCursorName()) == c.name; })) << "X shows \"" << shown << "\" for " << c.name;
+    }
+    // Off the program's windows the display keeps its own pointer.
+    ASSERT_EQ(runProgram("xdotool", {"mousemove", "20", "20"}), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return (shown = tests::shownCursorName()) != "crossed_circle"; })) << shown;
 }
 
 }  // namespace
