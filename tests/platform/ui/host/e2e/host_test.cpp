@@ -216,6 +216,16 @@ protected:
             if (runProgram("xclip", {"-o", "-selection", "clipboard"}) == 0 && output() == expected) return true;
         return false;
     }
+    // The host takes X's selection at its next pump: until then X answers for the clipboard's
+    // previous owner. True once X lists the target; output() then holds the list.
+    bool xClipboardOffers(const std::string& target) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"}) == 0 &&
+                output().find(target + "\n") != std::string::npos)
+                return true;
+        return false;
+    }
     // The host's drive folder and the URI of the drive Z:'s folder in it (the temporary folder's
     // name needs no escapes).
     std::filesystem::path drivesDir() const { return dir_.path() / "drives"; }
@@ -269,8 +279,7 @@ TEST_F(HostOnX, RegisteredFormatsAndFileListsAreTheirOwnTargetsBothWays) {
     Clipboard::setData(own, own_bytes);
     Clipboard::setData(CF_HDROP, writeDropFiles(DropFiles{{}, false, {L"C:\\tmp\\a b.txt", L"Z:\\docs\\r\u00E9sum\u00E9.txt"}}));
     Clipboard::close();
-    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"}), 0) << output();
-    EXPECT_NE(output().find("VelmarDropFiles\n"), std::string::npos) << output();
+    ASSERT_TRUE(xClipboardOffers("VelmarDropFiles")) << output();
     EXPECT_EQ(output().find("UTF8_STRING"), std::string::npos) << "the model holds no text";
     ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "VelmarDropFiles"}), 0) << output();
     EXPECT_EQ(output(), std::string(own_bytes.begin(), own_bytes.end()));
@@ -311,8 +320,7 @@ TEST_F(HostOnX, RegisteredFormatsAndFileListsAreTheirOwnTargetsBothWays) {
                          std::chrono::seconds(30)));
     // The model's own clipboard change, made after X's, goes back out.
     Clipboard::setText(L"text again");
-    ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard"}), 0);
-    EXPECT_EQ(output(), "text again");
+    EXPECT_TRUE(xClipboardReads("text again")) << output();
 }
 
 TEST_F(HostOnX, FilesDraggedFromAnotherXProgramReachTheModelsDropTarget) {
@@ -708,6 +716,7 @@ TEST_F(HostOnX, RichTextTravelsAsHtmlAndRtfBothWays) {
     Clipboard::setData(html, htmlFormatBlock("<i>y</i>"));
     Clipboard::setData(rtf, core::Bytes(rich.begin(), rich.end()));
     Clipboard::close();
+    ASSERT_TRUE(xClipboardOffers("text/rtf")) << output();
     ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "text/rtf"}), 0) << output();
     EXPECT_EQ(output(), rich);
     ASSERT_EQ(runProgram("xclip", {"-o", "-selection", "clipboard", "-t", "text/html"}), 0) << output();
