@@ -1,9 +1,11 @@
 #include "center/core/drag_image_record.hpp"
 
 #include "center/core/core_engine.hpp"
+#include "platform/ui/drag_image_helper.hpp"
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace Velmar::Center {
 namespace {
@@ -20,38 +22,6 @@ core::Error badImage(const char* what) {
     return core::makeError(std::errc::invalid_argument, what);
 }
 
-// The record and the shell's block keep the sides, the hot spot and the pixels at the same
-// places; they differ in where the colour key lies and in what the other 4 header bytes hold.
-core::Result<DragImageRecord> readPicture(core::ByteView b, std::size_t color_key_offset, const char* what) {
-    using R = DragImageRecord;
-    static_assert(ShellDragImageBlock::kSizeOffset == R::kSizeOffset &&
-                  ShellDragImageBlock::kHotSpotOffset == R::kHotSpotOffset &&
-                  ShellDragImageBlock::kPixelsOffset == R::kHeaderSize);
-    if (b.size() < R::kHeaderSize) return core::shortInputError(what);
-    R record;
-    record.width = static_cast<std::int32_t>(core::loadLe32(b.data() + R::kSizeOffset));
-    record.height = static_cast<std::int32_t>(core::loadLe32(b.data() + R::kSizeOffset + 4));
-    const auto pixels = pixelBytes(record.width, record.height);
-    if (!pixels || b.size() - R::kHeaderSize != *pixels) return badImage(what);
-    record.hot_spot_x = static_cast<std::int32_t>(core::loadLe32(b.data() + R::kHotSpotOffset));
-    record.hot_spot_y = static_cast<std::int32_t>(core::loadLe32(b.data() + R::kHotSpotOffset + 4));
-    record.color_key = core::loadLe32(b.data() + color_key_offset);
-    record.pixels.assign(b.begin() + R::kHeaderSize, b.end());
-    return record;
-}
-
-core::Bytes writePicture(const DragImageRecord& record, std::size_t color_key_offset) {
-    using R = DragImageRecord;
-    core::Bytes out(R::kHeaderSize + record.pixels.size());
-    core::storeLe32(out.data() + R::kSizeOffset, static_cast<std::uint32_t>(record.width));
-    core::storeLe32(out.data() + R::kSizeOffset + 4, static_cast<std::uint32_t>(record.height));
-    core::storeLe32(out.data() + R::kHotSpotOffset, static_cast<std::uint32_t>(record.hot_spot_x));
-    core::storeLe32(out.data() + R::kHotSpotOffset + 4, static_cast<std::uint32_t>(record.hot_spot_y));
-    core::storeLe32(out.data() + color_key_offset, record.color_key);
-    std::copy(record.pixels.begin(), record.pixels.end(), out.begin() + R::kHeaderSize);
-    return out;
-}
-
 }  // namespace
 
 std::uint32_t DragImageKind(std::int32_t width, std::int32_t height, unsigned dpi) {
@@ -60,36 +30,56 @@ std::uint32_t DragImageKind(std::int32_t width, std::int32_t height, unsigned dp
 }
 
 core::Result<DragImageRecord> parseDragImageRecord(core::ByteView b) {
-    auto record = readPicture(b, DragImageRecord::kColorKeyOffset, "drag image record");
-    if (record) record->kind = core::loadLe32(b.data() + DragImageRecord::kKindOffset);
+    using R = DragImageRecord;
+    if (b.size() < R::kHeaderSize) return core::shortInputError("drag image record");
+    R record;
+    record.width = static_cast<std::int32_t>(core::loadLe32(b.data() + R::kSizeOffset));
+    record.height = static_cast<std::int32_t>(core::loadLe32(b.data() + R::kSizeOffset + 4));
+    const auto pixels = pixelBytes(record.width, record.height);
+    if (!pixels || b.size() - R::kHeaderSize != *pixels) return badImage("drag image record");
+    record.hot_spot_x = static_cast<std::int32_t>(core::loadLe32(b.data() + R::kHotSpotOffset));
+    record.hot_spot_y = static_cast<std::int32_t>(core::loadLe32(b.data() + R::kHotSpotOffset + 4));
+    record.color_key = core::loadLe32(b.data() + R::kColorKeyOffset);
+    record.kind = core::loadLe32(b.data() + R::kKindOffset);
+    record.pixels.assign(b.begin() + R::kHeaderSize, b.end());
     return record;
 }
 
 core::Bytes serialize(const DragImageRecord& record) {
-    auto out = writePicture(record, DragImageRecord::kColorKeyOffset);
-    core::storeLe32(out.data() + DragImageRecord::kKindOffset, record.kind);
+    using R = DragImageRecord;
+    core::Bytes out(R::kHeaderSize + record.pixels.size());
+    core::storeLe32(out.data() + R::kSizeOffset, static_cast<std::uint32_t>(record.width));
+    core::storeLe32(out.data() + R::kSizeOffset + 4, static_cast<std::uint32_t>(record.height));
+    core::storeLe32(out.data() + R::kHotSpotOffset, static_cast<std::uint32_t>(record.hot_spot_x));
+    core::storeLe32(out.data() + R::kHotSpotOffset + 4, static_cast<std::uint32_t>(record.hot_spot_y));
+    core::storeLe32(out.data() + R::kColorKeyOffset, record.color_key);
+    core::storeLe32(out.data() + R::kKindOffset, record.kind);
+    std::copy(record.pixels.begin(), record.pixels.end(), out.begin() + R::kHeaderSize);
     return out;
 }
 
 core::Result<DragImageRecord> DragImageFromShellBlock(core::ByteView b, unsigned dpi) {
-    auto record = readPicture(b, ShellDragImageBlock::kColorKeyOffset, "drag image block");
-    if (!record) return record;
-    record->kind = DragImageKind(record->width, record->height, dpi);
+    // The block is read, and checked, where the window layer's drag-image helper reads it.
+    auto image = platform::ui::readDragImageBits(b);
+    if (!image) return badImage("drag image block");
+    DragImageRecord record;
+    record.width = image->size.cx;
+    record.height = image->size.cy;
+    record.hot_spot_x = image->offset.x;
+    record.hot_spot_y = image->offset.y;
+    record.color_key = image->color_key;
+    record.pixels = std::move(image->pixels);
+    record.kind = DragImageKind(record.width, record.height, dpi);
     if (dpi <= kRecordDpi) return record;
-    const int scaled_width = MulDiv(record->width, kRecordDpi, static_cast<int>(dpi));
-    const int scaled_height = MulDiv(record->height, kRecordDpi, static_cast<int>(dpi));
+    const int scaled_width = MulDiv(record.width, kRecordDpi, static_cast<int>(dpi));
+    const int scaled_height = MulDiv(record.height, kRecordDpi, static_cast<int>(dpi));
     if (scaled_width < 1 || scaled_height < 1) return badImage("drag image scaled to nothing");
-    record->pixels = StretchPixels(record->pixels, record->width, record->height, scaled_width, scaled_height);
-    record->width = scaled_width;
-    record->height = scaled_height;
-    record->hot_spot_x = MulDiv(record->hot_spot_x, kRecordDpi, static_cast<int>(dpi));
-    record->hot_spot_y = MulDiv(record->hot_spot_y, kRecordDpi, static_cast<int>(dpi));
+    record.pixels = StretchPixels(record.pixels, record.width, record.height, scaled_width, scaled_height);
+    record.width = scaled_width;
+    record.height = scaled_height;
+    record.hot_spot_x = MulDiv(record.hot_spot_x, kRecordDpi, static_cast<int>(dpi));
+    record.hot_spot_y = MulDiv(record.hot_spot_y, kRecordDpi, static_cast<int>(dpi));
     return record;
-}
-
-core::Bytes ShellBlockFromDragImage(const DragImageRecord& record) {
-    // The handle value stays 0: no bitmap of this process means anything to another.
-    return writePicture(record, ShellDragImageBlock::kColorKeyOffset);
 }
 
 core::Bytes StretchPixels(core::ByteView pixels, std::int32_t width, std::int32_t height, std::int32_t new_width,

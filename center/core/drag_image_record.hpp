@@ -36,17 +36,6 @@ struct DragImageRecord {
     bool operator==(const DragImageRecord&) const = default;
 };
 
-// The shell's "DragImageBits" block: SIZE, POINT, the bitmap's handle value (meaningless in any
-// other process), the colour key, then the pixels laid out as in the record.
-struct ShellDragImageBlock {
-    static constexpr std::size_t kSizeOffset = 0;
-    static constexpr std::size_t kHotSpotOffset = 8;
-    static constexpr std::size_t kBitmapHandleOffset = 16;
-    static constexpr std::size_t kColorKeyOffset = 20;
-    static constexpr std::size_t kPixelsOffset = 24;
-    static_assert(kColorKeyOffset + 4 == kPixelsOffset);
-};
-
 // A picture's kind against the DPI it was made at.
 std::uint32_t DragImageKind(std::int32_t width, std::int32_t height, unsigned dpi);
 
@@ -55,13 +44,10 @@ std::uint32_t DragImageKind(std::int32_t width, std::int32_t height, unsigned dp
 core::Result<DragImageRecord> parseDragImageRecord(core::ByteView bytes);
 core::Bytes serialize(const DragImageRecord& record);
 
-// The record for a "DragImageBits" block taken at `dpi` (the drop strip's), scaled down to 96 DPI
+// The record for a "DragImageBits" block (platform/ui/drag_image_helper.hpp) taken at `dpi` (the drop strip's), scaled down to 96 DPI
 // when `dpi` is above it. The block is checked as a record is; a picture that scales to nothing
 // is an error too.
 core::Result<DragImageRecord> DragImageFromShellBlock(core::ByteView block, unsigned dpi);
-// The block a drag source hands the shell for that record (the handle value 0): what a drop
-// target of this PC reads back as "DragImageBits".
-core::Bytes ShellBlockFromDragImage(const DragImageRecord& record);
 
 // Pixels of 4 bytes stretched to another size by keeping the nearest source pixel of each
 // target pixel, never blending: the colours, the colour key and the alpha stay exact, as

@@ -1,4 +1,5 @@
 #include "center/core/drag_image_record.hpp"
+#include "platform/ui/drag_image_helper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@ namespace drag_image_record_tests {
 using Velmar::Center::DragImageFromShellBlock;
 using Velmar::Center::DragImageRecord;
 using Velmar::Center::parseDragImageRecord;
-using Velmar::Center::ShellBlockFromDragImage;
 using Velmar::Center::StretchPixels;
 
 // A picture whose every pixel tells where it came from: B = column, G = row, R = 0x5A, A = 0xFF.
@@ -128,7 +128,9 @@ TEST(DragImageRecordTest, UnscaledBlockKeepsItsPixelsAndComesBackAsTheSameBlock)
     EXPECT_EQ(record->pixels, pixels);
     auto expected = block;
     core::storeLe32(expected.data() + 16, 0);  // the handle value does not travel
-    EXPECT_EQ(ShellBlockFromDragImage(*record), expected);
+    const platform::ui::ShDragImage image{{record->width, record->height}, {record->hot_spot_x, record->hot_spot_y}, record->color_key,
+                                          record->pixels};
+    EXPECT_EQ(platform::ui::writeDragImageBits(image), expected);
 }
 
 TEST(DragImageRecordTest, PictureThatScalesToNothingGivesNoRecord) {
