@@ -30,7 +30,7 @@ Rect templateItemRect(const DialogItemTemplate& item, Size base) {
     int cy = item.cy;
     const bool combo = item.class_name.size() == 8 &&
                        std::equal(item.class_name.begin(), item.class_name.end(), L"combobox",
-                                  [](wchar_t a, wchar_t b) { return std::towlower(a) == b; });
+                                  [](wchar_t a, wchar_t b) { return std::towlower(static_cast<wint_t>(a)) == static_cast<wint_t>(b); });
     if (combo && (item.style & 0x3) != 0x1) cy = std::min(cy, kComboFieldUnits);  // all but CBS_SIMPLE
     return mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + cy}, base);
 }

@@ -504,7 +504,7 @@ TEST_F(CenterLinkE2E, SenderReadsTheCapabilitiesAndMethodsAndSetsTheMasterVolume
     auto info = runSender(*port, {"info", info_file.string()});
     EXPECT_EQ(info["info_status"], "200");
     EXPECT_EQ(info["info_content_type"], "application/x-apple-binary-plist");
-    if (!name.empty()) EXPECT_EQ(info["info_name"], name);
+    if (!name.empty()) { EXPECT_EQ(info["info_name"], name); }
     ChildProcess plistutil("/usr/bin/plistutil", {"-i", info_file.string(), "-o", (temp_.path() / "info.xml").string()}, {},
                            temp_.path() / "plistutil.log");
     ASSERT_EQ(plistutil.waitFor(std::chrono::seconds(10)), 0) << logText(temp_.path() / "plistutil.log");

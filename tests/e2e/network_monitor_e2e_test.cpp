@@ -57,7 +57,7 @@ protected:
     }
     void TearDown() override {
         if (!veth_) return;
-        if (server_running_) EXPECT_EQ(server_.stop(), 0);
+        if (server_running_) { EXPECT_EQ(server_.stop(), 0); }
         if (HasFailure()) std::fprintf(stderr, "server:\n%s\n", server_.log().c_str());
     }
 
@@ -192,8 +192,8 @@ protected:
     }
     void TearDown() override {
         if (!veth_) return;
-        if (client_running_) EXPECT_EQ(client_.stop(), 0);
-        if (server_running_) EXPECT_EQ(server_.stop(), 0);
+        if (client_running_) { EXPECT_EQ(client_.stop(), 0); }
+        if (server_running_) { EXPECT_EQ(server_.stop(), 0); }
         if (HasFailure())
             std::fprintf(stderr, "server:\n%s\nclient:\n%s\n", server_.log().c_str(), client_.log().c_str());
     }

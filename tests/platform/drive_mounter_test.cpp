@@ -57,7 +57,7 @@ TEST_F(DriveMounterTest, LocalDisksAndOtherConnectionsAreNotFree) {
         SCOPED_TRACE(c.letter);
         EXPECT_EQ(drives_.isFree(c.letter), c.free);
         EXPECT_EQ(drives_.remoteOf(c.letter).hasValue(), c.connected);
-        if (!c.free) EXPECT_FALSE(drives_.add(c.letter, "https://h:1", {}));
+        if (!c.free) { EXPECT_FALSE(drives_.add(c.letter, "https://h:1", {})); }
     }
     EXPECT_FALSE(drives_.cancel('C'));
     EXPECT_FALSE(drives_.cancel('D'));

@@ -40,7 +40,7 @@ TEST(WindowsPath, NativePathsTakeTheFormOfDriveC) {
         SCOPED_TRACE(c.native);
         const auto windows = platform::windows_path::fromNative(c.native);
         EXPECT_EQ(windows, c.windows);
-        if (windows) EXPECT_EQ(platform::windows_path::toNative(*windows), std::string(c.native)) << "and back";
+        if (windows) { EXPECT_EQ(platform::windows_path::toNative(*windows), std::string(c.native)) << "and back"; }
     }
 }
 

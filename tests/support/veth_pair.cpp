@@ -40,7 +40,7 @@ std::string VethPair::unavailableReason() {
         const std::string probe = "vp" + std::to_string(::getpid());
         if (auto made = ip({"netns", "add", probe}); !made) return "no network namespace can be made here: " + made.error().message();
         auto entered = ip({"-n", probe, "link", "set", "lo", "up"});
-        ip({"netns", "del", probe});
+        (void)ip({"netns", "del", probe});
         return entered ? std::string() : "no network namespace can be entered here: " + entered.error().message();
     }();
     return entering;
@@ -89,7 +89,7 @@ core::Result<std::unique_ptr<VethPair>> VethPair::create() {
 VethPair::~VethPair() {
     // Removing a namespace removes its end of the pair, and with it the other end.
     for (const End* end : {&server_, &client_})
-        if (!end->ns.empty()) ip({"netns", "del", end->ns});
+        if (!end->ns.empty()) (void)ip({"netns", "del", end->ns});
 }
 
 }  // namespace tests

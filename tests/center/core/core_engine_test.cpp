@@ -358,7 +358,7 @@ TEST_F(CoreEngineTest, RenameGoesToTheStackThenTheEngineProgramThenTheDisplayNam
         if (!c.renamed) {
             EXPECT_EQ(device.display_name, display_before);
             EXPECT_EQ(world.deviceInfo(device.address).has_value(), world_before.has_value());
-            if (world_before) EXPECT_EQ(world.deviceInfo(device.address)->name, world_before->name);
+            if (world_before) { EXPECT_EQ(world.deviceInfo(device.address)->name, world_before->name); }
             continue;
         }
         const auto utf8 = platform::ui::narrow(c.name);

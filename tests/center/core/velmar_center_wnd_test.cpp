@@ -1167,7 +1167,7 @@ TEST_F(TrayMenuTest, OpenNetworkSettingsGreyTheirItemsAndCloseForAnotherServer) 
         window_->setNetworkSettingsWindow(dialog, window_->selectedServer());
         click(platform::ui::WM_RBUTTONUP);
         for (const auto& [text, grey] : lastMenu()) {
-            if (text == L"Ab&out Velmar Center" || text == L"&Network Settings") EXPECT_TRUE(grey) << std::string(text.begin(), text.end());
+            if (text == L"Ab&out Velmar Center" || text == L"&Network Settings") { EXPECT_TRUE(grey) << std::string(text.begin(), text.end()); }
         }
         send(platform::ui::WM_COMMAND, c.command, 0);
         // A close is posted before the command returns: handling what is queued shows it.

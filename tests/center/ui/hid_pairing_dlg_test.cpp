@@ -79,7 +79,7 @@ protected:
     static void expectPage(Wizard& d, const wchar_t* caption, const wchar_t* step, int icon) {
         EXPECT_EQ(d.state(), State::result);
         EXPECT_EQ(d.GetWindowText(), caption);
-        if (step != nullptr) EXPECT_EQ(text(d, IDC_PAIR_STEP_TEXT), step);
+        if (step != nullptr) { EXPECT_EQ(text(d, IDC_PAIR_STEP_TEXT), step); }
         EXPECT_EQ(d.iconKind(), icon);
         EXPECT_TRUE(shown(d, IDOK));
         EXPECT_EQ(text(d, IDOK), L"Done");
@@ -291,7 +291,7 @@ TEST_F(HidPairingTest, LosingTheLinkInEachStateShowsItsPage) {
             EXPECT_EQ(d.state(), State::result);
             EXPECT_EQ(d.GetWindowText(), c.caption);
             EXPECT_EQ(d.iconKind(), c.icon);
-            if (c.icon == kError) EXPECT_NE(text(d, IDC_PAIR_STEP_TEXT).find(L"Error Code: 1"), std::wstring::npos);
+            if (c.icon == kError) { EXPECT_NE(text(d, IDC_PAIR_STEP_TEXT).find(L"Error Code: 1"), std::wstring::npos); }
             EXPECT_FALSE(world_.discoverable());
             d.click(IDOK);
         }), c.result);
@@ -371,7 +371,7 @@ TEST_F(HidPairingTest, RadioAndAgentAreRestoredOnceOnEveryWayOut) {
                 if (r.key) {
                     auto key = registry.create(kUser, kAgentKey);
                     ASSERT_TRUE(key);
-                    if (r.before) ASSERT_TRUE(key->setDword("AcceptIncomingRequests", *r.before));
+                    if (r.before) { ASSERT_TRUE(key->setDword("AcceptIncomingRequests", *r.before)); }
                 }
                 run([&](Wizard& d) {
                     advertise(d);
@@ -492,7 +492,7 @@ TEST_F(HidPairingTest, PagesAsShownCarryTheirIcons) {
             d.ShowWindow(platform::ui::SW_SHOW);
             const auto shot = platform::ui::renderWindow(d.m_hWnd);
             ASSERT_GT(shot.width, 0);
-            if (page.icon_control != 0) EXPECT_TRUE(ShowsColour(shot, d.m_hWnd, d.item(page.icon_control), page.colour));
+            if (page.icon_control != 0) { EXPECT_TRUE(ShowsColour(shot, d.m_hWnd, d.item(page.icon_control), page.colour)); }
             EXPECT_TRUE(platform::ui::writePng(shot, tests::snapshotPath(std::string("shown-dialog-320-en-100pct-") + page.name + ".png").string()));
             d.EndDialog(-1);
         });

@@ -156,9 +156,10 @@ public:
     ClientPcSide(asio::io_context& io, bool register_session_service)
         : https_engine_(dir.path() / "share"), files(dir.path() / "Velmar_01_02_03_04_05_06.Cfg"), certificates(dir.path()) {
         EXPECT_TRUE(world_.setRadio(platform::BluetoothRadio{clientPc(), "client", 0x1C010C}));
-        if (register_session_service)
+        if (register_session_service) {
             EXPECT_TRUE(world_.registerService(
                 {Velmar::Kvm::kServerRfcommServiceClass, "server session", "", tests::kServerRadio, kServerChannel}));
+        }
         Velmar::Http::HttpsSettings settings;
         settings.listen_retry = std::chrono::hours(1);
         https_server_ = Velmar::Http::Server::create(

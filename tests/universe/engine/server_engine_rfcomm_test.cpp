@@ -303,7 +303,7 @@ TEST_F(ServerEngineRfcommBusyChannelsTest, ListenStepsReachTheSimulatedWorldInOr
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(steps[i]);
         ASSERT_GE(positions[i], 0) << seen;
-        if (i > 0) EXPECT_GT(positions[i], positions[i - 1]) << seen;
+        if (i > 0) { EXPECT_GT(positions[i], positions[i - 1]) << seen; }
     }
     for (const auto& device : {left, top}) {
         SCOPED_TRACE(device);

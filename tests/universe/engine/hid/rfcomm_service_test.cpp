@@ -81,7 +81,7 @@ TEST_F(RfcommServiceTest, UnregisteringClearsTheDriversWithOrWithoutARecord) {
     occupy(0);
     for (const bool registered : {true, false}) {
         SCOPED_TRACE(registered ? "with a record" : "without one");
-        if (registered) ASSERT_TRUE(service_.RegisterRfcommService(1));
+        if (registered) { ASSERT_TRUE(service_.RegisterRfcommService(1)); }
         ASSERT_TRUE(Velmar::Kvm::ConfigureHidProfileDriver(bluetooth_, io_.get_executor(), true));
         ASSERT_TRUE(service_.ConfigureUsbFilterDevices(true, false));
         service_.UnregisterRfcommService();

@@ -116,7 +116,7 @@ TEST(SharePaths, LocalPathsBecomeSharePathsByTheSendersRule) {
         block.paths = c.paths;
         const auto list = ToSharePathList(block, c.sender);
         ASSERT_EQ(list.has_value(), c.expected.has_value());
-        if (list) EXPECT_EQ(*list, shareList(*c.expected));
+        if (list) { EXPECT_EQ(*list, shareList(*c.expected)); }
     }
 }
 
@@ -162,7 +162,7 @@ TEST(SharePaths, SharePathsBecomeLocalPathsOfTheReceiver) {
         SCOPED_TRACE(c.name);
         const auto local = FromSharePathList(shareList(c.list), c.receiver);
         ASSERT_EQ(local.has_value(), c.expected.has_value());
-        if (local) EXPECT_EQ(*local, *c.expected);
+        if (local) { EXPECT_EQ(*local, *c.expected); }
     }
 }
 

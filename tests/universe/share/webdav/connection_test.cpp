@@ -198,7 +198,7 @@ TEST_F(WebDavConnectionTest, ServesFilesWholeAndInRanges) {
         SCOPED_TRACE(c.name);
         const auto fetched = fetch(inData("k.txt"), c.args);
         EXPECT_EQ(fetched.status, c.status);
-        if (c.status != 416) EXPECT_EQ(fetched.body, c.body);
+        if (c.status != 416) { EXPECT_EQ(fetched.body, c.body); }
     }
 }
 

@@ -226,7 +226,7 @@ TEST_F(ClientNetworkMonitorTest, WhatStartsDependsOnOptionsAcknowledgementsAndCe
         EXPECT_EQ(server_->state() == Server::State::starting, c.server);
         EXPECT_EQ(peerRule() != "-", c.server);
         EXPECT_EQ(link_.given.size(), c.link ? 1u : 0u);
-        if (c.link) EXPECT_EQ(link_.given[0].prefer_ipv6, c.prefer_ipv6);
+        if (c.link) { EXPECT_EQ(link_.given[0].prefer_ipv6, c.prefer_ipv6); }
         if (c.pending == Block::kIpv4Changed) {
             EXPECT_FALSE(admits("10.0.0.2", "10.0.0.1"));
             EXPECT_EQ(admits("fe80::1", "fe80::9"), Monitor::kServerSlot);
@@ -376,7 +376,7 @@ TEST_F(ClientNetworkMonitorTest, ServerAnnouncementsAnswerWhatChanged) {
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(link_.stops > stops, c.link_stopped);
         EXPECT_EQ(engine_.writes.size(), c.answer == Monitor::kUnchanged ? 0u : 1u);
-        if (c.answer >= Monitor::kChangedWhileServing) EXPECT_TRUE(server_->CopyIPv4PeerTable().empty());
+        if (c.answer >= Monitor::kChangedWhileServing) { EXPECT_TRUE(server_->CopyIPv4PeerTable().empty()); }
         monitor_.StopTransportThreads(Monitor::kStopBoth);
     }
     int answer = 99;
