@@ -79,6 +79,8 @@ public:
         // engine program's word that the peer took the drag.
         std::chrono::milliseconds drop_strip_life{80};
         std::chrono::milliseconds drop_entry_life{420};
+        // How long the drag source stands at the strip point for the engine program's press.
+        std::chrono::milliseconds drag_press_wait{500};
     };
 
     // Starts the io threads; throws std::system_error when a thread cannot be made.
@@ -194,6 +196,7 @@ public:
     core::Bytes& dragImage() { return drag_image_; }
     std::chrono::milliseconds dropStripLife() const { return options_.drop_strip_life; }
     std::chrono::milliseconds dropEntryLife() const { return options_.drop_entry_life; }
+    std::chrono::milliseconds dragPressWait() const { return options_.drag_press_wait; }
     bool dragImageHeld() const { return drag_image_held_; }
     void setDragImageHeld(bool held) { drag_image_held_ = held; }
     // PIPE_CMD_DRAG_POSITION with the report once the delay has passed, sent from an io thread; a

@@ -171,8 +171,11 @@ void CDragSourceWnd::Arm(const core::DragReport& report) {
     }
     state_ = State::armed;
     system().setWindowPos(m_hWnd, HWND_TOPMOST, report.strip_point.x, report.strip_point.y, 1, 1, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    // The engine program presses on the window as soon as it hears of it: it must be on the
+    // display by then.
+    system().flushToDisplay();
     report_ = report;
-    SetTimer(kPressTimer, kPressWaitMs);
+    SetTimer(kPressTimer, static_cast<UINT>(engine_.dragPressWait().count()));
     report_.flags |= kArmedFlag;
     const auto bytes = core::serialize(report_);
     engine_.PostDragReport(core::Bytes(bytes.begin(), bytes.end()), kArmedReportDelay);

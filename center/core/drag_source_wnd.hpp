@@ -57,7 +57,6 @@ public:
     // Timer 1 waits for the press, timer 2 lets the shell redraw a replaced picture.
     static constexpr platform::ui::UINT_PTR kPressTimer = 1;
     static constexpr platform::ui::UINT_PTR kImageRedrawTimer = 2;
-    static constexpr unsigned kPressWaitMs = 500;
     static constexpr unsigned kImageRedrawMs = 200;
 
 protected:

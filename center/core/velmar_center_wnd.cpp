@@ -4,6 +4,7 @@
 #include "center/core/arrow_keys_aero_dlg.hpp"
 #include "center/core/arrow_keys_dlg.hpp"
 #include "center/core/core_engine.hpp"
+#include "center/core/drag_source_wnd.hpp"
 #include "center/core/drop_target_wnd.hpp"
 #include "center/core/foreground_full_screen.hpp"
 #include "center/core/messages.hpp"
@@ -368,6 +369,8 @@ bool CVelmarCenterWnd::fromEngineProgram() const {
 LResult CVelmarCenterWnd::OnLinkState(WParam wparam, LParam) {
     forwardTo(engine_.settingsWindow(), WM_VELMAR_SETTINGS_CHANGED, 0, 0);
     if (CDropTargetWnd* strip = dropStrip()) strip->EndStrip();
+    // The drag from a peer ends with the link; its window stays for the next one.
+    if (CDragSourceWnd* source = dragSource()) source->EndDrag(false);
     engine_.setLinkConnected(false);
     auto& image = engine_.configImage();
     if (serverMode()) {

@@ -228,6 +228,13 @@ public:
     // The host's reading of the display's pointer for getCursorPos, on the calling thread only;
     // an empty function withdraws it.
     void setPointerSync(std::function<void()> sync);
+    // What the model shows reaches the display now rather than at the host's next pump: for a
+    // program that has another program click on a window right after showing it, as a window
+    // shown on Windows is there at once. Nothing without a display, or off the host's thread.
+    void flushToDisplay();
+    // The host's flush for flushToDisplay, on the calling thread only; an empty function
+    // withdraws it.
+    void setDisplayFlush(std::function<void()> flush);
     // SetCursorPos: inside the clip rectangle while one is set; the host moves the display's
     // pointer there too.
     void setCursorPos(Point point);

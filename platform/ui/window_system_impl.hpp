@@ -126,6 +126,8 @@ struct WindowSystem::Impl : std::enable_shared_from_this<WindowSystem::Impl> {
     std::uint64_t cursor_placements = 0;
     std::function<void()> pointer_sync;
     std::thread::id pointer_sync_thread;
+    std::function<void()> display_flush;
+    std::thread::id display_flush_thread;
     // The window the pointer is over, as the input side last said.
     Hwnd pointer_window;
     std::vector<MouseTrack> mouse_tracks;

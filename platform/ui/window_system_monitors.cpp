@@ -246,6 +246,20 @@ void WindowSystem::setPointerSync(std::function<void()> sync) {
     impl_->pointer_sync_thread = std::this_thread::get_id();
 }
 
+void WindowSystem::flushToDisplay() {
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->display_flush || impl_->display_flush_thread != std::this_thread::get_id()) return;
+    const auto flush = impl_->display_flush;
+    lock.unlock();
+    flush();
+}
+
+void WindowSystem::setDisplayFlush(std::function<void()> flush) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->display_flush = std::move(flush);
+    impl_->display_flush_thread = std::this_thread::get_id();
+}
+
 namespace {
 
 Point insideClip(const std::optional<Rect>& clip, Point point) {

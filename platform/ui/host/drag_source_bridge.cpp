@@ -16,12 +16,19 @@ namespace platform::ui::host {
 namespace {
 
 constexpr DWORD kButtons = MK_LBUTTON | MK_RBUTTON | MK_MBUTTON;
+// gtk_drag_begin_with_coordinates' "where the pointer is now".
+constexpr int kAtPointer = -1;
 
-// The data object's "DragImageBits" as the X drag's icon, the cursor at its offset; GTK's default
-// icon stays when the object has none or a malformed one.
-void setDragIcon(GdkDragContext* drag, DataObject& data) {
+// The data object's "DragImageBits" block; empty when it has none.
+core::Bytes dragImageBlock(DataObject& data) {
     core::Bytes block;
-    if (data.getData(Clipboard::registerFormat(kDragImageBitsFormat), block) != S_OK) return;
+    if (data.getData(Clipboard::registerFormat(kDragImageBitsFormat), block) != S_OK) return {};
+    return block;
+}
+
+// A "DragImageBits" block as the X drag's icon, the cursor at its offset; the icon stays as it
+// was (at first GTK's default) for a malformed one.
+void setDragIcon(GdkDragContext* drag, core::ByteView block) {
     const auto image = readDragImageBits(block);
     if (!image) return;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image->size.cx, image->size.cy);
@@ -56,13 +63,27 @@ DragSourceBridge::DragSourceBridge(HostContext& context, WidgetAt widget_at)
 
 DragSourceBridge::~DragSourceBridge() {
     if (drag_) cancelDrag();
+    if (own_source_) gtk_widget_destroy(own_source_);
+}
+
+GtkWidget* DragSourceBridge::ownSource() {
+    if (!own_source_) {
+        own_source_ = gtk_invisible_new();
+        gtk_widget_show(own_source_);
+    }
+    return own_source_;
 }
 
 bool DragSourceBridge::beginDrag(const std::shared_ptr<DataObject>& data, DropSource& source, DWORD ok_effects) {
     if (drag_ || std::this_thread::get_id() != thread_) return false;
     Point inside;
     GtkWidget* widget = widget_at_(context_.ui.getCursorPos(), inside);
-    if (!widget) return false;
+    if (!widget) {
+        // DoDragDrop needs no window under the pointer: a drag source may hide its window (or
+        // have a tiny one) before its drag, which then starts where the display's pointer is.
+        widget = ownSource();
+        inside = Point{kAtPointer, kAtPointer};
+    }
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     for (UINT format : data->formats()) {
         if (format == CF_UNICODETEXT) {
@@ -84,7 +105,8 @@ bool DragSourceBridge::beginDrag(const std::shared_ptr<DataObject>& data, DropSo
         g_signal_handlers_disconnect_by_data(widget, this);
         return false;
     }
-    setDragIcon(drag, *data);
+    icon_block_ = dragImageBlock(*data);
+    setDragIcon(drag, icon_block_);
     drag_ = GDK_DRAG_CONTEXT(g_object_ref(drag));
     widget_ = widget;
     data_ = data;
@@ -110,6 +132,11 @@ void DragSourceBridge::cancelDrag() {
 
 void DragSourceBridge::poll() {
     if (!drag_ || !source_) return;
+    // The drag-image helper may put a newer picture on the data object while the drag runs.
+    if (core::Bytes block = dragImageBlock(*data_); block != icon_block_) {
+        icon_block_ = std::move(block);
+        setDragIcon(drag_, icon_block_);
+    }
     const DWORD keys = pointerKeyState();
     if (keys == keys_) return;
     keys_ = keys;
@@ -184,6 +211,7 @@ void DragSourceBridge::release() {
     drag_ = nullptr;
     source_ = nullptr;
     data_.reset();
+    icon_block_.clear();
 }
 
 }  // namespace platform::ui::host

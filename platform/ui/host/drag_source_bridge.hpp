@@ -15,11 +15,14 @@ typedef struct _GtkSelectionData GtkSelectionData;
 namespace platform::ui::host {
 
 // The model's drags carried out as X drags (XDND through GTK): a doDragDrop on the host's thread
-// with the pointer over a host window becomes a GTK drag from that window offering the data
-// object's formats (selection_formats.hpp), read from the data object when a target asks. The
-// source hears the pointer's buttons and keys as they change (polled by the host's pump) and the
-// drag's end; answering cancel ends the X drag. Any X program can take the drop, the model's own
-// windows too (their drop targets hear it through the host's drop bridge).
+// becomes a GTK drag offering the data object's formats (selection_formats.hpp), read from the
+// data object when a target asks; it starts from the host window under the pointer or, with none
+// there (the source's window hidden or tiny), from an invisible widget of the bridge at the
+// display's pointer. The source hears the pointer's buttons and keys as they change (polled by
+// the host's pump) and the drag's end; answering cancel ends the X drag. Any X program can take
+// the drop, the model's own windows too (their drop targets hear it through the host's drop
+// bridge). The data object's "DragImageBits" is the drag's icon, also when it is replaced while
+// the drag runs.
 class DragSourceBridge : public DragDisplay {
 public:
     // The host window under a screen point and the point inside it; null when none is there.
@@ -46,12 +49,15 @@ private:
     // The X drag is over: the source hears the last state, the result is kept, GTK is let go.
     void end(DWORD effect);
     void release();
+    GtkWidget* ownSource();
 
     HostContext& context_;
     WidgetAt widget_at_;
     std::thread::id thread_;
     GdkDragContext* drag_ = nullptr;
     GtkWidget* widget_ = nullptr;
+    GtkWidget* own_source_ = nullptr;  // made at the first drag that needs it
+    core::Bytes icon_block_;           // the "DragImageBits" the icon shows
     std::shared_ptr<DataObject> data_;
     DropSource* source_ = nullptr;
     DWORD ok_effects_ = DROPEFFECT_NONE;

@@ -51,6 +51,8 @@ struct Host::Impl {
 
     void pump();
     void sync();
+    // The model's windows on the X server now: a program is about to have one clicked there.
+    void flushToDisplay();
     void syncFocus(Hwnd active);
     void syncPointer();
     void followDisplayPointer();
@@ -92,6 +94,8 @@ struct Host::Impl {
     std::optional<Point> last_pointer;
     // The pointer is being synced: the model's cursor, read meanwhile, is what it holds.
     bool syncing_pointer = false;
+    // Syncs running: a nested loop that drawing ran may ask for a flush amid one.
+    int sync_depth = 0;
     // The programs' placements of the cursor that the display's pointer has followed.
     std::uint64_t seen_placements = 0;
     // The shape each window's pointer shows, and the X cursors made for the shapes.
@@ -235,7 +239,15 @@ GdkCursor* Host::Impl::xCursorOf(HCursor shape) {
     return cursor;
 }
 
+void Host::Impl::flushToDisplay() {
+    // The running sync shows the windows itself once its drawing is done.
+    if (sync_depth > 0) return;
+    sync();
+    XSync(xDisplay(), False);
+}
+
 void Host::Impl::sync() {
+    ++sync_depth;
     auto& ui = context.ui;
     std::vector<Hwnd> shown;
     for (Hwnd top : ui.topLevelWindows()) {
@@ -287,6 +299,7 @@ void Host::Impl::sync() {
     syncTrays();
     syncNativeChildren();
     confinePointer();
+    --sync_depth;
 }
 
 void Host::Impl::confinePointer() {
@@ -463,7 +476,9 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
     impl->drops = std::make_unique<DropBridge>(impl->context);
     impl->drags = std::make_unique<DragSourceBridge>(impl->context, [&self](Point screen, Point& inside) -> GtkWidget* {
         for (auto& [top, window] : self.windows) {
-            if (!window->visible() || !window->rect().contains(screen)) continue;
+            // A window the model has just hidden (a drag source hides before its drag) is gone
+            // for the drag, though the host has not hidden it yet.
+            if (!window->visible() || !self.context.ui.isWindowVisible(top) || !window->rect().contains(screen)) continue;
             inside = Point{screen.x - window->rect().left, screen.y - window->rect().top};
             return window->widget();
         }
@@ -495,9 +510,11 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
 Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
     setSurfaceDisplay(this);
     impl_->context.ui.setPointerSync([impl = impl_.get()] { impl->syncPointer(); });
+    impl_->context.ui.setDisplayFlush([impl = impl_.get()] { impl->flushToDisplay(); });
 }
 
 Host::~Host() {
+    impl_->context.ui.setDisplayFlush({});
     impl_->context.ui.setPointerSync({});
     setSurfaceDisplay(nullptr);
 }

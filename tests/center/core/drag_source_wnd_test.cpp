@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 namespace {
 
 using namespace Velmar::Center;
@@ -21,12 +25,7 @@ constexpr std::uint8_t kSlot = 2;
 constexpr Point kStripPoint{300, 200};
 constexpr WParam kLeftButtonKey = 0x01;
 
-struct Frame {
-    std::uint8_t code = 0;
-    std::uint8_t parameter = 0;
-    core::Bytes payload;
-    friend bool operator==(const Frame&, const Frame&) = default;
-};
+using Frame = tests::PipeCommandFrame;
 
 core::DragReport reportOf(std::uint8_t flags, std::uint32_t number) {
     core::DragReport report;
@@ -104,6 +103,7 @@ private:
 class ReadingTarget : public DropTarget {
 public:
     HResult dragEnter(const std::shared_ptr<DataObject>& data, DWORD, Point, DWORD& effect) override {
+        entered = data;
         core::Bytes block;
         files_while_held = data->getData(CF_HDROP, block) == S_OK;
         data->getData(Clipboard::registerFormat(L"VelmarDropFiles"), own_format);
@@ -121,6 +121,7 @@ public:
         return S_OK;
     }
 
+    std::shared_ptr<DataObject> entered;
     bool files_while_held = true;
     core::Bytes own_format;
     core::Bytes image_bits;
@@ -145,13 +146,7 @@ protected:
 
     // The next drag command the engine program reads (other commands are passed over).
     Frame nextDragCommand() {
-        for (;;) {
-            const auto frame = tests::readWholePipeFrame(*engine_end_);
-            const std::uint8_t code = frame[core::PipeFrameHeader::kCodeOffset];
-            if (code < core::PipeCommand::PIPE_CMD_DRAG_POSITION || code > core::PipeCommand::PIPE_CMD_DROP_EFFECT) continue;
-            return {code, frame[core::PipeFrameHeader::kParameterOffset],
-                    core::Bytes(frame.begin() + core::PipeFrameHeader::kSize, frame.end())};
-        }
+        return tests::readPipeCommandIn(*engine_end_, core::PipeCommand::PIPE_CMD_DRAG_POSITION, core::PipeCommand::PIPE_CMD_DROP_EFFECT);
     }
     static Frame position(const core::DragReport& report) { return {core::PipeCommand::PIPE_CMD_DRAG_POSITION, 0, joined(report)}; }
     static Frame dropEffect(std::uint8_t dropped) { return {core::PipeCommand::PIPE_CMD_DROP_EFFECT, kSlot, {dropped}}; }
@@ -263,6 +258,37 @@ TEST_F(DragSourceTest, TheLinkGoingWhileTheDragRunsEndsTheDragBeforeTheWindowGoe
     EXPECT_EQ(clicks_->injected().size(), 2u);
 }
 
+// The link to the engine program closing ends the drag from the peer as the engine program's own
+// end does, in every state (an idle source too tells the engine program that its drag is over);
+// the window stays for the link's next life.
+TEST_F(DragSourceTest, TheLinkClosingEndsTheDragInEveryStateAndKeepsTheWindow) {
+    struct Case {
+        const char* name;
+        bool armed;
+        bool dragging;
+        std::size_t clicks;  // the secondary click that ends a running drag
+    };
+    for (const Case& c : {Case{"idle", false, false, 0}, Case{"armed", true, false, 0}, Case{"dragging", true, true, 2}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t clicks_before = clicks_->injected().size();
+        if (c.armed) {
+            ASSERT_NO_FATAL_FAILURE(arm());
+        }
+        if (c.dragging) {
+            windows().postMessage(hwnd_, WM_VELMAR_LINK_STATE, 1, 0);
+            press({});
+            expectStarted();
+        } else {
+            send(WM_VELMAR_LINK_STATE, 1);
+        }
+        EXPECT_EQ(nextDragCommand(), dragEnd());
+        EXPECT_EQ(source_->state(), CDragSourceWnd::State::idle);
+        EXPECT_FALSE(windows().isWindowVisible(source_->m_hWnd));
+        EXPECT_EQ(window_->dragSource(), source_);
+        EXPECT_EQ(clicks_->injected().size() - clicks_before, c.clicks);
+    }
+}
+
 TEST_F(DragSourceTest, DestroyingAnIdleOrArmedSourceEndsAtOnce) {
     for (const bool armed : {false, true}) {
         SCOPED_TRACE(armed ? "armed" : "idle");
@@ -327,6 +353,54 @@ TEST_F(DragSourceTest, TheDataObjectHoldsTheFilesBackWhileHeldAndCarriesThePictu
         EXPECT_EQ(image->color_key, 0x00FF00FFu);
         ASSERT_EQ(revokeDragDrop(under), S_OK);
     }
+    windows().destroyWindow(under);
+}
+
+// Runs the job once the drag's loop dispatches the message posted to its window.
+std::function<void()> g_during_drag;
+LResult duringDragProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    if (message == WM_APP && g_during_drag) std::exchange(g_during_drag, nullptr)();
+    return system().defWindowProc(hwnd, message, wparam, lparam);
+}
+
+// A newer picture of the running drag goes on the data object, where the display takes it for
+// the drag's icon, and the main window holds the cursor under itself a moment, as the shell
+// redraws its picture on a move; the end of the drag lets the cursor go.
+TEST_F(DragSourceTest, ANewerPictureOfTheRunningDragReplacesTheShownOne) {
+    windows().registerClass(WindowClass{L"DragSourceTestTarget", &WindowSystem::defaultProc, 0, 0});
+    windows().registerClass(WindowClass{L"DragSourceTestJob", &duringDragProc, 0, 0});
+    const Hwnd under = windows().createWindowEx(0, L"DragSourceTestTarget", L"", WS_POPUP | WS_VISIBLE, 0, 0, 400, 400, {}, 0);
+    const Hwnd job = windows().createWindowEx(0, L"DragSourceTestJob", L"", WS_POPUP, 0, 0, 0, 0, {}, 0);
+    windows().setCursorPos({100, 100});
+    auto target = std::make_shared<ReadingTarget>();
+    ASSERT_EQ(registerDragDrop(under, target), S_OK);
+    dragData(joined(reportOf(core::DragReport::kFileRecord, 7), imageRecord(2, 1, 3)));
+    ASSERT_NO_FATAL_FAILURE(arm());
+
+    std::optional<ShDragImage> replaced;
+    bool main_at_cursor = false;
+    std::optional<Rect> clip;
+    g_during_drag = [&] {
+        dragData(joined(reportOf(core::DragReport::kFileRecord, 7), imageRecord(3, 1, 3)));
+        core::Bytes block;
+        if (target->entered && target->entered->getData(Clipboard::registerFormat(kDragImageBitsFormat), block) == S_OK)
+            replaced = readDragImageBits(block);
+        main_at_cursor = windows().isWindowVisible(hwnd_) && windows().getWindowRect(hwnd_) == Rect{100, 100, 101, 101};
+        clip = windows().getClipCursor();
+    };
+    windows().postMessage(job, WM_APP, 0, 0);
+    press({{WM_KEYDOWN, 0x1B}});
+    expectStarted();
+    EXPECT_EQ(nextDragCommand(), dropEffect(0));
+
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->size, (Size{3, 1}));
+    EXPECT_TRUE(main_at_cursor);
+    EXPECT_EQ(clip, (Rect{100, 100, 101, 101}));
+    EXPECT_FALSE(windows().isWindowVisible(hwnd_)) << "the drag's end hides the main window again";
+    EXPECT_EQ(windows().getClipCursor(), std::nullopt);
+    ASSERT_EQ(revokeDragDrop(under), S_OK);
+    windows().destroyWindow(job);
     windows().destroyWindow(under);
 }
 

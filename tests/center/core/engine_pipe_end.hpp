@@ -48,4 +48,21 @@ inline std::pair<std::uint8_t, core::Bytes> readPipeFrame(platform::PipeStream& 
     return {frame[2], core::Bytes(frame.begin() + 7, frame.end())};
 }
 
+// A frame of the link as a command: its code, parameter and payload.
+struct PipeCommandFrame {
+    std::uint8_t code = 0;
+    std::uint8_t parameter = 0;
+    core::Bytes payload;
+    friend bool operator==(const PipeCommandFrame&, const PipeCommandFrame&) = default;
+};
+
+// The next frame whose code lies from `first` to `last`; frames of other commands are passed over.
+inline PipeCommandFrame readPipeCommandIn(platform::PipeStream& stream, std::uint8_t first, std::uint8_t last) {
+    for (;;) {
+        const auto frame = readWholePipeFrame(stream);
+        if (frame[2] < first || frame[2] > last) continue;
+        return {frame[2], frame[3], core::Bytes(frame.begin() + 7, frame.end())};
+    }
+}
+
 }  // namespace tests

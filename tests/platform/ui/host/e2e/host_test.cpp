@@ -25,6 +25,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <array>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -55,7 +56,9 @@ struct OutgoingDrag : DropSource {
     }
     void start(Hwnd hwnd) {
         system().setTimer(hwnd, kStepTimer, 20);
-        auto data = std::make_shared<DataSource>();
+        // As the drag source that continues a peer's drag does: its window goes before the drag.
+        if (hide_source) system().showWindow(hwnd, SW_HIDE);
+        data = std::make_shared<DataSource>();
         data->cacheData(CF_HDROP, writeDropFiles(DropFiles{{}, false, kOutgoingFiles}));
         data->cacheData(Clipboard::registerFormat(L"VelmarDropFiles"), core::Bytes{1, 2});
         // As the drag-image helper leaves it on a data object that takes it.
@@ -82,7 +85,15 @@ struct OutgoingDrag : DropSource {
             // The icon shows once X has drawn it: the screen is read again until it does.
             const auto screen = tests::readPng(output_dir / "drag.png");
             if (screen) icon_colour = screen->at(over.x + 10 + 12, over.y + 10 + 12);
-            if (icon_colour == expected_colour || ++shots > 30) {
+            if (icon_colour == expected_colour && replacement) {
+                // The drag-image helper puts a newer picture on the data object while the drag runs.
+                data->setData(Clipboard::registerFormat(kDragImageBitsFormat), writeDragImageBits(*replacement));
+                replacement.reset();
+                first_icon_colour = icon_colour;
+                expected_colour = replacement_colour;
+                shots = 0;
+                takeScreenshot();
+            } else if (icon_colour == expected_colour || ++shots > 30) {
                 mover = std::make_unique<ChildProcess>(findOnPath("xdotool"), std::vector<std::string>{"key", "Escape"},
                                                        std::vector<std::string>{tests::XServer::shared().env()}, output_dir / "up.txt");
                 stage = 2;
@@ -104,10 +115,16 @@ struct OutgoingDrag : DropSource {
     Host* host = nullptr;
     Point over;  // where the drop goes
     bool escape = false;  // Escape instead of the release
+    bool hide_source = false;  // the pressed window hides before the drag
+    std::shared_ptr<DataSource> data;
     // The drag's picture: the screen is read under the pointer while the drag runs, then Escape ends it.
     std::optional<ShDragImage> picture;
     std::uint32_t expected_colour = 0;
     std::uint32_t icon_colour = 0;
+    // A picture that replaces the first once the icon shows it, and its colour.
+    std::optional<ShDragImage> replacement;
+    std::uint32_t replacement_colour = 0;
+    std::uint32_t first_icon_colour = 0;
     int shots = 0;
     std::filesystem::path output_dir;
     std::unique_ptr<ChildProcess> mover;
@@ -361,27 +378,40 @@ TEST_F(HostOnX, FilesDraggedFromAnotherXProgramReachTheModelsDropTarget) {
     (void)child;
 }
 
+// The drag starts from the pressed window, or, where that window hides before its drag (as the
+// drag source of a peer's drag does with its 1 x 1 window), from no window at all.
 TEST_F(HostOnX, AModelDragBecomesAnXDragThatAnotherProgramDrops) {
-    shownWindow(500, 300, 240, 160);
-    const auto peer_output = dir_.path() / "peer.txt";
-    ChildProcess peer(tests::builtProgram("velmar_ui_x_drag_peer"), {"target", "100", "100"}, {tests::XServer::shared().env()},
-                      peer_output);
-    ASSERT_TRUE(runUntil([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; },
-                         tests::kBuiltProgramLimit))
-        << tests::readText(peer_output);
-    OutgoingDrag drag;
-    drag.over = Point{150, 130};
-    ASSERT_NO_FATAL_FAILURE(dragFromTheModel(drag));
+    struct Case {
+        const char* name;
+        Rect pressed;  // the window under (560, 350)
+        bool hidden;
+    };
+    for (const Case& c : {Case{"shown window", {500, 300, 740, 460}, false}, Case{"hidden 1 x 1 window", {560, 350, 561, 351}, true}}) {
+        SCOPED_TRACE(c.name);
+        const Hwnd pressed = shownWindow(c.pressed.left, c.pressed.top, c.pressed.width(), c.pressed.height());
+        const auto peer_output = dir_.path() / (std::string("peer-") + (c.hidden ? "hidden" : "shown") + ".txt");
+        ChildProcess peer(tests::builtProgram("velmar_ui_x_drag_peer"), {"target", "100", "100"}, {tests::XServer::shared().env()},
+                          peer_output);
+        ASSERT_TRUE(runUntil([&] { return tests::readText(peer_output).find("mapped") != std::string::npos; },
+                             tests::kBuiltProgramLimit))
+            << tests::readText(peer_output);
+        OutgoingDrag drag;
+        drag.over = Point{150, 130};
+        drag.hide_source = c.hidden;
+        ASSERT_NO_FATAL_FAILURE(dragFromTheModel(drag));
 
-    EXPECT_EQ(drag.result, DRAGDROP_S_DROP) << "stage " << drag.stage;
-    EXPECT_EQ(drag.effect, DROPEFFECT_COPY);
-    ASSERT_FALSE(drag.heard.empty());
-    EXPECT_EQ(drag.heard.back(), "0") << "the source heard the release";
-    EXPECT_TRUE(
-        runUntil([&] { return peer.waitFor(std::chrono::milliseconds(0)).has_value(); }, tests::kBuiltProgramLimit));
-    EXPECT_NE(tests::readText(peer_output).find("drop file:///tmp/out%20file.txt  " + driveZUri() + "/shared/b.txt"), std::string::npos)
-        << tests::readText(peer_output);
-    EXPECT_FALSE(host_->dragEffect());
+        EXPECT_EQ(drag.result, DRAGDROP_S_DROP) << "stage " << drag.stage;
+        EXPECT_EQ(drag.effect, DROPEFFECT_COPY);
+        ASSERT_FALSE(drag.heard.empty());
+        EXPECT_EQ(drag.heard.back(), "0") << "the source heard the release";
+        EXPECT_TRUE(
+            runUntil([&] { return peer.waitFor(std::chrono::milliseconds(0)).has_value(); }, tests::kBuiltProgramLimit));
+        EXPECT_NE(tests::readText(peer_output).find("drop file:///tmp/out%20file.txt  " + driveZUri() + "/shared/b.txt"),
+                  std::string::npos)
+            << tests::readText(peer_output);
+        EXPECT_FALSE(host_->dragEffect());
+        ui_->destroyWindow(pressed);
+    }
 }
 
 TEST_F(HostOnX, AModelDragDroppedOnAnotherHostWindowReachesItsTargetThroughX) {
@@ -437,6 +467,28 @@ TEST_F(HostOnX, TheDragImageOnTheDataObjectIsTheXDragsIcon) {
     // The pointer stands at (210, 210) after the drag's second move; the picture's top left lies
     // 10 pixels up and left of it.
     EXPECT_EQ(drag.icon_colour, 0x00CC88u) << std::hex << drag.icon_colour;
+}
+
+TEST_F(HostOnX, TheXDragsIconFollowsAPictureReplacedWhileTheDragRuns) {
+    shownWindow(500, 300, 240, 160);
+    OutgoingDrag drag;
+    drag.over = Point{200, 200};
+    // 40 x 40, opaque, the cursor 10 pixels in from the top left; B, G, R, A words.
+    const auto opaque = [](std::array<std::uint8_t, 4> pixel) {
+        ShDragImage picture{{40, 40}, {10, 10}, 0, {}};
+        for (int i = 0; i < 40 * 40; ++i) picture.pixels.insert(picture.pixels.end(), pixel.begin(), pixel.end());
+        return picture;
+    };
+    drag.picture = opaque({0x88, 0xCC, 0x00, 0xFF});
+    drag.expected_colour = 0x00CC88;
+    drag.replacement = opaque({0x00, 0x44, 0xCC, 0xFF});
+    drag.replacement_colour = 0xCC4400;
+    ASSERT_NO_FATAL_FAILURE(dragFromTheModel(drag));
+    ASSERT_EQ(runProgram("xdotool", {"mouseup", "1"}), 0) << output();
+
+    EXPECT_EQ(drag.result, DRAGDROP_S_CANCEL) << "stage " << drag.stage;
+    EXPECT_EQ(drag.first_icon_colour, 0x00CC88u) << std::hex << drag.first_icon_colour;
+    EXPECT_EQ(drag.icon_colour, 0xCC4400u) << std::hex << drag.icon_colour;
 }
 
 TEST_F(HostOnX, SdlDrawsOnTheNativeChildWindowOfAModelWindow) {
