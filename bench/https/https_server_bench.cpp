@@ -16,9 +16,11 @@
 //                                                      connections logged in once; prints each round's
 //                                                      figures, the medians and their ratios
 //   https_server_bench many [count]                    count kept-alive connections logged in at once, each
-//                                                      served twice, in two rounds; prints errors and the
-//                                                      server's resident memory (it runs in a child process) at
-//                                                      start, with them open and 5 s after they closed
+//                                                      served twice, in two rounds after a warm-up of 64; prints
+//                                                      errors and the server's resident memory (it runs in a
+//                                                      child process) at start, with them open and 5 s after
+//                                                      they closed, with its anonymous part and the heap's
+//                                                      bytes in use and free
 //   https_server_bench serve [seconds]                 only serves the files (for a profiler to attach); prints
 //                                                      the port and the Authorization values wrk would need
 // The files are served by the WebDAV share's connection, as the engines serve them.
