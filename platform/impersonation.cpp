@@ -4,13 +4,12 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
-#include <sys/stat.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <optional>
+#include <cstdint>
 
 namespace platform {
 namespace {
@@ -39,84 +38,152 @@ std::vector<gid_t> lookUpGroups(const sessions::Token& user) {
     return groups;
 }
 
-// What an account file looked like when the groups were looked up.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-
-    bool operator==(const FileStamp& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-FileStamp stampOf(const char* path) {
-    struct stat info {};
-    if (::stat(path, &info) != 0) return {};
-    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
-}
-
-// Looking the groups up opens and parses the account files, which costs more than the file access
-// it guards, and a peer's every request impersonates. The last answer is kept while neither file
-// changed, so an edited membership still counts from the next access on.
-std::vector<gid_t> groupsOf(const sessions::Token& user) {
-    static std::mutex mutex;
-    static std::optional<sessions::Token> kept_user;
-    static FileStamp kept_passwd, kept_group;
-    static std::vector<gid_t> kept_groups;
-    const FileStamp passwd = stampOf("/etc/passwd");
-    const FileStamp group = stampOf("/etc/group");
-    std::lock_guard lock(mutex);
-    if (kept_user != user || !(kept_passwd == passwd) || !(kept_group == group)) {
-        kept_groups = lookUpGroups(user);
-        kept_user = user;
-        kept_passwd = passwd;
-        kept_group = group;
-    }
-    return kept_groups;
-}
-
 // setfsuid and setfsgid answer the previous value whether or not they succeeded; asking with
 // an invalid id reads the current one back.
 uid_t currentFsUid() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
 gid_t currentFsGid() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
 
-}  // namespace
-
-core::Result<std::unique_ptr<Impersonation>> Impersonation::begin(const sessions::Token& user) {
-    // A peer's every file access comes here: one call reads a list of usual length, and only a
-    // longer one is asked for its size first.
-    std::vector<gid_t> saved(kUsualGroupCount);
-    int count = ::getgroups(static_cast<int>(saved.size()), saved.data());
+// One call reads a list of usual length; only a longer one is asked for its size first.
+core::Result<std::vector<gid_t>> currentGroups() {
+    std::vector<gid_t> groups(kUsualGroupCount);
+    int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
     if (count < 0 && errno == EINVAL) {
         count = ::getgroups(0, nullptr);
         if (count >= 0) {
-            saved.resize(static_cast<std::size_t>(count));
-            count = ::getgroups(count, saved.data());
+            groups.resize(static_cast<std::size_t>(count));
+            count = ::getgroups(count, groups.data());
         }
     }
     if (count < 0) return core::errnoError("getgroups");
-    saved.resize(static_cast<std::size_t>(count));
-    std::unique_ptr<Impersonation> scope(new Impersonation(currentFsUid(), currentFsGid(), std::move(saved)));
+    groups.resize(static_cast<std::size_t>(count));
+    return groups;
+}
+
+struct ThreadState {
+    Impersonation::Identity identity;
+    uid_t effective_uid = 0;
+};
+
+// Who the calling thread is, read from the kernel at its first impersonation. Nothing but
+// impersonations changes a thread's identity afterwards, and they keep this record in step, so
+// a peer's file access costs no calls to find out whom to revert to.
+thread_local std::optional<ThreadState> thread_state;
+
+core::Result<ThreadState*> threadState() {
+    if (thread_state) return &*thread_state;
+    auto groups = currentGroups();
+    if (!groups) return groups.error();
+    thread_state = ThreadState{{currentFsUid(), currentFsGid(), std::move(*groups)}, ::geteuid()};
+    return &*thread_state;
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<Impersonation>> Impersonation::begin(const sessions::Token& user) {
+    auto state = threadState();
+    if (!state) return state.error();
+    Identity& now = (*state)->identity;
+    const auto unchanged = [] { return std::unique_ptr<Impersonation>(new Impersonation(std::nullopt)); };
     // A program that runs as the user already is that user; without privileges it could not
     // change its groups anyway.
-    if (scope->saved_uid_ == user.uid && scope->saved_gid_ == user.gid && user.uid != 0 && ::geteuid() == user.uid)
-        return scope;
+    if (now.uid == user.uid && now.gid == user.gid && user.uid != 0 && (*state)->effective_uid == user.uid)
+        return unchanged();
+    std::vector<gid_t> groups = AccountGroups::system().of(user);
+    if (now.uid == user.uid && now.gid == user.gid && now.groups == groups) return unchanged();
+    std::unique_ptr<Impersonation> scope(new Impersonation(now));
     // Groups and gid first: once the uid is the user's, the thread may no longer change them.
-    if (!setThreadGroups(groupsOf(user))) return core::errnoError("setgroups");
+    if (!setThreadGroups(groups)) {
+        auto error = core::errnoError("setgroups");
+        scope->saved_.reset();  // nothing was changed
+        return error;
+    }
     ::setfsgid(user.gid);
     ::setfsuid(user.uid);
     if (currentFsGid() != user.gid || currentFsUid() != user.uid)
         return core::makeError(std::errc::operation_not_permitted, "impersonate uid " + std::to_string(user.uid));
+    now = Identity{user.uid, user.gid, std::move(groups)};
     return scope;
 }
 
 Impersonation::~Impersonation() {
-    ::setfsuid(saved_uid_);
-    ::setfsgid(saved_gid_);
-    (void)setThreadGroups(saved_groups_);
+    if (!saved_) return;
+    ::setfsuid(saved_->uid);
+    ::setfsgid(saved_->gid);
+    // A thread whose groups could not be put back is read from the kernel again next time.
+    if (setThreadGroups(saved_->groups) && thread_state) thread_state->identity = std::move(*saved_);
+    else thread_state.reset();
+}
+
+bool AccountGroups::Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+AccountGroups::AccountGroups(std::array<std::filesystem::path, 2> files, Lookup lookup)
+    : files_(std::move(files)), lookup_(std::move(lookup)) {
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Account tools write a new file and rename it over the old one, or rewrite it in place.
+    constexpr std::uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+    for (const auto& file : files_) {
+        if (watch_ >= 0 && ::inotify_add_watch(watch_, file.parent_path().c_str(), kChanges) < 0) stopWatching();
+    }
+}
+
+AccountGroups::~AccountGroups() { stopWatching(); }
+
+void AccountGroups::stopWatching() {
+    if (watch_ >= 0) ::close(watch_);
+    watch_ = -1;
+}
+
+AccountGroups::Stamp AccountGroups::stampOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+bool AccountGroups::foldersChanged() {
+    if (watch_ < 0) return true;
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false;
+    for (;;) {
+        const ssize_t n = ::read(watch_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return changed || (n < 0 && errno != EAGAIN);
+        changed = true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            // A folder that went away is watched no more: its files are looked at each call.
+            if (event->mask & IN_IGNORED) stopWatching();
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        if (watch_ < 0) return true;
+    }
+}
+
+// The files are looked at before the lookup reads them: a change in between leaves a stamp
+// older than the answer, which only makes a later call look up again.
+bool AccountGroups::filesChanged() {
+    if (user_ && !foldersChanged()) return false;
+    const std::array<Stamp, 2> stamps{stampOf(files_[0]), stampOf(files_[1])};
+    if (stamps == stamps_) return false;
+    stamps_ = stamps;
+    return true;
+}
+
+std::vector<gid_t> AccountGroups::of(const sessions::Token& user) {
+    std::lock_guard lock(mutex_);
+    if (filesChanged() || user_ != user) {
+        groups_ = lookup_(user);
+        user_ = user;
+    }
+    return groups_;
+}
+
+AccountGroups& AccountGroups::system() {
+    static AccountGroups groups({"/etc/passwd", "/etc/group"}, lookUpGroups);
+    return groups;
 }
 
 bool userHasAccess(const sessions::Token& user, const std::filesystem::path& path, UserAccess access) {

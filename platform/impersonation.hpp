@@ -3,10 +3,15 @@
 #include "core/result.hpp"
 #include "platform/sessions.hpp"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -14,8 +19,9 @@ namespace platform {
 // File access on a user's behalf on the calling thread only: while it lives, the thread opens,
 // reads and creates files with the user's file-system uid, gid and groups, and without the
 // privileges that let the program's own identity pass any permission. The destructor reverts the
-// thread to the program's identity, so an impersonation never outlives its scope. Not movable:
-// it belongs to the thread that began it.
+// thread to the identity it had before, so an impersonation never outlives its scope. A thread
+// that already has the user's identity is left as it is. Not movable: it belongs to the thread
+// that began it.
 class Impersonation {
 public:
     static core::Result<std::unique_ptr<Impersonation>> begin(const sessions::Token& user);
@@ -23,13 +29,60 @@ public:
     Impersonation(const Impersonation&) = delete;
     Impersonation& operator=(const Impersonation&) = delete;
 
-private:
-    Impersonation(uid_t uid, gid_t gid, std::vector<gid_t> groups)
-        : saved_uid_(uid), saved_gid_(gid), saved_groups_(std::move(groups)) {}
+    // The thread's file-system identity: what the kernel holds for it.
+    struct Identity {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        std::vector<gid_t> groups;
+    };
 
-    uid_t saved_uid_;
-    gid_t saved_gid_;
-    std::vector<gid_t> saved_groups_;
+private:
+    explicit Impersonation(std::optional<Identity> saved) : saved_(std::move(saved)) {}
+
+    std::optional<Identity> saved_;  // none when nothing was switched
+};
+
+// A user's groups as the account files give them. Looking them up opens and parses the files,
+// which costs more than the file access it guards, and a peer's every request impersonates: the
+// last answer is kept while no file changed (same inode, size and modification time), so an
+// edited membership counts from the next call on. The files are looked at only after something
+// changed in their folders, which the kernel reports as the change happens. Any thread.
+class AccountGroups {
+public:
+    using Lookup = std::function<std::vector<gid_t>(const sessions::Token&)>;
+
+    AccountGroups(std::array<std::filesystem::path, 2> files, Lookup lookup);
+    ~AccountGroups();
+    AccountGroups(const AccountGroups&) = delete;
+    AccountGroups& operator=(const AccountGroups&) = delete;
+
+    std::vector<gid_t> of(const sessions::Token& user);
+
+    // /etc/passwd and /etc/group, read through the system's account database.
+    static AccountGroups& system();
+
+private:
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        bool operator==(const Stamp& other) const;
+    };
+    static Stamp stampOf(const std::filesystem::path& path);
+    // Whether a file differs from its stamp, which it then takes; under the mutex.
+    bool filesChanged();
+    // Whether the folders saw any change since the last call; true when it cannot tell.
+    bool foldersChanged();
+    void stopWatching();
+
+    const std::array<std::filesystem::path, 2> files_;
+    const Lookup lookup_;
+    std::mutex mutex_;
+    int watch_ = -1;  // the folders' change notifications; none: the files are looked at each call
+    std::optional<sessions::Token> user_;
+    std::array<Stamp, 2> stamps_{};
+    std::vector<gid_t> groups_;
 };
 
 enum class UserAccess { read, write };

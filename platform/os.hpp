@@ -37,6 +37,10 @@ ThreadPriority threadPriority(ThreadId thread);
 // for the next one, in every thread's arena, so a process's resident memory stays at its peak
 // until this is called; it walks the whole heap, so call it once a burst is over.
 void releaseFreeMemory();
+// Gives the heap the freed blocks that the calling thread keeps for its own next allocations:
+// the allocator keeps a few of each small size per thread, and each, wherever it lies, holds its
+// page against releaseFreeMemory. Call it on each thread that freed much, before the release.
+void releaseThreadCache();
 
 // SeLoadDriverPrivilege of the process token, which Windows asks for before the Bluetooth stack
 // switches a local service record. Linux has no such privilege, so the process keeps the state

@@ -16,9 +16,11 @@
 //                                                      connections logged in once; prints each round's
 //                                                      figures, the medians and their ratios
 //   https_server_bench many [count]                    count kept-alive connections logged in at once, each
-//                                                      served twice, in two rounds; prints errors and the
-//                                                      server's resident memory (it runs in a child process) at
-//                                                      start, with them open and 5 s after they closed
+//                                                      served twice, in two rounds after a warm-up of 64; prints
+//                                                      errors and the server's resident memory (it runs in a
+//                                                      child process) at start, with them open and 5 s after
+//                                                      they closed, with its anonymous part and the heap's
+//                                                      bytes in use and free
 //   https_server_bench serve [seconds]                 only serves the files (for a profiler to attach); prints
 //                                                      the port and the Authorization values wrk would need
 // The files are served by the WebDAV share's connection, as the engines serve them.
@@ -47,6 +49,7 @@
 #include <regex>
 #include <thread>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -129,6 +132,28 @@ std::size_t residentKib(pid_t pid = 0) {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
     }
     return 0;
+}
+
+// The anonymous part of a process's resident memory: its heaps, stacks and other private pages.
+std::size_t anonymousKib(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Anonymous:", 0) == 0) return std::strtoul(line.c_str() + 10, nullptr, 10);
+    }
+    return 0;
+}
+
+// What the C library's heap holds in all its arenas: the bytes handed out and the free bytes it
+// keeps. Resident heap pages beyond those two are pages that some live block keeps in place.
+struct HeapFigures {
+    std::size_t in_use_kib = 0;
+    std::size_t free_kib = 0;
+};
+
+HeapFigures heapFigures() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return {(info.uordblks + info.hblkhd) / 1024, info.fordblks / 1024};
 }
 
 // One blocking TLS connection to the server.
@@ -614,8 +639,11 @@ int many(int count) {
         Setup setup;
         const std::uint16_t port = setup.start() ? setup.server->boundPort() : 0;
         if (write(to_parent[1], &port, sizeof port) != sizeof port) _exit(1);
-        char ignored;
-        while (read(to_child[0], &ignored, 1) > 0) {
+        // Each byte asks for the heap's figures.
+        char asked;
+        while (read(to_child[0], &asked, 1) > 0) {
+            const HeapFigures heap = heapFigures();
+            if (write(to_parent[1], &heap, sizeof heap) != sizeof heap) _exit(1);
         }
         return 0;
     }
@@ -627,15 +655,32 @@ int many(int count) {
     asio::io_context io;
     asio::ssl::context tls(asio::ssl::context::tls_client);
     const auto settle = [] { std::this_thread::sleep_for(1s); };
+    const auto heap = [&] {
+        HeapFigures figures;
+        if (write(to_child[1], "h", 1) != 1 || read(to_parent[0], &figures, sizeof figures) != sizeof figures)
+            std::fprintf(stderr, "no heap figures from the server\n");
+        return figures;
+    };
+    const auto describe = [&](const char* when) {
+        const HeapFigures figures = heap();
+        std::printf("  %s: resident %zu KiB, anonymous %zu KiB, heap in use %zu KiB, heap free %zu KiB\n", when,
+                    residentKib(child), anonymousKib(child), figures.in_use_kib, figures.free_kib);
+    };
     settle();
     const std::size_t at_start = residentKib(child);
+    describe("at start");
     int errors = 0;
-    // A second round shows whether what the first left behind is reused or lost.
-    for (int round = 1; round <= 2; ++round) {
+    // Round 0 warms the server up with a few connections: the TLS library's code and tables that a
+    // handshake needs are then resident, and the start after it is what the burst is held to. A
+    // second burst shows whether what the first left behind is reused or lost.
+    constexpr int kWarmUp = 64;
+    std::size_t warm = 0;
+    for (int round = 0; round <= 2; ++round) {
+        const int connections = round == 0 ? kWarmUp : count;
         std::size_t with_them = 0;
         {
             std::vector<std::unique_ptr<Client>> clients;
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < connections; ++i) {
                 try {
                     clients.push_back(std::make_unique<Client>(io, tls, port));
                     if (!clients.back()->logIn(settings.server_mode_credential,
@@ -661,12 +706,21 @@ int many(int count) {
         // loaded machine giving back some 90 MB takes a second or two more.
         std::this_thread::sleep_for(5s);
         const std::size_t after = residentKib(child);
-        std::printf("round %d, %d kept-alive logged-in connections at once (load %.2f): %d errors so far; the server's "
-                    "resident memory at start %zu KiB, with them open %zu KiB, after they closed %zu KiB (%+.1f %% of "
-                    "the start)\n",
-                    round, count, loadAverage(), errors, at_start, with_them, after,
-                    100.0 * (static_cast<double>(after) - static_cast<double>(at_start)) /
-                        static_cast<double>(at_start));
+        const auto percent = [after](std::size_t base) {
+            return 100.0 * (static_cast<double>(after) - static_cast<double>(base)) / static_cast<double>(base);
+        };
+        if (round == 0) {
+            warm = after;
+            std::printf("warm-up, %d connections (load %.2f): %d errors; the server's resident memory at start %zu KiB, "
+                        "after they closed %zu KiB (%+.1f %%)\n",
+                        connections, loadAverage(), errors, at_start, warm, percent(at_start));
+        } else {
+            std::printf("round %d, %d kept-alive logged-in connections at once (load %.2f): %d errors so far; the "
+                        "server's resident memory with them open %zu KiB, after they closed %zu KiB (%+.1f %% of the "
+                        "start, %+.1f %% of the warm start)\n",
+                        round, connections, loadAverage(), errors, with_them, after, percent(at_start), percent(warm));
+        }
+        describe("after they closed");
         std::fflush(stdout);
     }
     close(to_child[1]);

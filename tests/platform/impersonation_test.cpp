@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 
 namespace {
@@ -67,6 +68,71 @@ TEST_F(ImpersonationTest, ChecksTheUsersAccessAndReverts) {
     EXPECT_FALSE(platform::userHasAccess(kNobody, dir_.path() / "missing", platform::UserAccess::read));
     EXPECT_TRUE(platform::userHasAccess({0, 0}, closed_, platform::UserAccess::write));
     EXPECT_TRUE(opens(closed_));
+}
+
+// A scope begun inside another puts back what the outer one set, not the program's identity,
+// also when the inner one found the thread already as its user and switched nothing.
+TEST_F(ImpersonationTest, InnerScopeRevertsToTheOuterOne) {
+    for (const platform::sessions::Token inner : {kNobody, platform::sessions::Token{0, 0}}) {
+        SCOPED_TRACE(inner.uid);
+        {
+            auto outer = platform::Impersonation::begin(kNobody);
+            ASSERT_TRUE(outer) << outer.error().message();
+            {
+                auto nested = platform::Impersonation::begin(inner);
+                ASSERT_TRUE(nested) << nested.error().message();
+                EXPECT_EQ(opens(closed_), inner.uid == 0);
+            }
+            EXPECT_TRUE(opens(open_));
+            EXPECT_FALSE(opens(closed_));
+            EXPECT_EQ(static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))), kNobody.uid);
+        }
+        EXPECT_TRUE(opens(closed_));
+        EXPECT_EQ(::setfsuid(static_cast<uid_t>(-1)), 0);
+    }
+}
+
+// Groups are looked up once while the account files stay as they were, and again at the first
+// call after any change an account tool makes: a file rewritten, replaced, touched or removed.
+TEST(AccountGroupsTest, LooksUpAgainOnlyAfterAnAccountFileChanged) {
+    tests::TempDir dir;
+    const auto passwd = dir.path() / "passwd";
+    const auto group = dir.path() / "group";
+    std::ofstream(passwd) << "user:x:1000:1000\n";
+    std::ofstream(group) << "staff:x:50:\n";
+    int lookups = 0;
+    platform::AccountGroups groups({passwd, group}, [&lookups](const platform::sessions::Token& user) {
+        ++lookups;
+        return std::vector<gid_t>{user.gid, static_cast<gid_t>(lookups)};
+    });
+    const platform::sessions::Token user{1000, 1000};
+    EXPECT_EQ(groups.of(user), (std::vector<gid_t>{1000, 1}));
+    EXPECT_EQ(groups.of(user), (std::vector<gid_t>{1000, 1}));
+
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"member added", [&] { std::ofstream(group, std::ios::app) << "wheel:x:10:user\n"; }},
+        {"replaced by rename", [&] {
+             std::ofstream(dir.path() / "passwd+") << "user:x:1000:1000\n";
+             fs::rename(dir.path() / "passwd+", passwd);
+         }},
+        {"rewritten at the same size",
+         [&] { fs::last_write_time(group, fs::last_write_time(group) - std::chrono::seconds(5)); }},
+        {"removed", [&] { fs::remove(group); }},
+    };
+    int expected = 1;
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        ++expected;
+        EXPECT_EQ(groups.of(user), (std::vector<gid_t>{1000, static_cast<gid_t>(expected)}));
+        EXPECT_EQ(groups.of(user), (std::vector<gid_t>{1000, static_cast<gid_t>(expected)}));
+        EXPECT_EQ(lookups, expected);
+    }
+    EXPECT_EQ(groups.of({1001, 1001}), (std::vector<gid_t>{1001, static_cast<gid_t>(expected + 1)}));
 }
 
 }  // namespace

@@ -344,7 +344,7 @@ void ConnBase::WriteResponseHead(int status) {
     if (StatusClosesConnection(status)) closeAfterResponse_ = true;
     const std::string text = MakeBareReply(status, closeAfterResponse_, challenge, FormatHttpDate());
     out_[0].assign(text.begin(), text.end());
-    startWrite(0, true);
+    startWrite(0, AfterWrite::finish);
 }
 
 void ConnBase::WriteResponse() {
@@ -362,50 +362,63 @@ void ConnBase::WriteResponse() {
     const ReplyPlan& plan = std::get<ReplyPlan>(planned);
     if (StatusClosesConnection(plan.status)) closeAfterResponse_ = true;
     out_[0].assign(plan.head.begin(), plan.head.end());
-    if (plan.noBody) return startWrite(0, true);
+    if (plan.noBody) return startWrite(0, AfterWrite::finish);
     reply_body_.emplace(*response_, plan);
-    // The first piece leaves with the head, so a small reply is one TLS record and one send. A
-    // piece that cannot be read leaves the head alone, and the connection closes after it.
+    // The first pieces leave with the head, so a small reply is one TLS record and one send. A
+    // piece that cannot be read leaves out the rest, and the connection closes after what was read.
     bool last = false;
-    const std::size_t head_size = out_[0].size();
-    next_ok_ = reply_body_->next(out_[0], last);
-    if (!next_ok_) {
-        out_[0].resize(head_size);
-        return startWrite(0, false);
-    }
-    startWrite(0, last);
+    if (!fillPieces(out_[0], last)) return startWrite(0, AfterWrite::close);
+    startWrite(0, last ? AfterWrite::finish : AfterWrite::next);
     if (last) return;
     out_[1].clear();
-    next_ok_ = reply_body_->next(out_[1], next_last_);
+    next_ok_ = fillPieces(out_[1], next_last_);
 }
 
-void ConnBase::startWrite(std::size_t index, bool last) {
+// Several pieces make one write: each write costs the TLS stream a round of its own (a record
+// handed through its buffers, a send and a completion), and a record holds two pieces.
+bool ConnBase::fillPieces(core::Bytes& out, bool& last) {
+    last = false;
+    for (std::size_t piece = 0; piece < kPiecesPerWrite && !last; ++piece) {
+        const std::size_t read = out.size();
+        if (!reply_body_->next(out, last)) {
+            out.resize(read);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ConnBase::startWrite(std::size_t index, AfterWrite after) {
     armTimer(write_timer_, context_.settings.write_timeout);
     asio::async_write(stream_, asio::buffer(out_[index]),
-                      Continuation(strand_, [self = shared_from_this(), index, last](const std::error_code& error,
-                                                                                     std::size_t) {
-                          self->onPieceWritten(error, index, last);
+                      Continuation(strand_, [self = shared_from_this(), index, after](const std::error_code& error,
+                                                                                      std::size_t) {
+                          self->onPieceWritten(error, index, after);
                       }));
 }
 
-void ConnBase::onPieceWritten(const std::error_code& error, std::size_t index, bool last) {
+void ConnBase::onPieceWritten(const std::error_code& error, std::size_t index, AfterWrite after) {
     cancelTimer(write_timer_);
     if (closed_) return;
     if (error) return Close();
-    if (last) return FinishResponse();
+    if (after == AfterWrite::finish) return FinishResponse();
     // A body that cannot be read closes the connection: the peer sees a short body.
-    if (!next_ok_) return Close();
+    if (after == AfterWrite::close) return Close();
     const std::size_t next = index ^ 1;
+    if (!next_ok_) return out_[next].empty() ? Close() : startWrite(next, AfterWrite::close);
     const bool next_last = next_last_;
-    startWrite(next, next_last);
-    // The piece after it is read while this one is on the network.
+    startWrite(next, next_last ? AfterWrite::finish : AfterWrite::next);
+    // The pieces after them are read while these are on the network.
     if (next_last) return;
     out_[index].clear();
-    next_ok_ = reply_body_->next(out_[index], next_last_);
+    next_ok_ = fillPieces(out_[index], next_last_);
 }
 
 void ConnBase::FinishResponse() {
     CleanupRequest();
+    // A large reply's buffers are not kept for the small replies a connection mostly sends.
+    for (core::Bytes& buffer : out_)
+        if (buffer.capacity() > kKeptWriteCapacity) core::Bytes().swap(buffer);
     if (closeAfterResponse_) return refused_body_ ? lingerAndClose() : Close();
     if (refused_body_) return dropRefusedBody();
     readHead(context_.settings.idle_timeout);

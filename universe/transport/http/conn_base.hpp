@@ -124,8 +124,15 @@ private:
 
     void WriteResponseHead(int status);
     void WriteResponse();
-    void startWrite(std::size_t index, bool last);
-    void onPieceWritten(const std::error_code& error, std::size_t index, bool last);
+    // What follows a write: the next pieces, the end of the reply, or the close of a reply whose
+    // body could not be read.
+    enum class AfterWrite { next, finish, close };
+    static constexpr std::size_t kPiecesPerWrite = 4;
+    // Write buffers beyond this are given back once their reply is done.
+    static constexpr std::size_t kKeptWriteCapacity = 2 * kBodyPieceSize;
+    bool fillPieces(core::Bytes& out, bool& last);
+    void startWrite(std::size_t index, AfterWrite after);
+    void onPieceWritten(const std::error_code& error, std::size_t index, AfterWrite after);
     void FinishResponse();
     void CleanupRequest();
 
@@ -188,8 +195,8 @@ private:
     std::unique_ptr<HttpResponse> response_;
     bool response_deferred_ = false;
     std::optional<ReplyBody> reply_body_;
-    std::array<core::Bytes, 2> out_;  // the piece on the wire and the next one
-    bool next_ok_ = true;
+    std::array<core::Bytes, 2> out_;  // the pieces on the wire and the next ones
+    bool next_ok_ = true;  // the next pieces were all read
     bool next_last_ = false;
 
     bool authenticated_ = false;

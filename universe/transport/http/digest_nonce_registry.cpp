@@ -26,32 +26,31 @@ std::optional<std::string> DigestNonceRegistry::issue() {
     std::lock_guard lock(mutex_);
     makeRoom(now);
     const auto expiry = now + lifetime_;
-    auto [entry, inserted] = entries_.try_emplace(key);
+    auto [entry, inserted] = store_->entries.try_emplace(key);
     entry->second = Entry{expiry, 0, {}};
-    if (inserted) order_.push_back({&entry->first, expiry});
+    if (inserted) store_->order.push_back({&entry->first, expiry});
     return nonce;
 }
 
-std::unordered_map<DigestNonceRegistry::NonceText, DigestNonceRegistry::Entry, DigestNonceRegistry::NonceHash>::iterator
-DigestNonceRegistry::find(const std::string& nonce) {
+DigestNonceRegistry::Entries::iterator DigestNonceRegistry::find(const std::string& nonce) {
     NonceText key{};
-    if (nonce.size() != key.size()) return entries_.end();
+    if (nonce.size() != key.size()) return store_->entries.end();
     std::copy(nonce.begin(), nonce.end(), key.begin());
-    return entries_.find(key);
+    return store_->entries.find(key);
 }
 
 bool DigestNonceRegistry::isKnown(const std::string& nonce) {
     const auto now = clock_();
     std::lock_guard lock(mutex_);
     const auto it = find(nonce);
-    return it != entries_.end() && now < it->second.expiry;
+    return it != store_->entries.end() && now < it->second.expiry;
 }
 
 bool DigestNonceRegistry::accept(const std::string& nonce, std::int64_t count) {
     const auto now = clock_();
     std::lock_guard lock(mutex_);
     const auto it = find(nonce);
-    if (it == entries_.end() || now >= it->second.expiry) return false;
+    if (it == store_->entries.end() || now >= it->second.expiry) return false;
     Entry& entry = it->second;
     if (count > entry.highest) {
         const auto ahead = static_cast<std::uint64_t>(count - entry.highest);
@@ -69,31 +68,35 @@ bool DigestNonceRegistry::accept(const std::string& nonce, std::int64_t count) {
 
 void DigestNonceRegistry::clear() {
     std::lock_guard lock(mutex_);
-    entries_.clear();
-    order_.clear();
+    store_ = std::make_unique<Store>();
 }
 
 std::size_t DigestNonceRegistry::size() {
     std::lock_guard lock(mutex_);
-    return entries_.size();
+    return store_->entries.size();
 }
 
 // Looks only at the front of the queue: each nonce is queued once per issue and once more per
 // use, so the work stays constant per operation on average, however many nonces are held.
 void DigestNonceRegistry::makeRoom(std::chrono::steady_clock::time_point now) {
-    while (!order_.empty()) {
-        const bool full = order_.size() >= capacity_;
-        if (!full && order_.front().expiry > now) return;
-        const Queued oldest = order_.front();
-        order_.pop_front();
-        const auto it = entries_.find(*oldest.nonce);
+    Entries& entries = store_->entries;
+    auto& order = store_->order;
+    bool dropped = false;
+    while (!order.empty()) {
+        const bool full = order.size() >= capacity_;
+        if (!full && order.front().expiry > now) break;
+        const Queued oldest = order.front();
+        order.pop_front();
+        const auto it = entries.find(*oldest.nonce);
         const auto expiry = it->second.expiry;
         if (expiry > oldest.expiry && expiry > now) {
-            order_.push_back({oldest.nonce, expiry});
+            order.push_back({oldest.nonce, expiry});
             continue;
         }
-        entries_.erase(it);
+        entries.erase(it);
+        dropped = true;
     }
+    if (dropped && entries.empty()) store_ = std::make_unique<Store>();
 }
 
 }  // namespace Velmar::Http

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -83,13 +85,21 @@ private:
     RandomSource random_;
     std::size_t capacity_;
     std::mutex mutex_;
+    // Nonces outlive the connections whose challenges made them. Held in blocks of their own,
+    // they leave whole the pages of those connections' freed buffers, which the heap can then
+    // hand back; a registry that empties gives its blocks back too.
+    struct Store {
+        std::pmr::unsynchronized_pool_resource pool;
+        std::pmr::unordered_map<NonceText, Entry, NonceHash> entries{&pool};
+        // Every held nonce once, in the order of its issue or of its last requeue; an entry used
+        // since it was queued goes to the back again when its turn comes.
+        std::pmr::deque<Queued> order{&pool};
+    };
+    using Entries = decltype(Store::entries);
     // The entry of a nonce a peer sent; none when no nonce of that length was issued.
-    std::unordered_map<NonceText, Entry, NonceHash>::iterator find(const std::string& nonce);
+    Entries::iterator find(const std::string& nonce);
 
-    std::unordered_map<NonceText, Entry, NonceHash> entries_;
-    // Every held nonce once, in the order of its issue or of its last requeue; an entry used since
-    // it was queued goes to the back again when its turn comes.
-    std::deque<Queued> order_;
+    std::unique_ptr<Store> store_ = std::make_unique<Store>();
 };
 
 }  // namespace Velmar::Http

@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 namespace Velmar::Http {
+namespace {
+
+constexpr std::int64_t kSequentialReadFrom = 65536;
+
+}  // namespace
 
 BufferResponse::BufferResponse(int status, core::Bytes body, bool chunked)
     : status_(status), body_(std::move(body)), chunked_(chunked), end_(body_.size()) {}
@@ -36,6 +41,9 @@ std::unique_ptr<FileResponse> FileResponse::open(const std::filesystem::path& pa
         ::close(fd);
         return nullptr;
     }
+    // A body of several writes is read front to back, so the kernel may read further ahead; a
+    // small one would only pay the call.
+    if (info.st_size > kSequentialReadFrom) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::unique_ptr<FileResponse>(new FileResponse(fd, info.st_size, chunked));
 }
 
@@ -45,8 +53,6 @@ bool FileResponse::SelectRange(std::int64_t start, std::int64_t length) {
     if (start < 0 || length < 0 || start > size_ || length > size_ - start) return false;
     position_ = start;
     end_ = start + length;
-    ahead_.clear();
-    ahead_used_ = 0;
     return true;
 }
 
@@ -61,32 +67,14 @@ std::size_t FileResponse::readAt(std::span<std::uint8_t> buffer) {
     return got;
 }
 
+// Straight into the piece: the bytes are copied once, from the file into the buffer that TLS
+// encrypts from.
 std::optional<std::size_t> FileResponse::ReadBody(std::span<std::uint8_t> buffer) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(buffer.size()), end_ - position_));
-    std::size_t done = 0;
-    while (done < want) {
-        if (ahead_used_ == ahead_.size()) {
-            const std::int64_t rest = end_ - position_;
-            if (static_cast<std::int64_t>(want - done) == rest) {
-                // The rest of the body fits the piece: read straight into it.
-                if (readAt(buffer.subspan(done, want - done)) != want - done) return std::nullopt;
-                position_ = end_;
-                return want;
-            }
-            ahead_.resize(static_cast<std::size_t>(std::min<std::int64_t>(kReadAhead, rest)));
-            ahead_.resize(readAt(ahead_));
-            ahead_used_ = 0;
-            // A file that shrank under us cannot fill the length already announced; what it
-            // still holds goes out first.
-            if (ahead_.empty()) return std::nullopt;
-        }
-        const std::size_t n = std::min(want - done, ahead_.size() - ahead_used_);
-        std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(ahead_used_), n, buffer.begin() + static_cast<std::ptrdiff_t>(done));
-        ahead_used_ += n;
-        done += n;
-        position_ += static_cast<std::int64_t>(n);
-    }
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), end_ - position_));
+    // A file that shrank under us cannot fill the length already announced.
+    if (readAt(buffer.first(want)) != want) return std::nullopt;
+    position_ += static_cast<std::int64_t>(want);
     return want;
 }
 

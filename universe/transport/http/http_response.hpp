@@ -68,10 +68,6 @@ public:
     bool SelectRange(std::int64_t start, std::int64_t length) override;
     std::optional<std::size_t> ReadBody(std::span<std::uint8_t> buffer) override;
 
-    // Bytes read from the file in one call: several pieces, since a read call costs more than
-    // copying its bytes on; a body of one piece is read straight into it.
-    static constexpr std::int64_t kReadAhead = 32768;
-
 private:
     FileResponse(int fd, std::int64_t size, bool chunked) : fd_(fd), size_(size), end_(size), chunked_(chunked) {}
 
@@ -83,8 +79,6 @@ private:
     std::int64_t position_ = 0;  // of the next byte the body hands out
     std::int64_t end_;
     bool chunked_;
-    core::Bytes ahead_;  // the file's bytes from position_ on, read ahead
-    std::size_t ahead_used_ = 0;
 };
 
 }  // namespace Velmar::Http

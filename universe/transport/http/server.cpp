@@ -15,6 +15,19 @@ namespace {
 // Connections of one burst close within moments of each other; a release in the middle of it
 // would leave the rest of the burst's buffers held.
 constexpr std::chrono::seconds kMemoryReleaseDelay{1};
+constexpr int kIoThreads = 2;
+constexpr int kStrandsMadeAhead = 2048;
+// How long an io thread that gave back its cache of freed blocks waits for the other to take its
+// turn: long enough for an idle thread to wake, short enough not to hold up a busy one's peers.
+constexpr std::chrono::milliseconds kThreadCacheTurn{5};
+constexpr std::chrono::seconds kThreadCacheWait{1};
+
+// The io threads' turns at giving back their caches of freed blocks.
+struct ThreadCacheTurns {
+    std::mutex mutex;
+    std::condition_variable taken;
+    int count = 0;
+};
 }  // namespace
 
 std::shared_ptr<Server> Server::create(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bodyStore,
@@ -37,7 +50,13 @@ Server::Server(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bo
       acceptor_v6_(io_context_),
       // Connections exist only while the server listens, and Stop waits for the last one to go.
       registry_(std::make_shared<ConnectionRegistry>(engine.mode() == core::OperatingMode::MODE_SERVER,
-                                                     [this] { scheduleMemoryRelease(); })) {}
+                                                     [this] { scheduleMemoryRelease(); })) {
+    // The strand service makes the locks its strands share on first use and keeps them as long as
+    // the io_context. Made for the first connections, each would sit among their buffers and keep
+    // a page of them resident once they are freed; made here, they sit together. Strands pick
+    // their lock by a hash, so it takes some ten times as many strands as locks to meet them all.
+    for (int i = 0; i < kStrandsMadeAhead; ++i) (void)asio::make_strand(io_context_);
+}
 
 Server::~Server() = default;
 
@@ -139,7 +158,7 @@ bool Server::Listen() {
     tls_ = std::move(tls);
     work_.emplace(io_context_.get_executor());
     try {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ThreadMain(); });
+        for (int i = 0; i < kIoThreads; ++i) threads_.emplace_back([this] { ThreadMain(); });
     } catch (const std::system_error& failure) {
         core::log::warn("https", "server thread not started: {}", failure.what());
         work_.reset();
@@ -222,10 +241,28 @@ void Server::onMemoryReleaseDue(const std::error_code& error) {
     memory_release_waiting_ = false;
     if (error) return;
     registry_->BurstReleased();
+    // The blocks each io thread keeps for itself hold their pages too: each thread gives them
+    // back first. A turn waits a moment for the other turn to start, so that each thread takes one.
+    auto turns = std::make_shared<ThreadCacheTurns>();
+    for (int i = 0; i < kIoThreads; ++i) {
+        asio::post(io_context_, [turns] {
+            platform::os::releaseThreadCache();
+            std::unique_lock lock(turns->mutex);
+            ++turns->count;
+            turns->taken.notify_all();
+            turns->taken.wait_for(lock, kThreadCacheTurn, [&turns] { return turns->count >= kIoThreads; });
+        });
+    }
     // The last one ended long ago, a release delay or more after it started.
     if (memory_release_thread_.joinable()) memory_release_thread_.join();
     try {
-        memory_release_thread_ = std::thread(platform::os::releaseFreeMemory);
+        memory_release_thread_ = std::thread([turns] {
+            {
+                std::unique_lock lock(turns->mutex);
+                turns->taken.wait_for(lock, kThreadCacheWait, [&turns] { return turns->count >= kIoThreads; });
+            }
+            platform::os::releaseFreeMemory();
+        });
     } catch (const std::system_error& failure) {
         core::log::warn("https", "freed memory kept, no thread to release it: {}", failure.what());
     }

@@ -13,6 +13,8 @@ namespace {
 using Velmar::Http::FileResponse;
 
 constexpr std::size_t kPiece = 8192;
+// Four pieces: what one write of the connection carries.
+constexpr std::size_t kSeveralPieces = 4 * kPiece;
 
 // Bytes that differ from one offset to the next, so a piece read from the wrong place shows.
 std::string counting(std::size_t size) {
@@ -44,10 +46,10 @@ protected:
     tests::TempDir dir_;
 };
 
-// Sizes around a piece and around the file's read-ahead, whole and by ranges that start and end
-// inside pieces: the bytes out are the file's bytes, in order.
+// Sizes around a piece and around a write of several pieces, whole and by ranges that start and
+// end inside pieces: the bytes out are the file's bytes, in order.
 TEST_F(FileResponseTest, HandsOutTheFileBytesWholeAndByRange) {
-    const std::size_t ahead = static_cast<std::size_t>(FileResponse::kReadAhead);
+    const std::size_t several = kSeveralPieces;
     const struct {
         std::size_t size;
         std::int64_t start, length;  // length -1: the whole file, no range selected
@@ -57,12 +59,12 @@ TEST_F(FileResponseTest, HandsOutTheFileBytesWholeAndByRange) {
         {1024, 0, -1, kPiece},
         {kPiece, 0, -1, kPiece},
         {kPiece + 1, 0, -1, kPiece},
-        {ahead, 0, -1, kPiece},
-        {ahead + 1, 0, -1, kPiece},
-        {3 * ahead + 5000, 0, -1, kPiece},
-        {3 * ahead + 5000, 0, -1, 5000},  // pieces that do not divide the read-ahead
-        {3 * ahead + 5000, 100, 2 * ahead, kPiece},
-        {3 * ahead + 5000, 3 * ahead - 10, 5010, kPiece},
+        {several, 0, -1, kPiece},
+        {several + 1, 0, -1, kPiece},
+        {3 * several + 5000, 0, -1, kPiece},
+        {3 * several + 5000, 0, -1, 5000},  // pieces that do not divide a write
+        {3 * several + 5000, 100, 2 * several, kPiece},
+        {3 * several + 5000, 3 * several - 10, 5010, kPiece},
         {1000, 500, 500, kPiece},
         {1000, 0, 1, kPiece},
     };
@@ -84,9 +86,9 @@ TEST_F(FileResponseTest, HandsOutTheFileBytesWholeAndByRange) {
 }
 
 // Ranges served one after the other, as a multipart reply does, each from its own offset even
-// when the previous one left bytes read ahead.
+// when the previous one was left half read.
 TEST_F(FileResponseTest, EachSelectedRangeStartsAtItsOwnOffset) {
-    const std::size_t size = 4 * static_cast<std::size_t>(FileResponse::kReadAhead);
+    const std::size_t size = 4 * kSeveralPieces;
     const std::string bytes = counting(size);
     auto response = FileResponse::open(write(size));
     ASSERT_TRUE(response);
@@ -104,7 +106,7 @@ TEST_F(FileResponseTest, EachSelectedRangeStartsAtItsOwnOffset) {
 // A file cut short after its length was announced: what it still holds goes out, then the read
 // fails instead of handing out bytes it no longer has.
 TEST_F(FileResponseTest, FileThatShrankFailsOnceItsBytesRunOut) {
-    const std::size_t size = 3 * static_cast<std::size_t>(FileResponse::kReadAhead);
+    const std::size_t size = 3 * kSeveralPieces;
     const auto path = write(size);
     auto response = FileResponse::open(path);
     ASSERT_TRUE(response);

@@ -257,6 +257,15 @@ protected:
                "\", qop=auth, nc=" + nc + ", cnonce=\"abc\", response=\"" + response + "\"\r\n\r\n";
     }
 
+    // Passes Digest authentication once on the client's connection, after which its requests are
+    // served without credentials.
+    bool logIn(TestClient& client) {
+        if (!client.handshake()) return false;
+        const std::string challenge = client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+        return client.request(authorized(challenge, "/t.txt", settings_.server_mode_credential)).substr(0, 15) ==
+               "HTTP/1.1 200 OK";
+    }
+
     tests::TempDir share_;
     Velmar::Http::HttpsSettings settings_ = [] {
         Velmar::Http::HttpsSettings settings;
@@ -426,13 +435,42 @@ TEST_F(HttpsServerTest, ConnectionAuthenticatesOnceWithThePairOfItsMode) {
     }
 }
 
+// A body of many pieces goes out in writes of several pieces each: whole, and by ranges that
+// cross the seams of pieces and of writes, every byte as in the file and no byte more, so the
+// next reply on the connection still reads right.
+TEST_F(HttpsServerTest, LongBodiesArriveByteForByte) {
+    std::string bytes(5 * 32768 + 777, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    std::ofstream(share_.path() / "long.bin", std::ios::binary) << bytes;
+    listen();
+    TestClient client(server_->boundPort());
+    ASSERT_TRUE(logIn(client));
+    const auto get = [&client](const std::string& range) {
+        const std::string reply = client.request("GET /long.bin HTTP/1.1\r\nHost: x\r\n" + range + "\r\n");
+        const auto end = reply.find("\r\n\r\n");
+        return std::pair(reply.substr(0, 12), end == std::string::npos ? "" : reply.substr(end + 4));
+    };
+
+    EXPECT_EQ(get(""), std::pair(std::string("HTTP/1.1 200"), bytes));
+    EXPECT_EQ(get("Range: bytes=8000-100000\r\n"), std::pair(std::string("HTTP/1.1 206"), bytes.substr(8000, 92001)));
+    const auto [status, multipart] = get("Range: bytes=10-40000,65530-65545,131000-\r\n");
+    EXPECT_EQ(status, "HTTP/1.1 206");
+    const std::pair<std::size_t, std::size_t> parts[] = {{10, 39991}, {65530, 16}, {131000, std::string::npos}};
+    std::size_t at = 0;
+    for (const auto& [first, length] : parts) {
+        SCOPED_TRACE(first);
+        at = multipart.find("\r\n\r\n" + bytes.substr(first, length), at);
+        EXPECT_NE(at, std::string::npos);
+    }
+    EXPECT_TRUE(multipart.ends_with("--\r\n"));
+    const std::string after = client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(after.ends_with("\r\n\r\n0123456789")) << after;
+}
+
 TEST_F(HttpsServerTest, BodiesOfBothFramingsReachTheConnection) {
     listen();
     TestClient client(server_->boundPort());
-    ASSERT_TRUE(client.handshake());
-    const std::string challenge = client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_EQ(client.request(authorized(challenge, "/t.txt", settings_.server_mode_credential)).substr(0, 15),
-              "HTTP/1.1 200 OK");
+    ASSERT_TRUE(logIn(client));
     std::string echoed = client.request(
         "POST /e HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
     EXPECT_EQ(echoed.substr(echoed.size() - 7), "abcdefg");
@@ -545,10 +583,7 @@ TEST_F(HttpsServerTest, PathsMapToFilesBelowTheRootOnly) {
     std::ofstream(share_.path().parent_path() / (share_.path().filename().string() + "-outside.txt")) << "secret";
     listen();
     TestClient client(server_->boundPort());
-    ASSERT_TRUE(client.handshake());
-    const std::string challenge = client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_EQ(client.request(authorized(challenge, "/t.txt", settings_.server_mode_credential)).substr(0, 15),
-              "HTTP/1.1 200 OK");
+    ASSERT_TRUE(logIn(client));
     struct Case {
         std::string target;
         std::string status_line;
