@@ -48,15 +48,37 @@ protected:
         if (run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", ".*"}) != 0) return found;
         std::istringstream ids(tool_output_);
         for (std::string id; std::getline(ids, id);) {
-            if (id.empty() || run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", id}) != 0) continue;
-            auto value = [&](const std::string& key) {
-                const auto at = tool_output_.find(key + "=");
-                return at == std::string::npos ? -1 : std::stoi(tool_output_.substr(at + key.size() + 1));
-            };
-            const Geometry g{value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+            const auto shown = id.empty() ? std::nullopt : geometryOf(id);
+            if (!shown) continue;
+            const Geometry& g = *shown;
             if (g.width > 1 && g.width < screen_width && std::abs(2 * g.x + g.width - screen_width) <= 1 && std::abs(2 * g.y + g.height - screen_height) <= 1)
                 found.push_back(g);
         }
+        return found;
+    }
+    // The place and size of an X window; nothing when X does not know it.
+    std::optional<Geometry> geometryOf(const std::string& window) {
+        if (run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", window}) != 0) return std::nullopt;
+        auto value = [&](const std::string& key) {
+            const auto at = tool_output_.find(key + "=");
+            return at == std::string::npos ? -1 : std::stoi(tool_output_.substr(at + key.size() + 1));
+        };
+        return Geometry{value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    }
+    // The first X window (a mapped one, when asked) whose name matches xdotool's pattern, once
+    // there is one; empty when none comes.
+    std::string windowNamed(const std::string& pattern, bool mapped) {
+        std::string found;
+        tests::eventually(
+            [&] {
+                std::vector<std::string> args{"search"};
+                if (mapped) args.push_back("--onlyvisible");
+                args.insert(args.end(), {"--name", pattern});
+                if (run(findOnPath("xdotool"), args) != 0) return false;
+                found = tool_output_.substr(0, tool_output_.find('\n'));
+                return !found.empty();
+            },
+            tests::kBuiltProgramLimit);
         return found;
     }
     std::optional<tests::Picture> screenshot(const std::string& name) {
@@ -147,21 +169,11 @@ TEST_F(CenterArrowOverlayE2E, MultimediaKeyHotkeyOpensTheWindowWhoseKeysReachThe
     } pointer{400, 300};
     ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(pointer.x), std::to_string(pointer.y)}), 0) << tool_output_;
     ASSERT_EQ(sim({"kbd", "event", "mm-keys"}), 0) << tool_output_;
-    std::string window;
-    ASSERT_TRUE(tests::eventually(
-        [&] {
-            if (run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", "^Multimedia Keys$"}) != 0) return false;
-            window = tool_output_.substr(0, tool_output_.find('\n'));
-            return !window.empty();
-        },
-        tests::kBuiltProgramLimit))
-        << "no multimedia-key window";
-    ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", window}), 0) << tool_output_;
-    auto value = [&](const std::string& key) {
-        const auto at = tool_output_.find(key + "=");
-        return at == std::string::npos ? -1 : std::stoi(tool_output_.substr(at + key.size() + 1));
-    };
-    const Geometry shown{value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    const std::string window = windowNamed("^Multimedia Keys$", true);
+    ASSERT_FALSE(window.empty()) << "no multimedia-key window";
+    const auto placed = geometryOf(window);
+    ASSERT_TRUE(placed) << tool_output_;
+    const Geometry shown = *placed;
     // Two targets: the window comes up with its target list under the pointer.
     EXPECT_LE(shown.x, pointer.x);
     EXPECT_GT(shown.x + shown.width, pointer.x);
@@ -205,21 +217,11 @@ TEST_F(CenterArrowOverlayE2E, MultimediaKeyHotkeyOpensTheWindowWhoseKeysReachThe
 TEST_F(CenterArrowOverlayE2E, TrayMultimediaKeyInputOpensTheWindowInTheWorkAreasCorner) {
     using namespace platform::ui;
     ASSERT_NO_FATAL_FAILURE(startWithTheLeftAndRightDevicesLinked());
-    std::string tray;
-    ASSERT_TRUE(tests::eventually(
-        [&] {
-            if (run(findOnPath("xdotool"), {"search", "--name", "Client Device\\(s\\) connected$"}) != 0) return false;
-            tray = tool_output_.substr(0, tool_output_.find('\n'));
-            return !tray.empty();
-        },
-        tests::kBuiltProgramLimit))
-        << "no tray preview of connected devices";
-    ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", tray}), 0) << tool_output_;
-    auto value = [&](const std::string& key) {
-        const auto at = tool_output_.find(key + "=");
-        return at == std::string::npos ? -1 : std::stoi(tool_output_.substr(at + key.size() + 1));
-    };
-    const int click_x = value("X") + 8, click_y = value("Y") + 8;
+    const std::string tray = windowNamed("Client Device\\(s\\) connected$", false);
+    ASSERT_FALSE(tray.empty()) << "no tray preview of connected devices";
+    const auto preview = geometryOf(tray);
+    ASSERT_TRUE(preview) << tool_output_;
+    const int click_x = preview->x + 8, click_y = preview->y + 8;
 
     // The server menu of a linked engine program with connected devices, as the tray shows it:
     // above and left of the click, at the screen's bottom right.
@@ -256,21 +258,14 @@ TEST_F(CenterArrowOverlayE2E, TrayMultimediaKeyInputOpensTheWindowInTheWorkAreas
                                           std::to_string(top + (first.top + first.bottom) / 2), "click", "1"}),
               0);
 
-    std::string window;
-    ASSERT_TRUE(tests::eventually(
-        [&] {
-            if (run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", "^Multimedia Keys$"}) != 0) return false;
-            window = tool_output_.substr(0, tool_output_.find('\n'));
-            return !window.empty();
-        },
-        tests::kBuiltProgramLimit))
-        << "no multimedia-key window";
+    const std::string window = windowNamed("^Multimedia Keys$", true);
+    ASSERT_FALSE(window.empty()) << "no multimedia-key window";
     const auto screen = screenshot("corner.png");
     ASSERT_TRUE(screen);
     ASSERT_TRUE(tests::eventually(
         [&] {
-            if (run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", window}) != 0) return false;
-            return value("X") + value("WIDTH") == screen->width && value("Y") + value("HEIGHT") == screen->height;
+            const auto placed = geometryOf(window);
+            return placed && placed->x + placed->width == screen->width && placed->y + placed->height == screen->height;
         },
         tests::kBuiltProgramLimit))
         << tool_output_;
