@@ -164,7 +164,8 @@ Rect CMFCToolBar::GetItemRect(std::size_t index) const {
                         line += c >= 0x1100 ? 2 : 1;
                     }
                 }
-                width = std::max(width, static_cast<int>(widest) * char_width + mulDiv(8, static_cast<int>(dpi), 96));
+                // The margin covers faces wider than the average and the display's hinting.
+                width = std::max(width, static_cast<int>(widest) * char_width + mulDiv(16, static_cast<int>(dpi), 96));
             }
             if (button.popup != 0) width += DropDownArrowWidth();
         }
