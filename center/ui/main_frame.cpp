@@ -219,6 +219,11 @@ bool CMainFrame::BuildToolBar(unsigned dpi) {
     if (buttons.size() > 11) buttons.erase(buttons.begin() + 11);
     if (buttons.size() > 10) buttons.erase(buttons.begin() + 10);
     tool_bar_.SetButtons(std::move(buttons));
+    // A missing picture leaves the buttons without images, not the frame without its toolbar.
+    const PictureResource* strip = library->bitmap(row.images);
+    const PictureResource* large_strip = library->bitmap(row.large_images);
+    tool_bar_.SetImageStrips(strip ? strip->png : core::Bytes{}, large_strip ? large_strip->png : core::Bytes{});
+    tool_bar_.SetPercent(percent);
     UpdateOperationButton(on);
     tool_bar_.SetWindowText(L"Standard");
     const int image_side = MulDiv(16, percent, 100);
@@ -240,6 +245,7 @@ bool CMainFrame::BuildToolBar(unsigned dpi) {
     const std::int32_t preference = engine_.customInfo().user_preference;
     CMFCToolBar::SetLargeIcons((preference & kPreferSmallIcons) ? 0 : 1);
     tool_bar_.EnableTextLabels((preference & kPreferNoLabels) ? 0 : 1);
+    CMFCVisualManager::SetDefaultManager(RUNTIME_CLASS(CVelmarCenterVisualManager));
     RecalcLayout();
     return true;
 }
@@ -406,6 +412,7 @@ LResult CMainFrame::OnDpiChanged(WParam wparam, LParam lparam) {
 }
 
 LResult CMainFrame::OnDpiRelayout(WParam, LParam) {
+    UpdatePlatformFonts(engine_.dpiScale());
     remembered_window_ = Rect{};
     remembered_toolbar_ = Rect{};
     if (!BuildToolBar(GetDpiForWindow())) core::log::warn(kMainFrameArea, "no toolbar for the new DPI");

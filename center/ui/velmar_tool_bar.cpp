@@ -61,19 +61,63 @@ SymbolFontHeights SymbolFontHeightsFor(int percent) {
 }
 
 platform::ui::ColorRef BarBackground(platform::ui::ColorRef window, platform::ui::ColorRef face) {
-    platform::ui::ColorRef out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const unsigned w = (window >> shift) & 0xFF;
-        const unsigned f = (face >> shift) & 0xFF;
-        out |= ((40 * w + 200 * f) / 255) << shift;
-    }
-    return out;
+    return platform::ui::mixPerChannel(window, 40, face, 200);
 }
 
 int PlatformFontHeight(int menu_font_height) {
     const int size = std::abs(menu_font_height);
     const int reduced = size > 12 ? size - 1 : 11;
     return menu_font_height < 0 ? -reduced : reduced;
+}
+
+platform::ui::GlobalFontSet PlatformFontsFor(int percent) {
+    using namespace platform::ui;
+    const auto dpi = static_cast<unsigned>(MulDiv(96, percent, 100));
+    const LogFont menu = nonClientMenuFont(dpi);
+    const int height = PlatformFontHeight(menu.height);
+    const int small = (std::abs(height) + 1) * 2 / 3;
+    GlobalFontSet fonts;
+    fonts.dpi = dpi;
+    fonts.regular = LogFont{menu.face, height, menu.weight};
+    fonts.small = LogFont{menu.face, height < 0 ? -small : small, menu.weight};
+    fonts.tooltip = fonts.regular;
+    fonts.bold = LogFont{menu.face, height, FW_BOLD};
+    fonts.marlett = LogFont{L"Marlett", platform::ui::system().getSystemMetricsForDpi(SM_CYMENUCHECK, dpi) - 1, FW_DONTCARE};
+    return fonts;
+}
+
+void UpdatePlatformFonts(int percent) { platform::ui::setGlobalFonts(PlatformFontsFor(percent)); }
+
+BEGIN_MESSAGE_MAP(VelmarToolBar, platform::ui::CMFCToolBar)
+    ON_MESSAGE(platform::ui::WM_PAINT, &VelmarToolBar::OnPaintMessage)
+END_MESSAGE_MAP()
+
+int VelmarToolBar::DropDownArrowWidth() const { return ArrowMeasureWidth(percent_, IsLargeIcons() != 0); }
+
+platform::ui::LResult VelmarToolBar::OnPaintMessage(platform::ui::WParam wparam, platform::ui::LParam) {
+    using namespace platform::ui;
+    auto* dc = reinterpret_cast<DeviceContext*>(wparam);
+    if (dc == nullptr) return 0;
+    // The platform's arrow makes way for the symbol font's, right-aligned in a strip of our width.
+    const bool large = IsLargeIcons() != 0;
+    const SymbolFontHeights heights = SymbolFontHeightsFor(percent_);
+    const LogFont arrow_font{L"Marlett", large ? heights.large_arrow : heights.small_arrow, FW_DONTCARE};
+    const auto& buttons = Buttons();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (buttons[i].popup == 0) continue;
+        const Rect item = GetItemRect(i);
+        const Rect platform_strip{item.right - DropDownArrowWidth(), item.top, item.right, item.bottom};
+        const Rect strip{item.right - ArrowStripWidth(percent_, large), item.top, item.right, item.bottom};
+        dc->fillRect(platform_strip, CMFCVisualManager::GetInstance()->BarFace());
+        dc->drawText(L"6", strip, DT_RIGHT | DT_VCENTER | DT_SINGLELINE,
+                     buttons[i].enabled ? makeColorRef(0, 0, 0) : makeColorRef(0x83, 0x83, 0x83), arrow_font);
+    }
+    return 0;
+}
+
+void CVelmarCenterVisualManager::OnUpdateSystemColors() {
+    CMFCVisualManagerOfficeXP::OnUpdateSystemColors();
+    bar_face_ = BarBackground(platform::ui::getSysColor(platform::ui::COLOR_WINDOW), platform::ui::getSysColor(platform::ui::COLOR_BTNFACE));
 }
 
 }  // namespace Velmar::Center

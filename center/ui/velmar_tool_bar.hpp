@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/controls/visual_manager.hpp"
 #include "platform/ui/frame_wnd.hpp"
 #include "platform/ui/types.hpp"
 
@@ -7,8 +8,27 @@
 
 namespace Velmar::Center {
 
-// The main frame's toolbar: the window layer's toolbar under a type of its own.
-class VelmarToolBar : public platform::ui::CMFCToolBar {};
+// The main frame's toolbar: the window layer's toolbar whose operation drop-down draws its arrow
+// in the symbol font at the end of the button, in a strip that widens with large icons.
+class VelmarToolBar : public platform::ui::CMFCToolBar {
+public:
+    // The DPI percentage the drop-down's arrow is sized for (the core engine's at the build).
+    void SetPercent(int percent) { percent_ = percent; }
+    int DropDownArrowWidth() const override;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+    platform::ui::LResult OnPaintMessage(platform::ui::WParam wparam, platform::ui::LParam lparam);
+
+private:
+    int percent_ = 100;
+};
+
+// The main frame's look: the flat look with a slightly darker bar background.
+class CVelmarCenterVisualManager : public platform::ui::CMFCVisualManagerOfficeXP {
+public:
+    void OnUpdateSystemColors() override;
+};
 
 // The toolbar resource and picture strips of one DPI row.
 struct ToolBarRow {
@@ -45,5 +65,11 @@ platform::ui::ColorRef BarBackground(platform::ui::ColorRef window, platform::ui
 // The height of the menus' and toolbars' font from the menu font's height (a negative height is a
 // character height): one pixel less above 12, else 11, the sign kept.
 int PlatformFontHeight(int menu_font_height);
+
+// The window layer's font set for a DPI percentage: the menu font of that DPI one pixel smaller
+// (PlatformFontHeight), a small font two thirds of it, bold, tooltip and the symbol font of the
+// menu check mark's height less one. UpdatePlatformFonts makes it the set in use.
+platform::ui::GlobalFontSet PlatformFontsFor(int percent);
+void UpdatePlatformFonts(int percent);
 
 }  // namespace Velmar::Center

@@ -76,7 +76,10 @@ void CFormView::OnInitialUpdate() {
 }
 
 BOOL CFormView::PreTranslateMessage(Msg* msg) {
-    if (msg->message < WM_KEYDOWN || msg->message > WM_SYSKEYDOWN) return 0;
+    // Only the dialog manager's own keys stop here; the others go on up to the frame, whose menu
+    // bar must see Alt and F10 (and any key pressed with Alt) before they are dispatched.
+    if (msg->message != WM_KEYDOWN) return 0;
+    if (msg->wParam != VK_RETURN && msg->wParam != VK_ESCAPE && msg->wParam != VK_TAB) return 0;
     return isDialogMessage(m_hWnd, *msg) ? 1 : 0;
 }
 

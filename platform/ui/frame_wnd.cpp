@@ -1,6 +1,8 @@
 #include "platform/ui/frame_wnd.hpp"
 
+#include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/document.hpp"
+#include "platform/ui/resource_module.hpp"
 #include "platform/ui/win_app.hpp"
 
 #include <algorithm>
@@ -52,6 +54,9 @@ bool g_large_icons = false;
 
 BEGIN_MESSAGE_MAP(CMFCToolBar, CControlBar)
     ON_WM_CONTEXTMENU()
+    ON_MESSAGE(WM_LBUTTONDOWN, &CMFCToolBar::OnButtonDown)
+    ON_MESSAGE(WM_LBUTTONDBLCLK, &CMFCToolBar::OnButtonDown)
+    ON_MESSAGE(WM_LBUTTONUP, &CMFCToolBar::OnButtonUp)
 END_MESSAGE_MAP()
 
 void CMFCToolBar::OnContextMenu(CWnd*, Point point) {
@@ -96,10 +101,10 @@ BOOL CMFCToolBar::ClickButton(std::size_t index) {
     if (!parent) return 0;
     if (buttons_[index].popup != 0) {
         // The drop-down's popup below the button; its choice goes to the frame.
-        const Rect bar = GetWindowRect();
-        const int x = bar.left + static_cast<int>(index) * button_size_.cx;
+        const Rect item = GetItemRect(index);
+        const Point below = system().clientToScreen(m_hWnd, Point{item.left, item.bottom});
         if (!g_menus.track) return 0;
-        g_menus.track(buttons_[index].popup, x, bar.bottom, parent->m_hWnd);
+        g_menus.track(buttons_[index].popup, below.x, below.y, parent->m_hWnd);
         return 1;
     }
     if (buttons_[index].id == 0) return 0;
@@ -120,6 +125,96 @@ Size CMFCToolBar::CalcFixedLayout(BOOL, BOOL) {
         if (lines != 0) height += static_cast<int>(lines) * mulDiv(13, static_cast<int>(dpi), 96) + 1;
     }
     return Size{0, height + borders_.top + borders_.bottom};
+}
+
+void CMFCToolBar::SetImageStrips(core::Bytes normal, core::Bytes large) {
+    strip_ = std::move(normal);
+    large_strip_ = std::move(large);
+}
+
+const core::Bytes& CMFCToolBar::ImageStrip() const { return g_large_icons && !large_strip_.empty() ? large_strip_ : strip_; }
+
+int CMFCToolBar::DropDownArrowWidth() const { return menu_image_size_.cx * (g_large_icons ? 2 : 1); }
+
+Rect CMFCToolBar::GetItemRect(std::size_t index) const {
+    if (index >= buttons_.size()) return Rect{};
+    const unsigned dpi = m_hWnd && GetDpiForWindow() ? GetDpiForWindow() : USER_DEFAULT_SCREEN_DPI;
+    const int height = const_cast<CMFCToolBar*>(this)->CalcFixedLayout(0, 1).cy - borders_.top - borders_.bottom;
+    const int button_width = button_size_.cx * (g_large_icons ? 2 : 1);
+    // Captions are measured in the dialog font's average character, about what the renderer
+    // draws them in.
+    const int char_width = dialogBaseUnits(DialogTemplate{}, dpi).cx;
+    int x = borders_.left;
+    Rect item;
+    for (std::size_t i = 0; i <= index; ++i) {
+        const ToolBarButton& button = buttons_[i];
+        int width = button_width;
+        if (button.id == 0 && button.popup == 0) {
+            width = std::max(1, button_size_.cx / 3);
+        } else {
+            if (text_labels_) {
+                std::size_t widest = 0;
+                std::size_t line = 0;
+                for (const wchar_t c : button.text + L'\n') {
+                    if (c == L'\n') {
+                        widest = std::max(widest, line);
+                        line = 0;
+                    } else if (c != L'\r' && c != L'&') {
+                        // Wide characters (Hangul, CJK) take two average characters.
+                        line += c >= 0x1100 ? 2 : 1;
+                    }
+                }
+                // The margin covers faces wider than the average and the display's hinting.
+                width = std::max(width, static_cast<int>(widest) * char_width + mulDiv(16, static_cast<int>(dpi), 96));
+            }
+            if (button.popup != 0) width += DropDownArrowWidth();
+        }
+        item = Rect{x, borders_.top, x + width, borders_.top + height};
+        x += width;
+    }
+    return item;
+}
+
+int CMFCToolBar::HitTest(Point client) const {
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        if (GetItemRect(i).contains(client)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::wstring CMFCToolBar::ToolTipText(std::size_t index) const {
+    if (index >= buttons_.size() || buttons_[index].id == 0) return {};
+    const auto& module = ResourceModule::current();
+    const auto text = module ? module->loadString(buttons_[index].id) : std::nullopt;
+    if (!text) return {};
+    const auto line_break = text->find(L'\n');
+    return line_break == std::wstring::npos ? std::wstring{} : text->substr(line_break + 1);
+}
+
+LResult CMFCToolBar::OnButtonDown(WParam, LParam lparam) {
+    const int hit = HitTest(pointFromLParam(lparam));
+    if (hit < 0 || !buttons_[static_cast<std::size_t>(hit)].enabled) return 0;
+    const ToolBarButton& button = buttons_[static_cast<std::size_t>(hit)];
+    if (button.id == 0 && button.popup == 0) return 0;
+    // A drop-down opens on the press, as a menu does; a command button waits for its release
+    // over it.
+    if (button.popup != 0) {
+        ClickButton(static_cast<std::size_t>(hit));
+        return 0;
+    }
+    pressed_ = hit;
+    system().setCapture(m_hWnd);
+    return 0;
+}
+
+LResult CMFCToolBar::OnButtonUp(WParam, LParam lparam) {
+    const int pressed = pressed_;
+    if (pressed < 0) return 0;
+    pressed_ = -1;
+    if (system().getCapture() == m_hWnd) system().releaseCapture();
+    const int hit = HitTest(pointFromLParam(lparam));
+    if (hit == pressed) ClickButton(static_cast<std::size_t>(hit));
+    return 0;
 }
 
 void CMFCToolBar::OnUpdateCmdUI(CFrameWnd* target, BOOL disable_if_no_handler) {

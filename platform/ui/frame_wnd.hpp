@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/bytes.hpp"
 #include "platform/ui/wnd.hpp"
 
 #include <string>
@@ -103,11 +104,34 @@ public:
     void OnUpdateCmdUI(CFrameWnd* target, BOOL disable_if_no_handler) override;
     void OnContextMenu(CWnd* window, Point point);
 
+    // The pictures: PNG strips of square images left to right, indexed by the buttons' image;
+    // the large strip serves large icons when there is one.
+    void SetImageStrips(core::Bytes normal, core::Bytes large);
+    const core::Bytes& ImageStrip() const;
+    // Where a button lies in the bar's client area, left to right after the borders: a separator
+    // a third of a button wide, a button its size (doubled with large icons) or as wide as its
+    // widest caption line with labels on, a drop-down button with its arrow strip after it.
+    Rect GetItemRect(std::size_t index) const;
+    // The button under a client point (separators included); -1 for none.
+    int HitTest(Point client) const;
+    // The button held down by the pointer now (drawn pressed); -1 for none.
+    int PressedButton() const { return pressed_; }
+    // The width of a drop-down button's arrow strip.
+    virtual int DropDownArrowWidth() const;
+    // The tooltip of a button: its command's string after the first line break (the status
+    // line's text comes before it); empty when the command has none.
+    std::wstring ToolTipText(std::size_t index) const;
+
 protected:
     DECLARE_MESSAGE_MAP()
+    LResult OnButtonDown(WParam wparam, LParam lparam);
+    LResult OnButtonUp(WParam wparam, LParam lparam);
 
 private:
     std::vector<ToolBarButton> buttons_;
+    core::Bytes strip_;
+    core::Bytes large_strip_;
+    int pressed_ = -1;
     Size button_size_{23, 22};
     Size image_size_{16, 15};
     Size menu_image_size_{16, 15};

@@ -6,6 +6,9 @@
 // The multimedia-key hotkey opens the multimedia-key window at the pointer, whose keys reach the
 // device chosen by an arrow key as consumer reports, and which goes when another window takes
 // the focus.
+#include "platform/ui/controls/menu.hpp"
+#include "platform/ui/render/renderer.hpp"
+#include "platform/ui/resource_module.hpp"
 #include "tests/e2e/placed_devices_center.hpp"
 
 #include <gtest/gtest.h>
@@ -45,15 +48,37 @@ protected:
         if (run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", ".*"}) != 0) return found;
         std::istringstream ids(tool_output_);
         for (std::string id; std::getline(ids, id);) {
-            if (id.empty() || run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", id}) != 0) continue;
-            auto value = [&](const std::string& key) {
-                const auto at = tool_output_.find(key + "=");
-                return at == std::string::npos ? -1 : std::stoi(tool_output_.substr(at + key.size() + 1));
-            };
-            const Geometry g{value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+            const auto shown = id.empty() ? std::nullopt : geometryOf(id);
+            if (!shown) continue;
+            const Geometry& g = *shown;
             if (g.width > 1 && g.width < screen_width && std::abs(2 * g.x + g.width - screen_width) <= 1 && std::abs(2 * g.y + g.height - screen_height) <= 1)
                 found.push_back(g);
         }
+        return found;
+    }
+    // The place and size of an X window; nothing when X does not know it.
+    std::optional<Geometry> geometryOf(const std::string& window) {
+        if (run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", window}) != 0) return std::nullopt;
+        auto value = [&](const std::string& key) {
+            const auto at = tool_output_.find(key + "=");
+            return at == std::string::npos ? -1 : std::stoi(tool_output_.substr(at + key.size() + 1));
+        };
+        return Geometry{value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    }
+    // The first X window (a mapped one, when asked) whose name matches xdotool's pattern, once
+    // there is one; empty when none comes.
+    std::string windowNamed(const std::string& pattern, bool mapped) {
+        std::string found;
+        tests::eventually(
+            [&] {
+                std::vector<std::string> args{"search"};
+                if (mapped) args.push_back("--onlyvisible");
+                args.insert(args.end(), {"--name", pattern});
+                if (run(findOnPath("xdotool"), args) != 0) return false;
+                found = tool_output_.substr(0, tool_output_.find('\n'));
+                return !found.empty();
+            },
+            tests::kBuiltProgramLimit);
         return found;
     }
     std::optional<tests::Picture> screenshot(const std::string& name) {
@@ -144,21 +169,11 @@ TEST_F(CenterArrowOverlayE2E, MultimediaKeyHotkeyOpensTheWindowWhoseKeysReachThe
     } pointer{400, 300};
     ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(pointer.x), std::to_string(pointer.y)}), 0) << tool_output_;
     ASSERT_EQ(sim({"kbd", "event", "mm-keys"}), 0) << tool_output_;
-    std::string window;
-    ASSERT_TRUE(tests::eventually(
-        [&] {
-            if (run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", "^Multimedia Keys$"}) != 0) return false;
-            window = tool_output_.substr(0, tool_output_.find('\n'));
-            return !window.empty();
-        },
-        tests::kBuiltProgramLimit))
-        << "no multimedia-key window";
-    ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", window}), 0) << tool_output_;
-    auto value = [&](const std::string& key) {
-        const auto at = tool_output_.find(key + "=");
-        return at == std::string::npos ? -1 : std::stoi(tool_output_.substr(at + key.size() + 1));
-    };
-    const Geometry shown{value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    const std::string window = windowNamed("^Multimedia Keys$", true);
+    ASSERT_FALSE(window.empty()) << "no multimedia-key window";
+    const auto placed = geometryOf(window);
+    ASSERT_TRUE(placed) << tool_output_;
+    const Geometry shown = *placed;
     // Two targets: the window comes up with its target list under the pointer.
     EXPECT_LE(shown.x, pointer.x);
     EXPECT_GT(shown.x + shown.width, pointer.x);
@@ -195,6 +210,65 @@ TEST_F(CenterArrowOverlayE2E, MultimediaKeyHotkeyOpensTheWindowWhoseKeysReachThe
         tests::kBuiltProgramLimit))
         << "the window stays";
     peer.signal(SIGTERM);
+}
+
+// The tray's "Multimedia-Key Input" opens the window in the bottom-right corner of the work area,
+// which is the whole screen here (no panel takes a part of it).
+TEST_F(CenterArrowOverlayE2E, TrayMultimediaKeyInputOpensTheWindowInTheWorkAreasCorner) {
+    using namespace platform::ui;
+    ASSERT_NO_FATAL_FAILURE(startWithTheLeftAndRightDevicesLinked());
+    const std::string tray = windowNamed("Client Device\\(s\\) connected$", false);
+    ASSERT_FALSE(tray.empty()) << "no tray preview of connected devices";
+    const auto preview = geometryOf(tray);
+    ASSERT_TRUE(preview) << tool_output_;
+    const int click_x = preview->x + 8, click_y = preview->y + 8;
+
+    // The server menu of a linked engine program with connected devices, as the tray shows it:
+    // above and left of the click, at the screen's bottom right.
+    auto loaded = ResourceModule::load(builtProgram("VelmarCenter.pack").string());
+    ASSERT_TRUE(loaded);
+    const auto& texts = **loaded;
+    const HMenu operation = createPopupMenu();
+    appendMenu(operation, MF_STRING, 32818, *texts.loadString(159));
+    appendMenu(operation, MF_STRING, 32819, *texts.loadString(160));
+    const HMenu menu = createPopupMenu();
+    for (const auto& [id, text] : {std::pair{32777u, 155u}, std::pair{0u, 0u}, std::pair{1u, 158u}, std::pair{0u, 0u}, std::pair{32862u, 191u},
+                                   std::pair{0u, 0u}, std::pair{32774u, 156u}, std::pair{0u, 0u}, std::pair{32775u, 157u}}) {
+        if (id == 0)
+            appendMenu(menu, MF_SEPARATOR, 0, {});
+        else if (id == 1)
+            appendMenu(menu, MF_POPUP, static_cast<std::uintptr_t>(operation), *texts.loadString(text));
+        else
+            appendMenu(menu, MF_STRING, id, *texts.loadString(text));
+    }
+    setMenuDefaultItem(menu, 32774, false);
+    const Snapshot picture = renderPopupMenu(menu, 96);
+    const Rect first = popupMenuItemRects(menu, 96).front();
+    destroyMenu(menu);
+    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(click_x), std::to_string(click_y), "click", "3"}), 0);
+    ASSERT_TRUE(tests::eventually(
+        [&] {
+            const auto screen = screenshot("menu.png");
+            return screen && screen->at(click_x - 6, click_y - 6) == kColorMenu;
+        },
+        tests::kBuiltProgramLimit))
+        << "no menu";
+    const int left = click_x - picture.width, top = click_y - picture.height;
+    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(left + (first.left + first.right) / 2),
+                                          std::to_string(top + (first.top + first.bottom) / 2), "click", "1"}),
+              0);
+
+    const std::string window = windowNamed("^Multimedia Keys$", true);
+    ASSERT_FALSE(window.empty()) << "no multimedia-key window";
+    const auto screen = screenshot("corner.png");
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(tests::eventually(
+        [&] {
+            const auto placed = geometryOf(window);
+            return placed && placed->x + placed->width == screen->width && placed->y + placed->height == screen->height;
+        },
+        tests::kBuiltProgramLimit))
+        << tool_output_;
 }
 
 }  // namespace

@@ -1,17 +1,28 @@
 // The real VelmarCenter on an X display beside the real VelmarUniverse: its tray icon shows as the
 // preview window named after its tooltip, follows the radio, and a right click opens the server
-// menu on the screen. The screen with the menu is kept with the build's snapshots.
+// menu on the screen. The screen with the menu is kept with the build's snapshots. Its double
+// click and the engine program's request open the main frame, whose menu bar, toolbar and close
+// box work on the screen; in client mode its menu opens the network dialog and starts the
+// system's Bluetooth programs.
+#include "center/ui/velmar_tool_bar.hpp"
+#include "core/desktop_window.hpp"
+#include "core/main_config_record.hpp"
 #include "platform/event.hpp"
 #include "platform/ui/controls/menu.hpp"
+#include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
+#include "platform/ui/window_system.hpp"
 #include "tests/e2e/installed_center.hpp"
+#include "tests/support/peer_seed.hpp"
+#include "tests/support/recording_program.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <utility>
 
 
@@ -217,6 +228,368 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
 
     exit_event->set();
     EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+}
+
+// ---- The main frame, opened from the tray ----------------------------------------------------
+
+// The frame that the tray opens, and where its parts lie on the screen at 96 DPI: the menu bar
+// below the caption, the toolbar below it, its entries as the program lays them out.
+class CenterMainFrameE2E : public CenterTrayE2E {
+protected:
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Geometry&) const = default;
+    };
+
+    void SetUp() override {
+        CenterTrayE2E::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // A window system of the root's, to reach the program's windows by their class and title.
+        windows_ = std::move(platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(platform::Root(temp_.path()))).value());
+        // The program measures captions with the dialog font's fixed average character.
+        platform::ui::setDialogFontMeasure({});
+        auto pack = platform::ui::ResourceModule::load(builtProgram("VelmarCenter.pack").string());
+        ASSERT_TRUE(pack);
+        texts_ = *pack;
+        const auto insets = windows_->adjustWindowRectExForDpi(platform::ui::Rect{}, platform::ui::WS_CAPTION | platform::ui::WS_SYSMENU,
+                                                               false, 0, 96);
+        caption_ = -insets.top;
+        left_ = -insets.left;
+        menu_height_ = windows_->getSystemMetricsForDpi(platform::ui::SM_CYMENU, 96);
+    }
+    void TearDown() override {
+        platform::ui::CMFCToolBar::SetLargeIcons(0);
+        CenterTrayE2E::TearDown();
+    }
+
+    // Both programs on the root, the tray shown with the engine program's status come.
+    void start(const std::string& tray_pattern = "No Bluetooth Connection") {
+        exit_event_ = hold("E");
+        control_ = hold("C-1");
+        twin_ = hold("C+1");
+        engine_ = std::make_unique<ChildProcess>(builtProgram("VelmarUniverse"), std::vector<std::string>{"-x", "E", "-c", "C-1", "-p", "hp"},
+                                                 env(), temp_.path() / "universe.log");
+        center_ = std::make_unique<ChildProcess>(builtProgram("VelmarCenter"), std::vector<std::string>{}, env(), centerLog());
+        tray_ = windowNamed(tray_pattern);
+        ASSERT_FALSE(tray_.empty()) << centerText();
+        ASSERT_TRUE(tests::eventually([&] { return centerText().find("engine program status") != std::string::npos; },
+                                      tests::kBuiltProgramLimit))
+            << centerText();
+    }
+    // The tray's Exit, sent by another program: with the frame made, the program ends after
+    // the frame, its main window, is gone.
+    void stop() {
+        const auto main = windows_->findWindow(std::wstring(core::kMainWindowClass), std::wstring(core::kMainWindowTitle));
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(windows_->postMessage(main, platform::ui::WM_COMMAND, 32775, 0));
+        EXPECT_EQ(center_->waitFor(tests::kBuiltProgramLimit), 0) << centerText();
+        exit_event_->set();
+        EXPECT_EQ(engine_->waitFor(std::chrono::seconds(30)), 0);
+    }
+    std::filesystem::path centerLog() const { return temp_.path() / "center.log"; }
+    std::string centerText() const { return tests::readText(centerLog()); }
+    std::filesystem::path cfg() const { return temp_.path() / "ProgramData" / "Dorvex" / "Velmar" / "Velmar.Cfg"; }
+    int cfgByte(std::size_t offset) const {
+        std::ifstream in(cfg(), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        const int byte = in.get();
+        return in ? byte : -1;
+    }
+
+    std::optional<Geometry> geometry(const std::string& window) {
+        std::string shell;
+        if (run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", window}, &shell) != 0) return std::nullopt;
+        auto value = [&](const std::string& key) {
+            const auto at = shell.find(key + "=");
+            return at == std::string::npos ? -1 : std::stoi(shell.substr(at + key.size() + 1));
+        };
+        return Geometry{value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    }
+    // The window's place and size once they stay put: the frame fits itself to its view when it
+    // is first drawn, which takes the host a pump or two after the window shows.
+    std::optional<Geometry> settledGeometry(const std::string& window) {
+        std::optional<Geometry> last;
+        int same = 0;
+        tests::eventually(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                const auto now = geometry(window);
+                same = now && now == last ? same + 1 : 0;
+                last = now;
+                return same >= 2;
+            },
+            tests::kBuiltProgramLimit);
+        return same >= 2 ? last : std::nullopt;
+    }
+    // Whether a window of the name is mapped now.
+    bool shown(const std::string& pattern) {
+        std::string output;
+        return run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", pattern}, &output) == 0 &&
+               output.find_first_not_of(" \n") != std::string::npos;
+    }
+    void clickAt(platform::ui::Point at, int times = 1) {
+        std::vector<std::string> args{"mousemove", std::to_string(at.x), std::to_string(at.y), "click"};
+        if (times > 1) args.insert(args.end(), {"--repeat", std::to_string(times), "--delay", "60"});
+        args.push_back("1");
+        ASSERT_EQ(run(findOnPath("xdotool"), args), 0);
+    }
+    std::optional<tests::Picture> screen() {
+        const auto file = temp_.path() / "screen.png";
+        if (run(findOnPath("import"), {"-window", "root", file.string()}) != 0) return std::nullopt;
+        return tests::readPng(file);
+    }
+    // A popup menu shows with its top-left corner at the point.
+    bool menuAt(platform::ui::Point corner) {
+        const auto picture = screen();
+        return picture && corner.x + 2 < picture->width && corner.y + 2 < picture->height &&
+               picture->at(corner.x + 2, corner.y + 2) == platform::ui::kColorMenu;
+    }
+    // The close box at the right end of a captioned window's caption (dialogs and the frame
+    // have one caption height at 96 DPI); the window then goes from the screen.
+    platform::ui::Point closeBox(const Geometry& window) const {
+        return platform::ui::Point{window.x + window.width - 1 - caption_ / 2, window.y + caption_ / 2};
+    }
+    void closeByItsBox(const std::string& pattern) {
+        std::string output;
+        ASSERT_EQ(run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", pattern}, &output), 0);
+        const auto window = geometry(output.substr(0, output.find('\n')));
+        ASSERT_TRUE(window);
+        ASSERT_NO_FATAL_FAILURE(clickAt(closeBox(*window)));
+        ASSERT_TRUE(tests::eventually([&] { return !shown(pattern); }, tests::kBuiltProgramLimit)) << pattern << " stays";
+    }
+    platform::ui::Point centre(const platform::ui::Rect& r, platform::ui::Point origin) const {
+        return platform::ui::Point{origin.x + (r.left + r.right) / 2, origin.y + (r.top + r.bottom) / 2};
+    }
+
+    // Opens the menu bar's item, waits for its popup and clicks its item of the command.
+    void chooseFromMenuBar(const Geometry& frame, int item, platform::ui::UINT command) {
+        using namespace platform::ui;
+        const HMenu bar = loadMenu(*texts_->menu(128));
+        const Rect title = menuBarItemRects(bar, 96).at(static_cast<std::size_t>(item));
+        const Point bar_origin{frame.x + left_, frame.y + caption_};
+        ASSERT_NO_FATAL_FAILURE(clickAt(centre(title, bar_origin)));
+        const HMenu popup = getSubMenu(bar, item);
+        const Point corner{bar_origin.x + title.left, bar_origin.y + title.bottom};
+        ASSERT_TRUE(tests::eventually([&] { return menuAt(corner); }, tests::kBuiltProgramLimit)) << "no menu below the item";
+        const auto items = *menuItems(popup);
+        const auto rects = popupMenuItemRects(popup, 96);
+        std::size_t index = 0;
+        while (index < items.size() && items[index].id != command) ++index;
+        ASSERT_LT(index, items.size());
+        ASSERT_NO_FATAL_FAILURE(clickAt(centre(rects[index], corner)));
+        destroyMenu(bar);
+        ASSERT_TRUE(tests::eventually([&] { return !menuAt(corner); }, tests::kBuiltProgramLimit));
+    }
+
+    // The toolbar's entries as the program builds them at 100 % with large icons and labels; the
+    // operation button's caption tells the state.
+    platform::ui::Rect toolBarEntry(std::size_t index, bool operation_on) {
+        using namespace platform::ui;
+        auto text = [&](std::uint32_t id) { return texts_->loadString(id).value_or(L""); };
+        Velmar::Center::VelmarToolBar bar;
+        bar.SetPercent(100);
+        ToolBarButton operation;
+        operation.popup = 1;
+        operation.text = text(operation_on ? 164 : 165);
+        std::vector<ToolBarButton> buttons{operation, {}, {32794, text(166)}, {32795, text(167)}, {}, {32796, text(168)}, {},
+                                           {32791, text(307)}, {}, {32873, text(169)}};
+        bar.SetButtons(std::move(buttons));
+        bar.SetSizes(Size{23, 23}, Size{16, 16});
+        bar.SetBorders(1, 1, 1, 1);
+        bar.EnableTextLabels(1);
+        CMFCToolBar::SetLargeIcons(1);
+        return bar.GetItemRect(index);
+    }
+    platform::ui::Point toolBarOrigin(const Geometry& frame, bool menu_bar) const {
+        return platform::ui::Point{frame.x + left_, frame.y + caption_ + (menu_bar ? menu_height_ : 0)};
+    }
+
+    std::unique_ptr<platform::ui::WindowSystem> windows_;
+    std::shared_ptr<platform::ui::ResourceModule> texts_;
+    int caption_ = 0, left_ = 0, menu_height_ = 0;
+    std::shared_ptr<Event> exit_event_, control_, twin_;
+    std::unique_ptr<ChildProcess> engine_, center_;
+    std::string tray_;
+};
+
+TEST_F(CenterMainFrameE2E, DoubleClickOnTheTrayOpensTheFrameWhoseMenuAndToolbarChangeTheSettings) {
+    using namespace platform::ui;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto tray = geometry(tray_);
+    ASSERT_TRUE(tray);
+    const Point on_tray{tray->x + 8, tray->y + 8};
+    ASSERT_NO_FATAL_FAILURE(clickAt(on_tray, 2));
+    const auto frame_window = windowNamed("^Velmar Center$");
+    ASSERT_FALSE(frame_window.empty()) << centerText();
+    ASSERT_TRUE(tests::eventually([&] { return shown("^Velmar Center$"); }, tests::kBuiltProgramLimit));
+    // The double click's first click waits its double-click time for a second one before the
+    // menu opens: once that time is surely over, no menu is there.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(menuAt(Point{on_tray.x - 6, on_tray.y - 6})) << "a menu opened at the tray";
+    const auto frame = settledGeometry(frame_window);
+    ASSERT_TRUE(frame);
+    {
+        const auto picture = screen();
+        ASSERT_TRUE(picture);
+        // The toolbar's empty end shows the bar colour of the frame's look.
+        const Point bar_end{frame->x + frame->width - left_ - 4, toolBarOrigin(*frame, true).y + 6};
+        EXPECT_EQ(picture->at(bar_end.x, bar_end.y), Velmar::Center::BarBackground(0xFFFFFF, 0xF0F0F0));
+        std::filesystem::copy_file(temp_.path() / "screen.png", tests::snapshotPath("screen-main-frame-en-100pct.png"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // Configuration, then "Resample Bluetooth reports": the engine program keeps the flag flipped.
+    const auto resample = core::MainConfigRecord::kHotkeyOffset + core::HotkeySettingsBlock::kPaceReportsOffset;
+    const int before = cfgByte(resample);
+    ASSERT_GE(before, 0);
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(*frame, 1, 32939));
+    EXPECT_TRUE(tests::eventually([&] { return cfgByte(resample) == (before ? 0 : 1); }, tests::kBuiltProgramLimit))
+        << tests::readText(temp_.path() / "universe.log");
+
+    // The operation drop-down, then Disabled: the engine program stores it and the tray shows it.
+    const Point bar_origin = toolBarOrigin(*frame, true);
+    const Rect operation = toolBarEntry(0, true);
+    ASSERT_NO_FATAL_FAILURE(clickAt(centre(operation, bar_origin)));
+    const Point corner{bar_origin.x + operation.left, bar_origin.y + operation.bottom};
+    ASSERT_TRUE(tests::eventually([&] { return menuAt(corner); }, tests::kBuiltProgramLimit)) << "no drop-down";
+    const HMenu popup = createPopupMenu();
+    appendMenu(popup, MF_STRING, 32934, *texts_->loadString(170));
+    appendMenu(popup, MF_STRING, 32935, *texts_->loadString(171));
+    const Rect disabled = popupMenuItemRects(popup, 96).at(1);
+    destroyMenu(popup);
+    ASSERT_NO_FATAL_FAILURE(clickAt(centre(disabled, corner)));
+    EXPECT_TRUE(tests::eventually([&] { return cfgByte(core::GeneralSettingsBlock::kOperationOffset) == 0; }, tests::kBuiltProgramLimit));
+    EXPECT_EQ(windowNamed("^\\[Velmar Server Mode\\] Operation Disabled$"), tray_);
+
+    // The Keyboard Hotkey button opens its dialog; its close box closes it.
+    ASSERT_NO_FATAL_FAILURE(clickAt(centre(toolBarEntry(2, false), bar_origin)));
+    ASSERT_TRUE(tests::eventually([&] { return shown("^Keyboard Hotkey$"); }, tests::kBuiltProgramLimit)) << centerText();
+    ASSERT_NO_FATAL_FAILURE(closeByItsBox("^Keyboard Hotkey$"));
+
+    // Commands without an item, sent by another program: reinstalling the Bluetooth emulation
+    // registers it again, removing it leaves it off.
+    const Hwnd remote = windows_->findWindow(std::wstring(AfxFrameOrViewClass()), std::wstring(L"Velmar Center"));
+    ASSERT_TRUE(remote);
+    const auto emulation = core::MainConfigRecord::kHidEmulationFileOffset;
+    for (const auto& [command, registered] : {std::pair{32869u, 0}, std::pair{32868u, 1}, std::pair{32869u, 0}}) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(windows_->postMessage(remote, WM_COMMAND, command, 0));
+        EXPECT_TRUE(tests::eventually([&, registered = registered] { return cfgByte(emulation) == registered; }, tests::kBuiltProgramLimit));
+    }
+    stop();
+}
+
+TEST_F(CenterMainFrameE2E, ClosedFrameComesBackAsItWasAndItsHiddenMenuBarShowsWithAlt) {
+    using namespace platform::ui;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto tray = geometry(tray_);
+    ASSERT_TRUE(tray);
+    // The engine program asks for the main window, as its keyboard shortcut does.
+    ASSERT_EQ(sim({"kbd", "event", "main-window"}), 0);
+    const auto frame_window = windowNamed("^Velmar Center$");
+    ASSERT_FALSE(frame_window.empty()) << centerText();
+    ASSERT_TRUE(tests::eventually([&] { return shown("^Velmar Center$"); }, tests::kBuiltProgramLimit));
+    const auto first = settledGeometry(frame_window);
+    ASSERT_TRUE(first);
+
+    // The close box hides the frame; the tray's double click and the engine program's request
+    // show the same one again, at the same place and size.
+    const Point close_box = closeBox(*first);
+    for (const bool from_tray : {true, false}) {
+        SCOPED_TRACE(from_tray ? "tray" : "engine program");
+        ASSERT_NO_FATAL_FAILURE(clickAt(close_box));
+        ASSERT_TRUE(tests::eventually([&] { return !shown("^Velmar Center$"); }, tests::kBuiltProgramLimit)) << "not hidden";
+        if (from_tray) {
+            ASSERT_NO_FATAL_FAILURE(clickAt(Point{tray->x + 8, tray->y + 8}, 2));
+        } else {
+            ASSERT_EQ(sim({"kbd", "event", "main-window"}), 0);
+        }
+        ASSERT_TRUE(tests::eventually([&] { return shown("^Velmar Center$"); }, tests::kBuiltProgramLimit)) << "not shown again";
+        EXPECT_EQ(windowNamed("^Velmar Center$"), frame_window);
+        EXPECT_EQ(settledGeometry(frame_window), first);
+    }
+
+    // Menu auto-hide: the frame loses the menu bar's height; Alt shows the bar and the frame grows
+    // by it again.
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(*first, 1, 32903));
+    EXPECT_TRUE(tests::eventually([&] { auto g = geometry(frame_window); return g && g->height == first->height - menu_height_; },
+                                  tests::kBuiltProgramLimit));
+    // Under a window manager the frame would have the focus at once; here it is given to it.
+    ASSERT_EQ(run(findOnPath("xdotool"), {"windowfocus", "--sync", frame_window}), 0);
+    ASSERT_EQ(run(findOnPath("xdotool"), {"key", "alt"}), 0);
+    EXPECT_TRUE(tests::eventually([&] { auto g = geometry(frame_window); return g && g->height == first->height; },
+                                  tests::kBuiltProgramLimit));
+    stop();
+}
+
+// In client mode with a known server: the tray's click opens the client menu, whose "Network
+// Settings" opens its dialog and whose Bluetooth items start the system's programs, the device
+// list with "bthprops.cpl" and the pairing wizard with no argument.
+TEST_F(CenterMainFrameE2E, ClientMenuOpensTheNetworkDialogAndStartsTheBluetoothPrograms) {
+    using namespace platform::ui;
+    tests::PeerSeed seed;
+    tests::TempDir server_root;
+    const platform::Root root(temp_.path());
+    ASSERT_TRUE(tests::seedPeers(platform::Root(server_root.path()), root, seed));
+    ASSERT_EQ(sim({"bt", "radio", "0A1B2C3D4E5F"}), 0);
+    std::filesystem::create_directories(root.system32Dir());
+    const auto records = temp_.path() / "records";
+    std::filesystem::create_directories(records / "control");
+    std::filesystem::create_directories(records / "wizard");
+    tests::RecordingProgram control(root.system32Dir() / "control.exe", records / "control");
+    tests::RecordingProgram wizard(root.system32Dir() / "DevicePairingWizard.exe", records / "wizard");
+    ASSERT_NO_FATAL_FAILURE(start("^\\[Velmar Client Mode\\] "));
+    const auto tray = geometry(tray_);
+    ASSERT_TRUE(tray);
+    const Point click{tray->x + 8, tray->y + 8};
+
+    // The client menu's items as the tray builds them; it opens above and left of the click.
+    auto text = [&](std::uint32_t id) { return texts_->loadString(id).value_or(L""); };
+    const HMenu menu = createPopupMenu();
+    const HMenu popups[] = {createPopupMenu(), createPopupMenu(), createPopupMenu()};
+    appendMenu(menu, MF_STRING, 32875, text(246));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_POPUP, popups[0], text(158));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, 32901, text(249));
+    appendMenu(menu, MF_POPUP, popups[1], text(247));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, 32931, text(1247));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, 32902, text(250));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_POPUP, popups[2], text(1246));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, 32864, text(192));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, 32775, text(157));
+    const Snapshot picture = renderPopupMenu(menu, 96);
+    const auto rects = popupMenuItemRects(menu, 96);
+    destroyMenu(menu);
+    const Point corner{click.x - picture.width, click.y - picture.height};
+    auto choose = [&](std::size_t item) {
+        ASSERT_NO_FATAL_FAILURE(clickAt(click));
+        ASSERT_TRUE(tests::eventually([&] { return menuAt(corner); }, tests::kBuiltProgramLimit)) << "no client menu";
+        ASSERT_NO_FATAL_FAILURE(clickAt(centre(rects[item], corner)));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(choose(7));
+    // Its title names the server.
+    ASSERT_TRUE(tests::eventually([&] { return shown("^Network Settings "); }, tests::kBuiltProgramLimit)) << centerText();
+    ASSERT_NO_FATAL_FAILURE(closeByItsBox("^Network Settings "));
+
+    ASSERT_NO_FATAL_FAILURE(choose(9));
+    const auto list = control.waitForStart();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->arguments, std::vector<std::string>{"bthprops.cpl"});
+    EXPECT_TRUE(control.release());
+
+    ASSERT_NO_FATAL_FAILURE(choose(4));
+    const auto pairing = wizard.waitForStart();
+    ASSERT_TRUE(pairing);
+    EXPECT_TRUE(pairing->arguments.empty());
+    EXPECT_TRUE(wizard.release());
+    stop();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ LResult sendCustomDraw(Hwnd control, NmCustomDraw& record) { return notifyParent
 
 COLORREF getSysColor(int index) {
     switch (index) {
+        case COLOR_WINDOW: return makeColorRef(255, 255, 255);
         case COLOR_WINDOWTEXT: return makeColorRef(0, 0, 0);
         case COLOR_HIGHLIGHT: return makeColorRef(0, 120, 215);
         case COLOR_HIGHLIGHTTEXT: return makeColorRef(255, 255, 255);

@@ -34,6 +34,9 @@ namespace {
 
 constexpr const wchar_t* kPumpClass = L"VelmarHostPump";
 constexpr std::uintptr_t kPumpTimer = 1;
+// Asks the pump window to open the menu-bar item pressed: its menu loop runs in a window
+// procedure of its own, not inside the pump that saw the press.
+constexpr UINT kOpenMenuBarItem = WM_USER + 1;
 
 struct NativeChild {
     Hwnd top;
@@ -63,6 +66,8 @@ struct Host::Impl {
     void syncTrays();
     void syncNativeChildren();
     void confinePointer();
+    bool captionPress(Hwnd top, Point screen);
+    void openMenuBarItem();
     void applyMonitors();
     std::vector<MonitorInfo> displayMonitors() const;
     Rect childRect(Hwnd top, Hwnd child) const;
@@ -102,6 +107,13 @@ struct Host::Impl {
     std::map<Hwnd, HCursor> pointer_shapes;
     std::map<HCursor, GdkCursor*> x_cursors;
     std::chrono::steady_clock::time_point last_render;
+    // The menu-bar item pressed last, until the pump window opens its menu below it.
+    struct MenuBarItem {
+        Hwnd top;
+        int index = 0;
+        Point below;  // screen point under the item's left edge
+    };
+    std::optional<MenuBarItem> menu_bar_item;
     unsigned long monitors_handler = 0;
     unsigned long dpi_handler = 0;
 };
@@ -137,7 +149,51 @@ LResult Host::Impl::pumpProc(Hwnd hwnd, UINT message, WParam wparam, LParam lpar
         if (auto* self = reinterpret_cast<Impl*>(ui.getWindowLongPtr(hwnd, GWLP_USERDATA))) self->pump();
         return 0;
     }
+    if (message == kOpenMenuBarItem) {
+        if (auto* self = reinterpret_cast<Impl*>(ui.getWindowLongPtr(hwnd, GWLP_USERDATA))) self->openMenuBarItem();
+        return 0;
+    }
     return ui.defWindowProc(hwnd, message, wparam, lparam);
+}
+
+bool Host::Impl::captionPress(Hwnd top, Point screen) {
+    auto& ui = context.ui;
+    const Rect window = ui.getWindowRect(top);
+    const Point inside{screen.x - window.left, screen.y - window.top};
+    if (const auto box = captionCloseBox(top); box && box->contains(inside)) {
+        ui.postMessage(top, WM_CLOSE, 0, 0);
+        return true;
+    }
+    const auto bar = menuBarRect(top);
+    if (!bar || !bar->contains(inside)) return false;
+    const auto items = menuBarItemRects(getMenu(top), ui.getDpiForWindow(top));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Rect item = items[i];
+        item.offset(bar->left, bar->top);
+        if (!item.contains(inside)) continue;
+        menu_bar_item = MenuBarItem{top, static_cast<int>(i), Point{window.left + item.left, window.top + item.bottom}};
+        ui.postMessage(pump_window, kOpenMenuBarItem, 0, 0);
+        break;
+    }
+    // The bar's empty part does nothing, as on Windows; it never moves the window.
+    return true;
+}
+
+void Host::Impl::openMenuBarItem() {
+    if (!menu_bar_item) return;
+    const MenuBarItem item = *menu_bar_item;
+    menu_bar_item.reset();
+    if (!context.ui.isWindow(item.top)) return;
+    const HMenu menu = getMenu(item.top);
+    if (menu == 0) return;
+    if (const HMenu popup = getSubMenu(menu, item.index)) {
+        // Its choice reaches the window as WM_COMMAND, as a menu bar's does.
+        trackPopupMenu(popup, 0, item.below.x, item.below.y, item.top);
+        return;
+    }
+    const UINT id = getMenuItemID(menu, item.index);
+    if (id != 0 && id != 0xFFFFFFFF && !(getMenuState(menu, static_cast<UINT>(item.index), MF_BYPOSITION) & MF_GRAYED))
+        context.ui.postMessage(item.top, WM_COMMAND, id, 0);
 }
 
 void Host::Impl::pump() {
@@ -493,6 +549,7 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
         auto it = self.windows.find(top);
         if (it != self.windows.end() && it->second->visible()) it->second->beginMove(button, root, time);
     };
+    impl->context.caption_press = [&self](Hwnd top, Point screen) { return self.captionPress(top, screen); };
     impl->applyMonitors();
     impl->monitors_handler =
         g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(&Impl::onMonitorsChanged), &self);

@@ -25,6 +25,10 @@ struct HostContext {
     // Lets the window manager move the host window of `top` with the pointer, if it still has one
     // (queued work may run after a nested loop destroyed it).
     std::function<void(Hwnd top, unsigned button, Point root, std::uint32_t time)> begin_move;
+    // A press of the first button on the caption or frame of `top` at a screen point: true when
+    // it was the close box's or the menu bar's (the host then closes the window or opens the
+    // item's menu), false when it moves the window.
+    std::function<bool(Hwnd top, Point screen)> caption_press;
 
     void defer(std::function<void()> work) {
         pending.push_back(std::move(work));

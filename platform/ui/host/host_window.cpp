@@ -193,7 +193,7 @@ int HostWindow::onButton(GtkWidget*, void* event_pointer, void* self_pointer) {
     context.defer([&context, hwnd, at, button, action, state, time, gdk_button, root] {
         const PointerTarget where = context.router.button(hwnd, at, button, action, state, time);
         if (where == PointerTarget::Caption && action == ButtonAction::Press && button == MouseButton::Left) {
-            context.begin_move(hwnd, gdk_button, root, time);
+            if (!context.caption_press || !context.caption_press(hwnd, at)) context.begin_move(hwnd, gdk_button, root, time);
         }
     });
     return TRUE;

@@ -17,6 +17,7 @@ bool MenuPopup::beginMenu(HMenu menu, Point at) {
     if (std::this_thread::get_id() != thread_ || getMenuItemCount(menu) <= 0) return false;
     closeFrom(0);
     choice_.reset();
+    pressed_ = false;
     const auto monitors = context_.ui.monitors();
     dpi_ = USER_DEFAULT_SCREEN_DPI;
     for (const auto& monitor : monitors)
@@ -124,7 +125,9 @@ void MenuPopup::pointerAt(Point screen, bool released) {
     if (choice_) return;
     const auto [index, item] = hit(screen);
     if (index < 0) {
-        if (released) finish(0);
+        // The release of the press that opened the menu (on a menu bar or a drop-down button)
+        // keeps it open; a click of its own elsewhere dismisses it.
+        if (released && pressed_) finish(0);
         return;
     }
     Level& level = *levels_[static_cast<std::size_t>(index)];
@@ -168,6 +171,7 @@ int MenuPopup::onMotion(GtkWidget*, void* event_pointer, void* self) {
 int MenuPopup::onButton(GtkWidget*, void* event_pointer, void* self) {
     const auto* event = static_cast<const GdkEventButton*>(event_pointer);
     // A press only moves the highlight; the release chooses, as in Windows' menus.
+    if (event->type == GDK_BUTTON_PRESS) static_cast<MenuPopup*>(self)->pressed_ = true;
     static_cast<MenuPopup*>(self)->pointerAt(Point{static_cast<int>(event->x_root), static_cast<int>(event->y_root)},
                                             event->type == GDK_BUTTON_RELEASE);
     return TRUE;

@@ -60,6 +60,8 @@ private:
     unsigned dpi_ = USER_DEFAULT_SCREEN_DPI;
     std::vector<std::unique_ptr<Level>> levels_;
     bool grabbed_ = false;
+    // A press came since the menu opened.
+    bool pressed_ = false;
     std::optional<UINT> choice_;
 };
 

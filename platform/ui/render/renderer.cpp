@@ -11,6 +11,8 @@
 #include "platform/ui/controls/list_view.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/toolbar.hpp"
+#include "platform/ui/controls/visual_manager.hpp"
+#include "platform/ui/frame_wnd.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/dialog_manager.hpp"
@@ -79,6 +81,15 @@ std::wstring withoutMnemonics(const std::wstring& text) {
         out += text[i];
     }
     return out;
+}
+
+// A toolbar button's caption as it shows: without mnemonic marks, its "\r\n" line breaks as "\n".
+std::wstring toolbarCaption(const std::wstring& text) {
+    std::wstring lines;
+    for (const wchar_t c : text) {
+        if (c != L'\r') lines += c;
+    }
+    return withoutMnemonics(lines);
 }
 
 enum class Align { Left, Center, Right };
@@ -723,13 +734,9 @@ void drawToolbarButton(cairo_t* cr, Hwnd hwnd, const ToolbarState& s, int index,
     if (!b.text.empty()) {
         std::uint32_t ink = enabled ? 0x000000 : 0x838383;
         if (colors.clrText != CLR_DEFAULT) ink = rgbOf(colors.clrText);
-        std::wstring shown;
-        for (wchar_t c : b.text) {
-            if (c != L'\r') shown += c;
-        }
         const Rect label = list ? Rect{picture.right + pad, content.top, content.right - pad, content.bottom}
                                 : Rect{content.left + 1, picture.bottom + pad, content.right - 1, content.bottom};
-        drawText(cr, withoutMnemonics(shown), label, dpi, TextStyle{list ? Align::Left : Align::Center, list, true, ink});
+        drawText(cr, toolbarCaption(b.text), label, dpi, TextStyle{list ? Align::Left : Align::Center, list, true, ink});
     }
     if (!arrow.isEmpty()) drawDownArrow(cr, arrow, dpi, enabled ? 0x333333 : 0x838383);
 }
@@ -777,12 +784,69 @@ void drawToolbar(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi, Point clie
     cairo_restore(cr);
 }
 
+// The class layer's toolbar on the visual manager's bar colour: each button's picture cut from
+// the bar's strip, its caption below it with labels on, a drop-down's arrow in its strip, the
+// pressed and checked buttons highlighted, the disabled ones faded.
+void drawClassToolBar(cairo_t* cr, const CMFCToolBar& bar, const Rect& r, unsigned dpi, Point client_offset) {
+    fill(cr, r, rgbOf(CMFCVisualManager::GetInstance()->BarFace()));
+    const SurfacePtr strip = bar.ImageStrip().empty() ? nullptr : pngSurface(bar.ImageStrip());
+    const int side = strip ? cairo_image_surface_get_height(strip.get()) : 0;
+    const int image_side = bar.ImageSize().cy * (CMFCToolBar::IsLargeIcons() ? 2 : 1);
+    const int pad = mulDiv(3, static_cast<int>(dpi), 96);
+    TextStyle label{Align::Center, false, true};
+    useFont(label, globalFonts().regular, dpi);
+    cairo_save(cr);
+    cairo_translate(cr, client_offset.x, client_offset.y);
+    const auto& buttons = bar.Buttons();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const ToolBarButton& button = buttons[i];
+        const Rect item = bar.GetItemRect(i);
+        if (button.id == 0 && button.popup == 0) {
+            const int x = item.left + item.width() / 2;
+            fill(cr, Rect{x, item.top + 2, x + 1, item.bottom - 2}, kColorToolbarSeparator);
+            continue;
+        }
+        const bool down = button.checked || bar.PressedButton() == static_cast<int>(i);
+        if (down && button.enabled) {
+            fill(cr, item, kColorToolbarChecked);
+            frame(cr, item, kColorToolbarEdge);
+        }
+        const int arrow = button.popup != 0 ? bar.DropDownArrowWidth() : 0;
+        const Rect content{item.left, item.top, item.right - arrow, item.bottom};
+        const Rect picture{content.left + (content.width() - image_side) / 2, content.top + pad,
+                           content.left + (content.width() - image_side) / 2 + image_side, content.top + pad + image_side};
+        if (strip && side > 0 && button.image >= 0 && (button.image + 1) * side <= cairo_image_surface_get_width(strip.get())) {
+            cairo_save(cr);
+            cairo_rectangle(cr, picture.left, picture.top, picture.width(), picture.height());
+            cairo_clip(cr);
+            cairo_translate(cr, picture.left, picture.top);
+            cairo_scale(cr, static_cast<double>(image_side) / side, static_cast<double>(image_side) / side);
+            cairo_set_source_surface(cr, strip.get(), -button.image * side, 0);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+            cairo_paint_with_alpha(cr, button.enabled ? 1.0 : 0.4);
+            cairo_restore(cr);
+        }
+        if (bar.AreTextLabels() && !button.text.empty()) {
+            label.color = button.enabled ? 0x000000 : kColorGrayText;
+            drawText(cr, toolbarCaption(button.text), Rect{content.left + 1, picture.bottom + pad, content.right - 1, content.bottom}, dpi, label);
+        }
+        if (arrow != 0) drawDownArrow(cr, Rect{content.right, item.top, item.right, item.bottom}, dpi, button.enabled ? 0x333333 : 0x838383);
+    }
+    cairo_restore(cr);
+}
+
 void drawWindowTree(cairo_t* cr, Hwnd hwnd, const Rect& root, unsigned dpi);
 
 void drawControl(cairo_t* cr, Hwnd hwnd, unsigned dpi, Point client_offset) {
     auto& ui = system();
     const Rect window = ui.getWindowRect(hwnd);
     const Rect r{0, 0, window.width(), window.height()};
+    if (ui.isOwnThread(hwnd)) {
+        if (const auto* bar = dynamic_cast<const CMFCToolBar*>(CWnd::FromHandlePermanent(hwnd))) {
+            drawClassToolBar(cr, *bar, r, dpi, client_offset);
+            return;
+        }
+    }
     std::wstring cls = ui.className(hwnd);
     for (auto& c : cls) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     if (cls == L"static") drawStatic(cr, hwnd, r, dpi);
@@ -912,6 +976,25 @@ void drawMenuCheck(cairo_t* cr, const Rect& r, bool radio, unsigned dpi, std::ui
     cairo_stroke(cr);
 }
 
+// A menu bar's items left to right in the rectangle, the hot one highlighted.
+void drawMenuBar(cairo_t* cr, HMenu menu, const Rect& bar, unsigned dpi, int hot) {
+    const auto items = menuItems(menu);
+    fill(cr, bar, kColorMenuBar);
+    if (!items) return;
+    const auto rects = menuBarLayout(*items, dpi);
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const auto& item = (*items)[i];
+        Rect r = rects[i];
+        r.offset(bar.left, bar.top);
+        if (static_cast<int>(i) == hot) {
+            fill(cr, r, kColorToolbarHot);
+            frame(cr, r, kColorToolbarChecked);
+        }
+        const std::uint32_t ink = (item.flags & MF_GRAYED) ? kColorGrayText : 0x000000;
+        drawText(cr, withoutMnemonics(item.text), r, dpi, TextStyle{Align::Center, true, false, ink});
+    }
+}
+
 }  // namespace
 
 Size measureDialogFont(const std::wstring&, int points, unsigned dpi) {
@@ -974,13 +1057,30 @@ Snapshot renderWindow(Hwnd hwnd) {
     const Rect client_in_window{origin.x - window.left, origin.y - window.top, origin.x - window.left + client.width(),
                                 origin.y - window.top + client.height()};
     fill(cr, Rect{0, 0, window.width(), window.height()}, kColorWindow);
-    if (client_in_window.top > 0) {
-        // The caption: the title on white, left, in the caption strip above the client area.
+    const auto menu_bar = menuBarRect(hwnd);
+    const int caption_bottom = menu_bar ? menu_bar->top : client_in_window.top;
+    if (caption_bottom > 0) {
+        // The caption: the title on white, left, in the caption strip above the menu bar and the
+        // client area, with the close box at its right end when the window has a system menu.
         frame(cr, Rect{0, 0, window.width(), window.height()}, 0x888888);
+        const auto close_box = captionCloseBox(hwnd);
         drawText(cr, ui.getWindowText(hwnd),
-                 Rect{client_in_window.left + mulDiv(8, static_cast<int>(dpi), 96), 0, window.width(), client_in_window.top}, dpi,
-                 TextStyle{Align::Left, true, false});
+                 Rect{client_in_window.left + mulDiv(8, static_cast<int>(dpi), 96), 0, close_box ? close_box->left : window.width(),
+                      caption_bottom},
+                 dpi, TextStyle{Align::Left, true, false});
+        if (close_box) {
+            const double cx = close_box->left + close_box->width() / 2.0, cy = close_box->top + close_box->height() / 2.0;
+            const double a = mulDiv(5, static_cast<int>(dpi), 96);
+            setColor(cr, 0x000000);
+            cairo_set_line_width(cr, std::max(1, mulDiv(1, static_cast<int>(dpi), 96)));
+            cairo_move_to(cr, cx - a, cy - a);
+            cairo_line_to(cr, cx + a, cy + a);
+            cairo_move_to(cr, cx + a, cy - a);
+            cairo_line_to(cr, cx - a, cy + a);
+            cairo_stroke(cr);
+        }
     }
+    if (menu_bar) drawMenuBar(cr, getMenu(hwnd), *menu_bar, dpi, -1);
     fill(cr, client_in_window, kColorBtnFace);
     paintByClass(cr, hwnd, dpi, Point{client_in_window.left, client_in_window.top});
     auto kids = ui.children(hwnd);
@@ -1076,26 +1176,39 @@ std::vector<Rect> menuBarItemRects(HMenu menu, unsigned dpi) {
 }
 
 Snapshot renderMenuBar(HMenu menu, int width, unsigned dpi, int hot) {
-    const auto items = menuItems(menu);
     const int height = system().getSystemMetricsForDpi(SM_CYMENU, dpi);
-    if (!items || width <= 0 || height <= 0) return {};
-    const auto rects = menuBarLayout(*items, dpi);
+    if (!menuItems(menu) || width <= 0 || height <= 0) return {};
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
     cairo_t* cr = cairo_create(surface.get());
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    fill(cr, Rect{0, 0, width, height}, kColorMenuBar);
-    for (std::size_t i = 0; i < items->size(); ++i) {
-        const auto& item = (*items)[i];
-        const Rect r = rects[i];
-        if (static_cast<int>(i) == hot) {
-            fill(cr, r, kColorToolbarHot);
-            frame(cr, r, kColorToolbarChecked);
-        }
-        const std::uint32_t ink = (item.flags & MF_GRAYED) ? kColorGrayText : 0x000000;
-        drawText(cr, withoutMnemonics(item.text), r, dpi, TextStyle{Align::Center, true, false, ink});
-    }
+    drawMenuBar(cr, menu, Rect{0, 0, width, height}, dpi, hot);
     cairo_destroy(cr);
     return toSnapshot(surface.get(), width, height);
+}
+
+std::optional<Rect> menuBarRect(Hwnd hwnd) {
+    auto& ui = system();
+    if (getMenu(hwnd) == 0) return std::nullopt;
+    const Rect window = ui.getWindowRect(hwnd);
+    const Rect client = ui.getClientRect(hwnd);
+    const Point origin = ui.clientToScreen(hwnd, Point{0, 0});
+    const int height = ui.getSystemMetricsForDpi(SM_CYMENU, ui.getDpiForWindow(hwnd));
+    const int top = origin.y - window.top - height;
+    if (top < 0) return std::nullopt;
+    return Rect{origin.x - window.left, top, origin.x - window.left + client.width(), top + height};
+}
+
+std::optional<Rect> captionCloseBox(Hwnd hwnd) {
+    auto& ui = system();
+    const DWORD style = ui.style(hwnd);
+    if ((style & WS_CAPTION) != WS_CAPTION || !(style & WS_SYSMENU)) return std::nullopt;
+    const Rect window = ui.getWindowRect(hwnd);
+    const Point origin = ui.clientToScreen(hwnd, Point{0, 0});
+    const auto bar = menuBarRect(hwnd);
+    const int bottom = bar ? bar->top : origin.y - window.top;
+    if (bottom <= 1) return std::nullopt;
+    // A square of the caption's height at its right end.
+    return Rect{window.width() - 1 - bottom, 1, window.width() - 1, bottom};
 }
 
 HImageList imageListFromStrip(const core::Bytes& png, int cx, int cy) {

@@ -7,6 +7,7 @@
 #include "platform/ui/types.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ Snapshot renderPopupMenu(HMenu menu, unsigned dpi, int hot = -1);
 std::vector<Rect> popupMenuItemRects(HMenu menu, unsigned dpi);
 Snapshot renderMenuBar(HMenu menu, int width, unsigned dpi, int hot = -1);
 std::vector<Rect> menuBarItemRects(HMenu menu, unsigned dpi);
+// Where a top-level window shows its menu bar (between the caption and the client area) and the
+// close box at its caption's right end (a captioned window with a system menu), in window
+// coordinates; nullopt when it has none.
+std::optional<Rect> menuBarRect(Hwnd hwnd);
+std::optional<Rect> captionCloseBox(Hwnd hwnd);
 core::Result<void> writePng(const Snapshot& snapshot, const std::string& path);
 
 // A picture strip (a toolbar's bitmap) cut into an image list of cx x cy images, left to right;

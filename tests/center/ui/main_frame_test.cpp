@@ -7,8 +7,12 @@
 #include "center/ui/velmar_center_view.hpp"
 #include "core/pipe_frame.hpp"
 #include "platform/ui/controls/menu.hpp"
+#include "platform/ui/controls/visual_manager.hpp"
 #include "platform/ui/native_surface.hpp"
+#include "platform/ui/render/renderer.hpp"
+#include "platform/ui/resource_module.hpp"
 #include "platform/ui/win_app.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/center/ui/pairing_fixture.hpp"
 #include "tests/support/recording_program.hpp"
 
@@ -78,6 +82,8 @@ protected:
         if (CMainFrame* frame = mainFrame()) frame->DestroyWindow();
         g_frame_engine = nullptr;
         g_in_dialog = nullptr;
+        // The font set is the process's: a frame moved to another DPI leaves its set behind.
+        Velmar::Center::UpdatePlatformFonts(100);
     }
     void open(std::int32_t preference = 0) {
         ASSERT_TRUE(world_.setRadio(platform::BluetoothRadio{center_tests::kRadio, "DESK", 0x1C010C}));
@@ -228,8 +234,142 @@ TEST_F(MainFrameTest, ToolbarIsBuiltPerDpiRowWithItsEntriesAndCaptions) {
         EXPECT_EQ(buttons[9].text, L"Info");
         for (const std::size_t separator : {1u, 4u, 6u, 8u}) EXPECT_EQ(buttons[separator].id, 0u);
         EXPECT_EQ(frame().toolBar().GetWindowText(), L"Standard");
+        // The pictures of the row: 377 for small icons, 382 for large ones at 275 %.
+        const auto& library = *engine_->resourceLibrary();
+        const auto row = Velmar::Center::ToolBarRowFor(percent);
+        CMFCToolBar::SetLargeIcons(0);
+        EXPECT_EQ(frame().toolBar().ImageStrip(), library.bitmap(row.images)->png);
+        CMFCToolBar::SetLargeIcons(1);
+        EXPECT_EQ(frame().toolBar().ImageStrip(), library.bitmap(row.large_images)->png);
+        if (dpi == 264) EXPECT_EQ(row.large_images, 382u);
     }
     EXPECT_EQ(Velmar::Center::ToolBarRowFor(275).toolbar, 373u);
+}
+
+// The frame as it shows: the caption with its close box, the menu bar, the toolbar on the bar
+// colour of the frame's look with each button's picture and caption, at 100 % and 150 %, in the
+// looks "UserPreference" chooses. The pictures are kept with the build's snapshots.
+TEST_F(MainFrameTest, FrameShowsItsMenuBarAndToolbarInEachLookAndScale) {
+    open();
+    const COLORREF bar = Velmar::Center::BarBackground(0xFFFFFF, 0xF0F0F0);
+    EXPECT_EQ(CMFCVisualManager::GetInstance()->BarFace(), bar);
+    struct Look {
+        const char* name;
+        bool large;
+        bool labels;
+    };
+    for (const bool at150 : {false, true}) {
+        if (at150) {
+            frame().SetWindowPos(nullptr, 2000, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            settle();
+            idle();
+        }
+        const unsigned dpi = frame().GetDpiForWindow();
+        // The first paint fits the frame to its view (and at a new DPI the idle pass refits it).
+        (void)renderWindow(frame().m_hWnd);
+        for (const Look look : {Look{"large-labels", true, true}, Look{"small", false, false}}) {
+            SCOPED_TRACE(std::string(look.name) + " at " + std::to_string(dpi));
+            CMFCToolBar::SetLargeIcons(look.large ? 1 : 0);
+            frame().toolBar().EnableTextLabels(look.labels ? 1 : 0);
+            frame().RecalcLayout();
+            const Snapshot picture = renderWindow(frame().m_hWnd);
+            ASSERT_GT(picture.width, 0);
+            ASSERT_TRUE(writePng(picture, tests::snapshotPath("shown-frame-128-" + std::string(look.name) + "-en-" +
+                                                             std::to_string(dpi * 100 / 96) + "pct.png")));
+            const Rect window = frame().GetWindowRect();
+            // The menu bar below the caption: white behind its items.
+            const auto menu_bar = menuBarRect(frame().m_hWnd);
+            ASSERT_TRUE(menu_bar);
+            EXPECT_EQ(menu_bar->height(), windows().getSystemMetricsForDpi(SM_CYMENU, dpi));
+            EXPECT_EQ(picture.at(menu_bar->right - 3, menu_bar->top + 3), kColorMenuBar);
+            ASSERT_TRUE(captionCloseBox(frame().m_hWnd));
+            // The toolbar: the bar colour after its last entry, a picture on the keyboard hotkey's.
+            const Rect tool = frame().toolBar().GetWindowRect();
+            const int top = tool.top - window.top;
+            const int left = tool.left - window.left;
+            EXPECT_EQ(picture.at(tool.right - window.left - 3, top + 3), bar);
+            const Rect entry = frame().toolBar().GetItemRect(2);
+            int inked = 0;
+            for (int y = entry.top; y < entry.bottom; ++y)
+                for (int x = entry.left; x < entry.right; ++x) inked += picture.at(left + x, top + y) != bar;
+            EXPECT_GT(inked, entry.width() * entry.height() / 10) << "no picture on the button";
+            EXPECT_EQ(entry.height(), frame().toolBar().CalcFixedLayout(0, 1).cy - 2);
+        }
+    }
+}
+
+// With the Korean library beside the program the frame's menu bar and toolbar captions are its
+// own, and the faces drawn with have every glyph of them.
+TEST_F(MainFrameTest, KoreanLibraryGivesTheFrameItsMenuBarAndCaptions) {
+    std::filesystem::copy_file(tests::builtLanguagePack("VelmarCenterKO.pack"), programDir() / "VelmarCenterKO.pack");
+    open();
+    ASSERT_EQ(engine_->languageCode(), "ko");
+    auto korean = ResourceModule::load(tests::builtLanguagePack("VelmarCenterKO.pack").string());
+    ASSERT_TRUE(korean);
+    const HMenu expected = loadMenu(*(*korean)->menu(IDR_MAINFRAME));
+    const auto expected_items = menuItems(expected);
+    destroyMenu(expected);
+    const auto shown_items = menuItems(getMenu(frame().m_hWnd));
+    ASSERT_TRUE(expected_items && shown_items);
+    ASSERT_EQ(shown_items->size(), expected_items->size());
+    for (std::size_t i = 0; i < shown_items->size(); ++i) {
+        EXPECT_EQ((*shown_items)[i].text, (*expected_items)[i].text) << i;
+        EXPECT_EQ(missingGlyphs((*shown_items)[i].text), 0) << i;
+    }
+    const auto& buttons = frame().toolBar().Buttons();
+    EXPECT_EQ(buttons[2].text, (*korean)->loadString(166).value_or(L""));
+    for (const auto& button : buttons) {
+        std::wstring lines = button.text;
+        std::erase(lines, L'\r');
+        EXPECT_EQ(missingGlyphs(lines), 0) << lines.size();
+    }
+    (void)renderWindow(frame().m_hWnd);  // the first paint fits the frame to its view
+    ASSERT_TRUE(writePng(renderWindow(frame().m_hWnd), tests::snapshotPath("shown-frame-128-large-labels-ko-100pct.png")));
+}
+
+// A press and release on a button run its command; a press that leaves the button runs nothing;
+// the drop-down opens its popup below itself on the press.
+TEST_F(MainFrameTest, ToolbarButtonsAnswerThePointer) {
+    open();
+    auto& bar = frame().toolBar();
+    auto at = [&](std::size_t entry) {
+        const Rect r = bar.GetItemRect(entry);
+        return makeLParam(static_cast<std::uint16_t>((r.left + r.right) / 2), static_cast<std::uint16_t>((r.top + r.bottom) / 2));
+    };
+    ASSERT_EQ(bar.HitTest(Point{0, 0}), -1) << "the border";
+    EXPECT_EQ(bar.ToolTipText(2), L"Keyboard Hotkey");
+    EXPECT_EQ(bar.ToolTipText(9), L"Info");
+    EXPECT_EQ(bar.ToolTipText(1), L"") << "a separator";
+
+    bool ran = false;
+    g_in_dialog = [&](Hwnd dialog) {
+        ran = true;
+        windows().postMessage(dialog, WM_COMMAND, IDCANCEL, 0);
+    };
+    bar.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at(2));
+    EXPECT_EQ(bar.PressedButton(), 2);
+    bar.SendMessage(WM_LBUTTONUP, 0, at(3));
+    EXPECT_FALSE(ran) << "released over another button";
+    EXPECT_EQ(bar.PressedButton(), -1);
+    bar.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at(2));
+    bar.SendMessage(WM_LBUTTONUP, 0, at(2));
+    EXPECT_TRUE(ran) << "the keyboard hotkey dialog";
+    g_in_dialog = nullptr;
+
+    MenuChooser::clear();
+    MenuChooser::queueChoice(32935);
+    bar.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at(0));
+    ASSERT_EQ(MenuChooser::shown().size(), 1u);
+    const Rect operation = bar.GetItemRect(0);
+    EXPECT_EQ(MenuChooser::shown().back().at, windows().clientToScreen(bar.m_hWnd, Point{operation.left, operation.bottom}));
+    settle();
+    EXPECT_EQ(sent(core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS).size(), 1u) << "operation off";
+    // The drop-down's arrow strip widens with large icons.
+    CMFCToolBar::SetLargeIcons(0);
+    const int small_width = bar.GetItemRect(0).width();
+    CMFCToolBar::SetLargeIcons(1);
+    EXPECT_GE(bar.GetItemRect(0).width() - small_width, Velmar::Center::ArrowMeasureWidth(100, true) - Velmar::Center::ArrowMeasureWidth(100, false));
+    MenuChooser::clear();
 }
 
 TEST_F(MainFrameTest, SettingsCommandsSendOnlyTheirOneChange) {
@@ -357,8 +497,9 @@ TEST_F(MainFrameTest, AutoHiddenMenuBarShowsWithAltAndTheFrameGrowsWhileItShows)
     EXPECT_EQ(height(), start - menu);
     EXPECT_EQ(frame().GetClientRect(), client) << "the view keeps its room";
 
+    // The keys reach the focused view, as the display delivers them, on their way to the frame.
     auto key = [&](UINT message, WParam vk) {
-        Msg msg{frame().m_hWnd, message, vk, 0, 0, {}};
+        Msg msg{frame().GetActiveView()->m_hWnd, message, vk, 0, 0, {}};
         if (!app_.PreTranslateMessage(&msg)) windows().dispatchMessage(msg);
         settle();
     };

@@ -73,4 +73,41 @@ TEST(ToolBarLooks, SymbolFontHeightsFollowTheMenuCheckMarkAtTheScale) {
     EXPECT_EQ(SymbolFontHeightsFor(200).small_arrow, m200 - 1 - 10) << "from 175 % the arrow shrinks by 5 scaled";
 }
 
+TEST(ToolBarLooks, PlatformFontsAreTheMenuFontOfTheScaleOnePixelSmaller) {
+    auto windows = platform::ui::WindowSystem::create({}).value();
+    // The menu font is 9-point: -12 at 100 %, -18 at 150 %, -27 at 225 %.
+    struct Case {
+        int percent;
+        int regular;
+        int small;
+    };
+    for (const Case c : {Case{100, -11, -8}, Case{150, -17, -12}, Case{225, -26, -18}}) {
+        SCOPED_TRACE(c.percent);
+        const auto fonts = PlatformFontsFor(c.percent);
+        const unsigned dpi = static_cast<unsigned>(MulDiv(96, c.percent, 100));
+        EXPECT_EQ(fonts.dpi, dpi);
+        EXPECT_EQ(fonts.regular.height, c.regular);
+        EXPECT_EQ(fonts.small.height, c.small);
+        EXPECT_EQ(fonts.bold.height, c.regular);
+        EXPECT_EQ(fonts.bold.weight, platform::ui::FW_BOLD);
+        EXPECT_EQ(fonts.marlett.face, L"Marlett");
+        EXPECT_EQ(fonts.marlett.height, windows->getSystemMetricsForDpi(platform::ui::SM_CYMENUCHECK, dpi) - 1);
+    }
+    UpdatePlatformFonts(150);
+    EXPECT_EQ(platform::ui::globalFonts().regular.height, -17);
+    UpdatePlatformFonts(100);
+}
+
+TEST(ToolBarLooks, TheFramesVisualManagerDarkensTheBarsOfTheFlatLook) {
+    using platform::ui::CMFCVisualManager;
+    CMFCVisualManager::SetDefaultManager(RUNTIME_CLASS(platform::ui::CMFCVisualManagerOfficeXP));
+    EXPECT_EQ(CMFCVisualManager::GetInstance()->BarFace(), 0xF2F2F2u) << "(40 x 255 + 215 x 240) / 255";
+    CMFCVisualManager::SetDefaultManager(RUNTIME_CLASS(CVelmarCenterVisualManager));
+    EXPECT_NE(dynamic_cast<CVelmarCenterVisualManager*>(CMFCVisualManager::GetInstance()), nullptr);
+    EXPECT_EQ(CMFCVisualManager::GetInstance()->BarFace(), BarBackground(0xFFFFFF, 0xF0F0F0));
+    // A class that is no visual manager leaves the one in use.
+    CMFCVisualManager::SetDefaultManager(RUNTIME_CLASS(VelmarToolBar));
+    EXPECT_NE(dynamic_cast<CVelmarCenterVisualManager*>(CMFCVisualManager::GetInstance()), nullptr);
+}
+
 }  // namespace

@@ -5,11 +5,13 @@
 #include "core/address_sanitizer.hpp"
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/image_list.hpp"
+#include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/tray_icon.hpp"
 #include "platform/ui/drag_drop.hpp"
 #include "platform/ui/drag_image_helper.hpp"
 #include "platform/ui/drop_files.hpp"
 #include "platform/ui/html_clipboard.hpp"
+#include "platform/ui/render/renderer.hpp"
 #include "tests/platform/ui/host/e2e/host_pump.hpp"
 #include "tests/platform/ui/host/e2e/x_cursor.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
@@ -38,6 +40,10 @@ using tests::findOnPath;
 
 constexpr UINT kTrayCallback = WM_USER + 10;
 std::vector<std::pair<WParam, LParam>> g_tray_callbacks;
+// The commands and close requests the test window heard, and what its menu timer does.
+std::vector<std::pair<UINT, WParam>> g_frame_messages;
+constexpr std::uintptr_t kMenuTimer = 0x3E2;
+std::function<void()> g_on_menu_timer;
 int g_clipboard_updates = 0;
 
 // What the model's drags carry: a file of C:, the native root, and one of the drive Z:, whose
@@ -140,6 +146,8 @@ LResult testWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     if (message == WM_LBUTTONDOWN && g_outgoing) g_outgoing->start(hwnd);
     if (message == WM_TIMER && wparam == OutgoingDrag::kStepTimer && g_outgoing) g_outgoing->step();
     if (message == kTrayCallback) g_tray_callbacks.emplace_back(wparam, lparam);
+    if (message == WM_COMMAND || message == WM_CLOSE) g_frame_messages.emplace_back(message, wparam);
+    if (message == WM_TIMER && wparam == kMenuTimer && g_on_menu_timer) g_on_menu_timer();
     if (message == WM_CLIPBOARDUPDATE) ++g_clipboard_updates;
     return system().defWindowProc(hwnd, message, wparam, lparam);
 }
@@ -574,6 +582,65 @@ TEST_F(HostOnX, TrayIconWithoutATrayHostIsAPreviewWindowThatTakesClicks) {
 
     ASSERT_TRUE(shellNotifyIcon(NIM_DELETE, icon));
     EXPECT_TRUE(runUntil([&] { return !host_->trayIconRect(owner, 7); }));
+}
+
+// A captioned window's menu bar and close box on the screen: a press on a menu-bar item opens the
+// item's menu below it, whose item clicked comes to the window as WM_COMMAND; the release of the
+// press leaves the menu open. The close box sends WM_CLOSE.
+TEST_F(HostOnX, MenuBarItemOpensItsMenuAndTheCloseBoxClosesTheWindow) {
+    g_frame_messages.clear();
+    const Hwnd top = ui_->createWindowEx(0, L"HostTestWindow", L"Menu bar test", WS_CAPTION | WS_SYSMENU | WS_VISIBLE, 100, 100,
+                                         400, 300, {}, 0);
+    const HMenu file = createPopupMenu();
+    appendMenu(file, MF_STRING, 101, L"&Open");
+    appendMenu(file, MF_STRING, 102, L"&Close");
+    const HMenu bar = createMenu();
+    appendMenu(bar, MF_STRING, 103, L"&Now");
+    appendMenu(bar, MF_POPUP, file, L"&File");
+    ASSERT_TRUE(setMenu(top, bar));
+    ASSERT_TRUE(runUntil([&] { return host_->xWindowOf(top) != 0; }));
+    const unsigned dpi = ui_->getDpiForWindow(top);
+    const Rect window = ui_->getWindowRect(top);
+    const auto menu_bar = menuBarRect(top);
+    ASSERT_TRUE(menu_bar);
+    const auto items = menuBarItemRects(bar, dpi);
+    ASSERT_EQ(items.size(), 2u);
+    auto centre = [](const Rect& r, int dx, int dy) {
+        return std::vector<std::string>{"mousemove", std::to_string(dx + (r.left + r.right) / 2), std::to_string(dy + (r.top + r.bottom) / 2),
+                                        "click", "1"};
+    };
+    const int bar_x = window.left + menu_bar->left, bar_y = window.top + menu_bar->top;
+
+    // An item without a menu is a command at once.
+    ASSERT_EQ(runProgram("xdotool", centre(items[0], bar_x, bar_y)), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return g_frame_messages.size() == 1; }));
+    // The menu's loop runs inside the model's: the window's timer, which that loop runs, clicks
+    // the menu's second item once the menu shows.
+    std::optional<Rect> popup;
+    std::unique_ptr<ChildProcess> chooser;
+    g_on_menu_timer = [&] {
+        if (chooser || !(popup = host_->popupMenuRect())) return;
+        chooser = std::make_unique<ChildProcess>(findOnPath("xdotool"), centre(popupMenuItemRects(file, dpi).at(1), popup->left, popup->top),
+                                                 std::vector<std::string>{tests::XServer::shared().env()}, dir_.path() / "chooser.txt");
+    };
+    ui_->setTimer(top, kMenuTimer, 20);
+    ASSERT_EQ(runProgram("xdotool", centre(items[1], bar_x, bar_y)), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return g_frame_messages.size() >= 2; }));
+    ui_->killTimer(top, kMenuTimer);
+    g_on_menu_timer = nullptr;
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->left, bar_x + items[1].left);
+    EXPECT_EQ(popup->top, bar_y + items[1].bottom);
+    const std::vector<std::pair<UINT, WParam>> commands{{WM_COMMAND, 103}, {WM_COMMAND, 102}};
+    EXPECT_EQ(g_frame_messages, commands);
+
+    const auto box = captionCloseBox(top);
+    ASSERT_TRUE(box);
+    EXPECT_LE(box->bottom, menu_bar->top) << "in the caption, above the menu bar";
+    ASSERT_EQ(runProgram("xdotool", centre(*box, window.left, window.top)), 0) << output();
+    EXPECT_TRUE(runUntil([&] { return !ui_->isWindow(top); }));
+    ASSERT_FALSE(g_frame_messages.empty());
+    EXPECT_EQ(g_frame_messages.back(), (std::pair<UINT, WParam>{WM_CLOSE, 0}));
 }
 
 // A system tray host as small as the freedesktop protocol allows: it owns the tray selection,

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/ui/cmd_target.hpp"
+#include "platform/ui/controls/custom_draw.hpp"
+#include "platform/ui/controls/font.hpp"
+
+// The class layer's look: one visual manager for the process, which a program replaces by class,
+// and the global font set that menus, toolbars, tooltips and captions are drawn in. The renderer
+// reads both while it draws frames and their bars. GUI thread only.
+namespace platform::ui {
+
+class CMFCVisualManager : public CObject {
+public:
+    // The manager in use; a plain one until a program names its class.
+    static CMFCVisualManager* GetInstance();
+    // An instance of the class replaces the manager in use and computes its colours at once.
+    static void SetDefaultManager(const CRuntimeClass* manager_class);
+
+    // Computes the colours the manager draws with from the system's.
+    virtual void OnUpdateSystemColors();
+    // The background of toolbars and their frame's bar area.
+    COLORREF BarFace() const { return bar_face_; }
+
+protected:
+    COLORREF bar_face_ = getSysColor(COLOR_BTNFACE);
+};
+
+// The flat look: bars a little lighter than the button face.
+class CMFCVisualManagerOfficeXP : public CMFCVisualManager {
+public:
+    void OnUpdateSystemColors() override;
+
+};
+
+// Two colours mixed per channel: (first_weight x first + second_weight x second) / 255, integer
+// division, at most 255.
+COLORREF mixPerChannel(COLORREF first, int first_weight, COLORREF second, int second_weight);
+
+// The fonts of the class layer's bars and menus for one DPI. Every face is drawn with the
+// installed faces the renderer has for the dialog font, so Windows' names are kept as they are.
+struct GlobalFontSet {
+    unsigned dpi = USER_DEFAULT_SCREEN_DPI;
+    LogFont regular;
+    LogFont small;
+    LogFont tooltip;
+    LogFont bold;
+    LogFont marlett;
+};
+// The set in use (before any program sets one: the menu font at 96 DPI for all but Marlett).
+const GlobalFontSet& globalFonts();
+// Replaces the set; toolbars lay out their buttons with it from their next layout on.
+void setGlobalFonts(GlobalFontSet fonts);
+// The menu font of the non-client metrics at a DPI: 9-point Segoe UI, as Windows 10 sets it.
+LogFont nonClientMenuFont(unsigned dpi);
+
+}  // namespace platform::ui
