@@ -241,7 +241,7 @@ TEST_F(MainFrameTest, ToolbarIsBuiltPerDpiRowWithItsEntriesAndCaptions) {
         EXPECT_EQ(frame().toolBar().ImageStrip(), library.bitmap(row.images)->png);
         CMFCToolBar::SetLargeIcons(1);
         EXPECT_EQ(frame().toolBar().ImageStrip(), library.bitmap(row.large_images)->png);
-        if (dpi == 264) EXPECT_EQ(row.large_images, 382u);
+        if (dpi == 264) { EXPECT_EQ(row.large_images, 382u); }
     }
     EXPECT_EQ(Velmar::Center::ToolBarRowFor(275).toolbar, 373u);
 }
