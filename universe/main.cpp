@@ -6,6 +6,7 @@
 #include "platform/net.hpp"
 #include "platform/raw_input.hpp"
 #include "platform/services.hpp"
+#include "platform/sim/drag_wait.hpp"
 #include "platform/sim/driver_backend.hpp"
 #include "platform/sim/raw_input_script.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     services.service_manager = std::make_shared<platform::Services>(root);
     services.firewall = platform::Firewall::create(root);
     services.net_info = platform::makeSystemNetInfo();
+    services.drag_wait = platform::sim::dragWaitFromEnvironment();
     services.run_server_engine = Velmar::Kvm::RunServerEngine;
     services.run_client_engine = Velmar::Kvm::RunClientEngine;
     services.register_engine_window_class = Velmar::Kvm::RegisterEngineWindowClass;

@@ -4,6 +4,7 @@
 #include "center/receiver/receiver_context.hpp"
 #include "center/ui/desktop_views.hpp"
 #include "core/log.hpp"
+#include "platform/sim/drag_wait.hpp"
 #include "platform/sim/recording_kbd_hook.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "platform/sim/virtual_desktop.hpp"
@@ -103,7 +104,8 @@ int main(int, char** argv) {
     Velmar::Center::CVelmarCenter app({root, program, {}, platform::sim::SimulatedBluetooth::create(root), *receiver, foreground,
                                        std::make_shared<platform::sim::RecordingKbdHook>(),
                                        pointing != nullptr && *pointing != 0 ? pointing : Velmar::Center::PointingProgram::kExecutableName,
-                                       platform::sim::XDisplayInput::wrapWhenRequested(std::make_shared<platform::sim::VirtualDesktop>())});
+                                       platform::sim::XDisplayInput::wrapWhenRequested(std::make_shared<platform::sim::VirtualDesktop>()),
+                                       platform::sim::dragWaitFromEnvironment()});
     app.setDesktopViews(Velmar::Center::MakeDesktopViews(), webPages());
     std::thread([stop_signals] {
         int signal = 0;

@@ -81,11 +81,13 @@ platform::ui::BOOL CVelmarCenter::InitInstance() {
     if (auto settings = registry.open(Registry::Hive::currentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"))
         (void)settings->setDword("AutoDetect", 0);
 
+    CoreEngine::Options engine_options{options_.root, options_.program_path.parent_path(), options_.link, std::chrono::milliseconds(1000),
+                                       options_.bluetooth, options_.receiver, nullptr, nullptr, nullptr, options_.foreground,
+                                       options_.kbd_hook, options_.pointing_program, options_.desktop, views_, web_pages_};
+    if (options_.drag_wait)
+        engine_options.drop_strip_life = engine_options.drop_entry_life = engine_options.drag_press_wait = *options_.drag_wait;
     try {
-        core_engine_ = std::make_unique<CoreEngine>(
-            CoreEngine::Options{options_.root, options_.program_path.parent_path(), options_.link, std::chrono::milliseconds(1000),
-                                options_.bluetooth, options_.receiver, nullptr, nullptr, nullptr, options_.foreground,
-                                options_.kbd_hook, options_.pointing_program, options_.desktop, views_, web_pages_});
+        core_engine_ = std::make_unique<CoreEngine>(std::move(engine_options));
     } catch (const std::system_error& e) {
         core::log::error(kVelmarCenterAppArea, "no core engine: {}", e.what());
         return 0;

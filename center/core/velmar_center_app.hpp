@@ -5,8 +5,10 @@
 #include "platform/root.hpp"
 #include "platform/ui/win_app.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace Velmar::Center {
 
@@ -38,6 +40,8 @@ public:
         std::string pointing_program = PointingProgram::kExecutableName;
         // Where the program's injected input goes; none injects nothing.
         std::shared_ptr<platform::Desktop> desktop;
+        // Replaces the drop strip's and the drag source's waits for the user's drag when set.
+        std::optional<std::chrono::milliseconds> drag_wait;
     };
 
     explicit CVelmarCenter(Options options);

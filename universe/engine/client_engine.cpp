@@ -20,6 +20,7 @@ namespace Velmar::Kvm {
 ClientEngine::ClientEngine(Velmar::Host::RunContext& context, ClientInput::Options input_options)
     : Engine(context, core::OperatingMode::MODE_CLIENT), input_options_(std::move(input_options)) {
     if (!input_options_.executor) input_options_.executor = contextA();
+    if (context.drag_wait) input_options_.drag = input_options_.incoming_drag = *context.drag_wait;
 }
 
 ClientEngine::~ClientEngine() = default;

@@ -113,6 +113,8 @@ void DispatchClientPipeCommand(ClientEngine& engine, const core::ParsedPipeFrame
             break;
         case PIPE_CMD_DROP_EFFECT:
             if (!hasExactly(frame, 1)) return ignored(frame, "not one byte");
+            // Where a drag from the server ended on this PC's desktop: the one trace of a drop's outcome.
+            core::log::info(kPipeCommandsArea, "drop effect {}", frame.payload[0]);
             engine.PostInputJob([accepted = frame.payload[0] != 0](ClientInput& input) { input.OnDropEffect(accepted); });
             break;
         case PIPE_CMD_CLIPBOARD_DATA: engine.OnPipeClipboardData(frame.parameter, frame.payload); break;

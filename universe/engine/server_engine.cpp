@@ -194,6 +194,7 @@ void ServerEngine::attachFilterPorts(std::shared_ptr<KeyboardFilterPort> keyboar
 void ServerEngine::StartInputRouter() {
     InputRouter::Options options;
     options.executor = contextA();
+    if (context_.drag_wait) options.drag = options.incoming_drag = *context_.drag_wait;
     router_ = InputRouter::create(*this, *router_outputs_.hid, *this, router_outputs_.rfcomm, std::move(options));
     hid_output_->attachRouter(router_.get());
     attachFilterPorts(router_->keyboardPort(), router_->mousePort());

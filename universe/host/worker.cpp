@@ -99,6 +99,7 @@ int runWorkerLoop(Worker& worker) {
         context.services = worker.services.service_manager.get();
         context.firewall = worker.services.firewall.get();
         context.net_info = worker.services.net_info.get();
+        context.drag_wait = worker.services.drag_wait;
 
         for (;;) {
             if (table[HH::ExitEvent]->isSet()) {

@@ -16,9 +16,11 @@
 #include <asio/steady_timer.hpp>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,8 @@ struct RunContext {
     platform::Services* services = nullptr;     // the service control manager
     platform::Firewall* firewall = nullptr;     // null: no rules are kept
     platform::NetInfo* net_info = nullptr;      // the network adapters; null: none are known
+    // Replaces the input's drag waits (the strip's answer, a drag from a peer) when set.
+    std::optional<std::chrono::milliseconds> drag_wait;
 
     platform::EventWaiter& waiter(WaiterIndex index) const { return *waiters[static_cast<std::size_t>(index)]; }
 };
@@ -78,6 +82,7 @@ struct WorkerServices {
     std::shared_ptr<platform::Services> service_manager;
     std::shared_ptr<platform::Firewall> firewall;
     std::shared_ptr<platform::NetInfo> net_info;
+    std::optional<std::chrono::milliseconds> drag_wait;
     // Registers the engine window's application-local class "STATIC"; false ends the worker.
     std::function<bool()> register_engine_window_class;
 };

@@ -37,9 +37,10 @@ protected:
         ASSERT_TRUE(run && run->setString("Velmar Center", run_value));
         ASSERT_TRUE(platform::Services(root_).install("VelmarServ", {state, platform::Services::StartType::automatic}));
     }
-    std::unique_ptr<CVelmarCenter> makeApp() {
+    std::unique_ptr<CVelmarCenter> makeApp(std::optional<std::chrono::milliseconds> drag_wait = std::nullopt) {
         CVelmarCenter::Options options{root_, program_, {}, platform::sim::SimulatedBluetooth::create(root_)};
         options.link.reconnect_delay = std::chrono::milliseconds(50);
+        options.drag_wait = drag_wait;
         return std::make_unique<CVelmarCenter>(options);
     }
     // Ends a started program the way an outside quit request does, and waits for its window to go.
@@ -100,12 +101,28 @@ TEST_F(StartUpTest, ReadyInstallationStartsTheHiddenMainWindowAndCleansUpAtTheEn
         EXPECT_EQ(windows_->getLayeredWindowAttributes(window)->alpha, 1);
         auto settings = registry_.open(Registry::Hive::currentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
         EXPECT_EQ(settings->getDword("AutoDetect"), 0u);
+        EXPECT_EQ(app->coreEngine()->dropStripLife(), std::chrono::milliseconds(80));
+        EXPECT_EQ(app->coreEngine()->dropEntryLife(), std::chrono::milliseconds(420));
+        EXPECT_EQ(app->coreEngine()->dragPressWait(), std::chrono::milliseconds(500));
         // The mutex is held while the program runs.
         EXPECT_FALSE(InstanceMutex::create(root_, "{325CE273-E5C7-479F-94CF-3570D342D58D}"));
         quit(*app);
     }
     EXPECT_FALSE(registry_.open(Registry::Hive::currentUser, "Software\\Dorvex"));
     EXPECT_TRUE(InstanceMutex::create(root_, "{325CE273-E5C7-479F-94CF-3570D342D58D}"));
+}
+
+// A drag wait given to the program replaces every wait of the drag windows (the defaults are
+// checked where the program starts without one).
+TEST_F(StartUpTest, AGivenDragWaitReplacesEveryWaitOfTheDragWindows) {
+    installed(program_.string(), platform::Services::State::running);
+    constexpr std::chrono::milliseconds kWait(30000);
+    auto app = makeApp(kWait);
+    ASSERT_TRUE(app->InitInstance());
+    EXPECT_EQ(app->coreEngine()->dropStripLife(), kWait);
+    EXPECT_EQ(app->coreEngine()->dropEntryLife(), kWait);
+    EXPECT_EQ(app->coreEngine()->dragPressWait(), kWait);
+    quit(*app);
 }
 
 TEST_F(StartUpTest, UnreadyInstallationNeedsASignedCompanionProgram) {

@@ -131,6 +131,23 @@ TEST_F(WorkerTest, RestartRunsTheEngineOfTheNewlyStoredMode) {
     EXPECT_EQ(runs_, "CSC");
 }
 
+TEST_F(WorkerTest, TheGivenDragWaitReachesTheEngineOfEveryRun) {
+    services_.drag_wait = std::chrono::milliseconds(30000);
+    createLauncherEvents();
+    auto result = startWorker();
+    whileRun(1, [&](RunContext& context) {
+        EXPECT_EQ(context.drag_wait, std::chrono::milliseconds(30000));
+        setStoredMode(1);
+        RequestEngineRestart(*context.table, *context.restart_word);
+    });
+    whileRun(2, [&](RunContext& context) {
+        EXPECT_EQ(context.drag_wait, std::chrono::milliseconds(30000));
+        exit_->set();
+    });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 0);
+}
+
 TEST_F(WorkerTest, ExitWinsOverARestartRequest) {
     createLauncherEvents();
     auto result = startWorker();

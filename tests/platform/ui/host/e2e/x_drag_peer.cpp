@@ -2,7 +2,8 @@
 // drag (an URI list and a registered-format block, to copy, move or link as a file manager
 // offers files) or takes a drop, and prints what happens.
 //   velmar_ui_x_drag_peer source X Y URI  -- drag source; prints "mapped", "get <target>", "end <action>"
-//   velmar_ui_x_drag_peer target X Y      -- drop site; prints "mapped", "drop <uri list>"
+//   velmar_ui_x_drag_peer target X Y      -- drop site; prints "mapped", "motion" when a drag first moves
+//                                            over it, "drop <uri list>"
 //   velmar_ui_x_drag_peer copy X Y URI    -- copies the file to the clipboard as a file manager does;
 //                                            prints "mapped", "copied", "get <target>", "lost"
 // It leaves after its drag ended, a drop came or another program took the clipboard, or after 60 s.
@@ -59,6 +60,17 @@ gboolean onFailed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
     say("failed " + std::to_string(static_cast<int>(result)));
     return FALSE;
 }
+
+// Once per drag over the window: a test releases only once the drop site has seen the drag.
+bool g_motion_said = false;
+
+gboolean onMotion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer) {
+    if (!g_motion_said) say("motion");
+    g_motion_said = true;
+    return FALSE;
+}
+
+void onLeave(GtkWidget*, GdkDragContext*, guint, gpointer) { g_motion_said = false; }
 
 gboolean onDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
@@ -132,6 +144,8 @@ int main(int argc, char** argv) {
         const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
         gtk_drag_dest_set(window, static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_HIGHLIGHT),
                           targets, 1, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+        g_signal_connect(window, "drag-motion", G_CALLBACK(onMotion), nullptr);
+        g_signal_connect(window, "drag-leave", G_CALLBACK(onLeave), nullptr);
         g_signal_connect(window, "drag-drop", G_CALLBACK(onDrop), nullptr);
         g_signal_connect(window, "drag-data-received", G_CALLBACK(onReceived), nullptr);
     } else {

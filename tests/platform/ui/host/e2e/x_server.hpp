@@ -43,10 +43,16 @@ inline std::filesystem::path findOnPath(const std::string& name) {
 inline constexpr std::chrono::seconds kBuiltProgramLimit{120};
 
 // An Xvfb of this test process on a display number it picks itself (-displayfd), so parallel
-// test processes never meet. One per process: GTK opens its display once.
+// test processes never meet. One per process for the process itself: GTK opens its display once.
 class XServer {
 public:
     static XServer& shared() {
+        static XServer server;
+        return server;
+    }
+    // The display of a second PC, for the programs a test starts there; the test process itself
+    // never opens it.
+    static XServer& secondPc() {
         static XServer server;
         return server;
     }
