@@ -292,7 +292,7 @@ TEST_F(DragSourceTest, TheLinkClosingEndsTheDragInEveryStateAndKeepsTheWindow) {
 TEST_F(DragSourceTest, DestroyingAnIdleOrArmedSourceEndsAtOnce) {
     for (const bool armed : {false, true}) {
         SCOPED_TRACE(armed ? "armed" : "idle");
-        if (armed) ASSERT_NO_FATAL_FAILURE(arm());
+        if (armed) { ASSERT_NO_FATAL_FAILURE(arm()); }
         const Hwnd window = source_->m_hWnd;
         window_->DestroyDragWindows();
         EXPECT_EQ(nextDragCommand(), dragEnd());

@@ -1259,7 +1259,7 @@ TEST_F(ClientEngineTest, OwnFileListsGoOutUnderThisPcsNameForTheCurrentServerOnl
         SCOPED_TRACE(c.name);
         const auto list = engine.ToShareFileList(c.block, 0);
         ASSERT_EQ(list.has_value(), c.list.has_value());
-        if (list) EXPECT_EQ(std::string(list->begin(), list->end()), *c.list);
+        if (list) { EXPECT_EQ(std::string(list->begin(), list->end()), *c.list); }
     }
     engine.Stop();
 }
