@@ -37,13 +37,15 @@ int ClientEngine::Start() {
     known_servers_ = std::make_unique<KnownServers>(config_, static_cast<KnownServerLinks&>(*this), strand(kNetworkStrand), strand(kFileStrand));
     createPipeServer();
     input_ = ClientInput::create(*this, input_options_);
-    // The link's index: the record of the server in this PC's file.
-    const std::uint32_t index = currentServerIndex();
+    // The server's authority and this PC's certificate under the index of the server's record,
+    // for whichever server the link goes to: the first may come with a pairing during the run.
     Velmar::Http::PeerLinkSettings settings;
-    const auto cert = context_.config_files->certificateDir();
-    settings.channel.ca_path = cert / (core::addressHex(config_.current_server, false) + ".crt");
-    settings.channel.certificate_path =
-        cert / (core::addressHex(config_.general.radio, false) + fmt::format("{:02x}", index) + ".pem");
+    settings.name_certificates = [cert = context_.config_files->certificateDir(), radio = config_.general.radio](
+                                     const core::RadioAddress& server, std::uint32_t index,
+                                     Velmar::Http::SocketClientSettings& channel) {
+        channel.ca_path = cert / (core::addressHex(server, false) + ".crt");
+        channel.certificate_path = cert / (core::addressHex(radio, false) + fmt::format("{:02x}", index) + ".pem");
+    };
     peer_link_ = std::make_unique<Velmar::Http::PeerLink>(*this, strand(kNetworkStrand), std::move(settings));
     transport_ = std::make_unique<ClientTransport>(*this);
     transport_->Start();

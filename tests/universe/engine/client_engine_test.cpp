@@ -633,6 +633,23 @@ TEST_F(PeerLinkTest, AFlaggedHeartbeatMapsTheServersShareOncePerConnection) {
     EXPECT_EQ(client_.drive_calls, expected);
 }
 
+TEST_F(PeerLinkTest, EachStartNamesTheCertificatesOfTheServerItGoesTo) {
+    // Made before any server was known: the paths of its settings name none.
+    link_settings_.channel.ca_path = share_root_ / "000000000000.crt";
+    link_settings_.channel.certificate_path = share_root_ / "no-device.pem";
+    std::vector<std::pair<core::RadioAddress, std::uint32_t>> named;
+    link_settings_.name_certificates = [&](const core::RadioAddress& server, std::uint32_t index,
+                                           Velmar::Http::SocketClientSettings& channel) {
+        named.emplace_back(server, index);
+        channel.ca_path = certificates().ca;
+        channel.certificate_path = certificates().client;
+    };
+    listen(certificates().server);
+    connect();
+    ASSERT_TRUE(linked());
+    EXPECT_EQ(named, (std::vector<std::pair<core::RadioAddress, std::uint32_t>>{{kServer, 2}}));
+}
+
 TEST_F(PeerLinkTest, RefusesAServerPresentingAnotherDevicesCertificate) {
     // A certificate of the same authority, but made out to a client PC: whoever holds it is not
     // the server. The handshake fails at the server end, so no channel can have come up.

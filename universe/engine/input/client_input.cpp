@@ -72,9 +72,15 @@ void ClientInput::reportCursor(platform::Point point, std::uint8_t capture_state
 
 platform::Point ClientInput::centreOfMonitorNearest(platform::Point point) const {
     const auto monitor = port_.desktop().monitorFromPoint(point, platform::Desktop::Fallback::nearest);
-    if (!monitor) return monitor_centre_;
+    if (!monitor) return monitor_centre_.value_or(point);
     const auto& r = monitor->rect;
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+platform::Point ClientInput::monitorCentre() const {
+    // A first focus-in by hotkey would otherwise put the cursor at the top left corner, on the
+    // return edge of a PC right of or below its server.
+    return monitor_centre_ ? *monitor_centre_ : centreOfMonitorNearest(port_.desktop().cursor());
 }
 
 void ClientInput::OnFocusIn(int transport, bool move, std::uint16_t coordinate, std::uint8_t position,
@@ -96,7 +102,7 @@ void ClientInput::OnFocusIn(int transport, bool move, std::uint16_t coordinate, 
     port_.sendPipeEvent(core::PipeEvent::PIPE_EVT_TARGET_CHANGED, position, {});
 
     platform::Point point{0, 0};
-    if (move) point = coordinate == kMonitorCentre ? monitor_centre_ : EntryPoint(screen_, position, coordinate);
+    if (move) point = coordinate == kMonitorCentre ? monitorCentre() : EntryPoint(screen_, position, coordinate);
     if (!drag_continues && move) setCursorOnInputDesktop(point);
     // A cursor that enters on the return edge must leave it before input can go back. Decided
     // here, before the report: once it is out, the user may move the cursor at any time.

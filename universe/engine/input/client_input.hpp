@@ -149,7 +149,9 @@ public:
     bool dragCarried() const { return drag_carried_; }
     const core::DragReport& storedDragReport() const { return stored_report_; }
     platform::Point parkedPoint() const { return parked_point_; }
-    platform::Point monitorCentre() const { return monitor_centre_; }
+    // Where a focus-in with the monitor-centre coordinate puts the cursor: the centre of the monitor
+    // where the cursor last left for the server, and before it ever left, of the one it is on.
+    platform::Point monitorCentre() const;
     bool parked() const { return parked_; }
 
 private:
@@ -187,7 +189,7 @@ private:
     asio::steady_timer focus_restore_timer_;
 
     ScreenModel screen_;
-    platform::Point monitor_centre_;
+    std::optional<platform::Point> monitor_centre_;  // none until the cursor first left
     platform::Point parked_point_;
     bool parked_ = false;
     bool primary_pressed_ = false;
@@ -195,7 +197,7 @@ private:
     std::uint8_t edge_poll_mask_ = 0;
     std::uint8_t drag_edge_mask_ = 0;
     // The cursor has been off the return edge since input came in: a cursor that enters on that
-    // edge (the monitor centre before any return is (0, 0)) does not send input straight back.
+    // edge does not send input straight back.
     bool return_edge_armed_ = false;
     bool poll_running_ = false;
     bool poll_stop_requested_ = false;

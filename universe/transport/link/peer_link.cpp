@@ -44,9 +44,10 @@ bool PeerLink::SetPeerAddress(const PeerAddress& address) {
 bool PeerLink::Start() {
     try {
         stopping_ = std::make_shared<LinkStopSignal>();
-        auto data = DataSockClient::create(engine_, context_, target_, settings_.channel, missed_heartbeats_);
-        auto control = CtrlSockClient::create(engine_, context_, target_, settings_.channel, missed_heartbeats_, data,
-                                              stopping_);
+        auto channel = settings_.channel;
+        if (settings_.name_certificates) settings_.name_certificates(target_.peer, target_.index, channel);
+        auto data = DataSockClient::create(engine_, context_, target_, channel, missed_heartbeats_);
+        auto control = CtrlSockClient::create(engine_, context_, target_, channel, missed_heartbeats_, data, stopping_);
         control->PostConnect();
         data->PostConnect();
         {

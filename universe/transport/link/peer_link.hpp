@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,11 @@ namespace Velmar::Http {
 
 struct PeerLinkSettings {
     SocketClientSettings channel;
+    // Names the server's authority and this PC's certificate under it in the channel settings,
+    // for the server and index of each start: the server chosen may be one that was not known
+    // when the link was made. Without it the channel settings' own paths serve every server.
+    std::function<void(const core::RadioAddress& server, std::uint32_t index, SocketClientSettings& channel)>
+        name_certificates;
     // A link whose clients or thread could not be made tries again after this.
     std::chrono::milliseconds retry_delay{2'000};
 };

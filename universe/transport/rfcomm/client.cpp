@@ -34,7 +34,7 @@ void Client::SelectServer(const core::RadioAddress& server) {
         if (self->server_ == server) return;
         self->server_ = server;
         if (self->state_ == State::Connecting || self->state_ == State::Connected) self->closeStep();
-        else if (self->state_ == State::Idle && self->enabled_) self->startStep();
+        else if (self->state_ == State::Idle && self->enabled_) self->enableStep();
     });
 }
 
@@ -43,16 +43,21 @@ void Client::EnableBluetoothIncoming() {
         // Without a Bluetooth stack there is no radio to connect from.
         if (self->final_ || self->options_.bluetooth == nullptr) return;
         self->enabled_ = true;
-        if (self->state_ != State::Idle) return;
-        auto& bluetooth = *self->options_.bluetooth;
-        const bool connectable = bluetooth.connectable();
-        if (!self->saved_connectable_) self->saved_connectable_ = connectable;
-        // Switched off first so that the switch on takes effect anew.
-        if (connectable) (void)bluetooth.enableIncomingConnections(false);
-        if (auto on = bluetooth.enableIncomingConnections(true); !on)
-            core::log::warn(kClientArea, "incoming connections not switched on: {}", on.error().message());
-        self->startStep();
+        if (self->state_ == State::Idle) self->enableStep();
     });
+}
+
+// Every start from idle goes through here: an enabled client that idled for want of a server
+// switched the radio's incoming connections off again, and connects refused until they are on.
+void Client::enableStep() {
+    auto& bluetooth = *options_.bluetooth;
+    const bool connectable = bluetooth.connectable();
+    if (!saved_connectable_) saved_connectable_ = connectable;
+    // Switched off first so that the switch on takes effect anew.
+    if (connectable) (void)bluetooth.enableIncomingConnections(false);
+    if (auto on = bluetooth.enableIncomingConnections(true); !on)
+        core::log::warn(kClientArea, "incoming connections not switched on: {}", on.error().message());
+    startStep();
 }
 
 void Client::PostDisable(bool final) {

@@ -133,6 +133,7 @@ private:
     Client(ClientPort& port, Options options);
 
     bool connectCondition() const;
+    void enableStep();
     void startStep();
     void refreshServiceRecords();
     void idleStep();

@@ -129,6 +129,11 @@ protected:
         while (!condition() && std::chrono::steady_clock::now() < deadline) io_.run_one_for(20ms);
         return condition();
     }
+    // The primary 1920x1080 monitor and a taller one on its right, from y -200 to 1024.
+    static void addTallerRightMonitor(FakeClientEngine& engine) {
+        ASSERT_TRUE(engine.desktop_.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96},
+                                                 {{1920, -200, 3200, 1024}, {1920, -200, 3200, 1024}, false, 96}}));
+    }
     void focusIn(std::uint16_t coordinate, std::uint8_t position) {
         input().OnFocusIn(ClientInput::kNetwork, true, coordinate, position, false, true);
     }
@@ -165,10 +170,7 @@ TEST_F(ClientInputTest, FocusInPlacesTheCursorOnTheEdgeFacingTheServer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeClientEngine engine;
-        if (c.two_monitors) {
-            ASSERT_TRUE(engine.desktop_.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true, 96},
-                                                     {{1920, -200, 3200, 1024}, {1920, -200, 3200, 1024}, false, 96}}));
-        }
+        if (c.two_monitors) ASSERT_NO_FATAL_FAILURE(addTallerRightMonitor(engine));
         auto input = ClientInput::create(engine, options_);
         input->OnFocusIn(ClientInput::kNetwork, true, c.coordinate, c.position, false, true);
         EXPECT_EQ(engine.desktop_.cursor(), c.expected);
@@ -262,10 +264,11 @@ TEST_F(ClientInputTest, CursorThatEntersOnTheReturnEdgeMustLeaveItBeforeInputGoe
         const int until = engine_.focus_reads + count;
         return runUntil([&] { return engine_.focus_reads >= until; });
     };
-    // Before any return the monitor centre is (0, 0), which lies on the left edge: the return
-    // edge of a PC right of its server.
-    input().OnFocusIn(ClientInput::kNetwork, true, ClientInput::kMonitorCentre, 1, false, true);
-    ASSERT_EQ(engine_.desktop_.cursor(), (Point{0, 0}));
+    // Input that comes without moving the cursor finds it on the left edge: the return edge of a
+    // PC right of its server.
+    engine_.desktop_.moveCursor({0, 700});
+    input().OnFocusIn(ClientInput::kNetwork, false, 0x4000, 1, false, true);
+    ASSERT_EQ(engine_.desktop_.cursor(), (Point{0, 700}));
     ASSERT_TRUE(ticks(3));
     EXPECT_TRUE(engine_.sent.empty());
     EXPECT_EQ(engine_.focus_, 2);
@@ -277,6 +280,34 @@ TEST_F(ClientInputTest, CursorThatEntersOnTheReturnEdgeMustLeaveItBeforeInputGoe
     ASSERT_TRUE(runUntil([&] { return !engine_.sent.empty(); }));
     EXPECT_EQ(engine_.sent, std::vector<core::Bytes>{returnFrame(300 * 0x7FFF / 1079)});
     EXPECT_EQ(engine_.focus_, 0);
+}
+
+TEST_F(ClientInputTest, MonitorCentreBeforeTheCursorEverLeftIsTheCentreOfTheMonitorItIsOn) {
+    const struct Case {
+        const char* name;
+        bool two_monitors;
+        Point cursor;
+        Point expected;
+    } cases[] = {
+        {"one monitor, cursor in a corner", false, {0, 0}, {960, 540}},
+        {"two monitors, cursor on the first", true, {100, 900}, {960, 540}},
+        {"two monitors, cursor on the second", true, {3000, 0}, {2560, 412}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClientEngine engine;
+        if (c.two_monitors) ASSERT_NO_FATAL_FAILURE(addTallerRightMonitor(engine));
+        engine.desktop_.moveCursor(c.cursor);
+        auto input = ClientInput::create(engine, options_);
+        // A PC right of its server: the top left corner would be on its return edge.
+        input->OnFocusIn(ClientInput::kNetwork, true, ClientInput::kMonitorCentre, 1, false, true);
+        EXPECT_EQ(engine.desktop_.cursor(), c.expected);
+        const auto capture = engine.eventsOf(core::PipeEvent::PIPE_EVT_CAPTURE_STATE);
+        ASSERT_EQ(capture.size(), 1u);
+        EXPECT_EQ(capture[0].payload, point8(c.expected));
+        input->StopEdgePoll();
+        settle();
+    }
 }
 
 TEST_F(ClientInputTest, CursorMovedOntoTheReturnEdgeAsSoonAsItIsReportedGivesInputBack) {

@@ -333,6 +333,21 @@ TEST_F(ClientTest, TheRadioIsGivenBackItsConnectableSettingWhenIdle) {
     EXPECT_EQ(port_.count("finished"), 0);
 }
 
+TEST_F(ClientTest, AServerChosenWhileTheEnabledClientIdlesIsReachedWithTheRadioConnectable) {
+    // Enabled before any server is known, as at the start of a PC with no server yet: the client
+    // idles and gives the radio back its setting.
+    ASSERT_TRUE(world_.enableIncomingConnections(false));
+    client_->EnableBluetoothIncoming();
+    tests::settleIo(io_);
+    ASSERT_EQ(client_->state(), Client::State::Idle);
+    ASSERT_FALSE(world_.connectable());
+    // The first server comes with a pairing.
+    client_->SelectServer(kServerRadio);
+    greetedClient(core::kSessionProtocolVersion);
+    EXPECT_TRUE(world_.connectable());
+    EXPECT_EQ(port_.count("link up"), 1);
+}
+
 TEST_F(ClientTest, TheFinalDisableEndsIdleOnceAndNothingEnablesItAgain) {
     auto server = connected(0x11);
     client_->PostDisable(true);
