@@ -4,10 +4,31 @@
 # VELMAR_ROOT when set), shows what they did, and ends both cleanly on Ctrl-C.
 #   scripts/run.sh              run until Ctrl-C
 #   scripts/run.sh --seconds N  end by itself after N seconds
+#   scripts/run.sh --two-pcs    two PCs in network namespaces brought together the user's way
+#                               (velmar-two-pcs; needs root), until Ctrl-C
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=""
 if [ "${1:-}" = "--seconds" ]; then seconds="${2:?--seconds takes a number}"; fi
+
+if [ "${1:-}" = "--two-pcs" ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "run.sh --two-pcs needs root: each PC runs in a network namespace of its own, joined by a veth" >&2
+    echo "pair (sudo bash scripts/run.sh --two-pcs); nothing started" >&2
+    exit 1
+  fi
+  bash scripts/deps.sh
+  bash scripts/build.sh build -- velmar-two-pcs >/dev/null
+  # A session of its own keeps the terminal's Ctrl-C from the two PCs' programs: the program
+  # hears it from here and ends both through their launchers.
+  setsid build/bin/velmar-two-pcs &
+  pcs=$!
+  trap 'kill -INT "$pcs" 2>/dev/null || true' INT TERM
+  set +e
+  wait "$pcs"; code=$?
+  while kill -0 "$pcs" 2>/dev/null; do wait "$pcs"; code=$?; done
+  exit "$code"
+fi
 
 bash scripts/deps.sh
 bash scripts/build.sh build >/dev/null

@@ -5,7 +5,6 @@
 #include "core/peer_config_file.hpp"
 #include "core/pipe_frame.hpp"
 #include "core/session_frame.hpp"
-#include "platform/process.hpp"
 #include "platform/rfcomm.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
 #include "tests/support/hex.hpp"
@@ -345,15 +344,6 @@ bool answeredAfter(const TappedFrames& frames, std::size_t asked, const core::By
     return false;
 }
 
-std::string runIn(const std::string& ns, const std::vector<std::string>& words) {
-    std::vector<std::string> argv{tests::VethPair::ipProgram(), "netns", "exec", ns};
-    argv.insert(argv.end(), words.begin(), words.end());
-    platform::ProcessOptions options;
-    options.timeout = std::chrono::seconds(20);
-    const auto outcome = platform::runProcess(argv, options);
-    return outcome ? outcome->output + outcome->errors : "not run: " + outcome.error().message();
-}
-
 // The two PCs with nothing exchanged yet, each in its namespace of a veth pair, and the test in
 // the middle of the server's RFCOMM channel; the adapters are the test's to choose.
 class TwoPcsOnVethE2E : public TwoPcsOverBluetoothE2E {
@@ -431,7 +421,7 @@ protected:
     }
     // TLS from one end of the pair to the other end's address and port.
     bool tlsCompletes(const tests::VethPair::End& from, const tests::VethPair::End& to, std::uint16_t port) {
-        return runIn(from.ns, {"openssl", "s_client", "-brief", "-bind", from.ipv4_text + ":0", "-connect",
+        return tests::VethPair::runIn(from.ns, {"openssl", "s_client", "-brief", "-bind", from.ipv4_text + ":0", "-connect",
                                to.ipv4_text + ":" + std::to_string(port)})
                    .find("CONNECTION ESTABLISHED") != std::string::npos;
     }

@@ -220,10 +220,16 @@ protected:
         if (bytes.size() < offset + core::KnownServerRecord::kSize) return {};
         return *core::parseKnownServerRecord(core::ByteView(bytes).subspan(offset));
     }
-    void startBoth() {
+    // With `server_first` the client starts once the server listens: a client that finds no
+    // listener on its first family reaches the server on the other one, which a test of the
+    // families' order must rule out.
+    void startBoth(bool server_first = false) {
         server_.setNetworkNamespace(veth_->server().ns);
         client_.setNetworkNamespace(veth_->client().ns);
         ASSERT_TRUE(server_running_ = server_.start()) << server_.log();
+        if (server_first) {
+            ASSERT_TRUE(tests::eventually([&] { return listensIn(veth_->server().ns, seed_.server_port); })) << server_.log();
+        }
         ASSERT_TRUE(client_running_ = client_.start()) << client_.log();
     }
     // TLS from the server's end of the pair to the client's HTTPS port, from that source address.
@@ -233,10 +239,11 @@ protected:
                                        veth_->client().ipv4_text + ":" + std::to_string(seed_.client_port)});
         return output.find("CONNECTION ESTABLISHED") != std::string::npos;
     }
-    bool clientListens() const {
-        return runOutput({tests::VethPair::ipProgram(), "netns", "exec", veth_->client().ns, "ss", "-ltnH"})
-                   .find(":" + std::to_string(seed_.client_port) + " ") != std::string::npos;
+    static bool listensIn(const std::string& ns, std::uint16_t port) {
+        return runOutput({tests::VethPair::ipProgram(), "netns", "exec", ns, "ss", "-ltnH"})
+                   .find(":" + std::to_string(port) + " ") != std::string::npos;
     }
+    bool clientListens() const { return listensIn(veth_->client().ns, seed_.client_port); }
     std::string clientFirewall() const {
         return runOutput({tests::builtProgram("velmar-sim").string(), "firewall", "list"},
                          {"VELMAR_ROOT=" + client_.root().dir().string()});
@@ -338,7 +345,7 @@ TEST_F(ClientNetworkMonitorE2E, OptionBitFourChoosesTheFamilyTheLinkTriesFirst) 
             record.peer.peer_ipv6 = *server_v6;
             record.peer.option = option;
         }));
-        ASSERT_NO_FATAL_FAILURE(startBoth());
+        ASSERT_NO_FATAL_FAILURE(startBoth(true));
         EXPECT_TRUE(client_.waitForDeviceState(kServerLinkSlot, kBothChannels));
         // The server's sockets of the two channels, by the client's address they came from.
         const std::string expected_peer = option == 0 ? "[" + asio::ip::address_v6(*client_v6).to_string() + "]:"

@@ -83,9 +83,13 @@ std::optional<PipeTestClient::Frame> PipeTestClient::receive(std::chrono::millis
     return frame;
 }
 
-bool PipeTestClient::closedByPeer(std::chrono::milliseconds timeout) {
+bool PipeTestClient::readable(std::chrono::milliseconds timeout) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+bool PipeTestClient::closedByPeer(std::chrono::milliseconds timeout) {
+    if (!readable(timeout)) return false;
     std::uint8_t byte;
     return ::recv(fd_, &byte, 1, MSG_PEEK) == 0;
 }

@@ -34,6 +34,8 @@ public:
     std::optional<Frame> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // True once the engine closed its end.
     bool closedByPeer(std::chrono::milliseconds timeout);
+    // True when bytes, or the end of the stream, wait to be read.
+    bool readable(std::chrono::milliseconds timeout);
 
 private:
     explicit PipeTestClient(int fd) : fd_(fd) {}

@@ -59,6 +59,15 @@ core::Result<std::string> VethPair::ip(const std::vector<std::string>& args) {
     return outcome->output;
 }
 
+std::string VethPair::runIn(const std::string& ns, const std::vector<std::string>& words) {
+    std::vector<std::string> argv{ipProgram(), "netns", "exec", ns};
+    argv.insert(argv.end(), words.begin(), words.end());
+    platform::ProcessOptions options;
+    options.timeout = std::chrono::seconds(20);
+    const auto outcome = platform::runProcess(argv, options);
+    return outcome ? outcome->output + outcome->errors : "not run: " + outcome.error().message();
+}
+
 core::Result<std::unique_ptr<VethPair>> VethPair::create() {
     if (const auto reason = unavailableReason(); !reason.empty()) return core::makeError(std::errc::permission_denied, reason);
     const int number = next_pair++;

@@ -36,6 +36,8 @@ public:
     static std::string ipProgram();
     // Runs `ip` with the arguments; an error names the command when it fails.
     static core::Result<std::string> ip(const std::vector<std::string>& args);
+    // A command's output and errors when run in the namespace, or why it did not run.
+    static std::string runIn(const std::string& ns, const std::vector<std::string>& words);
 
 private:
     VethPair() = default;

@@ -6,6 +6,7 @@
 #include "platform/ui/window_system.hpp"
 #include "universe/engine/hid/bluetooth_radio.hpp"
 #include "universe/engine/korean_layout.hpp"
+#include "universe/host/certificates/certificate_authority.hpp"
 #include "universe/transport/network/firewall_rules.hpp"
 
 #include <asio/dispatch.hpp>
@@ -463,15 +464,18 @@ void ServerEngine::StopBluetoothServer() { rfcomm_server_->PostStop(true); }
 
 void ServerEngine::PostCertificateCheck(std::function<void(std::optional<std::filesystem::path>)> then) {
     asio::post(strand(kCertificateStrand), [this, then = std::move(then)]() mutable {
-        asio::post(strand(kNetworkStrand), [then = std::move(then), path = channels_->CertificatePath()] { then(path); });
+        // A new installation has neither its authority nor its own certificate before this.
+        auto path = Velmar::Host::EnsureCertificates(*certificates_, true) ? channels_->CertificatePath() : std::nullopt;
+        asio::post(strand(kNetworkStrand), [then = std::move(then), path = std::move(path)] { then(path); });
     });
 }
 
 void ServerEngine::RestartHttpsListener() {
     asio::post(strand(kNetworkStrand), [this] {
-        if (!monitor_ || !monitor_->running()) return;
+        if (!monitor_) return;
+        // Also a listener that never started, for want of the certificate that has just come.
         monitor_->StopListening();
-        monitor_->PostStart();
+        monitor_->PostAddressJob();
     });
 }
 

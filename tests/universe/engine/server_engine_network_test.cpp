@@ -1,6 +1,7 @@
 // The server engine's network monitor as the desktop program and the adapters drive it.
 #include "core/pipe_frame.hpp"
 #include "core/settings_records.hpp"
+#include "universe/host/certificates/certificate_files.hpp"
 #include "universe/transport/network/firewall_rules.hpp"
 
 #include "tests/universe/engine/running_server_engine.hpp"
@@ -45,6 +46,17 @@ protected:
     tests::RunningServerEngine server_;
     std::optional<tests::PipeTestClient> desktop_;
 };
+
+TEST(ServerEngineCertificatesTest, ANewInstallationMakesItsAuthorityAndCertificateAndListens) {
+    tests::RunningServerEngine server;
+    std::filesystem::remove_all(server.prepared.cert());
+    ASSERT_NO_FATAL_FAILURE(server.start());
+    const auto folders = Velmar::Host::certificateFolders(server.root);
+    ASSERT_TRUE(folders);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folders->ca / "ca.crt"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        folders->cert / (Velmar::Host::deviceText(tests::kServerRadio, Velmar::Host::kOwnCertificateIndex) + ".pem")));
+}
 
 TEST_F(ServerEngineNetworkTest, GeneralSettingsMoveTheListenerAndSwitchItOffAndOn) {
     const std::uint16_t port = tests::freePort();

@@ -134,10 +134,10 @@ void ServerNetworkMonitor::RebuildListeners(const std::filesystem::path& certifi
                 record.pending |= Block::kIpv6Changed;
             }
             const bool is_placed = placed(slot);
-            if (v4_changed || v6_changed) {
-                writeRecord(slot);
-                if (is_placed) engine_.ResendAddresses(slot);
-            }
+            if (v4_changed || v6_changed) writeRecord(slot);
+            // Addresses the client has not confirmed go out again: announced before this start, at
+            // a hello the client could not yet place, they would otherwise wait for the next change.
+            if (is_placed && (record.pending & (Block::kIpv4Changed | Block::kIpv6Changed)) != 0) engine_.ResendAddresses(slot);
             if (!(v4_changed && v6_changed) && is_placed) UpdateAddressList(slot, false);
         }
     }

@@ -182,6 +182,20 @@ TEST_F(ServerNetworkMonitorTest, AdapterAddressesFoundAtStartAreStoredAndAwaitTh
     EXPECT_EQ(peerRuleAddresses(), "fe80::2");
 }
 
+TEST_F(ServerNetworkMonitorTest, AddressesAnnouncedBeforeTheStartAndNotYetEchoedGoOutAgain) {
+    // The listener can start after the client's hello, whose announcement the client could not
+    // place yet: without another one the pair would never be admitted.
+    seedSlot(0, "10.0.0.2", "fe80::2");
+    seedSlot(1, "10.0.0.3", "fe80::3", false);
+    engine_.records[0].pending = Block::kIpv4Changed | Block::kIpv6Changed;
+    engine_.records[1].pending = Block::kIpv4Changed;
+    start();
+    EXPECT_TRUE(engine_.writes.empty()) << "nothing changed at this start";
+    EXPECT_EQ(engine_.resends, std::vector<int>{0}) << "placed slots only";
+    EXPECT_FALSE(admits("10.0.0.1", "10.0.0.2"));
+    EXPECT_FALSE(admits("fe80::1", "fe80::2"));
+}
+
 TEST_F(ServerNetworkMonitorTest, PortChangeMarksRecordsInUseAndRestartsOnTheNewPort) {
     seedSlot(0, "10.0.0.2", "fe80::2");
     seedSlot(3, "10.0.0.5", "::", false);
