@@ -13,35 +13,31 @@
 
 namespace platform::ui::host {
 
-namespace {
-
-// The source's formats as the model sees them: every target asked for is offered; its block is
-// there once the source gave it. A source may refuse a format until the drop (a file drag source
-// keeps its files back while the button is held), so what is missing is asked for again then.
-class FetchedData : public DataObject {
-public:
-    HResult getData(UINT format, core::Bytes& block) override {
-        for (std::size_t i = 0; i < offered.size(); ++i) {
-            if (offered[i] == format && blocks[i]) {
-                block = *blocks[i];
-                return S_OK;
-            }
-        }
-        return DV_E_FORMATETC;
-    }
-    HResult queryGetData(UINT format) override {
-        return std::find(offered.begin(), offered.end(), format) != offered.end() ? S_OK : DV_E_FORMATETC;
-    }
-    HResult setData(UINT, core::Bytes) override { return DV_E_FORMATETC; }
-    std::vector<UINT> formats() override { return offered; }
-
-    std::vector<UINT> offered;
-    std::vector<std::optional<core::Bytes>> blocks;
-};
-
-}  // namespace
-
 struct DropBridge::Drag {
+    // The source's formats as the model sees them: every target asked for is offered; its block is
+    // there once the source gave it. A source may refuse a format until the drop (a file drag source
+    // keeps its files back while the button is held), so what is missing is asked for again then.
+    class FetchedData : public DataObject {
+    public:
+        HResult getData(UINT format, core::Bytes& block) override {
+            for (std::size_t i = 0; i < offered.size(); ++i) {
+                if (offered[i] == format && blocks[i]) {
+                    block = *blocks[i];
+                    return S_OK;
+                }
+            }
+            return DV_E_FORMATETC;
+        }
+        HResult queryGetData(UINT format) override {
+            return std::find(offered.begin(), offered.end(), format) != offered.end() ? S_OK : DV_E_FORMATETC;
+        }
+        HResult setData(UINT, core::Bytes) override { return DV_E_FORMATETC; }
+        std::vector<UINT> formats() override { return offered; }
+
+        std::vector<UINT> offered;
+        std::vector<std::optional<core::Bytes>> blocks;
+    };
+
     explicit Drag(GdkDragContext* drag_context) : context(GDK_DRAG_CONTEXT(g_object_ref(drag_context))) {}
     ~Drag() { g_object_unref(context); }
     Drag(const Drag&) = delete;

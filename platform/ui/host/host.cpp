@@ -38,16 +38,16 @@ constexpr std::uintptr_t kPumpTimer = 1;
 // procedure of its own, not inside the pump that saw the press.
 constexpr UINT kOpenMenuBarItem = WM_USER + 1;
 
-struct NativeChild {
-    Hwnd top;
-    unsigned long xid = 0;
-    Rect rect;  // in the top-level window
-    bool mapped = false;
-};
-
 }  // namespace
 
 struct Host::Impl {
+    struct NativeChild {
+        Hwnd top;
+        unsigned long xid = 0;
+        Rect rect;  // in the top-level window
+        bool mapped = false;
+    };
+
     Impl(WindowSystem& ui, Options opts)
         : options(std::move(opts)), context(ui, options.drives_dir), seen_placements(ui.cursorPlacements()) {}
     ~Impl();
@@ -607,7 +607,7 @@ core::Result<unsigned long> Host::nativeSurface(Hwnd child) {
     if (gdk_x11_display_error_trap_pop(gdk_display) != 0 || xid == 0) {
         return core::makeError(std::errc::io_error, "native surface: XCreateSimpleWindow");
     }
-    impl_->native_children[child] = NativeChild{top, xid, rect, visible};
+    impl_->native_children[child] = Impl::NativeChild{top, xid, rect, visible};
     return xid;
 }
 
