@@ -88,22 +88,34 @@ public:
         sqe.addr = reinterpret_cast<std::uint64_t>(path.c_str());
         sqe.open_flags = kOpenFlags;
         sqe.personality = personality;
+        const std::uint64_t ticket = ++tickets_;
+        sqe.user_data = ticket;
         sq_array_[index] = index;
         __atomic_store_n(sq_tail_, tail + 1, __ATOMIC_RELEASE);
         for (;;) {
-            const std::uint32_t head = *cq_head_;
-            if (head != __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE)) {
-                const int result = cqes_[head & cq_mask_].res;
+            for (std::uint32_t head = *cq_head_; head != __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE); ++head) {
+                const io_uring_cqe& cqe = cqes_[head & cq_mask_];
+                const std::uint64_t answered = cqe.user_data;
+                const int result = cqe.res;
                 __atomic_store_n(cq_head_, head + 1, __ATOMIC_RELEASE);
-                if (result < 0) return core::makeError(std::errc(-result), "open " + path);
-                return result;
+                if (answered == ticket) {
+                    if (result < 0) return core::makeError(std::errc(-result), "open " + path);
+                    return result;
+                }
+                // An open given up on earlier: its descriptor is nobody's.
+                if (result >= 0) ::close(result);
             }
             // An interrupted wait may or may not have taken the request: what is still queued is
             // handed over again.
-            const std::uint32_t queued = *sq_tail_ - __atomic_load_n(sq_head_, __ATOMIC_ACQUIRE);
+            const std::uint32_t queued = tail + 1 - __atomic_load_n(sq_head_, __ATOMIC_ACQUIRE);
             if (::syscall(__NR_io_uring_enter, fd_, queued, 1, IORING_ENTER_GETEVENTS, nullptr, 0) < 0 &&
-                errno != EINTR)
-                return core::errnoError("io_uring_enter");
+                errno != EINTR) {
+                auto error = core::errnoError("io_uring_enter");
+                // A request the kernel never took is withdrawn, so that no later call hands over
+                // its path once it is gone; one it took is answered later and skipped then.
+                if (queued != 0) __atomic_store_n(sq_tail_, tail, __ATOMIC_RELEASE);
+                return error;
+            }
         }
     }
 
@@ -137,6 +149,7 @@ private:
     std::uint32_t cq_mask_ = 0;
     io_uring_cqe* cqes_ = nullptr;
 
+    std::uint64_t tickets_ = 0;  // numbers the requests, so that each takes its own answer
     std::optional<std::uint16_t> personality_;
     sessions::Token user_;
     std::vector<gid_t> groups_;
