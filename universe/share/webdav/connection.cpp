@@ -1,6 +1,6 @@
 #include "universe/share/webdav/connection.hpp"
 
-#include "platform/impersonation.hpp"
+#include "platform/user_file.hpp"
 #include "universe/share/webdav/dav_response.hpp"
 #include "platform/web_client.hpp"
 #include "universe/share/webdav/drive_mount_records.hpp"
@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 12> kMethods = {"PROPFIND", "GET",  "HEAD
 std::unique_ptr<HttpResponse> statusOnly(int status) { return std::make_unique<BufferResponse>(status, core::Bytes{}); }
 
 // The stand-in of the hidden attribute: a name that starts with a dot.
-bool hidden(const std::filesystem::path& path) { return path.filename().string().starts_with('.'); }
+bool hidden(std::string_view path) { return path.substr(path.rfind('/') + 1).starts_with('.'); }
 
 // "/" and a peer host name of 20 characters: shorter paths name no file of a peer.
 constexpr std::size_t kShortestRelayPath = 21;
@@ -87,10 +87,10 @@ std::unique_ptr<HttpResponse> Connection::OpenFileResponse(const std::string& pa
     if (share_.sharedFolders().CanRead(path) == ShareCheck::refused) return nullptr;
     const auto user = share_.consoleUserToken();
     if (!user) return nullptr;
-    auto as_user = platform::Impersonation::begin(*user);
-    if (!as_user) return nullptr;
     // The reply reads from this descriptor: what the user may open is all a peer gets.
-    return FileResponse::open(path);
+    const auto fd = platform::openFileAsUser(*user, path);
+    if (!fd) return nullptr;
+    return FileResponse::adopt(*fd);
 }
 
 bool Connection::RelayPeerFile(const std::string& path) {

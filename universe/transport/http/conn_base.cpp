@@ -14,7 +14,10 @@
 #include <asio/write.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include <sys/stat.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -23,6 +26,26 @@ namespace Velmar::Http {
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// What std::filesystem::status answers, without making a path of the text first: a path splits
+// itself into its components, which costs a served read more than the look at the disk.
+std::filesystem::file_status statusOf(const std::string& path) {
+    using std::filesystem::file_type;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::filesystem::file_status(errno == ENOENT || errno == ENOTDIR ? file_type::not_found
+                                                                                 : file_type::none);
+    const mode_t type = info.st_mode & S_IFMT;
+    const file_type kind = type == S_IFREG   ? file_type::regular
+                           : type == S_IFDIR ? file_type::directory
+                           : type == S_IFLNK ? file_type::symlink
+                           : type == S_IFBLK ? file_type::block
+                           : type == S_IFCHR ? file_type::character
+                           : type == S_IFIFO ? file_type::fifo
+                           : type == S_IFSOCK ? file_type::socket
+                                              : file_type::unknown;
+    return std::filesystem::file_status(kind, static_cast<std::filesystem::perms>(info.st_mode & 07777));
+}
 
 // A completion that runs on the connection's strand and continues the connection's own chain of
 // writes (the next piece of a reply, the next queued frame). Told so, asio queues it on the thread
@@ -461,14 +484,14 @@ std::string ConnBase::MapUrlToFile(const std::string& path, bool forWrite, std::
     // Reading finds the stored name. Only a folder holds a file, so the root itself is looked at
     // only when no file was found: a served read costs one look at its path.
     full = findStoredForm(root_path_.string(), full);
-    std::filesystem::file_status target = std::filesystem::status(full, error);
+    std::filesystem::file_status target = statusOf(full);
     if (!std::filesystem::is_regular_file(target) && !rootIsFolder()) return {};
     if (std::filesystem::is_directory(target)) {
         for (const std::string& name : GetDefaultDocuments()) {
             std::string candidate = full;
             if (!candidate.empty() && candidate.back() != '/') candidate += '/';
             candidate += name;
-            target = std::filesystem::status(candidate, error);
+            target = statusOf(candidate);
             if (std::filesystem::exists(target) && !std::filesystem::is_directory(target)) {
                 if (found) *found = target;
                 return candidate;

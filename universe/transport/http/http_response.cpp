@@ -36,6 +36,10 @@ std::optional<std::size_t> BufferResponse::ReadBody(std::span<std::uint8_t> buff
 std::unique_ptr<FileResponse> FileResponse::open(const std::filesystem::path& path, bool chunked) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
+    return adopt(fd, chunked);
+}
+
+std::unique_ptr<FileResponse> FileResponse::adopt(int fd, bool chunked) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);

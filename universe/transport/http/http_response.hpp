@@ -59,6 +59,8 @@ class FileResponse : public HttpResponse {
 public:
     // Nothing when the file cannot be opened or is not a regular file.
     static std::unique_ptr<FileResponse> open(const std::filesystem::path& path, bool chunked = false);
+    // Takes an open descriptor over, closing it when it names no regular file.
+    static std::unique_ptr<FileResponse> adopt(int fd, bool chunked = false);
     ~FileResponse() override;
 
     int Status() const override { return 200; }

@@ -7,6 +7,8 @@
 namespace Velmar::Http {
 namespace {
 
+constexpr std::size_t kUsualHeadSize = 256;
+
 void appendStatusLine(std::string& out, int status) {
     out += "HTTP/1.1 ";
     out += std::to_string(status);
@@ -46,6 +48,7 @@ bool StatusClosesConnection(int status) { return status == 400 || status == 405 
 
 std::string MakeBareReply(int status, bool closeAfterResponse, std::string_view challenge, std::string_view date) {
     std::string out;
+    out.reserve(kUsualHeadSize);
     appendStatusLine(out, status);
     out += "Date: ";
     out += date;
@@ -98,6 +101,8 @@ std::variant<ReplyPlan, int> PlanReply(const HttpResponse& response, std::string
     for (const auto& [name, value] : response.headers) headers.emplace(name, value);
     if (closeAfterResponse) headers.emplace("Connection", "close");
 
+    // Room for the usual head at once, not grown step by step as it is appended.
+    plan.head.reserve(kUsualHeadSize);
     appendStatusLine(plan.head, plan.status);
     plan.head += "Date: ";
     plan.head += date;

@@ -22,6 +22,7 @@ std::size_t utf16Units(std::string_view text) { return core::utf8ToUtf16Le(text)
 // link inside the tree cannot change where ".." leads. Keeps a trailing "/".
 std::string resolveDots(std::string_view absolute) {
     std::vector<std::string_view> parts;
+    parts.reserve(static_cast<std::size_t>(std::count(absolute.begin(), absolute.end(), '/')) + 1);
     std::size_t at = 0;
     while (at < absolute.size()) {
         std::size_t end = absolute.find('/', at);
@@ -35,6 +36,7 @@ std::string resolveDots(std::string_view absolute) {
         at = end + 1;
     }
     std::string resolved;
+    resolved.reserve(absolute.size() + 1);
     for (const auto part : parts) {
         resolved += '/';
         resolved += part;
@@ -57,10 +59,15 @@ std::string CanonicalizeRequestPath(std::string_view root, std::string_view path
     while (path.starts_with('/')) path.remove_prefix(1);
     if (path.empty()) return prefix;
 
-    const std::string joined = prefix + std::string(path);
-    if (utf16Units(joined) >= kMaxPathUnits) return {};
+    std::string joined;
+    joined.reserve(prefix.size() + path.size());
+    joined.append(prefix).append(path);
+    // A UTF-16 form never has more units than the UTF-8 form has bytes: a short path needs no count.
+    if (joined.size() >= kMaxPathUnits && utf16Units(joined) >= kMaxPathUnits) return {};
     std::string canonical = resolveDots(joined);
-    if (!canonical.ends_with('/') && canonical + "/" == prefix) canonical += '/';
+    // The root itself, named without its slash.
+    if (!canonical.ends_with('/') && prefix.size() == canonical.size() + 1 && prefix.starts_with(canonical))
+        canonical += '/';
     if (!canonical.starts_with(prefix)) return {};
     return canonical;
 }

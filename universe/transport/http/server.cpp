@@ -15,11 +15,7 @@ namespace {
 // Connections of one burst close within moments of each other; a release in the middle of it
 // would leave the rest of the burst's buffers held.
 constexpr std::chrono::seconds kMemoryReleaseDelay{1};
-constexpr int kIoThreads = 2;
 constexpr int kStrandsMadeAhead = 2048;
-// How long an io thread that gave back its cache of freed blocks waits for the other to take its
-// turn: long enough for an idle thread to wake, short enough not to hold up a busy one's peers.
-constexpr std::chrono::milliseconds kThreadCacheTurn{5};
 constexpr std::chrono::seconds kThreadCacheWait{1};
 
 // The io threads' turns at giving back their caches of freed blocks.
@@ -42,12 +38,12 @@ Server::Server(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bo
       factory_(std::move(factory)),
       retry_strand_(asio::make_strand(engine.executor())),
       retry_timer_(retry_strand_),
-      accept_strand_(asio::make_strand(io_context_)),
+      accept_strand_(asio::make_strand(io_contexts_[0])),
       pause_v4_(accept_strand_),
       pause_v6_(accept_strand_),
       memory_release_(accept_strand_),
-      acceptor_v4_(io_context_),
-      acceptor_v6_(io_context_),
+      acceptor_v4_(io_contexts_[0]),
+      acceptor_v6_(io_contexts_[0]),
       // Connections exist only while the server listens, and Stop waits for the last one to go.
       registry_(std::make_shared<ConnectionRegistry>(engine.mode() == core::OperatingMode::MODE_SERVER,
                                                      [this] { scheduleMemoryRelease(); })) {
@@ -55,7 +51,8 @@ Server::Server(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bo
     // the io_context. Made for the first connections, each would sit among their buffers and keep
     // a page of them resident once they are freed; made here, they sit together. Strands pick
     // their lock by a hash, so it takes some ten times as many strands as locks to meet them all.
-    for (int i = 0; i < kStrandsMadeAhead; ++i) (void)asio::make_strand(io_context_);
+    for (asio::io_context& context : io_contexts_)
+        for (int i = 0; i < kStrandsMadeAhead; ++i) (void)asio::make_strand(context);
 }
 
 Server::~Server() = default;
@@ -156,17 +153,14 @@ bool Server::Listen() {
     }
     engine_.clearLocks();
     tls_ = std::move(tls);
-    work_.emplace(io_context_.get_executor());
+    for (std::size_t i = 0; i < io_contexts_.size(); ++i) work_[i].emplace(io_contexts_[i].get_executor());
     try {
-        for (int i = 0; i < kIoThreads; ++i) threads_.emplace_back([this] { ThreadMain(); });
+        for (asio::io_context& context : io_contexts_) threads_.emplace_back([this, &context] { ThreadMain(context); });
     } catch (const std::system_error& failure) {
         core::log::warn("https", "server thread not started: {}", failure.what());
-        work_.reset();
-        for (auto& thread : threads_) thread.join();
-        threads_.clear();
+        endIoThreads();
         closeListeners();
         tls_.reset();
-        io_context_.restart();
         return false;
     }
     asio::post(accept_strand_, [self = shared_from_this()] {
@@ -187,13 +181,13 @@ void Server::closeListeners() {
     pause_v6_.cancel();
 }
 
-void Server::ThreadMain() {
+void Server::ThreadMain(asio::io_context& context) {
     const auto id = platform::os::currentThreadId();
     {
         std::lock_guard lock(thread_ids_mutex_);
         thread_ids_.push_back(id);
     }
-    runIoContext();
+    runIoContext(context);
     std::lock_guard lock(thread_ids_mutex_);
     std::erase(thread_ids_, id);
 }
@@ -208,10 +202,17 @@ std::vector<platform::os::ThreadId> Server::ioThreadIds() {
     return thread_ids_;
 }
 
-void Server::runIoContext() {
+void Server::endIoThreads() {
+    for (auto& work : work_) work.reset();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+    for (asio::io_context& context : io_contexts_) context.restart();
+}
+
+void Server::runIoContext(asio::io_context& context) {
     while (true) {
         try {
-            io_context_.run();
+            context.run();
             return;
         } catch (const std::exception& failure) {
             core::log::error("https", "handler failed, server thread goes on: {}", failure.what());
@@ -242,24 +243,24 @@ void Server::onMemoryReleaseDue(const std::error_code& error) {
     if (error) return;
     registry_->BurstReleased();
     // The blocks each io thread keeps for itself hold their pages too: each thread gives them
-    // back first. A turn waits a moment for the other turn to start, so that each thread takes one.
+    // back first, and the release waits a moment for both.
     auto turns = std::make_shared<ThreadCacheTurns>();
-    for (int i = 0; i < kIoThreads; ++i) {
-        asio::post(io_context_, [turns] {
+    const int threads = static_cast<int>(io_contexts_.size());
+    for (asio::io_context& context : io_contexts_) {
+        asio::post(context, [turns] {
             platform::os::releaseThreadCache();
-            std::unique_lock lock(turns->mutex);
+            std::lock_guard lock(turns->mutex);
             ++turns->count;
             turns->taken.notify_all();
-            turns->taken.wait_for(lock, kThreadCacheTurn, [&turns] { return turns->count >= kIoThreads; });
         });
     }
     // The last one ended long ago, a release delay or more after it started.
     if (memory_release_thread_.joinable()) memory_release_thread_.join();
     try {
-        memory_release_thread_ = std::thread([turns] {
+        memory_release_thread_ = std::thread([turns, threads] {
             {
                 std::unique_lock lock(turns->mutex);
-                turns->taken.wait_for(lock, kThreadCacheWait, [&turns] { return turns->count >= kIoThreads; });
+                turns->taken.wait_for(lock, kThreadCacheWait, [&] { return turns->count >= threads; });
             }
             platform::os::releaseFreeMemory();
         });
@@ -270,7 +271,10 @@ void Server::onMemoryReleaseDue(const std::error_code& error) {
 
 void Server::startAccept(bool v6) {
     asio::ip::tcp::acceptor& acceptor = v6 ? acceptor_v6_ : acceptor_v4_;
-    acceptor.async_accept(io_context_, asio::bind_executor(accept_strand_, [self = shared_from_this(), v6](
+    // Dealt in turn: with connections of like weight, the two threads carry like loads.
+    asio::io_context& context = io_contexts_[next_context_];
+    next_context_ = (next_context_ + 1) % io_contexts_.size();
+    acceptor.async_accept(context, asio::bind_executor(accept_strand_, [self = shared_from_this(), v6](
                                                                                const std::error_code& error,
                                                                                asio::ip::tcp::socket socket) {
                               self->onAccept(v6, error, std::move(socket));
@@ -364,14 +368,11 @@ Server::State Server::Stop() {
     // The last connections may have scheduled a release; the io threads end once it is off.
     asio::post(accept_strand_, [self = shared_from_this()] { self->memory_release_.cancel(); });
     engine_.digestNonces().clear();
-    work_.reset();
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
+    endIoThreads();
     if (memory_release_thread_.joinable()) memory_release_thread_.join();
     registry_->Reset();
     engine_.clearLocks();
     tls_.reset();
-    io_context_.restart();
     bound_port_ = 0;
     state_ = State::idle;
     core::log::info("https", "stopped");

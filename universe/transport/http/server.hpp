@@ -31,8 +31,10 @@ namespace Velmar::Http {
 
 // The engine's TLS-only HTTP/1.1 server: listeners on one port for IPv4 and IPv6, admitting a
 // TCP connection only from a peer listed for the local address it arrived on, each admitted
-// connection carrying that peer's device slot. Its own io_context runs on two threads; accepts
-// run on one strand, each connection on its own. Start, Stop and the peer-table operations are
+// connection carrying that peer's device slot. Two io threads, each running an io_context of its
+// own: a connection lives on one of them with its strand, timers and TLS stream, so its
+// completions never pass between the threads; accepts run on one strand, and deal the connections
+// to the two in turn. Start, Stop and the peer-table operations are
 // called from engine threads, never from a server thread (Stop waits for those threads). While
 // listening, pending accepts keep the server alive: its owner stops it before letting it go.
 class Server : public std::enable_shared_from_this<Server> {
@@ -86,8 +88,10 @@ private:
     void onAccept(bool v6, const std::error_code& error, asio::ip::tcp::socket socket);
     void acceptNext(bool v6);
     void admit(bool v6, asio::ip::tcp::socket& socket);
-    void ThreadMain();
-    void runIoContext();
+    void ThreadMain(asio::io_context& context);
+    void runIoContext(asio::io_context& context);
+    // Lets both io threads run out of work, joins them and makes the contexts runnable again.
+    void endIoThreads();
     // A burst of connections is being destroyed: once none was for a while, the heap gives back
     // what their buffers held.
     void scheduleMemoryRelease();
@@ -107,7 +111,9 @@ private:
     asio::strand<asio::any_io_executor> retry_strand_;
     asio::steady_timer retry_timer_;
 
-    asio::io_context io_context_{2};
+    // One per io thread. The first also runs the accepts and the server's own timers.
+    std::array<asio::io_context, 2> io_contexts_{asio::io_context{1}, asio::io_context{1}};
+    std::size_t next_context_ = 0;  // on the accept strand: where the next accepted connection goes
     asio::strand<asio::io_context::executor_type> accept_strand_;
     asio::steady_timer pause_v4_;  // accepting waits for free descriptors
     asio::steady_timer pause_v6_;
@@ -121,7 +127,7 @@ private:
     // takes long enough to hold up every connection of the thread it ran on.
     std::thread memory_release_thread_;
     std::atomic<std::uint64_t> accepts_tried_{0};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::array<std::optional<asio::executor_work_guard<asio::io_context::executor_type>>, 2> work_;
     std::vector<std::thread> threads_;
     std::mutex thread_ids_mutex_;
     std::vector<platform::os::ThreadId> thread_ids_;  // of the running io threads

@@ -14,6 +14,14 @@ using namespace Velmar::Http;
 // "A" followed by COMBINING DIAERESIS, and its composed form U+00C4.
 constexpr std::string_view kDecomposedA = "A\xCC\x88";
 constexpr std::string_view kComposedA = "\xC3\x84";
+// U+1F600, beyond the 16-bit range.
+constexpr std::string_view kEmoji = "\xF0\x9F\x98\x80";
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 TEST(RequestPathTest, CanonicalisesInsideTheRoot) {
     struct Case {
@@ -35,6 +43,11 @@ TEST(RequestPathTest, CanonicalisesInsideTheRoot) {
         {"/srv/Home", "/a\\..\\..\\x", "/srv/Home/a\\..\\..\\x"},  // a backslash is a name character here
         {"/srv/Home", "/" + std::string(250, 'a'), ""},  // "/srv/Home/" + 250 = 260 units
         {"/srv/Home", "/" + std::string(249, 'a'), "/srv/Home/" + std::string(249, 'a')},
+        // Units, not bytes: two bytes of U+00C4 are one unit, four bytes of U+1F600 are two.
+        {"/srv/Home", "/" + repeated(kComposedA, 249), "/srv/Home/" + repeated(kComposedA, 249)},
+        {"/srv/Home", "/" + repeated(kComposedA, 250), ""},
+        {"/srv/Home", "/a" + repeated(kEmoji, 124), "/srv/Home/a" + repeated(kEmoji, 124)},
+        {"/srv/Home", "/aa" + repeated(kEmoji, 124), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.root) + " + " + c.path.substr(0, 40));
