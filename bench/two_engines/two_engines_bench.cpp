@@ -47,10 +47,11 @@ void printFigures(const char* what, std::vector<double> values) {
                 at(0.99), at(0.999), values.back(), values.size());
 }
 
-// The moments a driver noted ("fed" or "injected"), in nanoseconds; nothing when it did not answer.
+// The moments a driver noted ("fed" or "injected") after its first `after`, in nanoseconds;
+// nothing when it did not answer.
 std::optional<std::vector<std::int64_t>> moments(const tests::UniversePc& pc, const std::string& driver,
-                                                 const char* kind) {
-    const auto reply = pc.driver(driver, std::string("moments ") + kind);
+                                                 const char* kind, std::size_t after = 0) {
+    const auto reply = pc.driver(driver, std::string("moments ") + kind + " " + std::to_string(after));
     if (!reply) return std::nullopt;
     std::vector<std::int64_t> values;
     std::istringstream lines(*reply);
@@ -59,13 +60,14 @@ std::optional<std::vector<std::int64_t>> moments(const tests::UniversePc& pc, co
 }
 
 // The moment the client's driver injected its `count`-th record since it started; nothing when it
-// did not come in time. Asked every 200 us: the moment, not the asking, times the record.
+// did not come in time. Asked every 200 us for that record alone: the moment, not the asking,
+// times the record, and the driver notes its moments without waiting for an answer to be written.
 std::optional<std::int64_t> waitForInjected(const tests::UniversePc& client, const std::string& driver,
                                             std::size_t count) {
     const auto deadline = Clock::now() + kLimit;
     while (Clock::now() < deadline) {
-        const auto injected = moments(client, driver, "injected");
-        if (injected && injected->size() >= count) return (*injected)[count - 1];
+        const auto injected = moments(client, driver, "injected", count - 1);
+        if (injected && !injected->empty()) return injected->front();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return std::nullopt;
@@ -87,12 +89,12 @@ std::optional<std::vector<double>> timeRecords(const tests::UniversePc& server, 
         if (!at) break;
         injected_at.push_back(*at);
     }
-    const auto fed = moments(server, driver, "fed");
-    if (!fed || fed->size() < fed_before->size() + injected_at.size()) return std::nullopt;
+    const auto fed = moments(server, driver, "fed", fed_before->size());
+    if (!fed || fed->size() < injected_at.size()) return std::nullopt;
     std::vector<double> figures;
     for (int i = 0; i < static_cast<int>(injected_at.size()); ++i) {
         if (timed_only_even && i % 2 != 0) continue;
-        const std::int64_t typed = (*fed)[fed_before->size() + static_cast<std::size_t>(i)];
+        const std::int64_t typed = (*fed)[static_cast<std::size_t>(i)];
         figures.push_back(static_cast<double>(injected_at[static_cast<std::size_t>(i)] - typed) / 1000.0);
     }
     return figures;

@@ -2,6 +2,9 @@
 
 #include "platform/sim/sim_control_server.hpp"
 
+#include <algorithm>
+#include <exception>
+
 #include <time.h>
 
 namespace platform::sim {
@@ -19,15 +22,33 @@ void InputMoments::note(Kind kind) {
     auto& moments = moments_[static_cast<std::size_t>(kind)];
     if (moments.size() == kMomentsKept) moments.erase(moments.begin());
     moments.push_back(static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+    ++noted_[static_cast<std::size_t>(kind)];
 }
 
 std::optional<std::string> InputMoments::command(const std::vector<std::string>& words) const {
-    if (words.size() != 2 || words[0] != "moments") return std::nullopt;
+    if (words.size() < 2 || words.size() > 3 || words[0] != "moments") return std::nullopt;
     if (words[1] != "fed" && words[1] != "injected") return simReplyError("unknown moments " + words[1]);
+    std::uint64_t after = 0;
+    if (words.size() == 3) {
+        try {
+            after = std::stoull(words[2]);
+        } catch (const std::exception&) {
+            return simReplyError("moments take a count");
+        }
+    }
+    const auto kind = static_cast<std::size_t>(words[1] == "fed" ? Kind::fed : Kind::injected);
+    std::vector<std::int64_t> moments;
+    {
+        // Only the copy is made under the lock: a driver that notes a moment meanwhile must not
+        // wait for the reply to be written, or the asking would delay what it measures.
+        std::lock_guard lock(mutex_);
+        const std::uint64_t first_kept = noted_[kind] - moments_[kind].size();
+        const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(
+            after > first_kept ? after - first_kept : 0, moments_[kind].size()));
+        moments.assign(moments_[kind].begin() + static_cast<std::ptrdiff_t>(skip), moments_[kind].end());
+    }
     std::string body;
-    std::lock_guard lock(mutex_);
-    for (const std::int64_t moment : moments_[static_cast<std::size_t>(words[1] == "fed" ? Kind::fed : Kind::injected)])
-        body += std::to_string(moment) + "\n";
+    for (const std::int64_t moment : moments) body += std::to_string(moment) + "\n";
     return simReplyOk(body);
 }
 

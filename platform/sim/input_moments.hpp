@@ -20,12 +20,15 @@ public:
     // Notes the present moment.
     void note(Kind kind);
     // velmar-sim's "moments fed" and "moments injected": the reply with one count of nanoseconds
-    // per line, oldest first; nothing for another command.
+    // per line, oldest first; nothing for another command. With a number N after the kind, only
+    // the moments after the first N noted since the start: a watcher that asks again and again
+    // gets what is new, not the whole record.
     std::optional<std::string> command(const std::vector<std::string>& words) const;
 
 private:
     mutable std::mutex mutex_;
     std::array<std::vector<std::int64_t>, 2> moments_;
+    std::array<std::uint64_t, 2> noted_{};  // since the start, also those no longer kept
 };
 
 }  // namespace platform::sim

@@ -18,13 +18,13 @@ int runHid(const Args& args, const platform::Root& root) {
 const SimCommandRegistration keyboard({"kbd",
                                        "  kbd feed MAKECODE_HEX [up] [e0] [e1]   a key typed on the local keyboard\n"
                                        "  kbd injected|passed   records injected (with tags) / that reached the system\n"
-                                       "  kbd moments fed|injected   when records were typed / injected, in monotonic ns\n"
+                                       "  kbd moments fed|injected [N]   when records were typed / injected, in monotonic ns (after the first N)\n"
                                        "  kbd event hotkey|highlight-left|...|choose-bottom|cancel|window-ready|mm-keys|main-window\n"
                                        "  kbd reset | kbd indicators FLAGS (1 Scroll, 2 Num, 4 Caps) | kbd state",
                                        runKeyboard});
 const SimCommandRegistration mouse({"mouse",
                                     "  mouse feed DX DY [BUTTONFLAGS [WHEEL]]   a report of the local mouse\n"
-                                    "  mouse injected|passed | mouse moments fed|injected | mouse reset | mouse state",
+                                    "  mouse injected|passed | mouse moments fed|injected [N] | mouse reset | mouse state",
                                     runMouse});
 const SimCommandRegistration usb({"usb", "  usb state   what the USB filter was told\n  usb log     its class and pairing settings in order", runUsb});
 const SimCommandRegistration hid({"hid",

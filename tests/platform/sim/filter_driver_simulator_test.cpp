@@ -342,6 +342,10 @@ TEST_F(KeyboardFilterSimulatorTest, TellsWhenRecordsWereTypedAndInjected) {
     EXPECT_LE(injected->front(), injected->back());
     EXPECT_LE(injected->back(), after);
     EXPECT_FALSE(moments(*driver_, "passed"));
+    // A watcher asks for what came after the moments it has.
+    EXPECT_EQ(moments(*driver_, "injected 1"), std::vector<std::int64_t>{injected->back()});
+    EXPECT_EQ(moments(*driver_, "injected 2"), std::vector<std::int64_t>{});
+    EXPECT_FALSE(moments(*driver_, "injected x"));
 }
 
 class MouseFilterSimulatorTest : public ::testing::Test {

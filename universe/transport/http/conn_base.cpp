@@ -8,8 +8,10 @@
 #include "universe/transport/http/digest_nonce_registry.hpp"
 #include "universe/transport/http/http_time.hpp"
 #include "universe/transport/http/request_path.hpp"
+#include "universe/transport/http/tls_socket_writer.hpp"
 
 #include <asio/bind_executor.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
@@ -117,6 +119,8 @@ void ConnBase::Close() {
         cancelTimer(*deadline);
         deadline->timer.cancel();
     }
+    // The writer sends on the descriptor by its number, which the close frees for reuse.
+    socket_writer_.reset();
     std::error_code ignored;
     stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     stream_.lowest_layer().close(ignored);
@@ -391,28 +395,34 @@ void ConnBase::WriteResponse() {
     // piece that cannot be read leaves out the rest, and the connection closes after what was read.
     bool last = false;
     if (!fillPieces(out_[0], last)) return startWrite(0, AfterWrite::close);
-    startWrite(0, last ? AfterWrite::finish : AfterWrite::next);
-    if (last) return;
+    if (last) return startWrite(0, AfterWrite::finish);
+    // The next pieces are ready before the first write starts: it may end, and call for them, at once.
     out_[1].clear();
     next_ok_ = fillPieces(out_[1], next_last_);
+    attachSocketWriter();
+    startWrite(0, AfterWrite::next);
 }
 
-// Several pieces make one write: each write costs the TLS stream a round of its own (a record
-// handed through its buffers, a send and a completion), and a record holds two pieces.
-bool ConnBase::fillPieces(core::Bytes& out, bool& last) {
-    last = false;
-    for (std::size_t piece = 0; piece < kPiecesPerWrite && !last; ++piece) {
-        const std::size_t read = out.size();
-        if (!reply_body_->next(out, last)) {
-            out.resize(read);
-            return false;
-        }
-    }
-    return true;
+// Several pieces make one write: each write costs a round of its own (a completion, and on the
+// stream's own path its buffers and a send), and a record holds two pieces.
+bool ConnBase::fillPieces(ReplyBuffer& out, bool& last) { return reply_body_->next(out, last, kPiecesPerWrite); }
+
+// Nothing else reads or writes the stream until the reply ends, so its records may take the
+// short way. Without it (no writer could be made) the stream writes them as it does the rest.
+void ConnBase::attachSocketWriter() {
+    std::error_code error;
+    // A full socket must not hold the thread: the records it cannot take wait for the reactor.
+    stream_.lowest_layer().native_non_blocking(true, error);
+    if (error) return;
+    socket_writer_ = TlsSocketWriter::attach(stream_.native_handle(), stream_.lowest_layer().native_handle());
 }
 
 void ConnBase::startWrite(std::size_t index, AfterWrite after) {
     armTimer(write_timer_, context_.settings.write_timeout);
+    if (socket_writer_) {
+        direct_taken_ = 0;
+        return writeDirect(index, after);
+    }
     asio::async_write(stream_, asio::buffer(out_[index]),
                       Continuation(strand_, [self = shared_from_this(), index, after](const std::error_code& error,
                                                                                       std::size_t) {
@@ -420,34 +430,96 @@ void ConnBase::startWrite(std::size_t index, AfterWrite after) {
                       }));
 }
 
+// Sends what the socket takes now and the rest once it is writable again. Writes that go out
+// whole are followed at once by the next ones, up to a burst, so the thread neither waits nor hands
+// work around per write; after a burst the other connections of the thread get their turn.
+void ConnBase::writeDirect(std::size_t index, AfterWrite after) {
+    // The socket's descriptor may already belong to another connection.
+    if (closed_) return onPieceWritten({}, index, after);
+    for (std::size_t burst = 1;; ++burst) {
+        const core::ByteView rest = core::ByteView(out_[index]).subspan(direct_taken_);
+        switch (socket_writer_->write(rest, direct_taken_)) {
+        case TlsSocketWriter::Status::done:
+            break;
+        case TlsSocketWriter::Status::failed:
+            return onPieceWritten(std::make_error_code(std::errc::connection_aborted), index, after);
+        case TlsSocketWriter::Status::blocked:
+            return waitWritable(index, after);
+        }
+        cancelTimer(write_timer_);
+        const auto next = nextWrite(index, after);
+        if (!next) return;
+        index = next->index;
+        after = next->after;
+        direct_taken_ = 0;
+        armTimer(write_timer_, context_.settings.write_timeout);
+        if (burst == kDirectBurst) {
+            asio::defer(strand_, [self = shared_from_this(), index, after] { self->writeDirect(index, after); });
+            return;
+        }
+    }
+}
+
+// Until the socket takes bytes again. The wait is registered before the socket is asked, so a
+// moment of writability is either seen here or wakes the wait; when seen here, the wait ends at once.
+void ConnBase::waitWritable(std::size_t index, AfterWrite after) {
+    auto& socket = stream_.lowest_layer();
+    socket.async_wait(asio::socket_base::wait_write,
+                      asio::bind_executor(strand_, [self = shared_from_this(), index, after](const std::error_code& error) {
+                          if (self->closed_ || (error && error != asio::error::operation_aborted))
+                              return self->onPieceWritten(error, index, after);
+                          self->writeDirect(index, after);
+                      }));
+    if (socket_writer_->writable()) {
+        std::error_code ignored;
+        socket.cancel(ignored);
+    }
+}
+
 void ConnBase::onPieceWritten(const std::error_code& error, std::size_t index, AfterWrite after) {
     cancelTimer(write_timer_);
     if (closed_) return;
     if (error) return Close();
-    if (after == AfterWrite::finish) return FinishResponse();
+    if (const auto next = nextWrite(index, after)) startWrite(next->index, next->after);
+}
+
+std::optional<ConnBase::NextWrite> ConnBase::nextWrite(std::size_t index, AfterWrite after) {
+    if (after == AfterWrite::finish) {
+        FinishResponse();
+        return std::nullopt;
+    }
     // A body that cannot be read closes the connection: the peer sees a short body.
-    if (after == AfterWrite::close) return Close();
+    if (after == AfterWrite::close) {
+        Close();
+        return std::nullopt;
+    }
     const std::size_t next = index ^ 1;
-    if (!next_ok_) return out_[next].empty() ? Close() : startWrite(next, AfterWrite::close);
+    if (!next_ok_) {
+        if (!out_[next].empty()) return NextWrite{next, AfterWrite::close};
+        Close();
+        return std::nullopt;
+    }
     const bool next_last = next_last_;
-    startWrite(next, next_last ? AfterWrite::finish : AfterWrite::next);
-    // The pieces after them are read while these are on the network.
-    if (next_last) return;
-    out_[index].clear();
-    next_ok_ = fillPieces(out_[index], next_last_);
+    // The buffer just sent takes the pieces after the next ones, so one write is always ready.
+    if (!next_last) {
+        out_[index].clear();
+        next_ok_ = fillPieces(out_[index], next_last_);
+    }
+    return NextWrite{next, next_last ? AfterWrite::finish : AfterWrite::next};
 }
 
 void ConnBase::FinishResponse() {
     CleanupRequest();
     // A large reply's buffers are not kept for the small replies a connection mostly sends.
-    for (core::Bytes& buffer : out_)
-        if (buffer.capacity() > kKeptWriteCapacity) core::Bytes().swap(buffer);
+    for (ReplyBuffer& buffer : out_)
+        if (buffer.capacity() > kKeptWriteCapacity) ReplyBuffer().swap(buffer);
     if (closeAfterResponse_) return refused_body_ ? lingerAndClose() : Close();
     if (refused_body_) return dropRefusedBody();
     readHead(context_.settings.idle_timeout);
 }
 
 void ConnBase::CleanupRequest() {
+    socket_writer_.reset();
     reply_body_.reset();
     response_.reset();
     body_reader_.reset();

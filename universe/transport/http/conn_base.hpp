@@ -33,6 +33,7 @@
 namespace Velmar::Http {
 
 class ConnectionRegistry;
+class TlsSocketWriter;
 
 // What every connection of a server is made with.
 struct ConnectionContext {
@@ -128,11 +129,23 @@ private:
     // body could not be read.
     enum class AfterWrite { next, finish, close };
     static constexpr std::size_t kPiecesPerWrite = 4;
+    // Writes one turn of the thread may send while the socket takes them.
+    static constexpr std::size_t kDirectBurst = 8;
     // Write buffers beyond this are given back once their reply is done.
     static constexpr std::size_t kKeptWriteCapacity = 2 * kBodyPieceSize;
-    bool fillPieces(core::Bytes& out, bool& last);
+    bool fillPieces(ReplyBuffer& out, bool& last);
+    void attachSocketWriter();
     void startWrite(std::size_t index, AfterWrite after);
+    void writeDirect(std::size_t index, AfterWrite after);
+    void waitWritable(std::size_t index, AfterWrite after);
     void onPieceWritten(const std::error_code& error, std::size_t index, AfterWrite after);
+    struct NextWrite {
+        std::size_t index;
+        AfterWrite after;
+    };
+    // What follows the write of out_[index]: the next write, or none once the reply ended or the
+    // connection closed.
+    std::optional<NextWrite> nextWrite(std::size_t index, AfterWrite after);
     void FinishResponse();
     void CleanupRequest();
 
@@ -195,9 +208,12 @@ private:
     std::unique_ptr<HttpResponse> response_;
     bool response_deferred_ = false;
     std::optional<ReplyBody> reply_body_;
-    std::array<core::Bytes, 2> out_;  // the pieces on the wire and the next ones
+    std::array<ReplyBuffer, 2> out_;  // the pieces on the wire and the next ones
     bool next_ok_ = true;  // the next pieces were all read
     bool next_last_ = false;
+    // A reply of several writes sends its records past the TLS stream's buffers; until its end.
+    std::unique_ptr<TlsSocketWriter> socket_writer_;
+    std::size_t direct_taken_ = 0;  // bytes of the buffer being written that are sent
 
     bool authenticated_ = false;
     DigestState digest_state_;

@@ -17,7 +17,7 @@ void appendStatusLine(std::string& out, int status) {
     out += "\r\n";
 }
 
-void appendText(core::Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void appendText(ReplyBuffer& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 }  // namespace
 
@@ -130,8 +130,24 @@ bool ReplyBody::selectRange() {
     return true;
 }
 
-bool ReplyBody::next(core::Bytes& piece, bool& last) {
+bool ReplyBody::next(ReplyBuffer& out, bool& last, std::size_t pieces) {
     last = false;
+    const std::size_t before = out.size();
+    const bool framed = mode_ == BodyMode::chunked || mode_ == BodyMode::multipart;
+    const std::size_t reads = framed ? pieces : 1;
+    const std::size_t size = framed ? kBodyPieceSize : pieces * kBodyPieceSize;
+    for (std::size_t read = 0; read < reads && !last; ++read) {
+        const std::size_t start = out.size();
+        if (!appendPiece(out, last, size)) {
+            // What was read before the failing piece still goes out.
+            out.resize(read == 0 ? before : start);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReplyBody::appendPiece(ReplyBuffer& piece, bool& last, std::size_t size) {
     const std::size_t start = piece.size();
     if (mode_ == BodyMode::chunked) {
         piece.resize(start + kBodyPieceSize);
@@ -159,7 +175,7 @@ bool ReplyBody::next(core::Bytes& piece, bool& last) {
         if (!selectRange()) return false;
         if (mode_ == BodyMode::multipart) appendText(piece, multipart_.partHeaders[range_index_]);
     }
-    const auto b = static_cast<std::size_t>(std::min<std::int64_t>(length_ - position_, kBodyPieceSize));
+    const auto b = static_cast<std::size_t>(std::min<std::int64_t>(length_ - position_, static_cast<std::int64_t>(size)));
     const std::size_t offset = piece.size();
     piece.resize(offset + b);
     const auto n = response_.ReadBody(std::span<std::uint8_t>(piece).subspan(offset));

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -18,6 +21,29 @@ namespace Velmar::Http {
 inline constexpr char kServerName[] = "Dorvex/Velmar";
 // Payload bytes of one body piece.
 inline constexpr std::size_t kBodyPieceSize = 8192;
+
+// Leaves the bytes a vector grows by as they are: a piece is read over them at once, so zeroing
+// them first would only cost a pass over every byte sent.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args) {
+        std::construct_at(place, std::forward<Args>(args)...);
+    }
+};
+// The bytes of a reply's writes: its head and framed body pieces.
+using ReplyBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // The reason phrase; empty for a code without one.
 std::string GetStatusText(int status);
@@ -54,11 +80,15 @@ class ReplyBody {
 public:
     ReplyBody(HttpResponse& response, const ReplyPlan& plan);
 
-    // Appends the next framed piece to `piece`; `last` tells that it ends the body. False when
-    // the body cannot be read: the connection must close, the length already announced.
-    bool next(core::Bytes& piece, bool& last);
+    // Appends the next `pieces` framed pieces to `out`, fewer when the body ends; `last` tells
+    // that it ended. False when the body cannot be read: `out` keeps the pieces before the one that
+    // failed, and the connection must close, the length already announced. A body without framing
+    // (plain or one range) is read in one call: its bytes are the same, in fewer, larger reads.
+    bool next(ReplyBuffer& out, bool& last, std::size_t pieces = 1);
 
 private:
+    // One piece of at most `size` payload bytes (a chunk or a multipart piece: kBodyPieceSize).
+    bool appendPiece(ReplyBuffer& piece, bool& last, std::size_t size);
     bool selectRange();
 
     HttpResponse& response_;

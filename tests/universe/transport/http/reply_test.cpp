@@ -29,14 +29,15 @@ ReplyPlan plan(const HttpResponse& response, std::string_view range = "", std::s
     return std::holds_alternative<ReplyPlan>(planned) ? std::get<ReplyPlan>(planned) : ReplyPlan{};
 }
 
-// Every piece of the body, concatenated, with the payload size of each.
-std::string drain(HttpResponse& response, const ReplyPlan& planned, std::vector<std::size_t>* sizes = nullptr) {
+// Every piece of the body, concatenated, with the size of each call's pieces.
+std::string drain(HttpResponse& response, const ReplyPlan& planned, std::vector<std::size_t>* sizes = nullptr,
+                  std::size_t pieces = 1) {
     ReplyBody body(response, planned);
     std::string all;
     bool last = false;
     while (!last) {
-        core::Bytes piece;
-        EXPECT_TRUE(body.next(piece, last));
+        ReplyBuffer piece;
+        EXPECT_TRUE(body.next(piece, last, pieces));
         if (sizes) sizes->push_back(piece.size());
         all.append(piece.begin(), piece.end());
         if (all.size() > 1'000'000) break;
@@ -177,9 +178,62 @@ TEST(ReplyTest, ShortReadFailsThePiece) {
         }
     } response;
     ReplyBody body(response, plan(response));
-    core::Bytes piece;
+    ReplyBuffer piece;
     bool last = false;
     EXPECT_FALSE(body.next(piece, last));
+}
+
+// A write takes several pieces at once; the bytes must be those of the pieces one by one, framing
+// included, and a body without framing is read in one go.
+TEST(ReplyTest, SeveralPiecesAtOnceAreThePiecesOneByOne) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        bool chunked;
+        const char* range;
+        std::size_t reads_of_4;  // calls of four pieces that drain the body
+    };
+    const Case cases[] = {
+        {"plain", 40000, false, "", 2},
+        {"plain of whole writes", 32768, false, "", 1},
+        {"chunked", 40000, true, "", 2},
+        {"one range", 40000, false, "bytes=100-39999", 2},
+        {"multipart", 40000, false, "bytes=9000-38999,0-1", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto make = [&]() -> std::unique_ptr<HttpResponse> {
+            if (c.chunked) return std::make_unique<BufferResponse>(200, counting(c.size), true);
+            return std::make_unique<RangedResponse>(200, counting(c.size));
+        };
+        auto one = make();
+        auto four = make();
+        std::vector<std::size_t> sizes;
+        EXPECT_EQ(drain(*four, plan(*four, c.range), &sizes, 4), drain(*one, plan(*one, c.range)));
+        EXPECT_EQ(sizes.size(), c.reads_of_4);
+    }
+}
+
+// A piece that cannot be read ends the body; the pieces before it in the same write still count.
+TEST(ReplyTest, FailedPieceKeepsThePiecesBeforeIt) {
+    class FailsSecondRead : public BufferResponse {
+    public:
+        FailsSecondRead() : BufferResponse(200, counting(30000), true) {}
+        std::optional<std::size_t> ReadBody(std::span<std::uint8_t> buffer) override {
+            if (++reads_ == 2) return std::nullopt;
+            return BufferResponse::ReadBody(buffer);
+        }
+
+    private:
+        int reads_ = 0;
+    } response;
+    ReplyBody body(response, plan(response));
+    ReplyBuffer out;
+    bool last = false;
+    EXPECT_FALSE(body.next(out, last, 4));
+    constexpr std::size_t kFirstChunk = 6 + 8192 + 2;  // "2000\r\n", the payload, "\r\n"
+    ASSERT_EQ(out.size(), kFirstChunk);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 6), "2000\r\n");
 }
 
 }  // namespace
