@@ -2,7 +2,6 @@
 // of its own: another program's files dragged into the server's drop strip go on at the client as
 // an X drag that the engine program's press starts, and a program there takes them as paths on the
 // client's drive of the server's share.
-#include "core/pipe_frame.hpp"
 #include "platform/root.hpp"
 #include "tests/e2e/installed_center.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
@@ -13,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 // Names of their own: a unity batch puts other tests' helpers beside these.
@@ -29,16 +33,22 @@ struct Desktop {
     tests::XServer* display = nullptr;
     std::unique_ptr<tests::ChildProcess> center;
 
+    // What both programs of the PC take: its display, the injected input that reaches it, and
+    // drag waits long enough for a drag that other programs move on a loaded machine.
+    std::vector<std::string> pcEnv() const { return {display->env(), "VELMAR_X_INPUT=1", "VELMAR_DRAG_WAIT_MS=60000"}; }
     std::vector<std::string> env() const {
-        return {"VELMAR_ROOT=" + pc->root().dir().string(), "VELMAR_LOG=info", display->env(), "NO_AT_BRIDGE=1",
-                "VELMAR_RECEIVER_PORT=0", "VELMAR_X_INPUT=1", "VELMAR_DRAG_WAIT_MS=60000",
-                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmar-test-session-bus"};
+        auto env = pcEnv();
+        env.insert(env.end(), {"VELMAR_ROOT=" + pc->root().dir().string(), "VELMAR_LOG=info", "NO_AT_BRIDGE=1",
+                               "VELMAR_RECEIVER_PORT=0",
+                               "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmar-test-session-bus"});
+        return env;
     }
     std::filesystem::path log() const { return pc->root().dir() / "center.log"; }
     void start() {
         tests::installBuiltCenter(pc->root());
         pc->dropPipe();
-        center = std::make_unique<tests::ChildProcess>(tests::builtProgram("VelmarCenter"), std::vector<std::string>{}, env(), log());
+        center = std::make_unique<tests::ChildProcess>(tests::builtProgram("VelmarCenter"), std::vector<std::string>{},
+                                                       env(), log());
     }
     // Runs xdotool on this PC's display to its end.
     int xdotool(const std::vector<std::string>& args, const std::string& name) const {
@@ -50,7 +60,8 @@ struct Desktop {
 };
 
 bool logged(const std::filesystem::path& log, const std::string& line) {
-    return tests::eventually([&] { return tests::readText(log).find(line) != std::string::npos; }, tests::kBuiltProgramLimit);
+    return tests::eventually([&] { return tests::readText(log).find(line) != std::string::npos; },
+                             tests::kBuiltProgramLimit);
 }
 
 class TwoPcsFileDragE2E : public ::testing::Test {
@@ -66,17 +77,15 @@ protected:
         seed_.return_at_edge = true;
         server_desktop_ = {&server_, &tests::XServer::shared(), nullptr};
         client_desktop_ = {&client_, &tests::XServer::secondPc(), nullptr};
-        for (auto* desktop : {&server_desktop_, &client_desktop_}) {
-            desktop->pc->addEnvironment(desktop->display->env());
-            desktop->pc->addEnvironment("VELMAR_X_INPUT=1");
-            desktop->pc->addEnvironment("VELMAR_DRAG_WAIT_MS=60000");
-        }
+        for (auto* desktop : {&server_desktop_, &client_desktop_})
+            for (auto& entry : desktop->pcEnv()) desktop->pc->addEnvironment(entry);
         auto pair = tests::startLinkedOnVeth(server_, client_, seed_);
         ASSERT_TRUE(pair) << pair.error().message();
         veth_ = std::move(*pair);
         ASSERT_TRUE(client_.waitForDeviceState(kOwnLinkSlot, kLinkedByNetwork));
         ASSERT_TRUE(server_.waitForDeviceState(seed_.slot, kLinkedByNetwork));
         for (auto* pc : {&server_, &client_}) {
+            // Every machine has a hosts file; each engine adds its peer's line to the one below its root.
             std::filesystem::create_directories(pc->root().hostsFile().parent_path());
             std::ofstream(pc->root().hostsFile(), std::ios::binary) << "127.0.0.1 localhost\r\n";
             // Each engine's desktop is its screen.
@@ -95,8 +104,8 @@ protected:
         EXPECT_EQ(client_.stop(), 0);
         EXPECT_EQ(server_.stop(), 0);
         if (HasFailure())
-            std::fprintf(stderr, "server:\n%s\nclient:\n%s\nserver center:\n%s\nclient center:\n%s\n", server_.log().c_str(),
-                         client_.log().c_str(), tests::readText(server_desktop_.log()).c_str(),
+            std::fprintf(stderr, "server:\n%s\nclient:\n%s\nserver center:\n%s\nclient center:\n%s\n",
+                         server_.log().c_str(), client_.log().c_str(), tests::readText(server_desktop_.log()).c_str(),
                          tests::readText(client_desktop_.log()).c_str());
     }
 
@@ -135,8 +144,8 @@ TEST_F(TwoPcsFileDragE2E, FilesDraggedIntoTheServersStripAreDroppedOnAProgramOfT
 
     // The user's drag on the server's display: a press on the program's window, past the drag
     // threshold, on towards the left edge.
-    ASSERT_EQ(server_desktop_.xdotool({"mousemove", "250", "230", "mousedown", "1", "mousemove", "270", "240", "mousemove",
-                                       "290", "250", "mousemove", "40", "400"},
+    ASSERT_EQ(server_desktop_.xdotool({"mousemove", "250", "230", "mousedown", "1", "mousemove", "270", "240",
+                                       "mousemove", "290", "250", "mousemove", "40", "400"},
                                       "user1"),
               0);
     // The engine program sees the primary button held at its left edge.
