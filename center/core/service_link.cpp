@@ -48,6 +48,7 @@ std::shared_ptr<ServiceLink> ServiceLink::create(asio::strand<asio::any_io_execu
 ServiceLink::ServiceLink(asio::strand<asio::any_io_executor> link_strand, platform::Root root,
                          std::function<platform::ui::Hwnd()> main_window, Options options)
     : strand_(std::move(link_strand)),
+      copy_data_strand_(strand_.get_inner_executor()),
       root_(std::move(root)),
       registry_(root_.registryDir()),
       main_window_(std::move(main_window)),
@@ -239,11 +240,12 @@ void ServiceLink::sendCopyData(std::uintptr_t type, core::Bytes record, bool fro
                                            reinterpret_cast<platform::ui::LParam>(&data));
     };
     // The status record keeps the link strand waiting until the window has it; the others go from
-    // jobs of their own so the link reads on meanwhile.
+    // jobs of their own so the link reads on meanwhile, through a strand of their own: a drag's
+    // file list must reach the window before the report that arms the drag with it.
     if (from_link_strand)
         send();
     else
-        asio::post(strand_.get_inner_executor(), std::move(send));
+        asio::post(copy_data_strand_, std::move(send));
 }
 
 void ServiceLink::DispatchNotification(const core::ParsedPipeFrame& frame) {

@@ -100,6 +100,8 @@ private:
     enum Busy : std::uint32_t { kWriting = 1, kReading = 2 };
 
     asio::strand<asio::any_io_executor> strand_;
+    // The records sent to the window off the link strand, one at a time in the order read.
+    asio::strand<asio::any_io_executor> copy_data_strand_;
     platform::Root root_;
     platform::Registry registry_;
     std::function<platform::ui::Hwnd()> main_window_;

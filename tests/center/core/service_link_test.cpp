@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace {
@@ -84,6 +85,7 @@ protected:
         if (engine_) engine_->close();
         io_.stop();
         io_thread_.join();
+        if (second_io_thread_.joinable()) second_io_thread_.join();
         platform::ui::system().postMessage(window_, platform::ui::WM_CLOSE, 0, 0);
         window_thread_.join();
     }
@@ -110,6 +112,8 @@ protected:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
     std::thread io_thread_;
+    // The desktop program runs its io context on two threads.
+    std::thread second_io_thread_;
     std::shared_ptr<ServiceLink> link_;
     asio::io_context engine_io_;
     std::optional<platform::PipeStream> engine_;
@@ -156,6 +160,30 @@ TEST_F(ServiceLinkTest, SaysHelloAndItsSessionFirstThenDispatchesEvents) {
     ASSERT_NE(drag, got.end());
     EXPECT_EQ(drag->wparam, COPYDATA_DRAG_DATA);
     EXPECT_EQ(drag->data, core::Bytes(300, 0x33));
+}
+
+// A drag's image and file list come before its report alone, which arms the drag source only
+// once the list is there: the records reach the window in the order the engine program sent them,
+// however many threads run the link's io context.
+TEST_F(ServiceLinkTest, DragDataRecordsReachTheWindowInTheOrderSent) {
+    second_io_thread_ = std::thread([this] { io_.run(); });
+    link_->BeginConnect();
+    acceptLink();
+    readFrame();
+    readFrame();
+    constexpr std::uint8_t kRecords = 200;
+    core::Bytes stream;
+    for (std::uint8_t i = 0; i < kRecords; ++i) {
+        const auto frame = eventFrame(core::PipeEvent::PIPE_EVT_DRAG_DATA, 0, core::Bytes(36 + i % 3, i));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    write(stream);
+    ASSERT_TRUE(tests::eventually([&] { return receivedNow().size() == kRecords; }));
+    std::vector<std::uint8_t> order;
+    for (const auto& record : receivedNow()) order.push_back(record.data.at(0));
+    std::vector<std::uint8_t> sent(kRecords);
+    std::iota(sent.begin(), sent.end(), std::uint8_t{0});
+    EXPECT_EQ(order, sent);
 }
 
 TEST_F(ServiceLinkTest, StatusRecordAndTheSwappedButtonsFollowTheHelloAnswer) {

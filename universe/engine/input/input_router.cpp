@@ -97,6 +97,12 @@ void InputRouter::Stop() {
 void InputRouter::OnFilterPortsClosed() {
     pointer_watch_wanted_ = false;
     cancelPointerWatch();
+    // The engine's run ends only once its io context has no wait left: a drag's waits, as long as
+    // the drag-wait setting makes them, end with the input ports instead of holding up the stop,
+    // and a drag armed at an edge ends as its timer would end it.
+    if (drag_armed_) onDragTimer({});
+    drag_timer_.cancel();
+    incoming_drag_timer_.cancel();
     engine_.onInputPortsClosed();
 }
 

@@ -722,6 +722,39 @@ TEST_F(InputRouterHandOverTest, ADragEndedWithTheButtonPressedGoesBackWhereTheRe
     EXPECT_EQ(hid_.selects[0].code, 0x4000);
 }
 
+// The engine's run ends when its io context runs out of work: a drag's waits, an hour long
+// here, must not hold up the stop, and nothing stays clipped.
+class InputRouterStopTest : public InputRouterDragTest {
+protected:
+    void stopRunsOut() {
+        router_->Stop();
+        ASSERT_TRUE(runUntil([&] { return engine_.ports_closed == 1; }));
+        settle();
+        EXPECT_TRUE(io_.stopped());
+        EXPECT_EQ(clip(), wholeScreen());
+    }
+};
+
+TEST_F(InputRouterStopTest, ADragArmedAtTheEdgeEndsAsItsTimerWouldEndIt) {
+    begin();
+    engine_.pressButton(MouseInput::MOUSEEVENTF_LEFTDOWN);
+    engine_.desktop_.moveCursor({0, 300});
+    router_->TestCursorEdge();
+    ASSERT_TRUE(router_->dragArmed());
+    stopRunsOut();
+    EXPECT_FALSE(router_->dragArmed());
+    EXPECT_EQ(engine_.events(PIPE_EVT_DROP_TARGET), (std::vector<tests::FakeRouterEngine::PipeEvent>{{40, 0, {}}}));
+    EXPECT_EQ(hid_.drag_ends, 1);
+}
+
+TEST_F(InputRouterStopTest, ADragFromTheClientStopsWaitingForTheDesktopProgram) {
+    begin();
+    ASSERT_TRUE(router_->SwitchToTarget(0, 0x4000, {1, 540}));
+    router_->OnClientDragReport(clientReport());
+    ASSERT_EQ(router_->incomingDragState(), 1);
+    stopRunsOut();
+}
+
 TEST_F(InputRouterDragTest, DragReportsForSlotsPastTheLastAreNotSent) {
     begin();
     auto report = clientReport();
