@@ -21,6 +21,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -336,6 +337,14 @@ std::vector<std::size_t> framesStarting(const TappedFrames& frames, const core::
         if (startsWith(frames[i].bytes, head)) found.push_back(i);
     return found;
 }
+// The frames in hex, one a line, for a failure's message.
+std::string framesText(const TappedFrames& frames) {
+    std::string text;
+    for (const auto& frame : frames) text += fmt::format("{:02X}\n", fmt::join(frame.bytes, " "));
+    return text;
+}
+// The server's announcement of its addresses to a client PC.
+const core::Bytes kAnnouncement = tests::hex("FE E4 18 17 00");
 // Whether a frame after `asked` starts with `answer_head` and echoes the asking frame's record.
 bool answeredAfter(const TappedFrames& frames, std::size_t asked, const core::Bytes& answer_head) {
     for (std::size_t i = asked + 1; i < frames.size(); ++i)
@@ -405,11 +414,23 @@ protected:
         }
         return {};
     }
+    // The server's adapter first, the client's once the server has announced its addresses: a
+    // 0x36 that came before would rightly be answered with the empty record the server then had,
+    // and the two commands go to two programs, so nothing else orders them.
     void chooseAdapters() {
         core::Bytes server_adapter(8), client_adapter(8);
         core::storeLe64(server_adapter.data(), veth_->server().luid);
         core::storeLe64(client_adapter.data(), veth_->client().luid);
         server_.send(core::PipeCommand::PIPE_CMD_NETWORK_ADAPTER, seed_.slot, server_adapter);
+        ASSERT_TRUE(tests::eventually(
+            [&] {
+                const auto frames = tap_->frames();
+                return std::any_of(frames.begin(), frames.end(), [&](const auto& frame) {
+                    return startsWith(frame.bytes, kAnnouncement) && recordIn(frame.bytes).ipv4 == veth_->server().ipv4;
+                });
+            },
+            kStepLimit))
+            << "the server announced no address\n" << framesText(tap_->frames());
         client_.send(core::PipeCommand::PIPE_CMD_NETWORK_ADAPTER, 0, client_adapter);
     }
     // Both files hold the other side's IPv4 address and port, with nothing left to confirm.
@@ -432,26 +453,27 @@ protected:
 
 TEST_F(TwoPcsOnVethE2E, TheAddressesCrossTheSessionAndEachHttpsServerAdmitsTheOther) {
     ASSERT_TRUE(sessionUp());
-    chooseAdapters();
+    ASSERT_NO_FATAL_FAILURE(chooseAdapters());
     ASSERT_TRUE(tests::eventually([&] { return exchanged(); }, kStepLimit))
         << "server slot pending " << int(tests::storedSlotData(server_.root(), seed_.server_radio, seed_.slot).pending)
         << ", client record pending "
         << int(tests::storedServerRecord(client_.root(), seed_.client_radio, 0).peer.pending);
 
     // Every announcement is answered with its echo: the server's by the client, the client's by the server.
-    const auto announcement = tests::hex("FE E4 18 17 00"), echo_to_server = tests::hex("FE 4E 37 2E 00");
+    const auto echo_to_server = tests::hex("FE 4E 37 2E 00");
     const auto told = tests::hex("FE 4E 36 17 00"), echo_to_client = tests::hex("FE E4 19 2E 00");
     TappedFrames frames;
     EXPECT_TRUE(tests::eventually(
         [&] {
             frames = tap_->frames();
-            for (const auto& [asked, answer] : {std::pair{announcement, echo_to_server}, std::pair{told, echo_to_client}})
+            for (const auto& [asked, answer] : {std::pair{kAnnouncement, echo_to_server}, std::pair{told, echo_to_client}})
                 for (const auto position : framesStarting(frames, asked))
                     if (!answeredAfter(frames, position, answer)) return false;
             return true;
         },
-        kStepLimit));
-    const auto server_records = framesStarting(frames, announcement);
+        kStepLimit))
+        << framesText(frames);
+    const auto server_records = framesStarting(frames, kAnnouncement);
     const auto client_records = framesStarting(frames, told);
     ASSERT_FALSE(server_records.empty());
     ASSERT_FALSE(client_records.empty());
@@ -468,7 +490,7 @@ TEST_F(TwoPcsOnVethE2E, TheAddressesCrossTheSessionAndEachHttpsServerAdmitsTheOt
     const auto records = framesStarting(frames, echo_to_client);
     ASSERT_FALSE(records.empty());
     const auto server_in_answer = recordIn(frames[records.back()].bytes, core::PeerAddressRecord::kSize);
-    EXPECT_EQ(server_in_answer.ipv4, veth_->server().ipv4);
+    EXPECT_EQ(server_in_answer.ipv4, veth_->server().ipv4) << framesText(frames);
     EXPECT_EQ(server_in_answer.port, seed_.server_port);
 
     EXPECT_TRUE(tests::eventually([&] { return tlsCompletes(veth_->client(), veth_->server(), seed_.server_port); },

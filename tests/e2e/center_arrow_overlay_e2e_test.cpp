@@ -65,16 +65,14 @@ protected:
         };
         return Geometry{value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
     }
-    // The first X window (a mapped one, when asked) whose name matches xdotool's pattern, once
-    // there is one; empty when none comes.
-    std::string windowNamed(const std::string& pattern, bool mapped) {
+    // The first mapped X window whose name matches xdotool's pattern, once there is one; empty
+    // when none comes. A window is named before it is mapped: a click on it in between would
+    // reach the screen behind it.
+    std::string windowNamed(const std::string& pattern) {
         std::string found;
         tests::eventually(
             [&] {
-                std::vector<std::string> args{"search"};
-                if (mapped) args.push_back("--onlyvisible");
-                args.insert(args.end(), {"--name", pattern});
-                if (run(findOnPath("xdotool"), args) != 0) return false;
+                if (run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", pattern}) != 0) return false;
                 found = tool_output_.substr(0, tool_output_.find('\n'));
                 return !found.empty();
             },
@@ -169,7 +167,7 @@ TEST_F(CenterArrowOverlayE2E, MultimediaKeyHotkeyOpensTheWindowWhoseKeysReachThe
     } pointer{400, 300};
     ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(pointer.x), std::to_string(pointer.y)}), 0) << tool_output_;
     ASSERT_EQ(sim({"kbd", "event", "mm-keys"}), 0) << tool_output_;
-    const std::string window = windowNamed("^Multimedia Keys$", true);
+    const std::string window = windowNamed("^Multimedia Keys$");
     ASSERT_FALSE(window.empty()) << "no multimedia-key window";
     const auto placed = geometryOf(window);
     ASSERT_TRUE(placed) << tool_output_;
@@ -217,7 +215,7 @@ TEST_F(CenterArrowOverlayE2E, MultimediaKeyHotkeyOpensTheWindowWhoseKeysReachThe
 TEST_F(CenterArrowOverlayE2E, TrayMultimediaKeyInputOpensTheWindowInTheWorkAreasCorner) {
     using namespace platform::ui;
     ASSERT_NO_FATAL_FAILURE(startWithTheLeftAndRightDevicesLinked());
-    const std::string tray = windowNamed("Client Device\\(s\\) connected$", false);
+    const std::string tray = windowNamed("Client Device\\(s\\) connected$");
     ASSERT_FALSE(tray.empty()) << "no tray preview of connected devices";
     const auto preview = geometryOf(tray);
     ASSERT_TRUE(preview) << tool_output_;
@@ -258,7 +256,7 @@ TEST_F(CenterArrowOverlayE2E, TrayMultimediaKeyInputOpensTheWindowInTheWorkAreas
                                           std::to_string(top + (first.top + first.bottom) / 2), "click", "1"}),
               0);
 
-    const std::string window = windowNamed("^Multimedia Keys$", true);
+    const std::string window = windowNamed("^Multimedia Keys$");
     ASSERT_FALSE(window.empty()) << "no multimedia-key window";
     const auto screen = screenshot("corner.png");
     ASSERT_TRUE(screen);

@@ -163,12 +163,14 @@ protected:
         if (!tests::eventually([&] { return platform::ProcessTable::executablePath(pid) == program.string(); })) return nullptr;
         return sleeper;
     }
-    // The tray preview once its name is the tooltip; its window id.
+    // The tray preview once its name is the tooltip and it is shown (a click on a window named
+    // but not yet mapped reaches the screen behind it); its window id.
     std::string trayNamed(const std::string& tooltip) {
         std::string found;
         tests::eventually(
             [&] {
-                if (run(findOnPath("xdotool"), {"search", "--name", "^\\[Velmar Server Mode\\] " + tooltip + "$"}) != 0) return false;
+                if (run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", "^\\[Velmar Server Mode\\] " + tooltip + "$"}) != 0)
+                    return false;
                 found = tool_output_.substr(0, tool_output_.find('\n'));
                 return !found.empty();
             },

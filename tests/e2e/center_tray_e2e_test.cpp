@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -54,8 +57,11 @@ protected:
         ASSERT_EQ(sim({"bt", "radio", "112233445566"}), 0);
     }
 
+    // The mirroring receiver on a free port: its fixed one is shared by every program of the
+    // machine, where another test's program may hold it.
     std::vector<std::string> env() const {
-        return {"VELMAR_ROOT=" + temp_.path().string(), "VELMAR_LOG=info", tests::XServer::shared().env(), "NO_AT_BRIDGE=1"};
+        return {"VELMAR_ROOT=" + temp_.path().string(), "VELMAR_LOG=info", tests::XServer::shared().env(), "NO_AT_BRIDGE=1",
+                "VELMAR_RECEIVER_PORT=0"};
     }
     int run(const std::filesystem::path& program, const std::vector<std::string>& args, std::string* output = nullptr) {
         const auto log = temp_.path() / "tool.log";
@@ -68,13 +74,15 @@ protected:
         return code;
     }
     int sim(const std::vector<std::string>& args) { return run(builtProgram("velmar-sim"), args); }
-    // The X window whose name matches the pattern (xdotool's regular expression), once there is one.
+    // The shown X window whose name matches the pattern (xdotool's regular expression), once
+    // there is one. A window is named before it is mapped: a click on it in between would reach
+    // the screen behind it.
     std::string windowNamed(const std::string& pattern) {
         std::string found;
         tests::eventually(
             [&] {
                 std::string output;
-                if (run(findOnPath("xdotool"), {"search", "--name", pattern}, &output) != 0) return false;
+                if (run(findOnPath("xdotool"), {"search", "--onlyvisible", "--name", pattern}, &output) != 0) return false;
                 found = output.substr(0, output.find('\n'));
                 return !found.empty();
             },
@@ -85,7 +93,7 @@ protected:
     // bottom right, so the menu opens above and left of that point. The point clicked.
     std::pair<int, int> rightClick(const std::string& tray) {
         std::string geometry;
-        EXPECT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", tray}, &geometry), 0);
+        EXPECT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", tray}, &geometry), 0) << geometry;
         auto value = [&](const std::string& key) {
             const auto at = geometry.find(key + "=");
             return at == std::string::npos ? -1 : std::stoi(geometry.substr(at + key.size() + 1));
@@ -204,18 +212,46 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
         const auto [click_x, click_y] = rightClick(tray);
         const auto screen = temp_.path() / (std::string("screen-") + c.language + ".png");
         int differing = -1;
+        // Where the last screen differed, for a failure's message: the box of the differing
+        // pixels and the first of them, as shown and as expected.
+        std::string difference;
         auto shownMenuDiffers = [&, click_x = click_x, click_y = click_y] {
-            if (run(findOnPath("import"), {"-window", "root", screen.string()}) != 0) return -1;
+            const int code = run(findOnPath("import"), {"-window", "root", screen.string()});
+            difference = fmt::format("import ended with {}", code);
+            if (code != 0) return -1;
             const auto shot = tests::readPng(screen);
             const int left = click_x - picture.width, top = click_y - picture.height;
             if (!shot || left < 0 || top < 0) return -1;
             int count = 0;
+            int first_x = -1, first_y = -1, last_x = -1, last_y = -1;
             for (int y = 0; y < picture.height; ++y)
-                for (int x = 0; x < picture.width; ++x) count += shot->at(left + x, top + y) != picture.at(x, y);
+                for (int x = 0; x < picture.width; ++x) {
+                    if (shot->at(left + x, top + y) == picture.at(x, y)) continue;
+                    if (count++ == 0) {
+                        first_x = last_x = x;
+                        first_y = y;
+                        difference = fmt::format("first at ({}, {}) of the menu: {:06X} shown, {:06X} expected", x, y,
+                                                 shot->at(left + x, top + y), picture.at(x, y));
+                    }
+                    first_x = std::min(first_x, x);
+                    last_x = std::max(last_x, x);
+                    last_y = y;
+                }
+            if (count > 0)
+                difference += fmt::format("; within x {}..{}, y {}..{} of the {}x{} menu at ({}, {})", first_x, last_x, first_y,
+                                          last_y, picture.width, picture.height, left, top);
             return count;
         };
-        EXPECT_TRUE(tests::eventually([&] { return (differing = shownMenuDiffers()) == 0; }, tests::kBuiltProgramLimit))
-            << differing << " pixels differ from the menu of the expected texts\n" << tests::readText(log);
+        const bool shown_as_expected =
+            tests::eventually([&] { return (differing = shownMenuDiffers()) == 0; }, tests::kBuiltProgramLimit);
+        if (!shown_as_expected && std::filesystem::exists(screen)) {
+            const auto kept = tests::snapshotPath(std::string("failed-tray-menu-") + c.language + ".png");
+            std::filesystem::copy_file(screen, kept, std::filesystem::copy_options::overwrite_existing);
+            difference += "; the screen is kept as " + kept.string();
+        }
+        EXPECT_TRUE(shown_as_expected) << differing << " pixels differ from the menu of the expected texts (" << difference
+                                       << "), clicked at (" << click_x << ", " << click_y << ")\n"
+                                       << tests::readText(log);
         // The English screen is kept by the test above.
         if (!c.pack.empty())
             std::filesystem::copy_file(screen, tests::snapshotPath(std::string("screen-tray-menu-server-") + c.language + "-100pct.png"),

@@ -37,6 +37,8 @@ constexpr std::uintptr_t kPumpTimer = 1;
 // Asks the pump window to open the menu-bar item pressed: its menu loop runs in a window
 // procedure of its own, not inside the pump that saw the press.
 constexpr UINT kOpenMenuBarItem = WM_USER + 1;
+// Asks the pump window to run the next piece of GTK's queued work, behind what the last one posted.
+constexpr UINT kRunQueuedWork = WM_USER + 2;
 
 }  // namespace
 
@@ -53,6 +55,7 @@ struct Host::Impl {
     ~Impl();
 
     void pump();
+    void runQueuedWork();
     void sync();
     // The model's windows on the X server now: a program is about to have one clicked there.
     void flushToDisplay();
@@ -82,6 +85,8 @@ struct Host::Impl {
     Options options;
     HostContext context;
     Hwnd pump_window;
+    // kRunQueuedWork is in the model's queue: the queued work waits for it, not for the pump.
+    bool queued_work_posted = false;
     std::map<Hwnd, std::unique_ptr<HostWindow>> windows;
     std::unique_ptr<ClipboardBridge> clipboard;
     std::unique_ptr<DragImageView> drag_image;
@@ -149,6 +154,14 @@ LResult Host::Impl::pumpProc(Hwnd hwnd, UINT message, WParam wparam, LParam lpar
         if (auto* self = reinterpret_cast<Impl*>(ui.getWindowLongPtr(hwnd, GWLP_USERDATA))) self->pump();
         return 0;
     }
+    if (message == kRunQueuedWork) {
+        if (auto* self = reinterpret_cast<Impl*>(ui.getWindowLongPtr(hwnd, GWLP_USERDATA))) {
+            self->queued_work_posted = false;
+            self->runQueuedWork();
+            if (self->context.pending.empty()) self->sync();
+        }
+        return 0;
+    }
     if (message == kOpenMenuBarItem) {
         if (auto* self = reinterpret_cast<Impl*>(ui.getWindowLongPtr(hwnd, GWLP_USERDATA))) self->openMenuBarItem();
         return 0;
@@ -200,11 +213,24 @@ void Host::Impl::pump() {
     // Bounded: a flood of X events must not keep the model's own messages waiting.
     for (int i = 0; i < 256 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
-    // Work may open a nested loop that pumps again: take the list out first.
-    auto work = std::exchange(context.pending, {});
-    for (auto& job : work) job();
+    if (!queued_work_posted) runQueuedWork();
     sync();
     for (int i = 0; i < 256 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
+void Host::Impl::runQueuedWork() {
+    if (context.pending.empty()) return;
+    // Taken out before it runs: work may open a nested loop that pumps again.
+    auto job = std::move(context.pending.front());
+    context.pending.pop_front();
+    job();
+    // The rest runs once the model has handled what this piece posted, as Windows routes input
+    // when the thread reads it: a key that enables a button and a click on it that came in one
+    // batch must find the button enabled, not be hit-tested before the key has run.
+    if (!context.pending.empty() && !queued_work_posted) {
+        queued_work_posted = true;
+        context.ui.postMessage(pump_window, kRunQueuedWork, 0, 0);
     }
 }
 

@@ -3,9 +3,9 @@
 #include "platform/ui/host/input_router.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
-#include <vector>
 
 namespace platform::ui::host {
 
@@ -19,7 +19,7 @@ struct HostContext {
     InputRouter router;
     // Where file lists' drives other than C: lie (Host::Options::drives_dir).
     const std::filesystem::path drives_dir;
-    std::vector<std::function<void()>> pending;
+    std::deque<std::function<void()>> pending;
     // Input went into the model: repaint at the next pumps, once its messages have run.
     int repaints_due = 0;
     // Lets the window manager move the host window of `top` with the pointer, if it still has one

@@ -18,6 +18,7 @@ bool MenuPopup::beginMenu(HMenu menu, Point at) {
     closeFrom(0);
     choice_.reset();
     pressed_ = false;
+    mapped_ = false;
     const auto monitors = context_.ui.monitors();
     dpi_ = USER_DEFAULT_SCREEN_DPI;
     for (const auto& monitor : monitors)
@@ -29,6 +30,7 @@ bool MenuPopup::beginMenu(HMenu menu, Point at) {
 
 int MenuPopup::onMapped(GtkWidget* widget, void*, void* self_pointer) {
     auto& self = *static_cast<MenuPopup*>(self_pointer);
+    self.mapped_ = true;
     if (self.choice_ || self.grabbed_) return FALSE;
     // Clicks elsewhere must reach the menu to dismiss it; events over its own levels still go to
     // the level under the pointer. A window can be grabbed only once it is on the screen.
@@ -46,7 +48,7 @@ std::optional<UINT> MenuPopup::menuChoice() {
 void MenuPopup::cancelMenu() { finish(0); }
 
 std::optional<Rect> MenuPopup::shownAt() const {
-    if (levels_.empty() || choice_) return std::nullopt;
+    if (levels_.empty() || choice_ || !mapped_) return std::nullopt;
     return levels_.front()->place;
 }
 

@@ -29,7 +29,8 @@ public:
     std::optional<UINT> menuChoice() override;
     void cancelMenu() override;
 
-    // Where the first level of the menu shows on the screen; nullopt while no menu does.
+    // Where the first level of the menu shows on the screen; nullopt while no menu does, and
+    // until X has mapped it: a click at its place before would reach the window behind it.
     std::optional<Rect> shownAt() const;
 
 private:
@@ -60,6 +61,8 @@ private:
     unsigned dpi_ = USER_DEFAULT_SCREEN_DPI;
     std::vector<std::unique_ptr<Level>> levels_;
     bool grabbed_ = false;
+    // X has mapped the first level.
+    bool mapped_ = false;
     // A press came since the menu opened.
     bool pressed_ = false;
     std::optional<UINT> choice_;

@@ -152,6 +152,16 @@ LResult testWindowProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     return system().defWindowProc(hwnd, message, wparam, lparam);
 }
 
+// A window whose Left key enables its child, and what that child heard of the first button.
+Hwnd g_enabled_by_left_key;
+std::vector<UINT> g_enabled_child_heard;
+LResult leftKeyEnablesProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    if (message == WM_KEYDOWN && wparam == VK_LEFT && g_enabled_by_left_key) system().enableWindow(g_enabled_by_left_key, true);
+    if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) && hwnd == g_enabled_by_left_key)
+        g_enabled_child_heard.push_back(message);
+    return system().defWindowProc(hwnd, message, wparam, lparam);
+}
+
 // A drop target that takes copies of file lists and notes what it heard, for the X drags.
 class FileDropTarget : public DropTarget {
 public:
@@ -766,6 +776,30 @@ TEST_F(HostOnX, TypedKeysReachTheFocusedEditOfTheActiveWindow) {
         for (wchar_t c : ui_->getWindowText(edit)) narrow.push_back(static_cast<char>(c));
         return narrow;
     }();
+}
+
+// Windows routes input when the thread reads it: a key that enables a control, then a click on
+// it, reach the control even when both came before the program read either.
+TEST_F(HostOnX, AClickThatCameWithTheKeyEnablingItsControlReachesTheControl) {
+    ui_->registerClass(WindowClass{L"HostTestLeftKeyEnables", &leftKeyEnablesProc, 0, 0});
+    const Hwnd top = ui_->createWindowEx(0, L"HostTestLeftKeyEnables", L"Left enables", WS_POPUP | WS_VISIBLE, 100, 100, 300, 120, {}, 0);
+    ASSERT_TRUE(runUntil([&] { return host_->xWindowOf(top) != 0; }));
+    const Hwnd control =
+        ui_->createWindowEx(0, L"HostTestLeftKeyEnables", L"", WS_CHILD | WS_VISIBLE | WS_DISABLED, 20, 20, 120, 50, top, 7);
+    g_enabled_by_left_key = control;
+    g_enabled_child_heard.clear();
+    ui_->setActiveWindow(top);
+    ui_->setFocus(top);
+    ASSERT_EQ(runProgram("xdotool", {"windowfocus", "--sync", std::to_string(host_->xWindowOf(top))}), 0) << output();
+
+    // Neither the model nor the host runs until the key and the click are both on their way.
+    const auto batch_output = dir_.path() / "batch.txt";
+    ChildProcess batch(findOnPath("xdotool"), {"key", "Left", "mousemove", "180", "145", "click", "1"}, {tests::XServer::shared().env()},
+                       batch_output);
+    ASSERT_EQ(batch.waitFor(std::chrono::seconds(60)), 0) << tests::readText(batch_output);
+    EXPECT_TRUE(runUntil([&] { return g_enabled_child_heard.size() >= 2; })) << g_enabled_child_heard.size() << " button messages";
+    EXPECT_EQ(g_enabled_child_heard, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
+    g_enabled_by_left_key = {};
 }
 
 TEST_F(HostOnX, AnotherProgramTakingTheFocusDeactivatesTheActiveWindowAndThePointerIsTheCursor) {
