@@ -79,6 +79,7 @@ struct ToolBarButton {
 // update-command-UI pass; a click sends the command to the frame.
 class CMFCToolBar : public CControlBar {
 public:
+    using CControlBar::CreateEx;
     BOOL CreateEx(CWnd* parent, DWORD style, UINT id = AFX_IDW_TOOLBAR);
     void SetButtons(std::vector<ToolBarButton> buttons);
     const std::vector<ToolBarButton>& Buttons() const { return buttons_; }
