@@ -52,7 +52,7 @@ void KeyboardFilterSimulator::feed(const core::KEYBOARD_INPUT_DATA& record) {
 void KeyboardFilterSimulator::deliver(const RequestPtr& read, const core::KEYBOARD_INPUT_DATA& record) {
     const auto bytes = core::serialize(record);
     std::copy(bytes.begin(), bytes.end(), read->output.begin());
-    complete(read, success(bytes.size()));
+    completeOnRelease(read, success(bytes.size()));
 }
 
 bool KeyboardFilterSimulator::signal(core::KbFilterEventTable::Entry entry) {

@@ -44,13 +44,13 @@ MouseFilterSimulator::MouseFilterSimulator() : SimulatedDriver("DrqVelmarMouFilt
 void MouseFilterSimulator::feed(const core::MOUSE_INPUT_DATA& record) {
     DriverLock lock(*this);
     moments_.note(InputMoments::Kind::fed);
-    while (auto wait = takeLive(activity_waits_)) complete(wait, {});
+    while (auto wait = takeLive(activity_waits_)) completeOnRelease(wait, {});
     if (!settings_.capture) {
         reachSystem(record, passed_);
         return;
     }
     captured_.push_back(record);
-    if (auto read = takeLive(reads_)) complete(read, fill(read));
+    if (auto read = takeLive(reads_)) completeOnRelease(read, fill(read));
 }
 
 bool MouseFilterSimulator::signalReset() {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <utility>
 
 namespace platform::sim {
 
@@ -174,9 +175,18 @@ void SimulatedDriver::submit(const RequestPtr& request) {
 }
 
 void SimulatedDriver::complete(const RequestPtr& request, Outcome outcome) {
-    if (request->done) return;
+    if (auto done = takeCompletion(request)) done(outcome);
+}
+
+void SimulatedDriver::completeOnRelease(const RequestPtr& request, Outcome outcome) {
+    if (auto done = takeCompletion(request)) defer([done = std::move(done), outcome] { done(outcome); });
+}
+
+std::function<void(SimulatedDriver::Outcome)> SimulatedDriver::takeCompletion(const RequestPtr& request) {
+    if (request->done) return {};
     std::erase(pending_, request);
-    finish(*request, outcome);
+    request->done = true;
+    return std::exchange(request->finish, nullptr);
 }
 
 void SimulatedDriver::finish(Request& request, Outcome outcome) {

@@ -80,6 +80,10 @@ protected:
 
     // Completes a kept request (nothing when it already completed or was cancelled). mutex_ held.
     void complete(const RequestPtr& request, Outcome outcome);
+    // As complete(), with mutex_ held through a DriverLock, but the completion reaches the handle's
+    // executor only once the lock is released: the thread woken by it asks for its next request at
+    // once and would otherwise sleep again on the lock of the thread that woke it.
+    void completeOnRelease(const RequestPtr& request, Outcome outcome);
     // Completes a kept request once the time has come, unless it is cancelled first. mutex_ held.
     void completeAt(const RequestPtr& request, std::chrono::steady_clock::time_point due, Outcome outcome);
     // The oldest request of a queue that is still pending, taken out of the queue; null when none.
@@ -112,6 +116,9 @@ private:
     void closeHandle(std::uint64_t handle);
     void runTimers();
     static void finish(Request& request, Outcome outcome);
+    // Marks a kept request done and takes it out of pending_; its completion, or nothing when it
+    // already completed or was cancelled.
+    std::function<void(Outcome)> takeCompletion(const RequestPtr& request);
 
     std::string name_;
     std::vector<std::function<void()>> deferred_;
