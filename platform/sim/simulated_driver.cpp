@@ -185,16 +185,15 @@ void SimulatedDriver::completeOnRelease(const RequestPtr& request, Outcome outco
 std::function<void(SimulatedDriver::Outcome)> SimulatedDriver::takeCompletion(const RequestPtr& request) {
     if (request->done) return {};
     std::erase(pending_, request);
-    request->done = true;
-    return std::exchange(request->finish, nullptr);
+    return release(*request);
 }
 
-void SimulatedDriver::finish(Request& request, Outcome outcome) {
+void SimulatedDriver::finish(Request& request, Outcome outcome) { release(request)(outcome); }
+
+std::function<void(SimulatedDriver::Outcome)> SimulatedDriver::release(Request& request) {
     request.done = true;
     // The completion holds the executor's work; queues may keep the request a while longer.
-    auto done = std::move(request.finish);
-    request.finish = nullptr;
-    done(outcome);
+    return std::exchange(request.finish, nullptr);
 }
 
 void SimulatedDriver::completeAt(const RequestPtr& request, std::chrono::steady_clock::time_point due,

@@ -116,6 +116,8 @@ private:
     void closeHandle(std::uint64_t handle);
     void runTimers();
     static void finish(Request& request, Outcome outcome);
+    // Marks the request done and hands over its completion.
+    static std::function<void(Outcome)> release(Request& request);
     // Marks a kept request done and takes it out of pending_; its completion, or nothing when it
     // already completed or was cancelled.
     std::function<void(Outcome)> takeCompletion(const RequestPtr& request);
