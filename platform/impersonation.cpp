@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -88,7 +91,7 @@ core::Result<std::unique_ptr<Impersonation>> Impersonation::begin(const sessions
     // change its groups anyway.
     if (now.uid == user.uid && now.gid == user.gid && user.uid != 0 && (*state)->effective_uid == user.uid)
         return unchanged();
-    std::vector<gid_t> groups = AccountGroups::system().of(user);
+    const std::vector<gid_t>& groups = AccountGroups::system().of(user);
     if (now.uid == user.uid && now.gid == user.gid && now.groups == groups) return unchanged();
     std::unique_ptr<Impersonation> scope(new Impersonation(now));
     // Groups and gid first: once the uid is the user's, the thread may no longer change them.
@@ -101,7 +104,7 @@ core::Result<std::unique_ptr<Impersonation>> Impersonation::begin(const sessions
     ::setfsuid(user.uid);
     if (currentFsGid() != user.gid || currentFsUid() != user.uid)
         return core::makeError(std::errc::operation_not_permitted, "impersonate uid " + std::to_string(user.uid));
-    now = Identity{user.uid, user.gid, std::move(groups)};
+    now = Identity{user.uid, user.gid, groups};
     return scope;
 }
 
@@ -119,22 +122,49 @@ bool AccountGroups::Stamp::operator==(const Stamp& other) const {
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
 }
 
+namespace {
+
+std::atomic<std::uint64_t> next_account_groups_serial{1};
+
+// A thread's last answer, for the instance whose serial it names.
+struct KeptGroups {
+    std::uint64_t owner = 0;
+    std::uint64_t reports = 0;
+    sessions::Token user;
+    std::vector<gid_t> groups;
+};
+
+thread_local KeptGroups kept_groups;
+
+}  // namespace
+
 AccountGroups::AccountGroups(std::array<std::filesystem::path, 2> files, Lookup lookup)
-    : files_(std::move(files)), lookup_(std::move(lookup)) {
+    : files_(std::move(files)), lookup_(std::move(lookup)), serial_(next_account_groups_serial++) {
     watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    stop_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // Account tools write a new file and rename it over the old one, or rewrite it in place.
     constexpr std::uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                        IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
-    for (const auto& file : files_) {
-        if (watch_ >= 0 && ::inotify_add_watch(watch_, file.parent_path().c_str(), kChanges) < 0) stopWatching();
+    bool watched = watch_ >= 0 && stop_ >= 0;
+    for (const auto& file : files_)
+        watched = watched && ::inotify_add_watch(watch_, file.parent_path().c_str(), kChanges) >= 0;
+    if (!watched) return;
+    watching_ = true;
+    try {
+        watcher_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+        watching_ = false;
     }
 }
 
-AccountGroups::~AccountGroups() { stopWatching(); }
-
-void AccountGroups::stopWatching() {
+AccountGroups::~AccountGroups() {
+    if (watcher_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(stop_, &one, sizeof one);
+        watcher_.join();
+    }
     if (watch_ >= 0) ::close(watch_);
-    watch_ = -1;
+    if (stop_ >= 0) ::close(stop_);
 }
 
 AccountGroups::Stamp AccountGroups::stampOf(const std::filesystem::path& path) {
@@ -143,42 +173,59 @@ AccountGroups::Stamp AccountGroups::stampOf(const std::filesystem::path& path) {
     return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
 
-bool AccountGroups::foldersChanged() {
-    if (watch_ < 0) return true;
+void AccountGroups::watch() {
+    pollfd waits[2] = {{watch_, POLLIN, 0}, {stop_, POLLIN, 0}};
     alignas(inotify_event) char buffer[4096];
-    bool changed = false;
-    for (;;) {
-        const ssize_t n = ::read(watch_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return changed || (n < 0 && errno != EAGAIN);
-        changed = true;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            // A folder that went away is watched no more: its files are looked at each call.
-            if (event->mask & IN_IGNORED) stopWatching();
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    bool gone = false;
+    while (!gone) {
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            gone = true;  // nothing can be told any more
         }
-        if (watch_ < 0) return true;
+        if (waits[1].revents != 0) return;
+        for (;;) {
+            const ssize_t n = ::read(watch_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                gone = gone || (n < 0 && errno != EAGAIN);
+                break;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                // A folder that went away is watched no more: its files are looked at each call.
+                if (event->mask & IN_IGNORED) gone = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (gone) watching_.store(false, std::memory_order_release);
+        reports_.fetch_add(1, std::memory_order_release);
     }
 }
 
 // The files are looked at before the lookup reads them: a change in between leaves a stamp
 // older than the answer, which only makes a later call look up again.
-bool AccountGroups::filesChanged() {
-    if (user_ && !foldersChanged()) return false;
+bool AccountGroups::filesChanged(std::uint64_t reports) {
+    if (user_ && reports == reports_seen_ && watching_.load(std::memory_order_acquire)) return false;
+    reports_seen_ = reports;
     const std::array<Stamp, 2> stamps{stampOf(files_[0]), stampOf(files_[1])};
     if (stamps == stamps_) return false;
     stamps_ = stamps;
     return true;
 }
 
-std::vector<gid_t> AccountGroups::of(const sessions::Token& user) {
-    std::lock_guard lock(mutex_);
-    if (filesChanged() || user_ != user) {
+const std::vector<gid_t>& AccountGroups::of(const sessions::Token& user) {
+    KeptGroups& kept = kept_groups;
+    const std::uint64_t reports = reports_.load(std::memory_order_acquire);
+    if (kept.owner == serial_ && kept.reports == reports && kept.user == user &&
+        watching_.load(std::memory_order_acquire))
+        return kept.groups;
+    const std::lock_guard lock(mutex_);
+    if (filesChanged(reports) || user_ != user) {
         groups_ = lookup_(user);
         user_ = user;
     }
-    return groups_;
+    kept = {serial_, reports, user, groups_};
+    return kept.groups;
 }
 
 AccountGroups& AccountGroups::system() {

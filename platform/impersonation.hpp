@@ -7,11 +7,14 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -43,10 +46,12 @@ private:
 };
 
 // A user's groups as the account files give them. Looking them up opens and parses the files,
-// which costs more than the file access it guards, and a peer's every request impersonates: the
-// last answer is kept while no file changed (same inode, size and modification time), so an
-// edited membership counts from the next call on. The files are looked at only after something
-// changed in their folders, which the kernel reports as the change happens. Any thread.
+// which costs more than the file access it guards, and a peer's every request opens a file as the
+// user: the last answer is kept while no file changed (same inode, size and modification time).
+// A thread of its own waits for the kernel's reports of changes in the files' folders, so an
+// unchanged answer costs the asking thread neither a system call nor a lock shared with the other
+// threads; an edited membership counts from the call after the report came in, moments after the
+// change. Any thread.
 class AccountGroups {
 public:
     using Lookup = std::function<std::vector<gid_t>(const sessions::Token&)>;
@@ -56,7 +61,8 @@ public:
     AccountGroups(const AccountGroups&) = delete;
     AccountGroups& operator=(const AccountGroups&) = delete;
 
-    std::vector<gid_t> of(const sessions::Token& user);
+    // Valid on the calling thread until its next call.
+    const std::vector<gid_t>& of(const sessions::Token& user);
 
     // /etc/passwd and /etc/group, read through the system's account database.
     static AccountGroups& system();
@@ -71,15 +77,22 @@ private:
     };
     static Stamp stampOf(const std::filesystem::path& path);
     // Whether a file differs from its stamp, which it then takes; under the mutex.
-    bool filesChanged();
-    // Whether the folders saw any change since the last call; true when it cannot tell.
-    bool foldersChanged();
-    void stopWatching();
+    bool filesChanged(std::uint64_t reports);
+    void watch();
 
     const std::array<std::filesystem::path, 2> files_;
     const Lookup lookup_;
+    const std::uint64_t serial_;  // tells this instance's answers apart in the threads' copies
+    int watch_ = -1;              // the folders' change notifications
+    int stop_ = -1;               // wakes the watching thread to end
+    std::thread watcher_;
+    // Counts the batches of reports; while the folders are not watched (none could be, or one went
+    // away), the files are looked at on each call.
+    std::atomic<std::uint64_t> reports_{0};
+    std::atomic<bool> watching_{false};
+
     std::mutex mutex_;
-    int watch_ = -1;  // the folders' change notifications; none: the files are looked at each call
+    std::uint64_t reports_seen_ = 0;
     std::optional<sessions::Token> user_;
     std::array<Stamp, 2> stamps_{};
     std::vector<gid_t> groups_;

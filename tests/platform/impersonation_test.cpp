@@ -8,9 +8,12 @@
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -92,8 +95,54 @@ TEST_F(ImpersonationTest, InnerScopeRevertsToTheOuterOne) {
     }
 }
 
-// Groups are looked up once while the account files stay as they were, and again at the first
-// call after any change an account tool makes: a file rewritten, replaced, touched or removed.
+// Runs what it is asked on one thread of its own, which lives as long as it does.
+class OneThread {
+public:
+    OneThread() : thread_([this] { serve(); }) {}
+    ~OneThread() {
+        ask({});
+        thread_.join();
+    }
+
+    // Nothing asked ends the thread.
+    template <typename Task>
+    auto ask(Task task) {
+        decltype(task()) answer{};
+        ask(std::function<void()>([&] { answer = task(); }));
+        return answer;
+    }
+
+    void ask(std::function<void()> task) {
+        std::unique_lock lock(mutex_);
+        task_ = std::move(task);
+        asked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !asked_; });
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return asked_; });
+            const bool last = !task_;
+            if (task_) task_();
+            asked_ = false;
+            changed_.notify_all();
+            if (last) return;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> task_;
+    bool asked_ = false;
+    std::thread thread_;
+};
+
+// Groups are looked up once while the account files stay as they were, and again once the kernel
+// has reported any change an account tool makes: a file rewritten, replaced, touched or removed.
+// Each thread keeps its own last answer, and the report reaches every thread's.
 TEST(AccountGroupsTest, LooksUpAgainOnlyAfterAnAccountFileChanged) {
     tests::TempDir dir;
     const auto passwd = dir.path() / "passwd";
@@ -108,6 +157,7 @@ TEST(AccountGroupsTest, LooksUpAgainOnlyAfterAnAccountFileChanged) {
     const platform::sessions::Token user{1000, 1000};
     EXPECT_EQ(groups.of(user), (std::vector<gid_t>{1000, 1}));
     EXPECT_EQ(groups.of(user), (std::vector<gid_t>{1000, 1}));
+    OneThread other;
 
     namespace fs = std::filesystem;
     const struct {
@@ -123,13 +173,26 @@ TEST(AccountGroupsTest, LooksUpAgainOnlyAfterAnAccountFileChanged) {
          [&] { fs::last_write_time(group, fs::last_write_time(group) - std::chrono::seconds(5)); }},
         {"removed", [&] { fs::remove(group); }},
     };
+    // The report comes from the watching thread moments after the change.
+    const auto answerAfterReport = [&](const platform::sessions::Token& asked, const std::vector<gid_t>& before) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::vector<gid_t> answer = groups.of(asked);
+        while (answer == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            answer = groups.of(asked);
+        }
+        return answer;
+    };
     int expected = 1;
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
+        const std::vector<gid_t> before = groups.of(user);
         c.change();
         ++expected;
+        EXPECT_EQ(answerAfterReport(user, before), (std::vector<gid_t>{1000, static_cast<gid_t>(expected)}));
         EXPECT_EQ(groups.of(user), (std::vector<gid_t>{1000, static_cast<gid_t>(expected)}));
-        EXPECT_EQ(groups.of(user), (std::vector<gid_t>{1000, static_cast<gid_t>(expected)}));
+        // The other thread's answer, kept from before the change, gives way too.
+        EXPECT_EQ(other.ask([&] { return groups.of(user); }), (std::vector<gid_t>{1000, static_cast<gid_t>(expected)}));
         EXPECT_EQ(lookups, expected);
     }
     EXPECT_EQ(groups.of({1001, 1001}), (std::vector<gid_t>{1001, static_cast<gid_t>(expected + 1)}));
