@@ -16,7 +16,9 @@
 namespace platform {
 namespace {
 
-constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+// A caller may learn what it opened only afterwards: a named pipe or a terminal must not make the
+// open wait.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // A submission ring of the calling thread, used for one open at a time. The kernel keeps
 // credentials registered with it (a personality) and opens with them when a request names them,

@@ -72,6 +72,11 @@ std::unique_ptr<HttpResponse> Connection::CreateResponse(HttpRequest& request) {
 }
 
 std::unique_ptr<HttpResponse> Connection::RespondToRead(const HttpRequest& request) {
+    // Most reads name a file: it is opened at once and looked at through its descriptor, so its
+    // path is walked once instead of twice (a look first, then the open). The open cannot hang on
+    // a named pipe; whatever does not open as a file takes the whole mapping below.
+    if (const std::string stored = StoredPathOf(request.path); !stored.empty() && !hidden(stored))
+        if (auto response = OpenFileResponse(stored)) return response;
     std::filesystem::file_status found;
     const std::string target = MapUrlToFile(request.path, false, &found);
     if (target.empty()) return statusOnly(400);

@@ -549,13 +549,15 @@ std::string ConnBase::MapUrlToFile(const std::string& path, bool forWrite, std::
     std::error_code error;
     const auto rootIsFolder = [&] { return std::filesystem::is_directory(root_path_, error); };
     if (root_path_.empty() || (forWrite && !rootIsFolder())) return {};
-    std::string full = CanonicalizeRequestPath(root_path_.string(), path);
-    if (full.empty()) return {};
     // Only a writer may move names to the requested form.
-    if (forWrite) return applyUnicodeForm(root_path_.string(), std::move(full));
+    if (forWrite) {
+        std::string full = CanonicalizeRequestPath(root_path_.string(), path);
+        return full.empty() ? full : applyUnicodeForm(root_path_.string(), std::move(full));
+    }
     // Reading finds the stored name. Only a folder holds a file, so the root itself is looked at
-    // only when no file was found: a served read costs one look at its path.
-    full = findStoredForm(root_path_.string(), full);
+    // only when no file was found.
+    std::string full = StoredPathOf(path);
+    if (full.empty()) return {};
     std::filesystem::file_status target = statusOf(full);
     if (!std::filesystem::is_regular_file(target) && !rootIsFolder()) return {};
     if (std::filesystem::is_directory(target)) {
@@ -573,6 +575,13 @@ std::string ConnBase::MapUrlToFile(const std::string& path, bool forWrite, std::
     }
     if (found) *found = target;
     return full;
+}
+
+std::string ConnBase::StoredPathOf(const std::string& path) const {
+    if (root_path_.empty()) return {};
+    const std::string& root = root_path_.native();
+    std::string full = CanonicalizeRequestPath(root, path);
+    return full.empty() ? full : findStoredForm(root, full);
 }
 
 bool ConnBase::AdmitsChannel() {

@@ -102,6 +102,9 @@ protected:
     // the returned path is (none when nothing is there), so the caller need not look again.
     std::string MapUrlToFile(const std::string& path, bool forWrite,
                              std::filesystem::file_status* found = nullptr) const;
+    // The path below the served root that a read of a decoded request path names, as its names
+    // are stored, without looking at what is there; empty when it leaves the root.
+    std::string StoredPathOf(const std::string& path) const;
     const std::filesystem::path& rootPath() const { return root_path_; }
     const std::string& peerHostName() const { return peer_host_name_; }
 

@@ -123,8 +123,8 @@ bool Server::Listen() {
         }
     }
 
-    const auto open_listener = [this, &error](asio::ip::tcp::acceptor& acceptor, const asio::ip::address& address,
-                                              std::uint16_t port, bool v6) {
+    const auto open_listener = [&error](asio::ip::tcp::acceptor& acceptor, const asio::ip::address& address,
+                                        std::uint16_t port, bool v6) {
         const asio::ip::tcp::endpoint endpoint(address, port);
         acceptor.open(endpoint.protocol(), error);
         if (!error && v6) acceptor.set_option(asio::ip::v6_only(true), error);

@@ -216,6 +216,11 @@ TEST_F(WebDavConnectionTest, AnswersHeadAndEmptyFilesWithTheirLength) {
 }
 
 TEST_F(WebDavConnectionTest, RefusesWhatThePeerMayNotRead) {
+    // Readable by the console user: opening it for reading waits for a writer unless told not to.
+    ASSERT_EQ(::mkfifo((data_ / "pipe").c_str(), 0600), 0);
+    std::filesystem::permissions(data_ / "pipe", std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::others_read);
     const struct {
         std::string name, target;
         int status;
@@ -224,6 +229,7 @@ TEST_F(WebDavConnectionTest, RefusesWhatThePeerMayNotRead) {
         {"a dot file", inData(".hidden"), 404},
         {"a link out of the shared folder", inData("escape/secret.txt"), 404},
         {"a missing file", inData("none.txt"), 404},
+        {"a named pipe nobody writes to", inData("pipe"), 404},
         {"climbing out of the Home folder", "/root/../../Outside/secret.txt", 400},
         {"climbing out, percent-encoded", "/root/%2e%2e%2f%2e%2e%2fOutside%2fsecret.txt", 400},
         {"a folder without default document", inData("nodoc"), 400},
