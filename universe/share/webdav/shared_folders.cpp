@@ -66,7 +66,8 @@ std::vector<std::string> SplitSharePath(const std::string& folder) {
     return parts;
 }
 
-SharedFolders::SharedFolders(std::filesystem::path home) : home_(std::move(home)), share_root_(home_ / "root") {}
+SharedFolders::SharedFolders(std::filesystem::path home)
+    : home_(std::move(home)), share_root_(home_ / "root"), share_root_prefix_(share_root_.string() + "/") {}
 
 bool SharedFolders::Rebuild(core::ByteView list) {
     const std::size_t units = list.size() / 2;
@@ -118,7 +119,7 @@ void SharedFolders::RemoveShareLink(const std::string& folder) const {
 }
 
 std::string SharedFolders::linkPrefix(const std::string& folder) const {
-    std::string prefix = share_root_.string() + "/";
+    std::string prefix = share_root_prefix_;
     for (const auto& part : SplitSharePath(folder)) prefix += part + "/";
     return prefix;
 }
@@ -140,7 +141,7 @@ bool SharedFolders::SharesWindowsPath(const std::string& path) const {
 
 ShareCheck SharedFolders::check(const std::string& path, FolderAccess wanted) const {
     if (path.empty()) return ShareCheck::refused;
-    if (!path.starts_with(share_root_.string() + "/")) return ShareCheck::outside;
+    if (!path.starts_with(share_root_prefix_)) return ShareCheck::outside;
     const std::string as_folder = path.back() == '/' ? path : path + "/";
     const std::lock_guard lock(mutex_);
     for (const auto& [folder, access] : folders_) {

@@ -64,6 +64,7 @@ private:
 
     const std::filesystem::path home_;
     const std::filesystem::path share_root_;
+    const std::string share_root_prefix_;  // the share root with a slash: what starts a path inside it
     mutable std::mutex mutex_;
     SharedFolderMap folders_;
 };

@@ -33,7 +33,7 @@ std::string FormatHttpDate(std::chrono::sys_seconds time) {
                        kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-std::string FormatHttpDate() {
+const std::string& FormatHttpDate() {
     // Every reply carries the date, which changes once a second: each io thread keeps its last text.
     thread_local std::chrono::sys_seconds kept{};
     thread_local std::string text;

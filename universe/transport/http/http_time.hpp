@@ -19,8 +19,9 @@ enum class FileTimeType {
 
 // "Tue, 05 Mar 2024 07:08:09 GMT" (RFC 1123 form).
 std::string FormatHttpDate(std::chrono::sys_seconds time);
-// The current time in RFC 1123 form, for the Date header.
-std::string FormatHttpDate();
+// The current time in RFC 1123 form, for the Date header. The text is the calling thread's own
+// and stays as it is until the thread's next call.
+const std::string& FormatHttpDate();
 // "2024-03-05T07:08:09+00:00".
 std::string formatIsoDate(std::chrono::sys_seconds time);
 

@@ -1,8 +1,9 @@
 #include "universe/transport/http/reply.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
-#include <map>
 
 namespace Velmar::Http {
 namespace {
@@ -74,7 +75,27 @@ std::variant<ReplyPlan, int> PlanReply(const HttpResponse& response, std::string
     const std::int64_t total = plan.mode == BodyMode::chunked ? 0 : response.ContentLength();
     plan.length = total;
 
-    std::map<std::string, std::string> headers{{"Server", kServerName}};
+    // The connection's own headers, kept in name order as they are made: a reply has at most
+    // five, so they need no map of their own. A response's own header of the same name gives way
+    // to them, except to the Connection header, which gives way to the response's.
+    struct Header {
+        std::string_view name;
+        std::string_view value;
+    };
+    std::array<Header, 5> own;
+    std::size_t own_count = 0;
+    const auto add = [&](std::string_view name, std::string_view value) {
+        std::size_t at = own_count++;
+        for (; at > 0 && own[at - 1].name > name; --at) own[at] = own[at - 1];
+        own[at] = {name, value};
+    };
+    char length_text[24];
+    const auto decimal = [&length_text](std::int64_t value) {
+        const auto end = std::to_chars(std::begin(length_text), std::end(length_text), value).ptr;
+        return std::string_view(length_text, static_cast<std::size_t>(end - length_text));
+    };
+    std::string content_range;
+    add("Server", kServerName);
     if (plan.mode == BodyMode::plain && !rangeHeader.empty() && total != 0 && plan.status == 200 &&
         response.ServesRanges()) {
         auto ranges = ParseRange(rangeHeader, total);
@@ -83,23 +104,24 @@ std::variant<ReplyPlan, int> PlanReply(const HttpResponse& response, std::string
         plan.status = 206;
         if (plan.ranges.size() == 1) {
             plan.mode = BodyMode::singleRange;
-            headers["Content-Length"] = std::to_string(plan.ranges[0].length);
-            headers["Content-Range"] = ContentRangeValue(plan.ranges[0], total);
+            content_range = ContentRangeValue(plan.ranges[0], total);
+            add("Content-Length", decimal(plan.ranges[0].length));
+            add("Content-Range", content_range);
         } else {
             const auto boundary = makeBoundary();
             if (!boundary) return 500;
             plan.mode = BodyMode::multipart;
             plan.multipart = MakeMultipartLayout(plan.ranges, total, *boundary);
-            headers["Content-Length"] = std::to_string(plan.multipart.contentLength);
-            headers["Content-Type"] = plan.multipart.contentType;
+            add("Content-Length", decimal(plan.multipart.contentLength));
+            add("Content-Type", plan.multipart.contentType);
         }
     } else if (plan.mode == BodyMode::chunked) {
-        headers["Transfer-Encoding"] = "chunked";
+        add("Transfer-Encoding", "chunked");
     } else {
-        headers["Content-Length"] = std::to_string(total);
+        add("Content-Length", decimal(total));
     }
-    for (const auto& [name, value] : response.headers) headers.emplace(name, value);
-    if (closeAfterResponse) headers.emplace("Connection", "close");
+    constexpr std::string_view kConnection = "Connection";
+    if (closeAfterResponse) add(kConnection, "close");
 
     // Room for the usual head at once, not grown step by step as it is appended.
     plan.head.reserve(kUsualHeadSize);
@@ -107,12 +129,23 @@ std::variant<ReplyPlan, int> PlanReply(const HttpResponse& response, std::string
     plan.head += "Date: ";
     plan.head += date;
     plan.head += "\r\nAccept-Ranges: bytes\r\n";
-    for (const auto& [name, value] : headers) {
+    const auto append = [&plan](std::string_view name, std::string_view value) {
         plan.head += name;
         plan.head += ": ";
         plan.head += value;
         plan.head += "\r\n";
+    };
+    // Both lists are in name order: merged, the head lists every name once, in name order.
+    auto theirs = response.headers.begin();
+    for (std::size_t i = 0; i < own_count; ++i) {
+        for (; theirs != response.headers.end() && theirs->first < own[i].name; ++theirs)
+            append(theirs->first, theirs->second);
+        const bool same = theirs != response.headers.end() && theirs->first == own[i].name;
+        if (same && own[i].name == kConnection) append(theirs->first, theirs->second);
+        else append(own[i].name, own[i].value);
+        if (same) ++theirs;
     }
+    for (; theirs != response.headers.end(); ++theirs) append(theirs->first, theirs->second);
     plan.head += "\r\n";
     plan.noBody = method == "HEAD" || (plan.mode != BodyMode::chunked && total == 0);
     return plan;

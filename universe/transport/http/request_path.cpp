@@ -46,6 +46,17 @@ std::string resolveDots(std::string_view absolute) {
     return resolved;
 }
 
+// Whether an absolute path is its own resolved form: no empty name, and no name "." or "..". Most
+// requested paths are, and need no list of their names.
+bool isResolved(std::string_view absolute) {
+    if (!absolute.starts_with('/')) return false;
+    for (std::size_t slash = 0; slash != std::string_view::npos; slash = absolute.find('/', slash + 1)) {
+        const std::string_view name = absolute.substr(slash + 1, absolute.find('/', slash + 1) - slash - 1);
+        if (name == "." || name == ".." || (name.empty() && slash + 1 != absolute.size())) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string MakeHref(std::string_view relative_path) {
@@ -54,17 +65,19 @@ std::string MakeHref(std::string_view relative_path) {
 }
 
 std::string CanonicalizeRequestPath(std::string_view root, std::string_view path) {
-    std::string prefix(root);
-    if (!prefix.ends_with('/')) prefix += '/';
     while (path.starts_with('/')) path.remove_prefix(1);
-    if (path.empty()) return prefix;
-
     std::string joined;
-    joined.reserve(prefix.size() + path.size());
-    joined.append(prefix).append(path);
+    joined.reserve(root.size() + 1 + path.size());
+    joined.append(root);
+    if (!root.ends_with('/')) joined += '/';
+    const std::size_t prefix_size = joined.size();
+    if (path.empty()) return joined;
+    joined.append(path);
     // A UTF-16 form never has more units than the UTF-8 form has bytes: a short path needs no count.
     if (joined.size() >= kMaxPathUnits && utf16Units(joined) >= kMaxPathUnits) return {};
+    if (isResolved(joined)) return joined;
     std::string canonical = resolveDots(joined);
+    const std::string_view prefix = std::string_view(joined).substr(0, prefix_size);
     // The root itself, named without its slash.
     if (!canonical.ends_with('/') && prefix.size() == canonical.size() + 1 && prefix.starts_with(canonical))
         canonical += '/';
@@ -107,6 +120,10 @@ std::string applyUnicodeForm(std::string_view root, std::string path) {
 
 std::string findStoredForm(std::string_view root, std::string_view path) {
     if (!path.starts_with(root)) return std::string(path);
+    // Plain ASCII has one form only, so there is nothing to look for on disk.
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (std::all_of(path.begin() + static_cast<std::ptrdiff_t>(root.size()), path.end(), ascii))
+        return std::string(path);
     const auto present = [](const std::string& name) {
         std::error_code error;
         return std::filesystem::exists(std::filesystem::symlink_status(name, error));
@@ -121,10 +138,7 @@ std::string findStoredForm(std::string_view root, std::string_view path) {
         }
         const std::size_t end = std::min(path.find('/', at), path.size());
         std::string name(path.substr(at, end - at));
-        // Plain ASCII has one form only, so there is nothing to look for on disk.
-        const bool ascii =
-            std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii && !present(found + name)) {
+        if (!std::all_of(name.begin(), name.end(), ascii) && !present(found + name)) {
             for (const NormalForm form : {NormalForm::C, NormalForm::D}) {
                 std::string other = NormalizeToNfc(form, name);
                 if (!other.empty() && other != name && present(found + other)) {

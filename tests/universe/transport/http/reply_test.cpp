@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using namespace Velmar::Http;
@@ -121,6 +123,40 @@ TEST(ReplyTest, ResponseHeadersCannotOverrideTheFraming) {
               std::string::npos)
         << planned.head;
     EXPECT_EQ(planned.head.find("99"), std::string::npos);
+}
+
+// The head lists the connection's headers and the response's together in byte order of their
+// names; the response's own Connection header stands for the connection's close.
+TEST(ReplyTest, HeadersOfConnectionAndResponseMergeInNameOrder) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> headers;
+        bool close;
+        const char* expected;  // the head after Accept-Ranges
+    };
+    const Case cases[] = {
+        {"none", {}, false, "Content-Length: 4\r\nServer: Dorvex/Velmar\r\n\r\n"},
+        {"close", {}, true, "Connection: close\r\nContent-Length: 4\r\nServer: Dorvex/Velmar\r\n\r\n"},
+        {"around and between",
+         {{"Allow", "GET"}, {"DAV", "1"}, {"Server", "other"}, {"etag", "e"}, {"Zz", "z"}},
+         true,
+         "Allow: GET\r\nConnection: close\r\nContent-Length: 4\r\nDAV: 1\r\nServer: Dorvex/Velmar\r\nZz: z\r\n"
+         "etag: e\r\n\r\n"},
+        {"response's connection", {{"Connection", "Keep-Alive"}, {"A", "a"}}, true,
+         "A: a\r\nConnection: Keep-Alive\r\nContent-Length: 4\r\nServer: Dorvex/Velmar\r\n\r\n"},
+        {"response's connection without close", {{"Connection", "x"}}, false,
+         "Connection: x\r\nContent-Length: 4\r\nServer: Dorvex/Velmar\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BufferResponse response(200, counting(4));
+        response.headers = c.headers;
+        const auto planned = PlanReply(response, "GET", "", c.close, kDate, boundary);
+        ASSERT_TRUE(std::holds_alternative<ReplyPlan>(planned));
+        EXPECT_EQ(std::get<ReplyPlan>(planned).head,
+                  std::string("HTTP/1.1 200 OK\r\nDate: Tue, 05 Mar 2024 07:08:09 GMT\r\nAccept-Ranges: bytes\r\n") +
+                      c.expected);
+    }
 }
 
 TEST(ReplyTest, PlainBodiesGoOutInPiecesOf8192) {

@@ -41,6 +41,17 @@ TEST(RequestPathTest, CanonicalisesInsideTheRoot) {
         {"/srv/Home", "/..", ""},
         {"/srv/Home", "/../Home2/x", ""},              // a sibling that shares the root's prefix
         {"/srv/Home", "/a\\..\\..\\x", "/srv/Home/a\\..\\..\\x"},  // a backslash is a name character here
+        // Names that only start with dots are names; empty names and dots anywhere are resolved.
+        {"/srv/Home", "/.hidden/..x/x./...", "/srv/Home/.hidden/..x/x./..."},
+        {"/srv/Home", "//a//b/", "/srv/Home/a/b/"},
+        {"/srv/Home", "/a/.", "/srv/Home/a/"},
+        {"/srv/Home", "/a/b/./", "/srv/Home/a/b/"},
+        {"/srv/Home", "/a/..", "/srv/Home/"},
+        {"/srv/Home/", "/a", "/srv/Home/a"},
+        // A root that is not in its resolved form holds nothing.
+        {"/srv//Home", "/a", ""},
+        {"/srv/./Home", "/a", ""},
+        {"srv/Home", "/a", ""},
         {"/srv/Home", "/" + std::string(250, 'a'), ""},  // "/srv/Home/" + 250 = 260 units
         {"/srv/Home", "/" + std::string(249, 'a'), "/srv/Home/" + std::string(249, 'a')},
         // Units, not bytes: two bytes of U+00C4 are one unit, four bytes of U+1F600 are two.
