@@ -47,7 +47,7 @@ bool Connection::IsKnownMethod(const HttpRequest& request) const {
 }
 
 bool Connection::ExpectsBody(const HttpRequest& request, std::int64_t contentLength) const {
-    const std::string& method = request.method;
+    const std::string_view method = request.method;
     if (method == "PROPFIND" || method == "PROPPATCH" || method == "MKCOL") return contentLength > 0;
     return method == "PUT" || method == "LOCK";
 }

@@ -85,14 +85,10 @@ ParseStatus RequestParser::finish() {
     std::string_view rest = buffer_;
     while (!rest.empty() && isSpace(rest.front())) rest.remove_prefix(1);
     const std::size_t method_end = std::min(rest.find_first_of(kWhiteSpace), rest.size());
-    std::string method(rest.substr(0, method_end));
+    const std::string_view method = rest.substr(0, method_end);
     rest.remove_prefix(method_end);
     const auto line = takeLine(rest);
     if (method.empty() || !line || line->size() < 11) return reject(RejectStatus::badRequest);
-    std::string sent_method = method;
-    upperInPlace(method);
-    std::string version(line->substr(line->size() - 9, 8));
-    version.replace(0, 4, "HTTP");
     const std::string_view target = line->substr(1, line->size() - 11);
 
     auto uri = TryParseUri(target);
@@ -100,9 +96,11 @@ ParseStatus RequestParser::finish() {
     auto path = PercentDecode(uri->uri.path);
     if (!path) return reject(RejectStatus::badRequest);
     auto request = std::make_unique<HttpRequest>();
-    request->method = std::move(method);
-    request->sentMethod = std::move(sent_method);
-    request->version = std::move(version);
+    request->sentMethod = method;
+    request->method = method;
+    upperInPlace(request->method);
+    request->version = line->substr(line->size() - 9, 8);
+    request->version.replace(0, 4, "HTTP");
     request->uri = std::move(*uri);
     request->path = std::move(*path);
     if (!rules_.isKnownMethod(*request)) return reject(RejectStatus::methodNotAllowed);
@@ -146,15 +144,16 @@ ParseStatus RequestParser::finish() {
     }
     const bool expects_body = rules_.expectsBody(*request, content_length);
 
-    const std::string& connection = request->FindHeader("connection");
+    const std::string_view connection = request->FindHeader("connection");
     bool close_after_response = false;
-    if (request->version == "HTTP/1.1") close_after_response = connection == "close";
-    else if (request->version == "HTTP/1.0") close_after_response = connection != "keep-alive";
+    const std::string_view version = request->version;
+    if (version == "HTTP/1.1") close_after_response = connection == "close";
+    else if (version == "HTTP/1.0") close_after_response = connection != "keep-alive";
     else return reject(RejectStatus::versionNotSupported);
 
     // Only the chunked coding is spoken. A body in any other coding has no length we could
     // trust, and reading it as a length-framed body would take its bytes for the next head.
-    const std::string& coding = request->FindHeader("transfer-encoding");
+    const std::string_view coding = request->FindHeader("transfer-encoding");
     const bool chunked = coding == "chunked";
     if (!coding.empty() && !chunked) return reject(RejectStatus::badRequest);
 
@@ -162,7 +161,7 @@ ParseStatus RequestParser::finish() {
     if (expects_body) {
         if (chunked || content_length != 0) {
             head.body = BodyAction::read;
-            head.expectContinue = request->FindHeader("expect") == "100-continue";
+            head.expectContinue = std::string_view(request->FindHeader("expect")) == "100-continue";
         }
     } else if (content_length != 0) {
         return reject(RejectStatus::badRequest);

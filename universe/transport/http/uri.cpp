@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace Velmar::Http {
 namespace {
 
@@ -89,7 +91,9 @@ std::optional<ParsedUri> TryParseUri(std::string_view text) {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
     if (text.empty()) return std::nullopt;
 
-    Uri uri;
+    // Built where it is returned: a Uri is seven texts, each moved again by every move of it.
+    std::optional<ParsedUri> parsed(std::in_place);
+    Uri& uri = parsed->uri;
     std::size_t at = 0;
     const std::size_t colon = text.find(':');
     if (colon != std::string_view::npos && colon < text.find('/')) {
@@ -135,7 +139,7 @@ std::optional<ParsedUri> TryParseUri(std::string_view text) {
         uri.fragment = std::string(fragment);
     }
     // Whatever else is left is ignored, as the server always has.
-    ParsedUri parsed{UriToString(uri), std::move(uri)};
+    parsed->text = UriToString(uri);
     return parsed;
 }
 
@@ -181,6 +185,12 @@ std::string PercentEncode(std::string_view text, const std::function<bool(char)>
 }
 
 std::optional<std::string> PercentDecode(std::string_view text) {
+    // Most paths are plain ASCII without escapes and without NUL: already what decoding gives.
+    const auto plain = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte != '%' && byte != 0 && byte < 0x80;
+    };
+    if (std::all_of(text.begin(), text.end(), plain)) return std::string(text);
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

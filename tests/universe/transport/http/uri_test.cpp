@@ -102,6 +102,12 @@ TEST(UriTest, PercentDecodesToValidUtf8) {
         {"/root/a%00/../../etc", std::nullopt},                    // no NUL: the path would end there
         {"/root/%FF%C3", "/root/\xEF\xBF\xBD\xEF\xBF\xBD"},       // invalid UTF-8 becomes U+FFFD
         {"/root/%ED%A0%80", "/root/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // no surrogates
+        // Bytes that come unescaped are read the same way.
+        {"/root/plain.txt", "/root/plain.txt"},
+        {"/\x01\x7F~", "/\x01\x7F~"},
+        {"/root/\xC3\x84", "/root/\xC3\x84"},
+        {"/root/\xC3", "/root/\xEF\xBF\xBD"},
+        {std::string_view("/a\0b", 4), "/a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
