@@ -11,8 +11,10 @@ namespace {
 constexpr std::size_t kUsualHeadSize = 256;
 
 void appendStatusLine(std::string& out, int status) {
+    char code[12];
+    const auto code_end = std::to_chars(std::begin(code), std::end(code), status).ptr;
     out += "HTTP/1.1 ";
-    out += std::to_string(status);
+    out.append(code, code_end);
     out += ' ';
     out += GetStatusText(status);
     out += "\r\n";
@@ -22,7 +24,7 @@ void appendText(ReplyBuffer& out, std::string_view text) { out.insert(out.end(),
 
 }  // namespace
 
-std::string GetStatusText(int status) {
+std::string_view GetStatusText(int status) {
     switch (status) {
         case 200: return "OK";
         case 201: return "Created";

@@ -46,7 +46,7 @@ struct UninitializedAllocator : std::allocator<T> {
 using ReplyBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 // The reason phrase; empty for a code without one.
-std::string GetStatusText(int status);
+std::string_view GetStatusText(int status);
 // Replies after which the connection is closed whatever the request asked.
 bool StatusClosesConnection(int status);
 
