@@ -467,6 +467,40 @@ TEST_F(HttpsServerTest, LongBodiesArriveByteForByte) {
     EXPECT_TRUE(after.ends_with("\r\n\r\n0123456789")) << after;
 }
 
+// Requests sent together are answered one by one, in order, each reply whole: the requests after
+// the first are already read while its reply is on its way, and none may be lost among those bytes.
+TEST_F(HttpsServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    listen();
+    TestClient client(server_->boundPort());
+    ASSERT_TRUE(logIn(client));
+    struct Case {
+        std::string request;
+        std::string status;
+        std::string body;
+    };
+    const Case kinds[] = {
+        {"GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200", "0123456789"},
+        {"GET /missing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404", ""},
+        {"GET /t.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=3-5\r\n\r\n", "HTTP/1.1 206", "345"},
+        {"GET /docs/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200", "index"},
+    };
+    std::string burst;
+    constexpr int kRequests = 400;  // more than one read of the server takes
+    for (int i = 0; i < kRequests; ++i) burst += kinds[i % 4].request;
+    ASSERT_TRUE(client.send(burst));
+    for (int i = 0; i < kRequests; ++i) {
+        SCOPED_TRACE(i);
+        const Case& expected = kinds[i % 4];
+        const std::string reply = client.reply();
+        ASSERT_EQ(reply.substr(0, 12), expected.status);
+        const auto end = reply.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(reply.substr(end + 4), expected.body);
+    }
+    const std::string after = client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(after.ends_with("\r\n\r\n0123456789")) << after;
+}
+
 TEST_F(HttpsServerTest, BodiesOfBothFramingsReachTheConnection) {
     listen();
     TestClient client(server_->boundPort());
