@@ -75,13 +75,16 @@ std::unique_ptr<HttpResponse> Connection::RespondToRead(const HttpRequest& reque
     // Most reads name a file: it is opened at once and looked at through its descriptor, so its
     // path is walked once instead of twice (a look first, then the open). The open cannot hang on
     // a named pipe; whatever does not open as a file takes the whole mapping below.
-    if (const std::string stored = StoredPathOf(request.path); !stored.empty() && !hidden(stored))
+    const std::string stored = StoredPathOf(request.path);
+    if (!stored.empty() && !hidden(stored))
         if (auto response = OpenFileResponse(stored)) return response;
     std::filesystem::file_status found;
     const std::string target = MapUrlToFile(request.path, false, &found);
     if (target.empty()) return statusOnly(400);
     if (std::filesystem::is_regular_file(found) && !hidden(target)) {
-        if (auto response = OpenFileResponse(target)) return response;
+        // A file at the stored path itself was refused above: it is not opened a second time.
+        if (target != stored)
+            if (auto response = OpenFileResponse(target)) return response;
     } else if (serverMode() && request.path.size() > kShortestRelayPath && RelayPeerFile(request.path)) {
         return nullptr;
     }
