@@ -53,6 +53,10 @@ Server::Server(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bo
     // their lock by a hash, so it takes some ten times as many strands as locks to meet them all.
     for (asio::io_context& context : io_contexts_)
         for (int i = 0; i < kStrandsMadeAhead; ++i) (void)asio::make_strand(context);
+    // An io_context makes its reactor, with a descriptor of its own, for its first socket. Were
+    // that an accepted peer's, it would be made just when descriptors may have run out, and its
+    // failure would end the accept loop; a socket that is never opened makes it here.
+    for (asio::io_context& context : io_contexts_) (void)asio::ip::tcp::socket(context);
 }
 
 Server::~Server() = default;
