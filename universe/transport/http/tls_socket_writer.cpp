@@ -1,6 +1,7 @@
 #include "universe/transport/http/tls_socket_writer.hpp"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -19,44 +20,39 @@ int create(BIO* bio) {
     return 1;
 }
 
+// Sends until all of `data` is sent or the socket is full; `sent` tells how much went out. False
+// when the connection failed. MSG_NOSIGNAL: a peer gone away is a failed write, not a SIGPIPE that
+// ends the program.
+bool sendWhatFits(int socket, const std::uint8_t* data, std::size_t length, std::size_t& sent) {
+    while (sent < length) {
+        const ssize_t n = ::send(socket, data + sent, length - sent, MSG_NOSIGNAL);
+        if (n >= 0) sent += static_cast<std::size_t>(n);
+        else if (errno != EINTR) return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+}
+
 }  // namespace
 
 // A full socket does not fail the record: its rest waits in the backlog, so OpenSSL never has a
-// write to retry and the record stays whole. MSG_NOSIGNAL: a peer gone away is a failed write, not
-// a SIGPIPE that ends the program.
+// write to retry and the record stays whole.
 int TlsSocketWriter::sendRecord(BIO* bio, const char* data, std::size_t length, std::size_t* written) {
     auto* writer = static_cast<TlsSocketWriter*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     std::size_t sent = 0;
-    while (writer->backlog_.empty() && sent < length) {
-        const ssize_t n = ::send(writer->socket_, data + sent, length - sent, MSG_NOSIGNAL);
-        if (n >= 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-        break;
-    }
-    writer->backlog_.insert(writer->backlog_.end(), data + sent, data + length);
+    if (writer->backlog_.empty() && !sendWhatFits(writer->socket_, bytes, length, sent)) return 0;
+    writer->backlog_.insert(writer->backlog_.end(), bytes + sent, bytes + length);
     *written = length;
     return 1;
 }
 
 TlsSocketWriter::Status TlsSocketWriter::sendBacklog() {
     std::size_t sent = 0;
-    while (sent < backlog_.size()) {
-        const ssize_t n = ::send(socket_, backlog_.data() + sent, backlog_.size() - sent, MSG_NOSIGNAL);
-        if (n >= 0) {
-            sent += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(sent));
-        return errno == EAGAIN || errno == EWOULDBLOCK ? Status::blocked : Status::failed;
-    }
-    backlog_.clear();
-    return Status::done;
+    const bool alive = sendWhatFits(socket_, backlog_.data(), backlog_.size(), sent);
+    backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (!alive) return Status::failed;
+    return backlog_.empty() ? Status::done : Status::blocked;
 }
 
 bool TlsSocketWriter::writable() const {
