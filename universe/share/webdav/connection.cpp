@@ -79,7 +79,7 @@ std::unique_ptr<HttpResponse> Connection::RespondToRead(const HttpRequest& reque
     if (!stored.empty() && !hidden(stored))
         if (auto response = OpenFileResponse(stored)) return response;
     std::filesystem::file_status found;
-    const std::string target = MapUrlToFile(request.path, false, &found);
+    const std::string target = MapStoredPath(stored, &found);
     if (target.empty()) return statusOnly(400);
     if (std::filesystem::is_regular_file(found) && !hidden(target)) {
         // A file at the stored path itself was refused above: it is not opened a second time.

@@ -546,18 +546,19 @@ void ConnBase::FinishBody(HttpRequest& request) { request.LoadBodyFile(); }
 std::vector<std::string> ConnBase::GetDefaultDocuments() const { return {"index.html", "index.htm"}; }
 
 std::string ConnBase::MapUrlToFile(const std::string& path, bool forWrite, std::filesystem::file_status* found) const {
+    // Reading finds the stored name; only a writer may move names to the requested form.
+    if (!forWrite) return MapStoredPath(StoredPathOf(path), found);
+    std::error_code error;
+    if (root_path_.empty() || !std::filesystem::is_directory(root_path_, error)) return {};
+    std::string full = CanonicalizeRequestPath(root_path_.string(), path);
+    return full.empty() ? full : applyUnicodeForm(root_path_.string(), std::move(full));
+}
+
+std::string ConnBase::MapStoredPath(std::string full, std::filesystem::file_status* found) const {
+    if (full.empty()) return {};
+    // Only a folder holds a file, so the root itself is looked at only when no file was found.
     std::error_code error;
     const auto rootIsFolder = [&] { return std::filesystem::is_directory(root_path_, error); };
-    if (root_path_.empty() || (forWrite && !rootIsFolder())) return {};
-    // Only a writer may move names to the requested form.
-    if (forWrite) {
-        std::string full = CanonicalizeRequestPath(root_path_.string(), path);
-        return full.empty() ? full : applyUnicodeForm(root_path_.string(), std::move(full));
-    }
-    // Reading finds the stored name. Only a folder holds a file, so the root itself is looked at
-    // only when no file was found.
-    std::string full = StoredPathOf(path);
-    if (full.empty()) return {};
     std::filesystem::file_status target = statusOf(full);
     if (!std::filesystem::is_regular_file(target) && !rootIsFolder()) return {};
     if (std::filesystem::is_directory(target)) {

@@ -105,6 +105,9 @@ protected:
     // The path below the served root that a read of a decoded request path names, as its names
     // are stored, without looking at what is there; empty when it leaves the root.
     std::string StoredPathOf(const std::string& path) const;
+    // What MapUrlToFile gives a read of the request path whose StoredPathOf is `full`, for a
+    // caller that has that already.
+    std::string MapStoredPath(std::string full, std::filesystem::file_status* found = nullptr) const;
     const std::filesystem::path& rootPath() const { return root_path_; }
     const std::string& peerHostName() const { return peer_host_name_; }
 
