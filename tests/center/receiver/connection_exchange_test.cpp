@@ -135,8 +135,13 @@ TEST_F(ConnectionExchangeTest, AnswersRawRequestsWithExactReplies) {
         {"head of 17 bytes", "GET * RTSP/1.\r\n\r\n", bad + closing, false},
         {"head over 2048 bytes", "OPTIONS * RTSP/1.0\r\nX-A: " + std::string(2100, 'a') + "\r\n\r\n", "", false},
         {"target the grammar rejects", "OPTIONS /a\"b RTSP/1.0\r\nCSeq: 5\r\n\r\n", bad + closing, false},
-        {"two content lengths", "SET_PARAMETER rtsp://h/1 RTSP/1.0\r\nCSeq: 6\r\nContent-Length: 9\r\nContent-Length: 3\r\n\r\nabc",
+        {"two equal content lengths", "SET_PARAMETER rtsp://h/1 RTSP/1.0\r\nCSeq: 6\r\nContent-Length: 3\r\nContent-Length: 03\r\n\r\nabc",
          ok + "CSeq: 6\r\n" + kServerLine + "Content-Length: 0\r\n\r\n", true},
+        // Whoever takes the 3 reads "lo" as the start of the next request, whoever takes the 5
+        // reads it as body: two readers would see different requests.
+        {"two different content lengths",
+         "SET_PARAMETER rtsp://h/1 RTSP/1.0\r\nCSeq: 6\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhelloOPTIONS * RTSP/1.0\r\n\r\n",
+         bad + closing, false},
         {"signed length", "SET_PARAMETER rtsp://h/1 RTSP/1.0\r\nCSeq: 7\r\nContent-Length: +5\r\n\r\n",
          bad + "CSeq: 7\r\n" + closing, false},
         {"hexadecimal length", "SET_PARAMETER rtsp://h/1 RTSP/1.0\r\nCSeq: 7\r\nContent-Length: 0x10\r\n\r\n",
@@ -166,7 +171,7 @@ TEST_F(ConnectionExchangeTest, AnswersRawRequestsWithExactReplies) {
         client.send(kKeepAlive);
         EXPECT_EQ(client.read(kKeptAliveReply.size()), kKeptAliveReply);
     }
-    // Only what passed the reader was dispatched, the last of two lengths counting.
+    // Only what passed the reader was dispatched, two equal lengths taken as one.
     const auto requests = seen();
     std::vector<std::string> methods;
     for (const auto& request : requests) methods.push_back(request.method);
