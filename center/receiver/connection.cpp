@@ -99,7 +99,11 @@ auto Connection::guarded(asio::steady_timer& timer, Handler handler) {
 }
 
 void Connection::ArmDeadline(asio::steady_timer& timer) {
-    timer.expires_after(context_.settings.io_deadline);
+    ArmDeadline(timer, asio::steady_timer::clock_type::now() + context_.settings.io_deadline);
+}
+
+void Connection::ArmDeadline(asio::steady_timer& timer, asio::steady_timer::time_point due) {
+    timer.expires_at(due);
     timer.async_wait(asio::bind_executor(strand_, [this, self = shared_from_this(), &timer](const std::error_code& error) {
         // A wait that completed while its operation did too must not close the connection after
         // the next operation re-armed the timer.
@@ -262,8 +266,10 @@ void Connection::ReadRequest() {
 
 void Connection::ReadBlock(std::uint64_t due) {
     // An idle connection may wait for its next request as long as it likes; once a request has
-    // begun, its every read is under the deadline.
-    if (reader_.started()) ArmDeadline(read_timer_);
+    // begun, its head must be whole within the deadline of its first byte (a byte now and then
+    // would hold the connection for good otherwise), and every read of its body within its own.
+    if (!reader_.readingHead()) ArmDeadline(read_timer_);
+    else if (reader_.started()) ArmDeadline(read_timer_, head_due_);
     const std::size_t block = read_counter_ % 2;
     auto handler = guarded(read_timer_, [this, block](std::size_t bytes) { OnBlock(block, bytes); });
     // Never more than the request surely holds, so a pending read cannot take the next one's bytes.
@@ -284,6 +290,7 @@ void Connection::OnBlock(std::size_t block, std::size_t bytes) {
 }
 
 void Connection::Feed(core::ByteView bytes, bool read_pending) {
+    if (!reader_.started()) head_due_ = asio::steady_timer::clock_type::now() + context_.settings.io_deadline;
     const auto outcome = reader_.feed(bytes);
     if (outcome.status == RequestReader::Status::needMore) {
         if (!read_pending) ReadBlock(reader_.bytesDue());

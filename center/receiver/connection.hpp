@@ -66,6 +66,7 @@ private:
     void ArmHeartbeat();
     void OnHeartbeat(const std::error_code& error);
     void ArmDeadline(asio::steady_timer& timer);
+    void ArmDeadline(asio::steady_timer& timer, asio::steady_timer::time_point due);
 
     // A sender's exchanges, one at a time: read a request, dispatch it, write the reply.
     void ReadRequest();
@@ -110,6 +111,7 @@ private:
     std::array<std::array<std::uint8_t, kBlockSize>, 2> read_blocks_{};
     std::uint64_t read_counter_ = 0;
     bool reading_ = false;  // a request is being read; a block that arrives later is dropped
+    asio::steady_timer::time_point head_due_;  // when the head being read must be whole
     core::ByteView unread_;  // bytes of a read block after the request: the next request's start
     std::string reply_head_;
     std::array<std::vector<std::uint8_t>, 2> write_blocks_;

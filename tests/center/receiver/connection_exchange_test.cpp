@@ -23,6 +23,14 @@ public:
     explicit SenderClient(std::uint16_t port) { socket_.connect({asio::ip::make_address("127.0.0.1"), port}); }
 
     void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+    // One byte at a time, `gap` apart; stops when a write fails.
+    void trickle(std::string_view bytes, std::chrono::milliseconds gap) {
+        std::error_code error;
+        for (std::size_t i = 0; i < bytes.size() && !error; ++i) {
+            std::this_thread::sleep_for(gap);
+            asio::write(socket_, asio::buffer(bytes.substr(i, 1)), error);
+        }
+    }
     void close() { socket_.close(); }
 
     // Exactly `count` bytes; fewer when the connection ended first.
@@ -287,6 +295,23 @@ TEST_F(ConnectionExchangeTest, IdleConnectionWaitsPastTheDeadlineForItsNextReque
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     client.send(kKeepAlive);
     EXPECT_EQ(client.read(kKeptAliveReply.size()), kKeptAliveReply);
+}
+
+TEST_F(ConnectionExchangeTest, HeadMustBeWholeWithinTheDeadlineOfItsFirstByte) {
+    context_.settings.io_deadline = std::chrono::milliseconds(2000);
+    struct Case {
+        const char* name;
+        std::size_t padding;  // of a header line whose bytes come 50 ms apart, each well within the deadline
+        bool answered;
+    };
+    // 0.4 s and 4.35 s after the head's first byte.
+    for (const Case& c : {Case{"whole within the deadline", 1, true}, Case{"whole only after it", 80, false}}) {
+        SCOPED_TRACE(c.name);
+        SenderClient client(port());
+        client.send("OPTIONS * RTSP/1.0\r\nCSeq: 99\r\n");
+        client.trickle("X: " + std::string(c.padding, 'a') + "\r\n\r\n", std::chrono::milliseconds(50));
+        EXPECT_EQ(client.read(kKeptAliveReply.size()), c.answered ? kKeptAliveReply : "");
+    }
 }
 
 TEST_F(ConnectionExchangeTest, RequestThatStopsArrivingIsClosedAtTheDeadline) {
