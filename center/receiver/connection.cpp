@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kConnectionArea[] = "receiver";
 constexpr char kServer[] = "AirTunes/220.68";
+// How often the table is read again while the adapter resolves a peer's hardware address.
+constexpr std::chrono::milliseconds kResolvePoll{20};
 
 // Replies that end the exchange badly also end the connection.
 bool closesConnection(std::uint32_t status) { return status == 400 || status == 405 || status == 500; }
@@ -122,7 +124,48 @@ void Connection::Start() {
         return;
     }
     peer_address_ = remote_endpoint_.address().to_string();
-    Classify();
+    if (!context_.neighbours) {
+        StartServing();
+        return;
+    }
+    neighbour_address_ = remote_endpoint_.address();
+    if (neighbour_address_.is_v6()) {
+        auto v6 = neighbour_address_.to_v6();
+        v6.scope_id(0);
+        neighbour_address_ = v6;
+    }
+    adapter_luid_ = context_.adapter_luid.load();
+    if (Classify()) {
+        StartServing();
+        return;
+    }
+    // The adapter resolves the address while the connection waits on a timer: a blocked thread
+    // would hold up every connection it carries. Nothing is read meanwhile, as a streaming device
+    // speaks TLS from its first byte.
+    context_.neighbours->probe(neighbour_address_, adapter_luid_);
+    resolve_due_ = asio::steady_timer::clock_type::now() + context_.settings.resolve_wait;
+    AwaitHardwareAddress();
+}
+
+bool Connection::Classify() {
+    const auto mac = context_.neighbours->lookup(neighbour_address_, adapter_luid_);
+    if (!mac) return false;
+    sendToMainWindow(WM_VELMAR_CLASSIFY_PEER, reinterpret_cast<platform::ui::WParam>(&peer_class_),
+                     reinterpret_cast<platform::ui::LParam>(mac->data()));
+    return true;
+}
+
+void Connection::AwaitHardwareAddress() {
+    read_timer_.expires_at(std::min(asio::steady_timer::clock_type::now() + kResolvePoll, resolve_due_));
+    read_timer_.async_wait(asio::bind_executor(strand_, [this, self = shared_from_this()](const std::error_code& error) {
+        if (error || closed_) return;
+        // Unresolved by then, the peer is served as a sender.
+        if (Classify() || asio::steady_timer::clock_type::now() >= resolve_due_) StartServing();
+        else AwaitHardwareAddress();
+    }));
+}
+
+void Connection::StartServing() {
     if (peer_class_.device_type == kStreamingDeviceType) {
         // A device that never completes its handshake would otherwise hold the connection for good.
         ArmDeadline(read_timer_);
@@ -131,22 +174,6 @@ void Connection::Start() {
         return;
     }
     ReadRequest();
-}
-
-void Connection::Classify() {
-    if (!context_.neighbours) return;
-    auto address = remote_endpoint_.address();
-    if (address.is_v6()) {
-        auto v6 = address.to_v6();
-        v6.scope_id(0);
-        address = v6;
-    }
-    const auto luid = context_.adapter_luid.load();
-    auto mac = context_.neighbours->lookup(address, luid);
-    if (!mac) mac = context_.neighbours->resolve(address, luid, context_.settings.resolve_wait);
-    if (!mac) return;  // served as a sender
-    sendToMainWindow(WM_VELMAR_CLASSIFY_PEER, reinterpret_cast<platform::ui::WParam>(&peer_class_),
-                     reinterpret_cast<platform::ui::LParam>(mac->data()));
 }
 
 void Connection::StartClientDeviceStream() {

@@ -57,7 +57,13 @@ private:
 
     void Start();
     void Close();
-    void Classify();
+    // Asks the GUI thread which configured device the peer is when the neighbour table has its
+    // hardware address; false when it has none yet.
+    bool Classify();
+    // Reads the table again on a timer until the address is found or the resolve wait is over.
+    void AwaitHardwareAddress();
+    // A streaming device's handshake, or a sender's first request.
+    void StartServing();
     void StartClientDeviceStream();
     void ReleaseDeviceSession();
     void ReadFrameHeader();
@@ -98,6 +104,10 @@ private:
     asio::steady_timer heartbeat_timer_;
     asio::ip::tcp::endpoint remote_endpoint_;
     std::string peer_address_;
+    // The address and adapter the neighbour table is asked about, and when asking ends.
+    asio::ip::address neighbour_address_;
+    std::uint64_t adapter_luid_ = 0;
+    asio::steady_timer::time_point resolve_due_;
     PeerClassRecord peer_class_;
     std::unique_ptr<ReceiverSession> device_session_;
 
