@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -101,21 +100,9 @@ public:
         return dumpLookup(address, interfaceIndex(adapter_luid));
     }
 
-    core::Result<MacAddress> resolve(const asio::ip::address& address, std::uint64_t adapter_luid,
-                                     std::chrono::milliseconds wait) override {
-        const int index = interfaceIndex(adapter_luid);
-        probe(address, index);
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            auto found = dumpLookup(address, index);
-            if (found || std::chrono::steady_clock::now() >= deadline) return found;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-private:
     // An empty datagram to the discard port makes the kernel look the hardware address up.
-    static void probe(const asio::ip::address& address, int index) {
+    void probe(const asio::ip::address& address, std::uint64_t adapter_luid) override {
+        const int index = interfaceIndex(adapter_luid);
         SocketFd fd(::socket(address.is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) return;
         constexpr std::uint16_t kDiscardPort = 9;

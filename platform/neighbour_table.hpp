@@ -5,7 +5,6 @@
 #include <asio/ip/address.hpp>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -21,15 +20,14 @@ public:
     virtual ~NeighbourTable() = default;
     // The hardware address that `address` has on the adapter, when the table holds a valid one.
     virtual core::Result<MacAddress> lookup(const asio::ip::address& address, std::uint64_t adapter_luid) const = 0;
-    // Asks the adapter to find the address's hardware address and waits at most `wait` for it;
-    // blocks the calling thread meanwhile.
-    virtual core::Result<MacAddress> resolve(const asio::ip::address& address, std::uint64_t adapter_luid,
-                                             std::chrono::milliseconds wait) = 0;
+    // Asks the adapter to find the address's hardware address and returns at once; `lookup` has
+    // it once the peer has answered.
+    virtual void probe(const asio::ip::address& address, std::uint64_t adapter_luid) = 0;
 };
 
 // The Linux backend: rtnetlink RTM_GETNEIGH on the adapter's interface, in the network namespace
-// of the calling thread; a resolve sends one empty UDP datagram to the address to make the kernel
-// probe, then reads the table until the entry is valid or the wait is over.
+// of the calling thread; a probe sends one empty UDP datagram to the address, which makes the
+// kernel ask for its hardware address.
 std::unique_ptr<NeighbourTable> makeSystemNeighbourTable();
 
 }  // namespace platform

@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kConnectionArea[] = "receiver";
 constexpr char kServer[] = "AirTunes/220.68";
+// How often the table is read again while the adapter resolves a peer's hardware address.
+constexpr std::chrono::milliseconds kResolvePoll{20};
 
 // Replies that end the exchange badly also end the connection.
 bool closesConnection(std::uint32_t status) { return status == 400 || status == 405 || status == 500; }
@@ -99,7 +101,11 @@ auto Connection::guarded(asio::steady_timer& timer, Handler handler) {
 }
 
 void Connection::ArmDeadline(asio::steady_timer& timer) {
-    timer.expires_after(context_.settings.io_deadline);
+    ArmDeadline(timer, asio::steady_timer::clock_type::now() + context_.settings.io_deadline);
+}
+
+void Connection::ArmDeadline(asio::steady_timer& timer, asio::steady_timer::time_point due) {
+    timer.expires_at(due);
     timer.async_wait(asio::bind_executor(strand_, [this, self = shared_from_this(), &timer](const std::error_code& error) {
         // A wait that completed while its operation did too must not close the connection after
         // the next operation re-armed the timer.
@@ -118,7 +124,48 @@ void Connection::Start() {
         return;
     }
     peer_address_ = remote_endpoint_.address().to_string();
-    Classify();
+    if (!context_.neighbours) {
+        StartServing();
+        return;
+    }
+    neighbour_address_ = remote_endpoint_.address();
+    if (neighbour_address_.is_v6()) {
+        auto v6 = neighbour_address_.to_v6();
+        v6.scope_id(0);
+        neighbour_address_ = v6;
+    }
+    adapter_luid_ = context_.adapter_luid.load();
+    if (Classify()) {
+        StartServing();
+        return;
+    }
+    // The adapter resolves the address while the connection waits on a timer: a blocked thread
+    // would hold up every connection it carries. Nothing is read meanwhile, as a streaming device
+    // speaks TLS from its first byte.
+    context_.neighbours->probe(neighbour_address_, adapter_luid_);
+    resolve_due_ = asio::steady_timer::clock_type::now() + context_.settings.resolve_wait;
+    AwaitHardwareAddress();
+}
+
+bool Connection::Classify() {
+    const auto mac = context_.neighbours->lookup(neighbour_address_, adapter_luid_);
+    if (!mac) return false;
+    sendToMainWindow(WM_VELMAR_CLASSIFY_PEER, reinterpret_cast<platform::ui::WParam>(&peer_class_),
+                     reinterpret_cast<platform::ui::LParam>(mac->data()));
+    return true;
+}
+
+void Connection::AwaitHardwareAddress() {
+    read_timer_.expires_at(std::min(asio::steady_timer::clock_type::now() + kResolvePoll, resolve_due_));
+    read_timer_.async_wait(asio::bind_executor(strand_, [this, self = shared_from_this()](const std::error_code& error) {
+        if (error || closed_) return;
+        // Unresolved by then, the peer is served as a sender.
+        if (Classify() || asio::steady_timer::clock_type::now() >= resolve_due_) StartServing();
+        else AwaitHardwareAddress();
+    }));
+}
+
+void Connection::StartServing() {
     if (peer_class_.device_type == kStreamingDeviceType) {
         // A device that never completes its handshake would otherwise hold the connection for good.
         ArmDeadline(read_timer_);
@@ -127,22 +174,6 @@ void Connection::Start() {
         return;
     }
     ReadRequest();
-}
-
-void Connection::Classify() {
-    if (!context_.neighbours) return;
-    auto address = remote_endpoint_.address();
-    if (address.is_v6()) {
-        auto v6 = address.to_v6();
-        v6.scope_id(0);
-        address = v6;
-    }
-    const auto luid = context_.adapter_luid.load();
-    auto mac = context_.neighbours->lookup(address, luid);
-    if (!mac) mac = context_.neighbours->resolve(address, luid, context_.settings.resolve_wait);
-    if (!mac) return;  // served as a sender
-    sendToMainWindow(WM_VELMAR_CLASSIFY_PEER, reinterpret_cast<platform::ui::WParam>(&peer_class_),
-                     reinterpret_cast<platform::ui::LParam>(mac->data()));
 }
 
 void Connection::StartClientDeviceStream() {
@@ -262,8 +293,10 @@ void Connection::ReadRequest() {
 
 void Connection::ReadBlock(std::uint64_t due) {
     // An idle connection may wait for its next request as long as it likes; once a request has
-    // begun, its every read is under the deadline.
-    if (reader_.started()) ArmDeadline(read_timer_);
+    // begun, its head must be whole within the deadline of its first byte (a byte now and then
+    // would hold the connection for good otherwise), and every read of its body within its own.
+    if (!reader_.readingHead()) ArmDeadline(read_timer_);
+    else if (reader_.started()) ArmDeadline(read_timer_, head_due_);
     const std::size_t block = read_counter_ % 2;
     auto handler = guarded(read_timer_, [this, block](std::size_t bytes) { OnBlock(block, bytes); });
     // Never more than the request surely holds, so a pending read cannot take the next one's bytes.
@@ -284,6 +317,7 @@ void Connection::OnBlock(std::size_t block, std::size_t bytes) {
 }
 
 void Connection::Feed(core::ByteView bytes, bool read_pending) {
+    if (!reader_.started()) head_due_ = asio::steady_timer::clock_type::now() + context_.settings.io_deadline;
     const auto outcome = reader_.feed(bytes);
     if (outcome.status == RequestReader::Status::needMore) {
         if (!read_pending) ReadBlock(reader_.bytesDue());

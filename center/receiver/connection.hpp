@@ -57,7 +57,13 @@ private:
 
     void Start();
     void Close();
-    void Classify();
+    // Asks the GUI thread which configured device the peer is when the neighbour table has its
+    // hardware address; false when it has none yet.
+    bool Classify();
+    // Reads the table again on a timer until the address is found or the resolve wait is over.
+    void AwaitHardwareAddress();
+    // A streaming device's handshake, or a sender's first request.
+    void StartServing();
     void StartClientDeviceStream();
     void ReleaseDeviceSession();
     void ReadFrameHeader();
@@ -66,6 +72,7 @@ private:
     void ArmHeartbeat();
     void OnHeartbeat(const std::error_code& error);
     void ArmDeadline(asio::steady_timer& timer);
+    void ArmDeadline(asio::steady_timer& timer, asio::steady_timer::time_point due);
 
     // A sender's exchanges, one at a time: read a request, dispatch it, write the reply.
     void ReadRequest();
@@ -97,6 +104,10 @@ private:
     asio::steady_timer heartbeat_timer_;
     asio::ip::tcp::endpoint remote_endpoint_;
     std::string peer_address_;
+    // The address and adapter the neighbour table is asked about, and when asking ends.
+    asio::ip::address neighbour_address_;
+    std::uint64_t adapter_luid_ = 0;
+    asio::steady_timer::time_point resolve_due_;
     PeerClassRecord peer_class_;
     std::unique_ptr<ReceiverSession> device_session_;
 
@@ -110,6 +121,7 @@ private:
     std::array<std::array<std::uint8_t, kBlockSize>, 2> read_blocks_{};
     std::uint64_t read_counter_ = 0;
     bool reading_ = false;  // a request is being read; a block that arrives later is dropped
+    asio::steady_timer::time_point head_due_;  // when the head being read must be whole
     core::ByteView unread_;  // bytes of a read block after the request: the next request's start
     std::string reply_head_;
     std::array<std::vector<std::uint8_t>, 2> write_blocks_;

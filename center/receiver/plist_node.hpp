@@ -16,8 +16,13 @@ struct PlistFree {
 // A property-list tree that libplist allocated, freed with it.
 using PlistNode = std::unique_ptr<void, PlistFree>;
 
-// The root dictionary of a binary property list; null when the bytes are none or the root is
-// no dictionary.
+// Containers nested deeper than this (the root dictionary counts as one) are refused before
+// libplist sees them: its reader recurses once per level, so a deep enough list overflows the
+// stack. Senders nest three or four levels.
+inline constexpr int kMaxPlistDepth = 16;
+
+// The root dictionary of a binary property list; null when the bytes are none, the root is no
+// dictionary, or containers nest deeper than kMaxPlistDepth.
 PlistNode readBinaryDictionary(core::ByteView bytes);
 // The binary form; empty when libplist cannot write it.
 core::Bytes writeBinary(plist_t node);

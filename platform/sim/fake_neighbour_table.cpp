@@ -11,18 +11,14 @@ core::Result<MacAddress> FakeNeighbourTable::lookup(const asio::ip::address& add
     return found->second;
 }
 
-core::Result<MacAddress> FakeNeighbourTable::resolve(const asio::ip::address& address, std::uint64_t adapter_luid,
-                                                     std::chrono::milliseconds) {
-    {
-        std::lock_guard lock(mutex_);
-        ++resolves_;
-        const auto pending = resolvable_.find(key(address, adapter_luid));
-        if (pending != resolvable_.end()) {
-            entries_[pending->first] = pending->second;
-            resolvable_.erase(pending);
-        }
+void FakeNeighbourTable::probe(const asio::ip::address& address, std::uint64_t adapter_luid) {
+    std::lock_guard lock(mutex_);
+    ++probes_;
+    const auto pending = resolvable_.find(key(address, adapter_luid));
+    if (pending != resolvable_.end()) {
+        entries_[pending->first] = pending->second;
+        resolvable_.erase(pending);
     }
-    return lookup(address, adapter_luid);
 }
 
 void FakeNeighbourTable::setEntry(const asio::ip::address& address, std::uint64_t adapter_luid,
@@ -37,9 +33,9 @@ void FakeNeighbourTable::setResolvable(const asio::ip::address& address, std::ui
     resolvable_[key(address, adapter_luid)] = mac;
 }
 
-int FakeNeighbourTable::resolveCount() const {
+int FakeNeighbourTable::probeCount() const {
     std::lock_guard lock(mutex_);
-    return resolves_;
+    return probes_;
 }
 
 }  // namespace platform::sim

@@ -105,9 +105,12 @@ TEST_P(NeighbourTableContract, FindsEachFamilysEntryOnItsAdapterOnly) {
     if (!ran) GTEST_SKIP() << "no permission for a network namespace with a veth pair";
 }
 
-TEST_P(NeighbourTableContract, ResolveOfAnAddressNobodyAnswersFails) {
-    const bool ran = GetParam().with_table([](platform::NeighbourTable& table, std::uint64_t luid, const auto&) {
-        EXPECT_FALSE(table.resolve(asio::ip::make_address("10.9.0.7"), luid, 100ms));
+TEST_P(NeighbourTableContract, AddressBeingProbedIsNotFoundBeforeItsPeerAnswers) {
+    const bool ran = GetParam().with_table([](platform::NeighbourTable& table, std::uint64_t luid, const auto& add) {
+        add("10.9.0.2", kPeerMac);
+        table.probe(asio::ip::make_address("10.9.0.7"), luid);
+        EXPECT_FALSE(table.lookup(asio::ip::make_address("10.9.0.7"), luid));
+        EXPECT_TRUE(table.lookup(asio::ip::make_address("10.9.0.2"), luid));
     });
     if (!ran) GTEST_SKIP() << "no permission for a network namespace with a veth pair";
 }
@@ -115,16 +118,16 @@ TEST_P(NeighbourTableContract, ResolveOfAnAddressNobodyAnswersFails) {
 INSTANTIATE_TEST_SUITE_P(Backends, NeighbourTableContract, testing::Values(systemBackend(), fakeBackend()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(FakeNeighbourTableTest, ResolvableEntryAppearsOnlyWhenResolved) {
+TEST(FakeNeighbourTableTest, ResolvableEntryAppearsOnlyWhenProbed) {
     platform::sim::FakeNeighbourTable table;
     const auto address = asio::ip::make_address("192.168.7.9");
     table.setResolvable(address, 5, kPeerMac);
     EXPECT_FALSE(table.lookup(address, 5));
-    const auto resolved = table.resolve(address, 5, 1s);
+    table.probe(address, 5);
+    const auto resolved = table.lookup(address, 5);
     ASSERT_TRUE(resolved);
     EXPECT_EQ(*resolved, kPeerMac);
-    EXPECT_TRUE(table.lookup(address, 5));
-    EXPECT_EQ(table.resolveCount(), 1);
+    EXPECT_EQ(table.probeCount(), 1);
 }
 
 }  // namespace

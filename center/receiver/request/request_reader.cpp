@@ -248,8 +248,14 @@ bool RequestReader::readHeaders(std::string_view lines) {
         std::string stored = name == "authorization" ? std::string(value) : core::asciiLower(value);
         const auto [found, inserted] = headers.try_emplace(std::move(name), stored);
         if (inserted) continue;
-        if (found->first == "content-length") found->second = std::move(stored);
-        else found->second += ", " + stored;
+        if (found->first != "content-length") {
+            found->second += ", " + stored;
+            continue;
+        }
+        // Two lengths leave the body's end to whichever one a reader believes; one in front that
+        // believes the other would take the rest of the body for the next request.
+        if (parseNumber(found->second, 10) != parseNumber(stored, 10)) return false;
+        found->second = std::move(stored);
     }
 }
 

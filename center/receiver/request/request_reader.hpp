@@ -43,6 +43,8 @@ public:
 
     // Whether bytes of a request have arrived since the last reset.
     bool started() const { return state_ != State::head || !head_.empty(); }
+    // Whether the head is still being read (or not yet begun).
+    bool readingHead() const { return state_ == State::head; }
     // How many more bytes surely belong to this request (the rest of a body or of a chunk's data),
     // so a caller may read that many without reading into the next request; 0 when not known.
     std::uint64_t bytesDue() const;

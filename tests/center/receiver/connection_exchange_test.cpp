@@ -23,6 +23,14 @@ public:
     explicit SenderClient(std::uint16_t port) { socket_.connect({asio::ip::make_address("127.0.0.1"), port}); }
 
     void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+    // One byte at a time, `gap` apart; stops when a write fails.
+    void trickle(std::string_view bytes, std::chrono::milliseconds gap) {
+        std::error_code error;
+        for (std::size_t i = 0; i < bytes.size() && !error; ++i) {
+            std::this_thread::sleep_for(gap);
+            asio::write(socket_, asio::buffer(bytes.substr(i, 1)), error);
+        }
+    }
     void close() { socket_.close(); }
 
     // Exactly `count` bytes; fewer when the connection ended first.
@@ -135,8 +143,13 @@ TEST_F(ConnectionExchangeTest, AnswersRawRequestsWithExactReplies) {
         {"head of 17 bytes", "GET * RTSP/1.\r\n\r\n", bad + closing, false},
         {"head over 2048 bytes", "OPTIONS * RTSP/1.0\r\nX-A: " + std::string(2100, 'a') + "\r\n\r\n", "", false},
         {"target the grammar rejects", "OPTIONS /a\"b RTSP/1.0\r\nCSeq: 5\r\n\r\n", bad + closing, false},
-        {"two content lengths", "SET_PARAMETER rtsp://h/1 RTSP/1.0\r\nCSeq: 6\r\nContent-Length: 9\r\nContent-Length: 3\r\n\r\nabc",
+        {"two equal content lengths", "SET_PARAMETER rtsp://h/1 RTSP/1.0\r\nCSeq: 6\r\nContent-Length: 3\r\nContent-Length: 03\r\n\r\nabc",
          ok + "CSeq: 6\r\n" + kServerLine + "Content-Length: 0\r\n\r\n", true},
+        // Whoever takes the 3 reads "lo" as the start of the next request, whoever takes the 5
+        // reads it as body: two readers would see different requests.
+        {"two different content lengths",
+         "SET_PARAMETER rtsp://h/1 RTSP/1.0\r\nCSeq: 6\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhelloOPTIONS * RTSP/1.0\r\n\r\n",
+         bad + closing, false},
         {"signed length", "SET_PARAMETER rtsp://h/1 RTSP/1.0\r\nCSeq: 7\r\nContent-Length: +5\r\n\r\n",
          bad + "CSeq: 7\r\n" + closing, false},
         {"hexadecimal length", "SET_PARAMETER rtsp://h/1 RTSP/1.0\r\nCSeq: 7\r\nContent-Length: 0x10\r\n\r\n",
@@ -166,7 +179,7 @@ TEST_F(ConnectionExchangeTest, AnswersRawRequestsWithExactReplies) {
         client.send(kKeepAlive);
         EXPECT_EQ(client.read(kKeptAliveReply.size()), kKeptAliveReply);
     }
-    // Only what passed the reader was dispatched, the last of two lengths counting.
+    // Only what passed the reader was dispatched, two equal lengths taken as one.
     const auto requests = seen();
     std::vector<std::string> methods;
     for (const auto& request : requests) methods.push_back(request.method);
@@ -282,6 +295,23 @@ TEST_F(ConnectionExchangeTest, IdleConnectionWaitsPastTheDeadlineForItsNextReque
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     client.send(kKeepAlive);
     EXPECT_EQ(client.read(kKeptAliveReply.size()), kKeptAliveReply);
+}
+
+TEST_F(ConnectionExchangeTest, HeadMustBeWholeWithinTheDeadlineOfItsFirstByte) {
+    context_.settings.io_deadline = std::chrono::milliseconds(2000);
+    struct Case {
+        const char* name;
+        std::size_t padding;  // of a header line whose bytes come 50 ms apart, each well within the deadline
+        bool answered;
+    };
+    // 0.4 s and 4.35 s after the head's first byte.
+    for (const Case& c : {Case{"whole within the deadline", 1, true}, Case{"whole only after it", 80, false}}) {
+        SCOPED_TRACE(c.name);
+        SenderClient client(port());
+        client.send("OPTIONS * RTSP/1.0\r\nCSeq: 99\r\n");
+        client.trickle("X: " + std::string(c.padding, 'a') + "\r\n\r\n", std::chrono::milliseconds(50));
+        EXPECT_EQ(client.read(kKeptAliveReply.size()), c.answered ? kKeptAliveReply : "");
+    }
 }
 
 TEST_F(ConnectionExchangeTest, RequestThatStopsArrivingIsClosedAtTheDeadline) {

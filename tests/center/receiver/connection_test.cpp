@@ -186,7 +186,7 @@ protected:
     std::vector<std::shared_ptr<RecordingStream>> streams_;
 };
 
-// A request in clear text is answered when the peer is served as a sender.
+// A request in clear text is answered, within 10 s, when the peer is served as a sender.
 bool answeredInClear(std::uint16_t port, const std::string& address = "127.0.0.1") {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -195,7 +195,10 @@ bool answeredInClear(std::uint16_t port, const std::string& address = "127.0.0.1
     if (!error) asio::write(socket, asio::buffer(std::string("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n")), error);
     if (error) return false;
     std::string reply;
-    asio::read_until(socket, asio::dynamic_buffer(reply), "\r\n", error);
+    error = asio::error::timed_out;
+    asio::async_read_until(socket, asio::dynamic_buffer(reply), "\r\n",
+                           [&](const std::error_code& result, std::size_t) { error = result; });
+    io.run_for(std::chrono::seconds(10));
     return !error && reply.starts_with("RTSP/1.0 200 OK\r\n");
 }
 
@@ -242,7 +245,30 @@ TEST_F(ConnectionTest, HardwareAddressMissingFromTheTableIsResolved) {
     context_.adapter_luid = kAdapter + 1;
     tests::TlsTestClient client(port, std::nullopt);
     EXPECT_TRUE(waitFor([&] { return !streams_.empty() && streams_[0]->starts == 1; }));
-    EXPECT_EQ(neighbours_->resolveCount(), 1);
+    EXPECT_EQ(neighbours_->probeCount(), 1);
+}
+
+TEST_F(ConnectionTest, PeersWaitingForTheirHardwareAddressHoldUpNobodyElse) {
+    // Longer than the test: the waiting devices are found only once the test puts them in the table.
+    context_.settings.resolve_wait = std::chrono::seconds(60);
+    context_.settings.keep_alive_interval = std::chrono::milliseconds(20);
+    const auto port = run(macMatching(device_, 2));
+    const auto waiting = asio::ip::make_address("127.0.0.2");
+    // More of them than the receiver has threads, each sending its TLS hello at once.
+    constexpr int kDevices = 3;
+    std::vector<std::future<core::Bytes>> devices;
+    for (int i = 0; i < kDevices; ++i)
+        devices.push_back(std::async(std::launch::async, [port] {
+            tests::TlsTestClient client(port, std::nullopt, "127.0.0.2");
+            return client.readBytes(1);
+        }));
+    ASSERT_TRUE(tests::eventually([&] { return neighbours_->probeCount() == kDevices; }));
+    EXPECT_TRUE(answeredInClear(port));
+    // Found late, each is still a device whose hello was left for the handshake.
+    neighbours_->setEntry(waiting, kAdapter, macMatching(device_, 3));
+    for (auto& device : devices) EXPECT_EQ(device.get(), core::Bytes{0});
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(streams_.size(), static_cast<std::size_t>(kDevices));
 }
 
 // Pieces of a real H.264 stream: the parameter sets and the first pictures, each with its start code.

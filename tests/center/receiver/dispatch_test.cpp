@@ -120,6 +120,19 @@ core::Bytes binaryPlist(const std::function<void(plist_t)>& fill) {
     return writeBinary(root.get());
 }
 
+// A dictionary whose containers nest `depth` deep, itself included.
+core::Bytes nestedPlist(int depth) {
+    return binaryPlist([depth](plist_t root) {
+        plist_t inner = plist_new_array();
+        for (int level = 3; level <= depth; ++level) {
+            plist_t outer = plist_new_array();
+            plist_array_append_item(outer, inner);
+            inner = outer;
+        }
+        plist_dict_set_item(root, "nested", inner);
+    });
+}
+
 plist_t dataNode(const core::Bytes& bytes) { return plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
 
 plist_t streamsNode(std::initializer_list<std::uint64_t> types) {
@@ -292,6 +305,8 @@ TEST_F(DispatchTest, SetupAnswersByItsBodyAndTheSendersProgress) {
          [](DispatchTest&) { return binaryPlist([](plist_t root) { plist_dict_set_item(root, "streams", streamsNode({96})); }); },
          400, "", 3},
         {"no keys and no streams", true, true, [](DispatchTest&) { return binaryPlist([](plist_t) {}); }, 200, "<dict/>", 4},
+        {"nested as deep as allowed", true, true, [](DispatchTest&) { return nestedPlist(kMaxPlistDepth); }, 200, "<dict/>", 4},
+        {"nested a level deeper", true, true, [](DispatchTest&) { return nestedPlist(kMaxPlistDepth + 1); }, 400, "", 3},
         {"verified sender without key step", false, true, keyed, 500, "", 2},
         {"unpaired sender", true, false, keyed, 500, "", 0},
         {"eiv of 15 bytes", true, true,
@@ -529,6 +544,8 @@ TEST_F(DispatchTest, TeardownStopsWhatItNames) {
          {"window stop", "timing1 stop"}},
         {"unknown type only", binaryPlist([](plist_t root) { plist_dict_set_item(root, "streams", streamsNode({97})); }),
          200, {"window stop", "timing1 stop"}},
+        {"nested as deep as allowed", nestedPlist(kMaxPlistDepth), 200, {"window stop", "timing1 stop"}},
+        {"nested a level deeper", nestedPlist(kMaxPlistDepth + 1), 400, {}},
         {"no plist", core::Bytes{1, 2, 3}, 400, {}},
         {"empty body", core::Bytes{}, 400, {}},
     };

@@ -43,7 +43,7 @@ protected:
 TEST_F(RequestReaderTest, ReadsTheRequestLineAndHeaders) {
     const std::string text =
         "  options rtsp://Host:7000/a%20b RTSP/1.0\r\nCSeq: 5\r\nX-Thing :  Some Value \r\nx-thing: Two\r\n"
-        "Authorization: Digest A=B\r\nContent-Length: 7\r\ncontent-length: 0\r\n\r\nNEXT";
+        "Authorization: Digest A=B\r\nContent-Length: 0\r\ncontent-length: 00\r\n\r\nNEXT";
     const auto outcome = feed(text);
     ASSERT_EQ(outcome.status, Status::done);
     EXPECT_EQ(outcome.consumed, text.size() - 4);
@@ -53,7 +53,7 @@ TEST_F(RequestReaderTest, ReadsTheRequestLineAndHeaders) {
     EXPECT_EQ(request->uri.text, "rtsp://host:7000/a%20b");
     EXPECT_EQ(request->path, u"/a b");
     EXPECT_EQ(request->headers, (std::map<std::string, std::string, std::less<>>{{"authorization", "Digest A=B"},
-                                                                                 {"content-length", "0"},
+                                                                                 {"content-length", "00"},
                                                                                  {"cseq", "5"},
                                                                                  {"x-thing", "some value, two"}}));
     EXPECT_EQ(opened_, "");
@@ -81,6 +81,8 @@ TEST_F(RequestReaderTest, RefusesBadHeads) {
         {"signed length", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nContent-Length: +5\r\n\r\n", 400, true},
         {"hexadecimal length", "GET / RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 0x10\r\n\r\n", 400, true},
         {"length past 2^63", "GET / RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 9223372036854775808\r\n\r\n", 400, true},
+        {"two different lengths", "SET_PARAMETER / RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\n", 400,
+         false},
         {"body on OPTIONS", "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 3\r\n\r\n", 400, true},
         {"other protocol", "OPTIONS * HTTP/1.1\r\nCSeq: 1\r\n\r\n", 505, true},
         {"length above the limit", "SET_PARAMETER / RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 1001\r\n\r\n", 500, true},
