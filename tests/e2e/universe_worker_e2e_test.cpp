@@ -186,4 +186,31 @@ TEST_F(UniverseE2E, LauncherEndsTheWorkerCleanlyOnInterrupt) {
     EXPECT_EQ(launcher.waitFor(std::chrono::seconds(10)), 0);
 }
 
+TEST_F(UniverseE2E, CtrlCAtTheLaunchersTerminalEndsItsProgramsAsTheExitEventDoes) {
+    // The terminal signals its whole foreground group; the launcher alone is the control case.
+    const struct {
+        const char* what;
+        bool whole_group;
+    } cases[] = {{"the launcher", false}, {"the terminal's foreground group", true}};
+    // The pipes' and the stand-ins' sockets, which a program removes as it ends.
+    auto socketsLeft = [&] {
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ / "run", ec))
+            if (entry.is_socket()) left.push_back(entry.path().string());
+        return left;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildProcess launcher(builtProgram("velmar-launch"), {"--helper"}, env(), log(), ChildProcess::Group::own);
+        ASSERT_TRUE(pipeAnswers());
+        ASSERT_TRUE(tests::eventually([&] { return !socketsLeft().empty(); }));
+        if (c.whole_group) launcher.signalGroup(SIGINT);
+        else launcher.signal(SIGINT);
+        EXPECT_EQ(launcher.waitFor(std::chrono::seconds(10)), 0);  // the worker's exit code
+        EXPECT_TRUE(std::filesystem::is_empty(eventsDir()));
+        EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
