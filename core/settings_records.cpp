@@ -12,8 +12,14 @@ Result<GeneralSettingsRecord> parseGeneralSettingsRecord(ByteView b) {
     if (mode != static_cast<std::uint8_t>(OperatingMode::MODE_CLIENT) &&
         mode != static_cast<std::uint8_t>(OperatingMode::MODE_SERVER))
         return makeError(std::errc::invalid_argument, "general settings record of unknown mode " + std::to_string(mode));
-    return R{mode, b[R::kOperationOffset], loadLe16(b.data() + R::kPortOffset), b[R::kAutostartOffset],
-             b[R::kReservedOffset]};
+    // Port 0 would leave the peer link without a listener at every later start.
+    const std::uint16_t port = loadLe16(b.data() + R::kPortOffset);
+    if (port == 0) return makeError(std::errc::invalid_argument, "general settings record with TCP port 0");
+    const std::uint8_t autostart = b[R::kAutostartOffset];
+    if (autostart > R::kLastAutostartMode)
+        return makeError(std::errc::invalid_argument, "general settings record of unknown autostart mode " +
+                                                          std::to_string(autostart));
+    return R{mode, b[R::kOperationOffset], port, autostart, b[R::kReservedOffset]};
 }
 
 std::array<std::uint8_t, GeneralSettingsRecord::kSize> serialize(const GeneralSettingsRecord& r) {
@@ -87,7 +93,7 @@ GeneralSettingsBlock applyGeneralSettings(const GeneralSettingsBlock& current, c
     block.reserved = current.reserved;
     block.radio = current.radio;
     block.mode = record.mode;
-    block.operation = record.operation;
+    block.operation = record.operation != 0 ? 1 : 0;  // a flag, whatever non-zero value was sent
     block.autostart = record.autostart;
     block.port = record.port;
     block.reserved12 = record.reserved;

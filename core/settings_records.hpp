@@ -20,6 +20,8 @@ struct GeneralSettingsRecord {
     static constexpr std::size_t kAutostartOffset = 4;
     static constexpr std::size_t kReservedOffset = 5;
     static_assert(kReservedOffset + 1 == kSize);
+    // Autostart modes: 0 enabled, 1 disabled, 2 ask at exit.
+    static constexpr std::uint8_t kLastAutostartMode = 2;
 
     std::uint8_t mode = 0;
     std::uint8_t operation = 0;

@@ -1,5 +1,8 @@
 #include "platform/file.hpp"
 
+#include <array>
+#include <string>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,11 +40,17 @@ core::Result<File> File::open(const std::filesystem::path& path, Access access, 
                               Disposition disposition, unsigned create_mode) {
     if (disposition == Disposition::createAlways && access != Access::readWrite)
         return core::makeError(std::errc::invalid_argument, "create " + path.string() + " without write access");
-    int flags = O_CLOEXEC | (access == Access::readWrite ? O_RDWR : O_RDONLY);
+    // Non-blocking, so that the open of a FIFO does not wait for its other end; a regular file's
+    // reads and writes ignore the flag.
+    int flags = O_CLOEXEC | O_NONBLOCK | (access == Access::readWrite ? O_RDWR : O_RDONLY);
     if (disposition == Disposition::createAlways) flags |= O_CREAT;
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(create_mode));
     if (fd < 0) return core::errnoError("open " + path.string());
     File file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return core::errnoError("stat " + path.string());
+    if (!S_ISREG(info.st_mode))
+        return core::makeError(std::errc::invalid_argument, "open " + path.string() + " (not a regular file)");
     const bool writes = access == Access::readWrite;
     const bool denies_writers = share == Share::read;
     if ((writes && otherHolds(fd, kDenyWriteByte)) || (denies_writers && otherHolds(fd, kWriterByte)))
@@ -108,6 +117,23 @@ core::Result<std::uint64_t> File::seek(std::uint64_t offset) {
 core::Result<void> File::commit() {
     if (::fsync(fd_) != 0) return core::errnoError("commit");
     return core::ok();
+}
+
+core::Result<core::Bytes> readSmallFile(const std::filesystem::path& path, std::size_t max_size) {
+    auto file = File::open(path, File::Access::read, File::Share::readWrite, File::Disposition::openExisting);
+    if (!file) return file.error();
+    // Read to its end rather than to its measured size: a file may grow while it is read.
+    core::Bytes bytes;
+    std::array<std::uint8_t, 4096> chunk{};
+    for (;;) {
+        auto got = file->read(chunk);
+        if (!got) return core::Error{got.error().code, got.error().context + " " + path.string()};
+        if (bytes.size() + *got > max_size)
+            return core::makeError(std::errc::file_too_large,
+                                   "read " + path.string() + " (more than " + std::to_string(max_size) + " bytes)");
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
+        if (*got < chunk.size()) return bytes;
+    }
 }
 
 core::Result<std::uint64_t> File::size() const {

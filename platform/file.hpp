@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>
@@ -11,7 +12,8 @@ namespace platform {
 // A binary file with Windows share modes: an opener that denies writing fails while another
 // holder has the file open for writing, and an opener for writing fails while a holder denies it.
 // The modes are kept as open-file-description locks past the end of the file, so they hold across
-// processes and between two handles of one process alike.
+// processes and between two handles of one process alike. Only regular files open, after following
+// links: a device or a FIFO in a file's place would be read forever or hold the opener waiting.
 class File {
 public:
     enum class Access { read, readWrite };
@@ -42,5 +44,10 @@ private:
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// The whole of a small file read by its name: a file of more than max_size bytes is refused
+// (file_too_large), like anything File::open refuses; a missing one fails with
+// no_such_file_or_directory.
+core::Result<core::Bytes> readSmallFile(const std::filesystem::path& path, std::size_t max_size);
 
 }  // namespace platform

@@ -1,17 +1,18 @@
 #include "platform/private_profile.hpp"
 
+#include "core/log.hpp"
 #include "core/utf16.hpp"
+#include "platform/file.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace platform {
 namespace {
 
 constexpr unsigned char kBom[] = {0xFF, 0xFE};
+constexpr const char* kProfileArea = "profile";
 
 struct IniText {
     bool utf16 = false;
@@ -29,10 +30,16 @@ std::string trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::optional<IniText> load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    const core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// A missing file reads as empty; one that cannot be read whole (not a regular file, over the size
+// limit) is an error, logged once here, which readers take as missing and writers do not replace.
+core::Result<IniText> load(const std::filesystem::path& file) {
+    auto read = readSmallFile(file, kMaxProfileSize);
+    if (!read) {
+        if (read.error().code == std::errc::no_such_file_or_directory) return IniText{};
+        core::log::warn(kProfileArea, "{} is not used: {}", file.string(), read.error().message());
+        return read.error();
+    }
+    const core::Bytes& bytes = *read;
     IniText ini;
     std::string text;
     if (bytes.size() >= 2 && bytes[0] == kBom[0] && bytes[1] == kBom[1]) {
@@ -64,9 +71,10 @@ core::Result<void> store(const std::filesystem::path& file, const IniText& ini) 
     } else {
         bytes.assign(text.begin(), text.end());
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return core::makeError(std::errc::io_error, "write " + file.string());
+    auto out = File::open(file, File::Access::readWrite, File::Share::readWrite, File::Disposition::createAlways);
+    if (!out) return out.error();
+    auto written = out->write(bytes);
+    if (!written || *written != bytes.size()) return core::makeError(std::errc::io_error, "write " + file.string());
     return core::ok();
 }
 
@@ -117,9 +125,17 @@ std::optional<std::string> readProfileString(const std::filesystem::path& file, 
     return trim(line.substr(line.find('=') + 1));
 }
 
+core::Result<void> checkProfileFile(const std::filesystem::path& file) {
+    auto ini = load(file);
+    if (!ini) return ini.error();
+    return core::ok();
+}
+
 core::Result<void> writeProfileString(const std::filesystem::path& file, const std::string& section,
                                       const std::string& key, const std::string& value) {
-    IniText ini = load(file).value_or(IniText{});
+    auto loaded = load(file);
+    if (!loaded) return loaded.error();
+    IniText& ini = *loaded;
     const auto place = find(ini, section, key);
     const std::string line = key + "=" + value;
     if (place.key) {

@@ -1,5 +1,6 @@
 #include "center/core/config_image.hpp"
 
+#include "core/log.hpp"
 #include "core/main_config_record.hpp"
 #include "platform/file.hpp"
 
@@ -10,10 +11,14 @@
 namespace Velmar::Center {
 namespace {
 
-// The engine program keeps the files open for writing: read them sharing both ways.
+// The engine program keeps the files open for writing: read them sharing both ways. One that is
+// there but cannot be opened (not a regular file, say) reads as missing, with a line saying why.
 core::Result<platform::File> openShared(const std::filesystem::path& path) {
     using platform::File;
-    return File::open(path, File::Access::read, File::Share::readWrite, File::Disposition::openExisting);
+    auto file = File::open(path, File::Access::read, File::Share::readWrite, File::Disposition::openExisting);
+    if (!file && file.error().code != std::errc::no_such_file_or_directory)
+        core::log::warn("config", "{} is not used: {}", path.string(), file.error().message());
+    return file;
 }
 
 core::Result<std::filesystem::path> velmarDir(const platform::Root& root) {

@@ -41,9 +41,24 @@ CustomInfo LoadCustomInfo(const platform::Root& root) {
     std::filesystem::create_directories(dir, ignored);
     info.path = dir / "CustomInfo.Ini";
 
+    // Shared folders travel in Windows form, which is what the engine program's shares read.
+    auto takeDefaultFolders = [&] {
+        for (auto folder : {root.userProfile(), root.publicFolder()}) {
+            const auto windows = folder ? platform::windows_path::fromNative(folder->string()) : std::nullopt;
+            if (!windows) continue;
+            info.shared_folder_paths.push_back(*windows);
+            info.shared_folder_access.push_back("RO");
+        }
+    };
     const int fd = ::open(info.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (errno != EEXIST) return info;
+        // A file that cannot be read as a profile (a device, a FIFO, a huge file) stands for none:
+        // the defaults, left unwritten over whatever lies there.
+        if (!platform::checkProfileFile(info.path)) {
+            takeDefaultFolders();
+            return info;
+        }
         if (auto preference = platform::readProfileString(info.path, kSection, "UserPreference"))
             info.user_preference = static_cast<std::int32_t>(std::strtol(preference->c_str(), nullptr, 10));
         info.splitSharedFolders(platform::readProfileString(info.path, kSection, "SharedFolders").value_or(""));
@@ -55,13 +70,7 @@ CustomInfo LoadCustomInfo(const platform::Root& root) {
     ::close(fd);
     if (!written) return info;
     (void)platform::writeProfileString(info.path, kSection, "UserPreference", "0");
-    // Shared folders travel in Windows form, which is what the engine program's shares read.
-    for (auto folder : {root.userProfile(), root.publicFolder()}) {
-        const auto windows = folder ? platform::windows_path::fromNative(folder->string()) : std::nullopt;
-        if (!windows) continue;
-        info.shared_folder_paths.push_back(*windows);
-        info.shared_folder_access.push_back("RO");
-    }
+    takeDefaultFolders();
     (void)platform::writeProfileString(info.path, kSection, "SharedFolders",
                                        CustomInfo::joinSharedFolders(info.shared_folder_paths, info.shared_folder_access));
     return info;

@@ -159,7 +159,7 @@ TEST(SettingsRecords, RoundTripAgainstFixtures) {
     EXPECT_FALSE(core::parseDeviceSettingsRecord(core::Bytes(15)));
 }
 
-TEST(SettingsRecords, GeneralRecordTakesOnlyTheTwoModes) {
+TEST(SettingsRecords, GeneralRecordRefusesWhatLaterStartsCouldNotUse) {
     const struct {
         const char* bytes;
         bool taken;
@@ -168,6 +168,14 @@ TEST(SettingsRecords, GeneralRecordTakesOnlyTheTwoModes) {
         {"01 01 3412 00 00", true},   // server
         {"02 01 3412 00 00", false},  // no such mode: stored, the engine program would not start
         {"FF 01 3412 00 00", false},
+        {"01 01 0100 00 00", true},   // the lowest port
+        {"01 01 FFFF 00 00", true},
+        {"01 01 0000 00 00", false},  // port 0: no listener at any later start
+        {"01 01 3412 01 00", true},   // autostart disabled
+        {"01 01 3412 02 00", true},   // ask at exit
+        {"01 01 3412 03 00", false},  // no such autostart mode
+        {"01 01 3412 09 00", false},
+        {"01 09 3412 00 00", true},   // any non-zero operation byte is on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -181,6 +189,11 @@ TEST(SettingsRecords, GeneralRecordKeepsTheEnginesOwnBytes) {
     current.radio = {1, 2, 3, 4, 5, 6};
     const auto block = core::applyGeneralSettings(current, {1, 0, 30000, 2, 9});
     EXPECT_EQ(bytesOf(core::serialize(block)), hex("42 010203040506 01 00 02 3075 09 00000000000000"));
+    // The operation byte is a flag: any non-zero value is stored as 1.
+    for (const std::uint8_t operation : {1, 9, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(operation));
+        EXPECT_EQ(core::applyGeneralSettings(current, {0, operation, 30000, 0, 0}).operation, 1);
+    }
 }
 
 TEST(SettingsRecords, HotkeyRecordChangesOnlyItsBytes) {

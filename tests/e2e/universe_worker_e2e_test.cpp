@@ -144,6 +144,32 @@ TEST_F(UniverseE2E, MissingControlTwinEndsTheWorkerAfterItsPause) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
 }
 
+TEST_F(UniverseE2E, AConfigurationFolderReplacedByAFileEndsTheWorkerWithAnErrorLine) {
+    const struct {
+        const char* what;
+        int levels_up;  // from the Velmar folder
+    } cases[] = {{"the Velmar folder", 0}, {"the maker's folder", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tests::TempDir temp;
+        root_ = temp.path();
+        auto folder = velmarDir();
+        for (int up = 0; up < c.levels_up; ++up) folder = folder.parent_path();
+        std::filesystem::create_directories(folder.parent_path());
+        std::ofstream(folder) << "a file";
+        auto exit_event = hold("E");
+        auto control = hold("C-1");
+        auto twin = hold("C+1");
+        std::filesystem::remove(log());
+        auto universe = start({"-x", "E", "-c", "C-1", "-p", "hp"});
+        EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), kMinusOne);
+        std::ifstream in(log());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("error [config] no configuration folder: create folder " + velmarDir().string()), std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(UniverseE2E, RemovalSwitchClearsOnlyByte28) {
     core::Bytes original(37, 0x5A);
     std::filesystem::create_directories(velmarDir());
@@ -184,6 +210,33 @@ TEST_F(UniverseE2E, LauncherEndsTheWorkerCleanlyOnInterrupt) {
     ASSERT_TRUE(tests::eventually([&] { return mainFile().size() == 37; }));
     launcher.signal(SIGINT);
     EXPECT_EQ(launcher.waitFor(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(UniverseE2E, CtrlCAtTheLaunchersTerminalEndsItsProgramsAsTheExitEventDoes) {
+    // The terminal signals its whole foreground group; the launcher alone is the control case.
+    const struct {
+        const char* what;
+        bool whole_group;
+    } cases[] = {{"the launcher", false}, {"the terminal's foreground group", true}};
+    // The pipes' and the stand-ins' sockets, which a program removes as it ends.
+    auto socketsLeft = [&] {
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ / "run", ec))
+            if (entry.is_socket()) left.push_back(entry.path().string());
+        return left;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildProcess launcher(builtProgram("velmar-launch"), {"--helper"}, env(), log(), ChildProcess::Group::own);
+        ASSERT_TRUE(pipeAnswers());
+        ASSERT_TRUE(tests::eventually([&] { return !socketsLeft().empty(); }));
+        if (c.whole_group) launcher.signalGroup(SIGINT);
+        else launcher.signal(SIGINT);
+        EXPECT_EQ(launcher.waitFor(std::chrono::seconds(10)), 0);  // the worker's exit code
+        EXPECT_TRUE(std::filesystem::is_empty(eventsDir()));
+        EXPECT_EQ(socketsLeft(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

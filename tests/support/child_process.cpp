@@ -31,7 +31,9 @@ std::filesystem::path snapshotPath(const std::string& name) {
 }
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::vector<std::string>& extra_env, const std::filesystem::path& output_file) {
+                           const std::vector<std::string>& extra_env, const std::filesystem::path& output_file,
+                           Group group)
+    : group_(group) {
     std::vector<std::string> argv_storage{program.string()};
     argv_storage.insert(argv_storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -56,14 +58,22 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (group_ == Group::own) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + program.string());
 }
 
 ChildProcess::~ChildProcess() {
     if (exit_code_ || pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    // Until it is reaped, its pid names its group: nobody else's can be hit.
+    ::kill(group_ == Group::own ? -pid_ : pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
 }
@@ -86,6 +96,10 @@ std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
 
 void ChildProcess::signal(int signal_number) {
     if (!exit_code_) ::kill(pid_, signal_number);
+}
+
+void ChildProcess::signalGroup(int signal_number) {
+    if (!exit_code_ && group_ == Group::own) ::kill(-pid_, signal_number);
 }
 
 }  // namespace tests

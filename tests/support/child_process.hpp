@@ -17,12 +17,17 @@ std::filesystem::path builtLanguagePack(const std::string& name);
 std::filesystem::path snapshotPath(const std::string& name);
 
 // A program started for a test, with its own environment additions (each replacing the inherited
-// entry of its name); its output goes to a file.
-// The destructor kills and reaps it if it still runs.
+// entry of its name); its output goes to a file. Started as the leader of a process group of its
+// own, it stands as a terminal's foreground job does: signalGroup reaches what it started in
+// that group as well, as Ctrl-C at the terminal would.
+// The destructor kills and reaps it if it still runs (with its own group, the whole group).
 class ChildProcess {
 public:
+    enum class Group { inherited, own };
+
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extra_env, const std::filesystem::path& output_file);
+                 const std::vector<std::string>& extra_env, const std::filesystem::path& output_file,
+                 Group group = Group::inherited);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -30,10 +35,13 @@ public:
     // The exit code (or 128 + signal), or nothing when it still runs after the timeout.
     std::optional<int> waitFor(std::chrono::milliseconds timeout);
     void signal(int signal_number);
+    // Every process of its group; only for a child started with a group of its own.
+    void signalGroup(int signal_number);
     int pid() const { return pid_; }
 
 private:
     int pid_ = -1;
+    Group group_ = Group::inherited;
     std::optional<int> exit_code_;
 };
 

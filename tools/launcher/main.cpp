@@ -1,7 +1,7 @@
 // velmar-launch: starts VelmarUniverse in worker mode the way the system's outside launcher does.
 // It creates the exit event, the control event and its '+' twin, starts the worker with -x, -c and
-// -p, reports the control events, and on Ctrl-C (or SIGTERM) sets the exit event and waits for the
-// worker to end. Its exit code is the worker's.
+// -p, reports the control events, and on Ctrl-C (or SIGTERM, or a hang-up) sets the exit event and
+// waits for the worker to end. Its exit code is the worker's.
 // With --center it also installs the desktop program as the installer leaves it (its Run value, the
 // companion service and the language pack of the user's language beside it) and starts
 // VelmarCenter beside the worker; the stop ends it first.
@@ -42,13 +42,21 @@ std::filesystem::path besideSelf(const char* argv0, const char* name) {
     return self.parent_path() / name;
 }
 
+// Each program gets a process group of its own: Ctrl-C at the terminal signals the whole
+// foreground group, and a program ended by that signal skips its clean-up (its events and pipe
+// sockets stay behind). The launcher alone hears the terminal and ends them in order.
 pid_t spawn(std::vector<std::string> args) {
     std::vector<char*> argv_out;
     for (auto& arg : args) argv_out.push_back(arg.data());
     argv_out.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = 0;
-    if (posix_spawn(&child, args.front().c_str(), nullptr, nullptr, argv_out.data(), environ) != 0) return -1;
-    return child;
+    const int rc = posix_spawn(&child, args.front().c_str(), nullptr, &attributes, argv_out.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return rc == 0 ? child : -1;
 }
 
 // -1 as a process status is 255: the exit code as the program returned it.
@@ -137,8 +145,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+    // A closed terminal hangs up the launcher only, its programs being in groups of their own.
+    for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(stop_signal, onStopSignal);
 
     const pid_t child = spawn({program.string(), "-x", exit_name, "-c", control_name, "-p", pipe_name});
     if (child < 0) {

@@ -137,7 +137,11 @@ core::Result<std::filesystem::path> ConfigFiles::velmarDir() const {
     auto program_data = root_.programData();
     if (!program_data) return program_data.error();
     auto dir = *program_data / "Dorvex" / "Velmar";
-    if (auto made = platform::ensureDirectory(dir); !made) return made.error();
+    if (auto made = platform::ensureDirectory(dir); !made) {
+        // A file in the folder's place, say: nothing can be read or written until it goes.
+        core::log::error(kConfigFilesArea, "no configuration folder: {}", made.error().message());
+        return made.error();
+    }
     return dir;
 }
 

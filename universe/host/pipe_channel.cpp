@@ -4,6 +4,8 @@
 #include "platform/os.hpp"
 #include "universe/host/console_user_peer.hpp"
 
+#include <asio/bind_executor.hpp>
+
 namespace Velmar::Host {
 namespace {
 
@@ -29,7 +31,9 @@ PipeChannel::PipeChannel(PipeChannelEngine& engine, asio::strand<asio::any_io_ex
     : PipeChannelEnd(std::move(strand), options.retry_delay),
       engine_(engine),
       root_(std::move(root)),
-      helper_pipe_name_(std::move(helper_pipe_name)) {}
+      helper_pipe_name_(std::move(helper_pipe_name)),
+      hello_timeout_(options.hello_timeout),
+      hello_timer_(executor_) {}
 
 bool PipeChannel::Open() {
     const auto name = HelperPipeName(helper_pipe_name_);
@@ -71,8 +75,23 @@ void PipeChannel::onAccept(std::error_code ec, platform::PipeStream stream) {
         return;
     }
     hello_received_ = false;
+    ++connections_;
     core::log::info(kPipeChannelArea, "user-session helper connected (pid {})", peer->pid);
     Connected(std::move(stream));
+    ArmHelloTimer();
+}
+
+void PipeChannel::ArmHelloTimer() {
+    hello_timer_.expires_after(hello_timeout_);
+    hello_timer_.async_wait(asio::bind_executor(
+        executor_, [self = std::static_pointer_cast<PipeChannel>(shared_from_this()), connection = connections_](
+                       std::error_code ec) {
+            if (ec || connection != self->connections_ || self->hello_received_ || self->state_ != State::connected)
+                return;
+            core::log::warn(kPipeChannelArea, "the user-session helper sent no hello within {} ms; closing the connection",
+                            self->hello_timeout_.count());
+            self->Close();
+        }));
 }
 
 void PipeChannel::OnBytes(core::ByteView bytes) {
@@ -85,7 +104,10 @@ void PipeChannel::OnBytes(core::ByteView bytes) {
 
 void PipeChannel::OnRecord(const core::PipeChannelRecord& record) {
     if (record.code == core::CHANNEL_MSG_HELLO) {
-        if (core::isChannelHello(record.payload)) hello_received_ = true;
+        if (!hello_received_ && core::isChannelHello(record.payload)) {
+            hello_received_ = true;
+            hello_timer_.cancel();
+        }
         return;
     }
     if (!hello_received_ || record.code != core::CHANNEL_MSG_INPUT) return;
@@ -99,7 +121,11 @@ void PipeChannel::OnRecord(const core::PipeChannelRecord& record) {
 
 void PipeChannel::SendTarget(std::uint8_t position) { SendFrame(core::CHANNEL_MSG_TARGET, position, {}); }
 
-void PipeChannel::OnDisconnected() { core::log::info(kPipeChannelArea, "user-session helper disconnected"); }
+void PipeChannel::OnDisconnected() {
+    // A pending hello time would keep the engine's io context from running out of work at its stop.
+    hello_timer_.cancel();
+    core::log::info(kPipeChannelArea, "user-session helper disconnected");
+}
 
 void PipeChannel::OnRest(bool stopping) { engine_.onChannelIdle(stopping); }
 

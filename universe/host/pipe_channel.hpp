@@ -6,6 +6,7 @@
 #include "platform/root.hpp"
 #include "universe/host/pipe_channel_end.hpp"
 
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include <chrono>
@@ -36,12 +37,14 @@ public:
 // The server end of the helper pipe, which joins the user-session helper to the server engine.
 // Every step runs on the strand given at creation (a strand of its own on io context B); only
 // SendTarget may be called from other threads. One helper at a time, of the console user or root;
-// its records count only after its hello, once per connection. The pipe is offered again 2 s after
-// a connection ends, until the final Stop.
+// its records count only after its hello, once per connection, and a helper without a good hello
+// within the hello time is closed, so a silent client cannot keep the one instance. The pipe is
+// offered again 2 s after a connection ends, until the final Stop.
 class PipeChannel final : public PipeChannelEnd {
 public:
     struct Options {
         std::chrono::milliseconds retry_delay{2000};
+        std::chrono::milliseconds hello_timeout{10000};  // as the service pipe's
     };
 
     static std::shared_ptr<PipeChannel> create(PipeChannelEngine& engine, asio::strand<asio::any_io_executor> strand,
@@ -60,6 +63,7 @@ private:
     void CancelOpen() override;
     void ReleaseOpen() override;
     void onAccept(std::error_code ec, platform::PipeStream stream);
+    void ArmHelloTimer();
     void OnBytes(core::ByteView bytes) override;
     void OnRecord(const core::PipeChannelRecord& record) override;
     void OnDisconnected() override;
@@ -70,6 +74,9 @@ private:
     std::string helper_pipe_name_;
     std::unique_ptr<platform::PipeListener> listener_;
     bool hello_received_ = false;
+    std::chrono::milliseconds hello_timeout_;
+    asio::steady_timer hello_timer_;
+    std::uint32_t connections_ = 0;  // tells a late hello timer from the current connection's
 };
 
 }  // namespace Velmar::Host

@@ -108,7 +108,10 @@ int runWorkerLoop(Worker& worker) {
             }
             std::uint8_t mode = 0;
             result = config_files.PrepareConfigAndGetMode(mode);
-            if (result < 0) break;
+            if (result < 0) {
+                core::log::error(kWorkerArea, "the configuration files cannot be prepared; the worker ends");
+                break;
+            }
             if (mode == static_cast<std::uint8_t>(core::OperatingMode::MODE_SERVER)) {
                 restart_word.exchange(-1);
                 core::log::info(kWorkerArea, "running the server engine");

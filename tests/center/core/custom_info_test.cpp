@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -72,6 +75,53 @@ TEST(CustomInfo, SharedFolderListsFollowTheSemicolons) {
         EXPECT_EQ(info.shared_folder_access, c.access);
     }
     EXPECT_EQ(CustomInfo::joinSharedFolders({"a", "b"}, {"RW"}), "a;RW;");  // the shorter list decides
+}
+
+// A CustomInfo.Ini that cannot be read as a profile stands for a missing one: the defaults, and
+// what lies there stays as it is. A regular file beside the refused ones is the control.
+TEST(CustomInfo, AFileThatIsNoProfileGivesTheDefaultsAndIsLeftAlone) {
+    const std::string regular = "[Settings]\r\nUserPreference=4\r\nSharedFolders=D:\\Music;RW;\r\n";
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        bool read;
+    } cases[] = {
+        {"a regular file", [&](const auto& path) { std::ofstream(path, std::ios::binary) << regular; }, true},
+        {"a link to a regular file",
+         [&](const auto& path) {
+             std::ofstream(path.parent_path() / "elsewhere.ini", std::ios::binary) << regular;
+             std::filesystem::create_symlink(path.parent_path() / "elsewhere.ini", path);
+         },
+         true},
+        {"a link to /dev/zero", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); }, false},
+        {"a link to /dev/urandom", [](const auto& path) { std::filesystem::create_symlink("/dev/urandom", path); }, false},
+        {"a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+        {"a file of many megabytes",
+         [&](const auto& path) { std::ofstream(path, std::ios::binary) << regular << std::string(8 << 20, ';'); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tests::TempDir temp;
+        const platform::Root root(temp.path());
+        const auto path = *root.roamingAppData() / "Dorvex" / "Velmar" / "CustomInfo.Ini";
+        std::filesystem::create_directories(path.parent_path());
+        c.make(path);
+        const auto before = std::filesystem::symlink_status(path).type();
+        const auto info = LoadCustomInfo(root);
+        EXPECT_EQ(info.path, path);
+        if (c.read) {
+            EXPECT_EQ(info.user_preference, 4);
+            EXPECT_EQ(info.shared_folder_paths, (std::vector<std::string>{"D:\\Music"}));
+        } else {
+            EXPECT_EQ(info.user_preference, 0);
+            EXPECT_EQ(info.shared_folder_paths,
+                      (std::vector<std::string>{*platform::windows_path::fromNative(root.userProfile()->string()),
+                                                *platform::windows_path::fromNative(root.publicFolder()->string())}));
+            EXPECT_EQ(info.shared_folder_access, (std::vector<std::string>{"RO", "RO"}));
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
+    }
 }
 
 }  // namespace

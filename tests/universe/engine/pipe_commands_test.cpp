@@ -215,16 +215,33 @@ TEST_F(PipeCommandsTest, HotkeySettingsLandInTheirBlockBytes) {
     EXPECT_EQ(masks, Velmar::Host::ComputeHotkeyMasks(*core::parseHotkeySettingsBlock(core::ByteView(expected).subspan(20, 17))));
 }
 
-TEST_F(PipeCommandsTest, GeneralSettingsOfAnUnknownModeAreRefused) {
+TEST_F(PipeCommandsTest, GeneralSettingsThatLaterStartsCouldNotUseAreRefusedWhole) {
     const auto path = server_.dir() / "Velmar.Cfg";
     const auto original = tests::readWholeFile(path);
-    for (const std::uint8_t mode : {2, 0x80, 0xFF}) {
-        SCOPED_TRACE(static_cast<int>(mode));
+    const struct {
+        const char* what;
+        core::Bytes record;
+    } refused[] = {
         // Stored, such a mode would end the engine program at its next start.
-        desktop_->send(PIPE_CMD_GENERAL_SETTINGS, 0, {mode, 1, 0x31, 0x75, 2, 0});
+        {"mode 2", {2, 1, 0x31, 0x75, 2, 0}},
+        {"mode 0x80", {0x80, 1, 0x31, 0x75, 2, 0}},
+        {"mode 0xFF", {0xFF, 1, 0x31, 0x75, 2, 0}},
+        // Stored, port 0 would leave the peer link without a listener at every later start.
+        {"port 0", {1, 0, 0, 0, 2, 0}},
+        {"autostart 3", {1, 0, 0x31, 0x75, 3, 0}},
+        {"autostart 9", {1, 0, 0x31, 0x75, 9, 0}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        desktop_->send(PIPE_CMD_GENERAL_SETTINGS, 0, c.record);
         settle();
         EXPECT_EQ(tests::readWholeFile(path), original);
     }
+    // A record the engine can use lands whole, its operation byte as a flag.
+    desktop_->send(PIPE_CMD_GENERAL_SETTINGS, 0, {1, 9, 0x31, 0x75, 2, 0});
+    auto expected = original;
+    expected[7] = 1, expected[8] = 1, expected[9] = 2, expected[10] = 0x31, expected[11] = 0x75;
+    EXPECT_TRUE(tests::eventually([&] { return tests::readWholeFile(path) == expected; }));
 }
 
 TEST_F(PipeCommandsTest, LayoutSwapMovesChannelsWithTheDevicesAndTwoClaimsLeaveOneWinner) {

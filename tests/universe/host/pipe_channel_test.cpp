@@ -67,10 +67,10 @@ public:
         }
         return got;
     }
-    bool closedByPeer() {
+    bool closedByPeer(int timeout_ms = 5000) {
         pollfd in{fd_, POLLIN, 0};
         std::uint8_t byte;
-        return ::poll(&in, 1, 5000) == 1 && ::read(fd_, &byte, 1) <= 0;
+        return ::poll(&in, 1, timeout_ms) == 1 && ::read(fd_, &byte, 1) <= 0;
     }
 
 private:
@@ -79,9 +79,9 @@ private:
 
 class PipeChannelTest : public ::testing::Test {
 protected:
-    PipeChannelTest() : root_(temp_.path()) {
+    explicit PipeChannelTest(PipeChannel::Options options = {std::chrono::milliseconds(20)}) : root_(temp_.path()) {
         channel_ = PipeChannel::create(engine_, asio::strand<asio::any_io_executor>(io_.get_executor()), root_, kName,
-                                       {std::chrono::milliseconds(20)});
+                                       options);
         channel_->Start();
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
@@ -211,6 +211,31 @@ TEST_F(PipeChannelTest, AClientOfAnotherUserIsRefused) {
     EXPECT_TRUE(engine_.seen().empty());
     auto client = connected();  // the console user's helper still gets in
     client.hello();
+    client.mediaKey(113, true);
+    EXPECT_EQ(inputsEndingWith(113).size(), 1u);
+}
+
+// A short hello time, so a helper that never says hello meets it soon.
+class PipeChannelHelloTimeTest : public PipeChannelTest {
+protected:
+    PipeChannelHelloTimeTest() : PipeChannelTest({std::chrono::milliseconds(20), std::chrono::milliseconds(300)}) {}
+};
+
+TEST_F(PipeChannelHelloTimeTest, AClientWithoutAGoodHelloIsClosedAfterTheHelloTime) {
+    const struct {
+        const char* what;
+        std::optional<core::Bytes> hello_value;
+    } cases[] = {{"silent", std::nullopt}, {"wrong hello", hex("0000000000000000")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto client = connected();
+        if (c.hello_value) client.send(core::encodePipeChannelFrame(core::CHANNEL_MSG_HELLO, 0, *c.hello_value));
+        EXPECT_TRUE(client.closedByPeer());
+    }
+    // The pipe is offered again, and a helper that says hello in time keeps its connection.
+    auto client = connected();
+    client.hello();
+    EXPECT_FALSE(client.closedByPeer(600));
     client.mediaKey(113, true);
     EXPECT_EQ(inputsEndingWith(113).size(), 1u);
 }
