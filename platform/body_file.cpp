@@ -57,6 +57,15 @@ core::Result<BodyFile> BodyFile::create(const std::filesystem::path& folder) {
     return core::makeError(std::errc::file_exists, "create body file in " + folder.string());
 }
 
+core::Result<void> BodyFile::clearFolder(const std::filesystem::path& folder) {
+    if (auto ready = ensurePrivateFolder(folder); !ready) return ready.error();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT) return core::errnoError("unlink " + entry.path().string());
+    if (error) return core::makeError(std::errc(error.value()), "list " + folder.string());
+    return core::ok();
+}
+
 BodyFile::BodyFile(BodyFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
     other.fd_ = -1;
     other.path_.clear();
