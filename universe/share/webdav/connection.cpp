@@ -68,7 +68,7 @@ std::unique_ptr<HttpResponse> Connection::CreateResponse(HttpRequest& request) {
     std::string path = CanonicalizeRequestPath(home, request.path);
     if (path.empty()) return statusOnly(400);
     while (path.size() > home.size() && path.ends_with('/')) path.pop_back();
-    return CreateDavResponse(DavContext{share_, std::move(home), peerHostName()}, request, path);
+    return CreateDavResponse(DavContext{share_, std::move(home), peerHostName(), slot()}, request, path);
 }
 
 std::unique_ptr<HttpResponse> Connection::RespondToRead(const HttpRequest& request) {

@@ -15,7 +15,8 @@ namespace tests {
 // with each slot's drive sharing, and the client that reads peers' shares.
 class FakeShareEngine : public Velmar::Http::ShareEngine {
 public:
-    explicit FakeShareEngine(const std::filesystem::path& home) : folders(home) {}
+    explicit FakeShareEngine(const std::filesystem::path& home, Velmar::Http::LockTable::Settings lock_settings = {})
+        : folders(home), lock_table(std::move(lock_settings)) {}
 
     const Velmar::Http::SharedFolders& sharedFolders() const override { return folders; }
     std::optional<platform::sessions::Token> consoleUserToken() const override { return user; }
