@@ -1,6 +1,7 @@
 #include "platform/body_file.hpp"
 
 #include "platform/random.hpp"
+#include "platform/write_whole.hpp"
 
 #include <array>
 #include <cerrno>
@@ -84,18 +85,7 @@ BodyFile& BodyFile::operator=(BodyFile&& other) noexcept {
 
 BodyFile::~BodyFile() { remove(); }
 
-core::Result<void> BodyFile::write(core::ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return core::errnoError("write " + path_.string());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return core::ok();
-}
+core::Result<void> BodyFile::write(core::ByteView bytes) { return writeWhole(fd_, bytes, path_.string()); }
 
 core::Result<core::Bytes> BodyFile::readAll(std::uint64_t max_size) const {
     struct stat info {};

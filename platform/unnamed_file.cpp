@@ -1,6 +1,7 @@
 #include "platform/unnamed_file.hpp"
 
 #include "platform/random.hpp"
+#include "platform/write_whole.hpp"
 
 #include <array>
 #include <cerrno>
@@ -60,18 +61,7 @@ UnnamedFile::~UnnamedFile() {
     if (!stand_in_.empty()) ::unlink(stand_in_.c_str());
 }
 
-core::Result<void> UnnamedFile::write(core::ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return core::errnoError("write new file in " + folder_.string());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return core::ok();
-}
+core::Result<void> UnnamedFile::write(core::ByteView bytes) { return writeWhole(fd_, bytes, "new file in " + folder_.string()); }
 
 core::Result<void> UnnamedFile::publish(const std::filesystem::path& target) {
     if (fd_ < 0) return core::makeError(std::errc::bad_file_descriptor, "publish " + target.string());
