@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -657,6 +658,27 @@ TEST_F(WebDavConnectionTest, ListsFoldersWithTheirLiveProperties) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fetch(c.target, c.args).status, c.status);
     }
+}
+
+// A listing's file-system work waits for the file workers, not on an io thread: meanwhile a read
+// on another connection is answered, and the listing follows once its work has run.
+TEST_F(WebDavConnectionTest, AListingWaitingForItsWorkHoldsUpNoRead) {
+    share_engine_.holdFileWork();
+    Fetched listing;
+    std::atomic<bool> listed{false};
+    std::thread lister([&] {
+        listing = fetch(inData(""), {"-X", "PROPFIND", "-H", "Depth: 1"});
+        listed = true;
+    });
+    EXPECT_TRUE(share_engine_.waitForHeldWork(15s));
+    const auto read = fetch(inData("k.txt"));
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, thousand_);
+    EXPECT_FALSE(listed);  // the listing waits for its work
+    share_engine_.releaseFileWork();
+    lister.join();
+    EXPECT_EQ(listing.status, 207);
+    EXPECT_NE(listing.body.find("<D:href>" + inData("k.txt") + "</D:href>"), std::string::npos) << listing.body;
 }
 
 TEST_F(WebDavConnectionTest, AcknowledgesWin32PropertiesWithoutApplyingThem) {
