@@ -771,7 +771,8 @@ int listing(int files, int listings, const std::string& where) {
     setup.share->work_on_io_thread = where == "io";
     const auto big = setup.dir / "big";
     std::filesystem::create_directories(big);
-    std::filesystem::permissions(big, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+    // The console user lists it.
+    std::filesystem::permissions(big, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
                                           std::filesystem::perms::others_exec);
     for (int i = 0; i < files; ++i) std::ofstream(big / ("file-" + std::to_string(i) + ".txt")) << i;
     if (!setup.share->share(big)) return 1;
@@ -798,22 +799,31 @@ int listing(int files, int listings, const std::string& where) {
             --running;
         });
     std::vector<double> waits;
-    while (running > 0) {
-        for (auto& reader : readers) {
+    int closed = 0;  // readers the server closed on, after the time-outs of waiting requests
+    while (running > 0 && !readers.empty()) {
+        for (auto reader = readers.begin(); reader != readers.end();) {
             const auto start = Clock::now();
-            reader->send("GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n");
-            if (reader->reply().rfind("HTTP/1.1 200", 0) != 0) return 1;
+            try {
+                (*reader)->send("GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+                if ((*reader)->reply().rfind("HTTP/1.1 200", 0) != 0) return 1;
+            } catch (const std::exception&) {
+                ++closed;
+                reader = readers.erase(reader);
+                continue;
+            }
             waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            ++reader;
         }
     }
     for (auto& lister : listers) lister.join();
+    if (waits.empty()) waits.push_back(0);
     std::sort(waits.begin(), waits.end());
     std::printf("%d listings of %d files, work on the %s; listings: ", listings, files,
                 where == "io" ? "io threads" : "file workers");
     for (const auto& outcome : outcomes) std::printf("%s  ", outcome.c_str());
-    std::printf("\nGETs on 8 other connections meanwhile: %zu, median %.1f ms, 99th %.1f ms, longest %.1f ms; "
-                "peak resident %zu KiB; load %.1f\n",
-                waits.size(), median(waits), waits[waits.size() * 99 / 100], waits.back(), peakResidentKib(),
+    std::printf("\nGETs on 8 other connections meanwhile: %zu, median %.1f ms, 99th %.1f ms, longest %.1f ms "
+                "(connections closed by the server: %d); peak resident %zu KiB; load %.1f\n",
+                waits.size(), median(waits), waits[waits.size() * 99 / 100], waits.back(), closed, peakResidentKib(),
                 loadAverage());
     return 0;
 }
