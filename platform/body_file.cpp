@@ -1,6 +1,7 @@
 #include "platform/body_file.hpp"
 
 #include "platform/random.hpp"
+#include "platform/write_whole.hpp"
 
 #include <array>
 #include <cerrno>
@@ -57,6 +58,15 @@ core::Result<BodyFile> BodyFile::create(const std::filesystem::path& folder) {
     return core::makeError(std::errc::file_exists, "create body file in " + folder.string());
 }
 
+core::Result<void> BodyFile::clearFolder(const std::filesystem::path& folder) {
+    if (auto ready = ensurePrivateFolder(folder); !ready) return ready.error();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT) return core::errnoError("unlink " + entry.path().string());
+    if (error) return core::makeError(std::errc(error.value()), "list " + folder.string());
+    return core::ok();
+}
+
 BodyFile::BodyFile(BodyFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
     other.fd_ = -1;
     other.path_.clear();
@@ -75,18 +85,7 @@ BodyFile& BodyFile::operator=(BodyFile&& other) noexcept {
 
 BodyFile::~BodyFile() { remove(); }
 
-core::Result<void> BodyFile::write(core::ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return core::errnoError("write " + path_.string());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return core::ok();
-}
+core::Result<void> BodyFile::write(core::ByteView bytes) { return writeWhole(fd_, bytes, path_.string()); }
 
 core::Result<core::Bytes> BodyFile::readAll(std::uint64_t max_size) const {
     struct stat info {};

@@ -17,6 +17,9 @@ public:
     // `folder` is created with mode 0700 when missing and refused when it is a link, belongs to
     // another user or is open to others. Fails when the system's random source fails.
     static core::Result<BodyFile> create(const std::filesystem::path& folder);
+    // Deletes the files in `folder` that a process killed while receiving left behind; made and
+    // refused as create() does. For a program's start, before any body arrives.
+    static core::Result<void> clearFolder(const std::filesystem::path& folder);
 
     BodyFile() = default;
     BodyFile(BodyFile&& other) noexcept;

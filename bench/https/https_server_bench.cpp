@@ -23,13 +23,21 @@
 //                                                      bytes in use and free
 //   https_server_bench serve [seconds]                 only serves the files (for a profiler to attach); prints
 //                                                      the port and the Authorization values wrk would need
+//   https_server_bench listing [files] [listings] [workers|io]
+//                                                      `listings` PROPFINDs at once of a folder of `files` files
+//                                                      while 8 other connections GET a small file again and
+//                                                      again; prints the listings' outcomes, the GETs' times and
+//                                                      this process's peak resident memory; with io the
+//                                                      methods' work runs on the io threads, as it once did
 // The files are served by the WebDAV share's connection, as the engines serve them.
+#include "core/utf16.hpp"
 #include "platform/process.hpp"
 #include "universe/transport/http/digest_nonce_registry.hpp"
 #include "universe/transport/http/md5.hpp"
 #include "universe/transport/http/server.hpp"
 #include "universe/share/webdav/connection.hpp"
 #include "universe/share/webdav/drive_mount_records.hpp"
+#include "universe/share/webdav/file_workers.hpp"
 #include "universe/share/webdav/lock_table.hpp"
 #include "universe/share/webdav/shared_folders.hpp"
 
@@ -88,11 +96,27 @@ public:
     bool sharesDrive(std::size_t) const override { return false; }
     const platform::WebClient* webClient() const override { return nullptr; }
     Velmar::Http::LockTable& locks() const override { return locks_; }
+    void postFileWork(std::function<void()> job) const override {
+        if (work_on_io_thread) return job();
+        workers_.post(std::move(job));
+    }
+
+    // Shares `folder` read-only, at /root/C<folder>.
+    bool share(const std::filesystem::path& folder) {
+        core::Bytes list = core::utf8ToUtf16Le("C:" + folder.string() + ";RO;");
+        std::replace(list.begin(), list.end(), std::uint8_t{'/'}, std::uint8_t{'\\'});
+        list.insert(list.end(), {0, 0});
+        return folders_.Rebuild(list);
+    }
+    // The methods' file-system work runs on the io thread that read the request, as it did
+    // before the file workers: for comparison.
+    bool work_on_io_thread = false;
 
 private:
     Velmar::Http::SharedFolders folders_;
     Velmar::Http::DriveMountRecords mounts_{6};
     mutable Velmar::Http::LockTable locks_;
+    mutable Velmar::Http::FileWorkers workers_;
 };
 
 std::string md5(const std::string& text) {
@@ -732,6 +756,78 @@ int many(int count) {
 // The connections the serve mode's scripts are written for.
 constexpr int kServedConnections = 64;
 
+std::size_t peakResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+int listing(int files, int listings, const std::string& where) {
+    Setup setup;
+    if (!setup.start()) return 1;
+    setup.share->work_on_io_thread = where == "io";
+    const auto big = setup.dir / "big";
+    std::filesystem::create_directories(big);
+    // The console user lists it.
+    std::filesystem::permissions(big, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
+    for (int i = 0; i < files; ++i) std::ofstream(big / ("file-" + std::to_string(i) + ".txt")) << i;
+    if (!setup.share->share(big)) return 1;
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    // Enough connections that every io thread carries some.
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.push_back(std::make_unique<Client>(io, tls, setup.server->boundPort()));
+        if (!readers.back()->logIn(setup.settings.server_mode_credential, "r" + std::to_string(i))) return 1;
+    }
+    const auto& pair = setup.settings.server_mode_credential;
+    const std::string url = "https://127.0.0.1:" + std::to_string(setup.server->boundPort()) + "/root/C" + big.string() + "/";
+    std::atomic<int> running{listings};
+    std::vector<std::string> outcomes(static_cast<std::size_t>(listings));
+    std::vector<std::thread> listers;
+    for (int i = 0; i < listings; ++i)
+        listers.emplace_back([&, i] {
+            std::string output;
+            run({"curl", "-sk", "--max-time", "300", "--digest", "-u", pair.user + ":" + pair.password, "-X",
+                 "PROPFIND", "-H", "Depth: 1", "-o", "/dev/null", "-w", "%{http_code} %{time_total}s", url},
+                &output);
+            outcomes[static_cast<std::size_t>(i)] = output;
+            --running;
+        });
+    std::vector<double> waits;
+    int closed = 0;  // readers the server closed on, after the time-outs of waiting requests
+    while (running > 0 && !readers.empty()) {
+        for (auto reader = readers.begin(); reader != readers.end();) {
+            const auto start = Clock::now();
+            try {
+                (*reader)->send("GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+                if ((*reader)->reply().rfind("HTTP/1.1 200", 0) != 0) return 1;
+            } catch (const std::exception&) {
+                ++closed;
+                reader = readers.erase(reader);
+                continue;
+            }
+            waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            ++reader;
+        }
+    }
+    for (auto& lister : listers) lister.join();
+    if (waits.empty()) waits.push_back(0);
+    std::sort(waits.begin(), waits.end());
+    std::printf("%d listings of %d files, work on the %s; listings: ", listings, files,
+                where == "io" ? "io threads" : "file workers");
+    for (const auto& outcome : outcomes) std::printf("%s  ", outcome.c_str());
+    std::printf("\nGETs on 8 other connections meanwhile: %zu, median %.1f ms, 99th %.1f ms, longest %.1f ms "
+                "(connections closed by the server: %d); peak resident %zu KiB; load %.1f\n",
+                waits.size(), median(waits), waits[waits.size() * 99 / 100], waits.back(), closed, peakResidentKib(),
+                loadAverage());
+    return 0;
+}
+
 int serve(int seconds) {
     Setup setup;
     if (!setup.start(true)) return 1;
@@ -757,6 +853,7 @@ int main(int argc, char** argv) {
     if (mode == "compare") return compare(std::stoi(arg(2, "3")), arg(3, "5"), arg(4, "64"));
     if (mode == "many") return many(std::stoi(arg(2, "1000")));
     if (mode == "serve") return serve(std::stoi(arg(2, "60")));
-    std::fprintf(stderr, "usage: https_server_bench load|flood|heads|compare|many|serve [...]\n");
+    if (mode == "listing") return listing(std::stoi(arg(2, "50000")), std::stoi(arg(3, "20")), arg(4, "workers"));
+    std::fprintf(stderr, "usage: https_server_bench load|flood|heads|compare|many|serve|listing [...]\n");
     return 2;
 }

@@ -19,8 +19,10 @@ ClientTransport::~ClientTransport() {
 }
 
 void ClientTransport::Start() {
+    const auto bodies = Velmar::Http::defaultBodyFolder(*engine_.context().root);
+    Velmar::Http::clearBodyFolder(bodies);
     server_ = Velmar::Http::Server::create(
-        *this, settings_, {1 << 20, Velmar::Http::defaultBodyFolder(*engine_.context().root)},
+        *this, settings_, {1 << 20, bodies},
         [this](Velmar::Http::ConnectionContext context, Velmar::Http::ConnBase::TlsStream stream) {
             return std::make_shared<Velmar::Http::Connection>(std::move(context), std::move(stream), *this);
         });

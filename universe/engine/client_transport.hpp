@@ -1,6 +1,7 @@
 #pragma once
 
 #include "universe/engine/engine_certificates.hpp"
+#include "universe/share/webdav/file_workers.hpp"
 #include "universe/share/webdav/lock_table.hpp"
 #include "universe/share/webdav/share_engine.hpp"
 #include "universe/transport/http/digest_nonce_registry.hpp"
@@ -50,6 +51,7 @@ public:
     bool sharesDrive(std::size_t) const override { return false; }
     const platform::WebClient* webClient() const override { return nullptr; }
     Velmar::Http::LockTable& locks() const override { return locks_; }
+    void postFileWork(std::function<void()> job) const override { file_workers_.post(std::move(job)); }
 
     // CertificateEngine
     core::RadioAddress localRadioAddress() const override;
@@ -64,6 +66,7 @@ private:
     Velmar::Http::DigestNonceRegistry nonces_;
     std::shared_ptr<Velmar::Http::Server> server_;
     mutable Velmar::Http::LockTable locks_;
+    mutable Velmar::Http::FileWorkers file_workers_;
 };
 
 }  // namespace Velmar::Kvm

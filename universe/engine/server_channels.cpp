@@ -45,6 +45,7 @@ void ServerChannels::Start() {
     if (const auto folders = Velmar::Host::certificateFolders(*engine_.context().root))
         settings_.client_ca_path = folders->ca / "ca.crt";
     const platform::Root& root = *engine_.context().root;
+    Velmar::Http::clearBodyFolder(Velmar::Http::defaultBodyFolder(root));
     // A server PC reads its clients' shares with the pair the clients' servers accept from it.
     web_client_.emplace(platform::WebClient::Settings{root.hostsFile(), platform::TrustStore::forRoot(root).dir(),
                                                       settings_.client_mode_credential.user,

@@ -2,6 +2,7 @@
 
 #include "platform/web_client.hpp"
 #include "universe/share/drives/peer_drive_ports.hpp"
+#include "universe/share/webdav/file_workers.hpp"
 #include "universe/share/webdav/lock_table.hpp"
 #include "universe/share/webdav/share_engine.hpp"
 #include "universe/transport/http/channel_engine.hpp"
@@ -104,6 +105,7 @@ public:
     bool sharesDrive(std::size_t slot) const override;
     const platform::WebClient* webClient() const override { return web_client_ ? &*web_client_ : nullptr; }
     Velmar::Http::LockTable& locks() const override { return locks_; }
+    void postFileWork(std::function<void()> job) const override { file_workers_.post(std::move(job)); }
 
     // ChannelEngine
     void PostSlotStateChange(int slot, bool isControl, bool connected) override;
@@ -154,6 +156,7 @@ private:
     PeerDriveMounts* mounts_ = nullptr;
     std::optional<platform::WebClient> web_client_;  // made by Start
     mutable Velmar::Http::LockTable locks_;
+    mutable Velmar::Http::FileWorkers file_workers_;
     // Alive as long as the channels: queued jobs hold it weakly.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 

@@ -1,5 +1,6 @@
 #include "universe/share/webdav/connection.hpp"
 
+#include "core/log.hpp"
 #include "platform/user_file.hpp"
 #include "universe/share/webdav/dav_response.hpp"
 #include "platform/web_client.hpp"
@@ -68,7 +69,19 @@ std::unique_ptr<HttpResponse> Connection::CreateResponse(HttpRequest& request) {
     std::string path = CanonicalizeRequestPath(home, request.path);
     if (path.empty()) return statusOnly(400);
     while (path.size() > home.size() && path.ends_with('/')) path.pop_back();
-    return CreateDavResponse(DavContext{share_, std::move(home), peerHostName()}, request, path);
+    // A listing of a large folder, a tree copied or an upload copied into place may take long;
+    // the io threads meanwhile carry the other requests and the peers' input channels. The
+    // request stays whole until the reply is handed over.
+    share_.postFileWork([context = DavContext{share_, std::move(home), peerHostName(), slot()}, &request,
+                         path = std::move(path), reply = DeferResponse()] {
+        try {
+            reply(CreateDavResponse(context, request, path));
+        } catch (const std::exception& failure) {
+            core::log::error("webdav", "{} failed: {}", request.method, failure.what());
+            reply(statusOnly(500));
+        }
+    });
+    return nullptr;
 }
 
 std::unique_ptr<HttpResponse> Connection::RespondToRead(const HttpRequest& request) {

@@ -15,6 +15,7 @@ struct DavContext {
     const ShareEngine& share;
     std::string home;       // the served root, without a final "/"
     std::string peer_host;  // the requesting peer's host name (server mode); empty otherwise
+    int peer_slot = 0;      // the requesting peer's device slot, as the connection's
 
     // The href of a path of the served tree ("/" for the root itself).
     std::string hrefOf(const std::string& path) const;

@@ -1,7 +1,9 @@
 #include "universe/share/webdav/dav_response.hpp"
 
+#include "core/ascii.hpp"
 #include "platform/impersonation.hpp"
 #include "platform/random.hpp"
+#include "platform/unnamed_file.hpp"
 #include "universe/share/webdav/dav_properties.hpp"
 #include "universe/share/webdav/dav_xml.hpp"
 #include "universe/share/webdav/lock_table.hpp"
@@ -11,7 +13,6 @@
 #include "universe/transport/http/uri.hpp"
 
 #include <array>
-#include <cstdio>
 #include <fstream>
 
 namespace Velmar::Http {
@@ -38,43 +39,37 @@ bool asksForLocks(const std::string& agent) {
     return std::any_of(kAgents.begin(), kAgents.end(), [&](std::string_view known) { return agent.starts_with(known); });
 }
 
+// Whether a destination's host and port are those the request was sent to: its Host header,
+// compared without regard to case, port included.
+bool namesThisServer(const Uri& destination, std::string_view host_header) {
+    std::string authority = destination.host;
+    if (destination.port != 0) authority += ":" + std::to_string(destination.port);
+    return core::asciiLower(host_header) == authority;
+}
+
 // Bytes for a new file: from memory, or from a stream opened before the thread became the user.
 struct Content {
     const core::Bytes* bytes = nullptr;
     std::istream* stream = nullptr;
 };
 
-// Writes `content` into a new hidden file beside `target` and renames it over the target, so a
-// failure leaves an existing target whole. As the calling thread's identity.
+// Writes `content` into a new file beside `target` that has no name until it is whole, then puts
+// it in the target's place: a failure, or a kill, leaves an existing target whole and nothing
+// else in the folder. As the calling thread's identity.
 bool replaceWith(const std::string& target, const Content& content) {
-    std::array<std::uint8_t, 8> random{};
-    if (!platform::randomBytes(random)) return false;
-    char suffix[17];
-    for (std::size_t i = 0; i < random.size(); ++i) std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
-    const std::string temporary = ParentPath(target) + "/.velmar-put-" + suffix;
-    // "x": created here or not at all, never through a name planted in its way.
-    std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+    auto file = platform::UnnamedFile::create(ParentPath(target));
     if (!file) return false;
-    bool ok = true;
-    if (content.bytes && !content.bytes->empty())
-        ok = std::fwrite(content.bytes->data(), 1, content.bytes->size(), file) == content.bytes->size();
+    if (content.bytes && !file->write(*content.bytes)) return false;
     if (content.stream) {
         std::array<char, 65536> buffer;
-        while (ok && *content.stream) {
+        while (*content.stream) {
             content.stream->read(buffer.data(), buffer.size());
             const auto n = static_cast<std::size_t>(content.stream->gcount());
-            ok = std::fwrite(buffer.data(), 1, n, file) == n;
+            if (!file->write(core::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), n))) return false;
         }
-        ok = ok && content.stream->eof();
+        if (!content.stream->eof()) return false;
     }
-    ok = std::fclose(file) == 0 && ok;
-    std::error_code error;
-    if (ok) fs::rename(temporary, target, error);
-    if (!ok || error) {
-        fs::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return file->publish(target).hasValue();
 }
 
 // Copies a folder's content into `to`, merging with what is there. Links are not copied: one
@@ -220,6 +215,9 @@ std::unique_ptr<HttpResponse> DavMethod::copyOrMove(bool move) {
 
     const auto uri = TryParseUri(request_.FindHeader("destination"));
     if (!uri) return davReply(400);
+    // A destination on another server is not this share's to fill: done here, its path would
+    // land in this share instead. RFC 4918 section 9.8.4 lets a server answer 502 for it.
+    if (!uri->uri.host.empty() && !namesThisServer(uri->uri, request_.FindHeader("host"))) return davReply(502);
     const auto decoded = PercentDecode(uri->uri.path);
     if (!decoded) return davReply(400);
     std::string destination = CanonicalizeRequestPath(context_.home, *decoded);
@@ -290,16 +288,19 @@ std::unique_ptr<HttpResponse> DavMethod::lock() {
     if (!claimForWriting()) return davReply(403);
     // Only exclusive write locks of one resource: shared and deep locks are refused.
     if (scope != "exclusive" || type != "write" || (!depth.empty() && depth != "0")) return davReply(403);
-    if (!fs::exists(linkStatus(path_))) {
-        // A lock on an unmapped name makes an empty file there.
-        if (!isFolder(ParentPath(path_))) return davReply(409);
-        if (!replaceWith(path_, {})) return davReply(403);
-    } else if (const auto user = context_.share.consoleUserToken();
-               !user || !platform::userHasAccess(*user, path_, platform::UserAccess::write)) {
+    const bool unmapped = !fs::exists(linkStatus(path_));
+    if (unmapped && !isFolder(ParentPath(path_))) return davReply(409);
+    if (const auto user = context_.share.consoleUserToken();
+        !unmapped && (!user || !platform::userHasAccess(*user, path_, platform::UserAccess::write)))
+        return davReply(403);
+    const std::string token = "urn:uuid:" + platform::MakeUuidString();
+    // Held before anything is made for it: a peer past its share of locks makes no files either.
+    if (!locks.add(token, path_, context_.peer_slot, timeout)) return davReply(503);
+    // A lock on an unmapped name makes an empty file there.
+    if (unmapped && !replaceWith(path_, {})) {
+        locks.remove(token, path_);
         return davReply(403);
     }
-    const std::string token = "urn:uuid:" + platform::MakeUuidString();
-    locks.add(token, path_, timeout);
     auto response = lockReply(token, owner, timeout);
     // RFC 4918 section 9.10.1: a new lock's token also goes in the header; clients read it there.
     response->headers["Lock-Token"] = "<" + token + ">";

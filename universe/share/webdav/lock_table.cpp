@@ -28,15 +28,66 @@ std::chrono::seconds LockTable::grantedTimeout(std::string_view header) const {
     return seconds >= static_cast<std::uint64_t>(cap.count()) ? cap : std::chrono::seconds(seconds);
 }
 
-void LockTable::dropLapsed() const {
-    const auto now = settings_.now();
-    std::erase_if(locks_, [now](const auto& entry) { return entry.second.expiry <= now; });
+namespace {
+
+bool presents(const std::vector<std::string>& presented, const std::string& token) {
+    return std::find(presented.begin(), presented.end(), token) != presented.end();
 }
 
-void LockTable::add(const std::string& token, const std::string& path, std::chrono::seconds timeout) {
+}  // namespace
+
+void LockTable::erase(Locks::iterator lock) const {
+    const auto on_path = by_path_.equal_range(lock->second.path);
+    for (auto it = on_path.first; it != on_path.second; ++it)
+        if (it->second == lock) {
+            by_path_.erase(it);
+            break;
+        }
+    const auto at_expiry = by_expiry_.equal_range(lock->second.expiry);
+    for (auto it = at_expiry.first; it != at_expiry.second; ++it)
+        if (it->second == lock) {
+            by_expiry_.erase(it);
+            break;
+        }
+    if (--per_peer_[lock->second.peer] == 0) per_peer_.erase(lock->second.peer);
+    locks_.erase(lock);
+}
+
+void LockTable::dropLapsed() const {
+    const auto now = settings_.now();
+    while (!by_expiry_.empty() && by_expiry_.begin()->first <= now) erase(by_expiry_.begin()->second);
+}
+
+bool LockTable::anyCovering(const std::string& path, const std::function<bool(const std::string&)>& visit) const {
+    // The path itself, then each folder above it: every name a covering lock can have.
+    for (std::size_t end = path.size(); end != 0 && end != std::string::npos; end = path.rfind('/', end - 1)) {
+        const auto on_path = by_path_.equal_range(path.substr(0, end));
+        for (auto it = on_path.first; it != on_path.second; ++it)
+            if (visit(it->second->first)) return true;
+    }
+    return false;
+}
+
+std::pair<LockTable::ByPath::const_iterator, LockTable::ByPath::const_iterator> LockTable::below(
+    const std::string& path) const {
+    // Names below the path sort between "path/" and "path0", '0' following '/'.
+    return {by_path_.lower_bound(path + "/"), by_path_.lower_bound(path + "0")};
+}
+
+bool LockTable::add(const std::string& token, const std::string& path, int peer, std::chrono::seconds timeout) {
     const std::lock_guard lock(mutex_);
     dropLapsed();
-    locks_[token] = Lock{path, settings_.now() + timeout};
+    if (const auto found = locks_.find(token); found != locks_.end()) erase(found);
+    const auto held = per_peer_.find(peer);
+    if (locks_.size() >= settings_.most_in_total ||
+        (held != per_peer_.end() && held->second >= settings_.most_per_peer))
+        return false;
+    const auto expiry = settings_.now() + timeout;
+    const auto added = locks_.emplace(token, Lock{path, expiry, peer}).first;
+    by_path_.emplace(path, added);
+    by_expiry_.emplace(expiry, added);
+    ++per_peer_[peer];
+    return true;
 }
 
 bool LockTable::refresh(const std::string& token, const std::string& path, std::chrono::seconds timeout) {
@@ -44,7 +95,14 @@ bool LockTable::refresh(const std::string& token, const std::string& path, std::
     dropLapsed();
     const auto found = locks_.find(token);
     if (found == locks_.end() || !lockCovers(found->second.path, path)) return false;
+    const auto at_expiry = by_expiry_.equal_range(found->second.expiry);
+    for (auto it = at_expiry.first; it != at_expiry.second; ++it)
+        if (it->second == found) {
+            by_expiry_.erase(it);
+            break;
+        }
     found->second.expiry = settings_.now() + timeout;
+    by_expiry_.emplace(found->second.expiry, found);
     return true;
 }
 
@@ -53,44 +111,51 @@ bool LockTable::remove(const std::string& token, const std::string& path) {
     dropLapsed();
     const auto found = locks_.find(token);
     if (found == locks_.end() || !lockCovers(found->second.path, path)) return false;
-    locks_.erase(found);
+    erase(found);
     return true;
 }
 
 void LockTable::removeBelow(const std::string& path) {
     const std::lock_guard lock(mutex_);
-    std::erase_if(locks_, [&path](const auto& entry) { return lockCovers(path, entry.second.path); });
+    std::vector<Locks::iterator> gone;
+    const auto on_path = by_path_.equal_range(path);
+    for (auto it = on_path.first; it != on_path.second; ++it) gone.push_back(it->second);
+    const auto [first, last] = below(path);
+    for (auto it = first; it != last; ++it) gone.push_back(it->second);
+    for (const auto lock_entry : gone) erase(lock_entry);
 }
 
 void LockTable::clear() {
     const std::lock_guard lock(mutex_);
+    by_path_.clear();
+    by_expiry_.clear();
+    per_peer_.clear();
     locks_.clear();
+}
+
+std::size_t LockTable::size() const {
+    const std::lock_guard lock(mutex_);
+    return locks_.size();
 }
 
 bool LockTable::admits(const std::string& path, const std::vector<std::string>& presented) const {
     const std::lock_guard lock(mutex_);
     dropLapsed();
-    return std::all_of(locks_.begin(), locks_.end(), [&](const auto& entry) {
-        return !lockCovers(entry.second.path, path) ||
-               std::find(presented.begin(), presented.end(), entry.first) != presented.end();
-    });
+    return !anyCovering(path, [&](const std::string& token) { return !presents(presented, token); });
 }
 
 bool LockTable::locksBelow(const std::string& path, const std::vector<std::string>& presented) const {
     const std::lock_guard lock(mutex_);
     dropLapsed();
-    return std::any_of(locks_.begin(), locks_.end(), [&](const auto& entry) {
-        return entry.second.path != path && lockCovers(path, entry.second.path) &&
-               std::find(presented.begin(), presented.end(), entry.first) == presented.end();
-    });
+    const auto [first, last] = below(path);
+    return std::any_of(first, last, [&](const auto& entry) { return !presents(presented, entry.second->first); });
 }
 
 bool LockTable::conflicts(const std::string& path) const {
     const std::lock_guard lock(mutex_);
     dropLapsed();
-    return std::any_of(locks_.begin(), locks_.end(), [&](const auto& entry) {
-        return lockCovers(entry.second.path, path) || lockCovers(path, entry.second.path);
-    });
+    const auto [first, last] = below(path);
+    return first != last || anyCovering(path, [](const std::string&) { return true; });
 }
 
 std::vector<std::string> presentedLockTokens(std::string_view header) {

@@ -12,8 +12,10 @@ namespace Velmar::Http {
 
 // The engine's WebDAV write locks: token to locked path (native, absolute, without a final "/").
 // A lock covers its path and everything below it on a component boundary, so a lock on /a leaves
-// /ab.txt alone. Locks lapse at their expiry; every call first drops the lapsed ones. One mutex
-// guards each call; any server thread may call.
+// /ab.txt alone. Locks lapse at their expiry; every call first drops the lapsed ones. Locks are
+// found by their path and lapse through their expiry, so a call costs the same however many
+// other paths are locked, and each peer may hold only so many. One mutex guards each call; any
+// server thread may call.
 class LockTable {
 public:
     using Clock = std::chrono::steady_clock;
@@ -22,6 +24,10 @@ public:
         // The longest time-out granted: longer, infinite, missing or malformed requests get it.
         std::chrono::seconds longest_timeout{3600};
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        // How many locks one peer, and all peers together, may hold. A client locks the files it
+        // has open; far more are a peer filling the table.
+        std::size_t most_per_peer = 1000;
+        std::size_t most_in_total = 4000;
     };
 
     LockTable() : LockTable(Settings{}) {}
@@ -30,7 +36,9 @@ public:
     // The time-out granted for a "timeout" header: the first "Second-N" it lists, capped.
     std::chrono::seconds grantedTimeout(std::string_view header) const;
 
-    void add(const std::string& token, const std::string& path, std::chrono::seconds timeout);
+    // Records the lock of `peer` (its device slot); false, and nothing recorded, when that peer
+    // or the table holds as many locks as it may.
+    bool add(const std::string& token, const std::string& path, int peer, std::chrono::seconds timeout);
     // Renews the lock of `token` when it covers `path`; false when there is no such lock.
     bool refresh(const std::string& token, const std::string& path, std::chrono::seconds timeout);
     // Removes the lock of `token` when it covers `path`; false (and the lock stays) otherwise.
@@ -47,17 +55,32 @@ public:
     bool locksBelow(const std::string& path, const std::vector<std::string>& presented) const;
     // Whether a lock lies on `path`, above it or below it: a new exclusive lock there conflicts.
     bool conflicts(const std::string& path) const;
+    // How many locks are held, lapsed ones not yet dropped included.
+    std::size_t size() const;
 
 private:
     struct Lock {
         std::string path;
         Clock::time_point expiry;
+        int peer = 0;
     };
+    using Locks = std::map<std::string, Lock>;  // by token
+    using ByPath = std::multimap<std::string, Locks::iterator>;
+    using ByExpiry = std::multimap<Clock::time_point, Locks::iterator>;
+
     void dropLapsed() const;
+    void erase(Locks::iterator lock) const;
+    // Calls `visit` with each lock on `path` or above it, until it returns true; whether one did.
+    bool anyCovering(const std::string& path, const std::function<bool(const std::string& token)>& visit) const;
+    // The locks strictly below `path`.
+    std::pair<ByPath::const_iterator, ByPath::const_iterator> below(const std::string& path) const;
 
     Settings settings_;
     mutable std::mutex mutex_;
-    mutable std::map<std::string, Lock> locks_;
+    mutable Locks locks_;
+    mutable ByPath by_path_;
+    mutable ByExpiry by_expiry_;
+    mutable std::map<int, std::size_t> per_peer_;
 };
 
 // Whether `path` is `locked` or lies below it.

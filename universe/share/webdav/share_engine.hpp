@@ -3,6 +3,7 @@
 #include "platform/sessions.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -35,6 +36,8 @@ public:
 
     // The WebDAV write locks of the engine's share; the table guards itself.
     virtual LockTable& locks() const = 0;
+    // Runs a WebDAV method's file-system work on the engine's file workers (FileWorkers).
+    virtual void postFileWork(std::function<void()> job) const = 0;
 };
 
 }  // namespace Velmar::Http

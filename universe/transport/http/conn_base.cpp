@@ -87,6 +87,7 @@ ConnBase::ConnBase(ConnectionContext context, TlsStream stream)
 
 ConnBase::~ConnBase() {
     CleanupRequest();
+    context_.engine->digestNonces().release(this);
     context_.registry->Retire(this);
 }
 
@@ -360,7 +361,7 @@ bool ConnBase::Authenticate() {
 void ConnBase::WriteResponseHead(int status) {
     std::string challenge;
     if (status == 401) {
-        const auto nonce = context_.engine->digestNonces().issue();
+        const auto nonce = context_.engine->digestNonces().issue(this);
         if (nonce) {
             challenge = MakeDigestChallenge(kDigestRealm, *nonce);
         } else {

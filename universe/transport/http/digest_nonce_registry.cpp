@@ -13,7 +13,7 @@ DigestNonceRegistry::DigestNonceRegistry(std::chrono::milliseconds lifetime, Clo
       random_(random ? std::move(random) : RandomSource(platform::randomBytes)),
       capacity_(std::max<std::size_t>(capacity, 1)) {}
 
-std::optional<std::string> DigestNonceRegistry::issue() {
+std::optional<std::string> DigestNonceRegistry::issue(Owner owner) {
     platform::Uuid bytes{};
     if (!random_(bytes)) return std::nullopt;
     // Version 4 UUID form: peers have always seen 36-character nonces.
@@ -27,9 +27,22 @@ std::optional<std::string> DigestNonceRegistry::issue() {
     makeRoom(now);
     const auto expiry = now + lifetime_;
     auto [entry, inserted] = store_->entries.try_emplace(key);
-    entry->second = Entry{expiry, 0, {}};
+    entry->second = Entry{expiry, 0, {}, owner};
     if (inserted) store_->order.push_back({&entry->first, expiry});
+    if (owner) {
+        const NonceText*& held = store_->outstanding[owner];
+        if (held && held != &entry->first) store_->entries.find(*held)->second.owner = nullptr;
+        held = &entry->first;
+    }
     return nonce;
+}
+
+void DigestNonceRegistry::release(Owner owner) {
+    std::lock_guard lock(mutex_);
+    const auto held = store_->outstanding.find(owner);
+    if (held == store_->outstanding.end()) return;
+    store_->entries.find(*held->second)->second.owner = nullptr;
+    store_->outstanding.erase(held);
 }
 
 DigestNonceRegistry::Entries::iterator DigestNonceRegistry::find(const std::string& nonce) {
@@ -76,23 +89,28 @@ std::size_t DigestNonceRegistry::size() {
     return store_->entries.size();
 }
 
-// Looks only at the front of the queue: each nonce is queued once per issue and once more per
-// use, so the work stays constant per operation on average, however many nonces are held.
+// Looks only at the front of the queue: each nonce is queued once per issue, once more per use
+// and once more per round of the queue in which it is outstanding, so the work stays constant per
+// operation on average, however many nonces are held. Outstanding nonces are as many as live
+// connections at most: when they alone fill the registry it holds them all, past its capacity.
 void DigestNonceRegistry::makeRoom(std::chrono::steady_clock::time_point now) {
     Entries& entries = store_->entries;
     auto& order = store_->order;
     bool dropped = false;
-    while (!order.empty()) {
+    std::size_t kept = 0;  // outstanding nonces passed over in this call
+    while (!order.empty() && kept < order.size()) {
         const bool full = order.size() >= capacity_;
         if (!full && order.front().expiry > now) break;
         const Queued oldest = order.front();
         order.pop_front();
         const auto it = entries.find(*oldest.nonce);
-        const auto expiry = it->second.expiry;
-        if (expiry > oldest.expiry && expiry > now) {
-            order.push_back({oldest.nonce, expiry});
+        const Entry& entry = it->second;
+        if (entry.expiry > now && (entry.expiry > oldest.expiry || entry.owner)) {
+            if (entry.expiry == oldest.expiry) ++kept;
+            order.push_back({oldest.nonce, entry.expiry});
             continue;
         }
+        if (entry.owner) store_->outstanding.erase(entry.owner);
         entries.erase(it);
         dropped = true;
     }

@@ -24,9 +24,16 @@ namespace Velmar::Http {
 // and never waits on anything else, so a connection may ask it from any thread, also while the
 // server stops. Every operation takes constant time whatever the number of nonces: a peer that
 // asks for challenge after challenge must not slow the answers of others. Expired nonces go
-// lazily, oldest first, and at most `capacity` are held; past it the oldest makes room.
+// lazily, oldest first, and at most `capacity` are held; past it the oldest makes room. The
+// nonce a connection was challenged with last is its outstanding one: it makes room for no other
+// while that connection lives, so a peer answering its challenge late is not shut out by a flood
+// of challenges on other connections; nonces of closed connections, and those a connection was
+// given before its last, go first.
 class DigestNonceRegistry {
 public:
+    // Who a nonce was issued to: a live connection, by its address.
+    using Owner = const void*;
+
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using RandomSource = std::function<core::Result<void>(std::span<std::uint8_t>)>;
 
@@ -45,8 +52,12 @@ public:
                                  RandomSource random = {}, std::size_t capacity = kDefaultCapacity);
 
     // A fresh unpredictable nonce, known from now on; nothing when the random source fails (a
-    // guessable nonce would let a recorded answer be replayed).
-    std::optional<std::string> issue();
+    // guessable nonce would let a recorded answer be replayed). With an owner it becomes that
+    // owner's outstanding nonce, in place of its earlier one.
+    std::optional<std::string> issue(Owner owner = nullptr);
+    // The owner is gone (its connection closed): its outstanding nonce stays known, among the
+    // first to make room.
+    void release(Owner owner);
     bool isKnown(const std::string& nonce);
     // Takes a passed answer with this nonce count and restarts the nonce's life. False when the
     // nonce is unknown, or the count was accepted with it before or lies too far below the
@@ -72,6 +83,7 @@ private:
         std::chrono::steady_clock::time_point expiry;
         std::int64_t highest = 0;           // highest accepted count
         std::bitset<kCountWindow> counts;   // bit i: highest - i was accepted
+        Owner owner = nullptr;              // the live connection whose outstanding nonce it is
     };
     struct Queued {
         const NonceText* nonce;                        // the key of its entry, which stays in place
@@ -94,6 +106,8 @@ private:
         // Every held nonce once, in the order of its issue or of its last requeue; an entry used
         // since it was queued goes to the back again when its turn comes.
         std::pmr::deque<Queued> order{&pool};
+        // Each live owner's outstanding nonce.
+        std::pmr::unordered_map<Owner, const NonceText*> outstanding{&pool};
     };
     using Entries = decltype(Store::entries);
     // The entry of a nonce a peer sent; none when no nonce of that length was issued.

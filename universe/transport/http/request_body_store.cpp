@@ -1,5 +1,7 @@
 #include "universe/transport/http/request_body_store.hpp"
 
+#include "core/log.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -7,6 +9,11 @@
 namespace Velmar::Http {
 
 std::filesystem::path defaultBodyFolder(const platform::Root& root) { return root.runDir() / "http-bodies"; }
+
+void clearBodyFolder(const std::filesystem::path& folder) {
+    if (auto cleared = platform::BodyFile::clearFolder(folder); !cleared)
+        core::log::warn("https", "body folder not emptied: {}", cleared.error().message());
+}
 
 core::Result<RequestBodyStore> RequestBodyStore::open(HttpRequest& request, std::int64_t content_length,
                                                       bool chunked, const BodyStoreSettings& settings) {

@@ -20,6 +20,9 @@ struct BodyStoreSettings {
 
 // The temporary body folder below the root's run folder.
 std::filesystem::path defaultBodyFolder(const platform::Root& root);
+// Empties a body folder of what an earlier run, ended by a kill, was receiving: for an engine's
+// start, before its server takes requests. A folder that cannot be emptied is logged.
+void clearBodyFolder(const std::filesystem::path& folder);
 
 // Keeps a request body as it arrives, in the request's memory buffer or its temporary file, and
 // refuses bytes beyond the announced length. The request must outlive the store.

@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -177,7 +178,8 @@ protected:
     std::filesystem::path pub_ = dir_.path() / "Pub";
     std::string thousand_;
     tests::FakeHttpsEngine engine_{home_};
-    FakeShareEngine share_engine_{home_};
+    // A share that grants each peer few locks, so that a test reaches the bound.
+    FakeShareEngine share_engine_{home_, {3600s, [] { return std::chrono::steady_clock::now(); }, 4, 1000}};
     Velmar::Http::HttpsSettings settings_;
     std::shared_ptr<Velmar::Http::Server> server_;
 };
@@ -327,7 +329,8 @@ std::vector<std::string> withBody(const std::string& method, const std::string& 
 
 TEST_F(WebDavConnectionTest, ChangesTheReadWriteFolderAsTheConsoleUser) {
     namespace fs = std::filesystem;
-    const std::string destination = "Destination: https://127.0.0.1" + inPub("");
+    const std::string port = std::to_string(server_->boundPort());
+    const std::string destination = "Destination: https://127.0.0.1:" + port + inPub("");
     const struct {
         const char* name;
         std::string target;
@@ -347,6 +350,16 @@ TEST_F(WebDavConnectionTest, ChangesTheReadWriteFolderAsTheConsoleUser) {
         {"copy over", inPub("a.txt"), {"-X", "COPY", "-H", destination + "/d/b.txt"}, 204},
         {"copy, no overwrite", inPub("a.txt"), {"-X", "COPY", "-H", destination + "/d/b.txt", "-H", "Overwrite: F"}, 412},
         {"copy onto a folder", inPub("a.txt"), {"-X", "COPY", "-H", destination + "/d"}, 403},
+        // A destination counts as this server only with the request's host and port.
+        {"copy to another host", inPub("a.txt"),
+         {"-X", "COPY", "-H", "Destination: https://192.0.2.1:" + port + inPub("d/o.txt")}, 502},
+        {"copy to another port", inPub("a.txt"),
+         {"-X", "COPY", "-H", "Destination: https://127.0.0.1:1" + inPub("d/o.txt")}, 502},
+        {"move to a host without its port", inPub("a.txt"),
+         {"-X", "MOVE", "-H", "Destination: https://127.0.0.1" + inPub("d/o.txt")}, 502},
+        {"copy to this host in other capitals", inPub("a.txt"),
+         {"-X", "COPY", "-H", "Host: LocalHost:" + port, "-H", "Destination: https://localhost:" + port + inPub("d/l.txt")},
+         201},
         {"folder copied", inPub("d"), {"-X", "COPY", "-H", destination + "/e"}, 201},
         {"folder into itself", inPub("d"), {"-X", "COPY", "-H", destination + "/d/in"}, 403},
         {"move", inPub("a.txt"), {"-X", "MOVE", "-H", destination + "/c.txt"}, 201},
@@ -363,6 +376,8 @@ TEST_F(WebDavConnectionTest, ChangesTheReadWriteFolderAsTheConsoleUser) {
         EXPECT_EQ(fetch(step.target, step.args).status, step.status);
     }
     EXPECT_EQ(readFile(pub_ / "d" / "b.txt"), "second");
+    EXPECT_EQ(readFile(pub_ / "d" / "l.txt"), "second");
+    EXPECT_FALSE(fs::exists(pub_ / "d" / "o.txt"));
     EXPECT_FALSE(fs::exists(pub_ / "a.txt"));
     EXPECT_FALSE(fs::exists(pub_ / "c.txt"));
     EXPECT_FALSE(fs::exists(pub_ / "e"));
@@ -370,7 +385,7 @@ TEST_F(WebDavConnectionTest, ChangesTheReadWriteFolderAsTheConsoleUser) {
     ASSERT_EQ(::stat((pub_ / "d" / "b.txt").c_str(), &made), 0);
     EXPECT_EQ(made.st_uid, kNobody.uid);  // written by the console user, not the engine
     // No temporary file of an upload is left behind.
-    EXPECT_EQ(treeOf(pub_).size(), 2u) << ::testing::PrintToString(treeOf(pub_));
+    EXPECT_EQ(treeOf(pub_).size(), 3u) << ::testing::PrintToString(treeOf(pub_));
 }
 
 TEST_F(WebDavConnectionTest, RefusesChangesWhereThePeerMayNotWrite) {
@@ -378,7 +393,7 @@ TEST_F(WebDavConnectionTest, RefusesChangesWhereThePeerMayNotWrite) {
     const auto drive = dir_.path() / "drives" / "Z";
     fs::create_directories(drive);
     fs::create_directory_symlink(drive, home_ / "velmar0123456789ab01");
-    const std::string into_pub = "Destination: https://127.0.0.1" + inPub("moved");
+    const std::string into_pub = "Destination: https://127.0.0.1:" + std::to_string(server_->boundPort()) + inPub("moved");
     std::ofstream(pub_ / "p.txt") << "pub";
     const auto before = treeOf(dir_.path());
     const std::string share_link = inData("");
@@ -557,6 +572,27 @@ TEST_F(WebDavConnectionTest, LocksGateChangesUntilTheTokenIsPresented) {
     }
 }
 
+// Each lock on an unmapped name makes a file: a peer past its share of locks is refused before
+// anything is made, and gets locks again once it gave one back.
+TEST_F(WebDavConnectionTest, RefusesLocksBeyondAPeersShare) {
+    const std::vector<std::string> lock = {"-X", "LOCK", "--data-binary", kLockBody};
+    const std::regex token_header("\r\nLock-Token: <(urn:uuid:[0-9a-f-]{36})>\r\n");
+    std::string first_token;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto locked = fetch(inPub("n" + std::to_string(i)), lock);
+        EXPECT_EQ(locked.status, 200);
+        std::smatch match;
+        if (i == 0 && std::regex_search(locked.head, match, token_header)) first_token = match[1];
+    }
+    EXPECT_EQ(fetch(inPub("over"), lock).status, 503);
+    EXPECT_FALSE(std::filesystem::exists(pub_ / "over"));
+    ASSERT_FALSE(first_token.empty());
+    EXPECT_EQ(fetch(inPub("n0"), {"-X", "UNLOCK", "-H", "Lock-Token: <" + first_token + ">"}).status, 204);
+    EXPECT_EQ(fetch(inPub("over"), lock).status, 200);
+    EXPECT_TRUE(std::filesystem::exists(pub_ / "over"));
+}
+
 TEST_F(WebDavConnectionTest, AnswersOptionsWithTheClassesTheAgentUses) {
     const struct {
         const char* agent;
@@ -622,6 +658,27 @@ TEST_F(WebDavConnectionTest, ListsFoldersWithTheirLiveProperties) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fetch(c.target, c.args).status, c.status);
     }
+}
+
+// A listing's file-system work waits for the file workers, not on an io thread: meanwhile a read
+// on another connection is answered, and the listing follows once its work has run.
+TEST_F(WebDavConnectionTest, AListingWaitingForItsWorkHoldsUpNoRead) {
+    share_engine_.holdFileWork();
+    Fetched listing;
+    std::atomic<bool> listed{false};
+    std::thread lister([&] {
+        listing = fetch(inData(""), {"-X", "PROPFIND", "-H", "Depth: 1"});
+        listed = true;
+    });
+    EXPECT_TRUE(share_engine_.waitForHeldWork(15s));
+    const auto read = fetch(inData("k.txt"));
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, thousand_);
+    EXPECT_FALSE(listed);  // the listing waits for its work
+    share_engine_.releaseFileWork();
+    lister.join();
+    EXPECT_EQ(listing.status, 207);
+    EXPECT_NE(listing.body.find("<D:href>" + inData("k.txt") + "</D:href>"), std::string::npos) << listing.body;
 }
 
 TEST_F(WebDavConnectionTest, AcknowledgesWin32PropertiesWithoutApplyingThem) {

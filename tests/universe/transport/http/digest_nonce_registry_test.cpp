@@ -92,6 +92,47 @@ TEST_F(DigestNonceRegistryTest, ExpiredAndOldestNoncesMakeRoom) {
     EXPECT_TRUE(small.isKnown(fresh));
 }
 
+// A client may answer its challenge a while later: a flood of challenges on other connections
+// takes first what closed connections and earlier challenges were given, never a live
+// connection's outstanding nonce, which still ends with its life.
+TEST_F(DigestNonceRegistryTest, AnOutstandingNonceOutlivesAFloodOnOtherConnections) {
+    DigestNonceRegistry small(300s, [this] { return now; }, {}, 4);
+    const int waiting = 0, closing = 0, flooding = 0;
+    const auto outstanding = *small.issue(&waiting);
+    const auto replaced = *small.issue(&closing);
+    const auto of_closed = *small.issue(&closing);
+    small.release(&closing);
+    const auto unowned = *small.issue();
+    std::string last;
+    for (int i = 0; i < 20; ++i) last = *small.issue(&flooding);
+    EXPECT_EQ(small.size(), 4u);
+    const struct {
+        const char* what;
+        const std::string& nonce;
+        bool known;
+    } cases[] = {
+        {"a live connection's outstanding nonce", outstanding, true},
+        {"the flooding connection's last nonce", last, true},
+        {"one its connection was given before its last", replaced, false},
+        {"the nonce of a closed connection", of_closed, false},
+        {"one issued to no connection", unowned, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(small.isKnown(c.nonce), c.known);
+    }
+
+    small.release(&waiting);
+    for (int i = 0; i < 4; ++i) small.issue(&flooding);
+    EXPECT_FALSE(small.isKnown(outstanding));  // its connection closed: it made room
+
+    const auto late = *small.issue(&waiting);
+    now += 300s;
+    small.issue(&flooding);
+    EXPECT_FALSE(small.isKnown(late));
+    EXPECT_EQ(small.size(), 1u);
+}
+
 TEST_F(DigestNonceRegistryTest, ForeignAndClearedNoncesAreUnknown) {
     const auto nonce = registry.issue();
     EXPECT_FALSE(registry.isKnown("00000000-0000-4000-8000-000000000000"));

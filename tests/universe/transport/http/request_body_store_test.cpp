@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <sys/stat.h>
 
@@ -123,6 +124,30 @@ TEST_F(RequestBodyStoreTest, RefusesAFolderOthersCanEnterOrALink) {
     fs::create_directory_symlink(elsewhere, link);
     EXPECT_FALSE(RequestBodyStore::open(request_, 0, true, {1048576, link}));
     EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// What a killed run was receiving goes at the next start, only from a folder private to the program.
+TEST_F(RequestBodyStoreTest, ClearingEmptiesOnlyAPrivateBodyFolder) {
+    const fs::path open_folder = dir_.path() / "open";
+    const struct {
+        const char* name;
+        fs::path folder;
+        fs::perms perms;
+        bool emptied;
+    } cases[] = {
+        {"private", folder_, fs::perms::owner_all, true},
+        {"open to others", open_folder, fs::perms::all, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.folder);
+        fs::permissions(c.folder, c.perms, fs::perm_options::replace);
+        std::ofstream(c.folder / "left.tmf") << "partial";
+        std::ofstream(c.folder / "also.tmf") << "partial";
+        clearBodyFolder(c.folder);
+        EXPECT_EQ(fs::is_empty(c.folder), c.emptied);
+    }
+    EXPECT_TRUE(RequestBodyStore::open(request_, 0, true, settings()));
 }
 
 TEST_F(RequestBodyStoreTest, EachBodyFileGetsAFreshName) {
