@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
 #include <thread>
 #include <utility>
 
@@ -262,6 +263,34 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
         EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
     }
 
+    exit_event->set();
+    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+}
+
+// The program names its windows alike in any locale it is started in: the Korean tooltip is the
+// preview window's name in the C locale of a bare environment and in the user's Korean locale.
+TEST_F(CenterTrayE2E, KoreanTooltipNamesThePreviewInEveryLocale) {
+    const auto bin = temp_.path() / "bin";
+    std::filesystem::create_directories(bin);
+    for (const char* name : {"VelmarCenter", "VelmarCenter.pack", "VelmarCenterRes.pack"})
+        std::filesystem::create_hard_link(builtProgram(name), bin / name);
+    std::filesystem::create_hard_link(tests::builtLanguagePack("VelmarCenterKO.pack"), bin / "VelmarCenterKO.pack");
+    tests::installBuiltCenter(platform::Root(temp_.path()), bin / "VelmarCenter");
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    auto twin = hold("C+1");
+    ChildProcess engine(builtProgram("VelmarUniverse"), {"-x", "E", "-c", "C-1", "-p", "hp"}, env(),
+                        temp_.path() / "universe.log");
+    for (const char* locale : {"C", "ko_KR.UTF-8", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        auto variables = env();
+        variables.push_back(std::string("LC_ALL=") + locale);
+        const auto log = temp_.path() / (std::string("center-") + locale + ".log");
+        ChildProcess center(bin / "VelmarCenter", {}, variables, log);
+        EXPECT_FALSE(windowNamed("^\\[Velmar 서버 모드\\] 블루투스 연결 안됨$").empty()) << tests::readText(log);
+        center.signal(SIGTERM);
+        EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
+    }
     exit_event->set();
     EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
 }
