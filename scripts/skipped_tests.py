@@ -57,8 +57,7 @@ def main(argv):
     skipped = skipped_tests(argv[1])
     allowed = allowed_names(argv[3]) if len(argv) == 4 else None
     refused = []
-    if skipped:
-        print(f"{len(skipped)} skipped:")
+    print(f"{len(skipped)} skipped" + (":" if skipped else ""))
     for name, reason in skipped:
         mark = ""
         if allowed is not None and not any(matches(name, pattern) for pattern in allowed):

@@ -107,6 +107,16 @@ protected:
     std::shared_ptr<Event> hold(const std::string& name) {
         return *Event::createNamed(temp_.path() / "run" / "events", name, Event::Reset::manual, false, Event::Access::owner);
     }
+    // A program folder of the test's own, installed on the root, so that a language library put
+    // beside the program there leaves the shared build folder's program English.
+    std::filesystem::path ownProgramFolder() {
+        const auto bin = temp_.path() / "bin";
+        std::filesystem::create_directories(bin);
+        for (const char* name : {"VelmarCenter", "VelmarCenter.pack", "VelmarCenterRes.pack"})
+            std::filesystem::create_hard_link(builtProgram(name), bin / name);
+        tests::installBuiltCenter(platform::Root(temp_.path()), bin / "VelmarCenter");
+        return bin;
+    }
 
     tests::TempDir temp_;
 };
@@ -153,12 +163,7 @@ TEST_F(CenterTrayE2E, TrayPreviewFollowsTheRadioAndOpensTheServerMenu) {
 // the menu of the expected texts, pixel for pixel, as the renderer draws it.
 TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideTheProgram) {
     using namespace platform::ui;
-    // A program folder of its own, so the shared build folder keeps its English program.
-    const auto bin = temp_.path() / "bin";
-    std::filesystem::create_directories(bin);
-    for (const char* name : {"VelmarCenter", "VelmarCenter.pack", "VelmarCenterRes.pack"})
-        std::filesystem::create_hard_link(builtProgram(name), bin / name);
-    tests::installBuiltCenter(platform::Root(temp_.path()), bin / "VelmarCenter");
+    const auto bin = ownProgramFolder();
     auto exit_event = hold("E");
     auto control = hold("C-1");
     auto twin = hold("C+1");
@@ -270,12 +275,8 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
 // The program names its windows alike in any locale it is started in: the Korean tooltip is the
 // preview window's name in the C locale of a bare environment and in the user's Korean locale.
 TEST_F(CenterTrayE2E, KoreanTooltipNamesThePreviewInEveryLocale) {
-    const auto bin = temp_.path() / "bin";
-    std::filesystem::create_directories(bin);
-    for (const char* name : {"VelmarCenter", "VelmarCenter.pack", "VelmarCenterRes.pack"})
-        std::filesystem::create_hard_link(builtProgram(name), bin / name);
+    const auto bin = ownProgramFolder();
     std::filesystem::create_hard_link(tests::builtLanguagePack("VelmarCenterKO.pack"), bin / "VelmarCenterKO.pack");
-    tests::installBuiltCenter(platform::Root(temp_.path()), bin / "VelmarCenter");
     auto exit_event = hold("E");
     auto control = hold("C-1");
     auto twin = hold("C+1");
