@@ -124,8 +124,9 @@ protected:
         ASSERT_TRUE(seeded) << seeded.error().message();
     }
 
-    // The mirroring rules the engine program's server engine keeps in the firewall while it runs;
-    // written here until the engine adds them itself.
+    // The mirroring rules a server PC's engine program keeps in the firewall while it runs, written
+    // by the test where its engine program would not: so that nothing but the mode keeps a client
+    // PC's receiver from listening.
     void addMirroringRules() {
         platform::Firewall firewall{platform::Root(temp_.path())};
         for (const char* name : {"Velmar Center (Dorvex; TCP)", "Velmar Center (Dorvex; UDP)"}) {
@@ -276,7 +277,6 @@ protected:
         startBus();
         if (with_avahi) startAvahi();
         seedServerPc();
-        addMirroringRules();
         if (HasFatalFailure()) return std::nullopt;
         events_ = holdLauncherEvents();
         engine_ = startEngine();
@@ -377,8 +377,8 @@ TEST_F(CenterLinkE2E, ServerModeReportsReachTheMainWindow) {
 }
 
 TEST_F(CenterLinkE2E, ServerModeReceiverListensOnThePortTheEngineProgramHearsAfterEveryHello) {
+    // The firewall has no rule of the receiver's: its gate opens on those the engine program adds.
     seedServerPc();
-    addMirroringRules();
     const auto events = holdLauncherEvents();
     auto engine = startEngine();
     auto center = startCenter(centerLog());
@@ -489,7 +489,6 @@ TEST_F(CenterLinkE2E, SenderReadsTheCapabilitiesAndMethodsAndSetsTheMasterVolume
     std::string name;
     if (::geteuid() == 0 && ::unshare(CLONE_NEWUTS) == 0 && ::sethostname("Kim&Lee<PC>", 11) == 0) name = "Kim&Lee<PC>";
     seedServerPc();
-    addMirroringRules();
     const auto test_key = temp_.path() / "stream-test.key";
     std::ofstream(test_key, std::ios::binary) << std::string(16, '\x11');
     extra_env_.push_back("VELMAR_RECEIVER_TEST_KEY=" + test_key.string());

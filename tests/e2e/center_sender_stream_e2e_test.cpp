@@ -445,5 +445,8 @@ TEST_F(SenderStreamE2E, TheWindowOfASenderThatIsNoConfiguredDeviceSendsNoPointer
     ASSERT_TRUE(clickCloseBox(window->id));
     EXPECT_TRUE(tests::eventually([&] { return !senderWindow(); }, kStepLimit)) << "the window stays";
     EXPECT_EQ(centerLogCount("input target:"), targets) << tests::readText(centerLog());
-    EXPECT_EQ(pc_.log().find("a pointer"), std::string::npos) << pc_.log();
+    // What the engine program logs of a pointer command: every target, and an event it had no
+    // input router for.
+    EXPECT_EQ(pc_.log().find("pointer target"), std::string::npos) << pc_.log();
+    EXPECT_EQ(pc_.log().find("a pointer event"), std::string::npos) << pc_.log();
 }

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
 #include <thread>
 #include <utility>
 
@@ -106,6 +107,16 @@ protected:
     std::shared_ptr<Event> hold(const std::string& name) {
         return *Event::createNamed(temp_.path() / "run" / "events", name, Event::Reset::manual, false, Event::Access::owner);
     }
+    // A program folder of the test's own, installed on the root, so that a language library put
+    // beside the program there leaves the shared build folder's program English.
+    std::filesystem::path ownProgramFolder() {
+        const auto bin = temp_.path() / "bin";
+        std::filesystem::create_directories(bin);
+        for (const char* name : {"VelmarCenter", "VelmarCenter.pack", "VelmarCenterRes.pack"})
+            std::filesystem::create_hard_link(builtProgram(name), bin / name);
+        tests::installBuiltCenter(platform::Root(temp_.path()), bin / "VelmarCenter");
+        return bin;
+    }
 
     tests::TempDir temp_;
 };
@@ -152,12 +163,7 @@ TEST_F(CenterTrayE2E, TrayPreviewFollowsTheRadioAndOpensTheServerMenu) {
 // the menu of the expected texts, pixel for pixel, as the renderer draws it.
 TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideTheProgram) {
     using namespace platform::ui;
-    // A program folder of its own, so the shared build folder keeps its English program.
-    const auto bin = temp_.path() / "bin";
-    std::filesystem::create_directories(bin);
-    for (const char* name : {"VelmarCenter", "VelmarCenter.pack", "VelmarCenterRes.pack"})
-        std::filesystem::create_hard_link(builtProgram(name), bin / name);
-    tests::installBuiltCenter(platform::Root(temp_.path()), bin / "VelmarCenter");
+    const auto bin = ownProgramFolder();
     auto exit_event = hold("E");
     auto control = hold("C-1");
     auto twin = hold("C+1");
@@ -262,6 +268,30 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
         EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
     }
 
+    exit_event->set();
+    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+}
+
+// The program names its windows alike in any locale it is started in: the Korean tooltip is the
+// preview window's name in the C locale of a bare environment and in the user's Korean locale.
+TEST_F(CenterTrayE2E, KoreanTooltipNamesThePreviewInEveryLocale) {
+    const auto bin = ownProgramFolder();
+    std::filesystem::create_hard_link(tests::builtLanguagePack("VelmarCenterKO.pack"), bin / "VelmarCenterKO.pack");
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    auto twin = hold("C+1");
+    ChildProcess engine(builtProgram("VelmarUniverse"), {"-x", "E", "-c", "C-1", "-p", "hp"}, env(),
+                        temp_.path() / "universe.log");
+    for (const char* locale : {"C", "ko_KR.UTF-8", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        auto variables = env();
+        variables.push_back(std::string("LC_ALL=") + locale);
+        const auto log = temp_.path() / (std::string("center-") + locale + ".log");
+        ChildProcess center(bin / "VelmarCenter", {}, variables, log);
+        EXPECT_FALSE(windowNamed("^\\[Velmar 서버 모드\\] 블루투스 연결 안됨$").empty()) << tests::readText(log);
+        center.signal(SIGTERM);
+        EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
+    }
     exit_event->set();
     EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
 }

@@ -124,6 +124,8 @@ TEST_F(NetworkMonitorE2E, AdmitsOnlyTheSlotsAddressAndKeepsItsRulesUntilExit) {
 }
 
 TEST_F(NetworkMonitorE2E, AdapterChoiceDropsAndRestoresTheSlotsAddresses) {
+    // The slot's address completes the handshake before the choice: what follows refuses it.
+    EXPECT_TRUE(tlsCompletesFrom(veth_->client().ipv4_text));
     chooseAdapter(0);
     ASSERT_TRUE(tests::eventually([&] { return slotData().adapter_luid == 0; }));
     EXPECT_FALSE(tlsCompletesFrom(veth_->client().ipv4_text));
@@ -228,7 +230,7 @@ protected:
         client_.setNetworkNamespace(veth_->client().ns);
         ASSERT_TRUE(server_running_ = server_.start()) << server_.log();
         if (server_first) {
-            ASSERT_TRUE(tests::eventually([&] { return listensIn(veth_->server().ns, seed_.server_port); })) << server_.log();
+            ASSERT_TRUE(tests::eventually([&] { return listensIn(veth_->server().ns, seed_.server_port) == true; })) << server_.log();
         }
         ASSERT_TRUE(client_running_ = client_.start()) << client_.log();
     }
@@ -239,11 +241,14 @@ protected:
                                        veth_->client().ipv4_text + ":" + std::to_string(seed_.client_port)});
         return output.find("CONNECTION ESTABLISHED") != std::string::npos;
     }
-    static bool listensIn(const std::string& ns, std::uint16_t port) {
-        return runOutput({tests::VethPair::ipProgram(), "netns", "exec", ns, "ss", "-ltnH"})
-                   .find(":" + std::to_string(port) + " ") != std::string::npos;
+    // Whether a socket of the namespace listens on the port; nothing when ss could not tell.
+    static std::optional<bool> listensIn(const std::string& ns, std::uint16_t port) {
+        const auto outcome = platform::runProcess({tests::VethPair::ipProgram(), "netns", "exec", ns, "ss", "-ltnH"},
+                                                  {.timeout = std::chrono::seconds(20)});
+        if (!outcome || outcome->exit_code != 0) return std::nullopt;
+        return outcome->output.find(":" + std::to_string(port) + " ") != std::string::npos;
     }
-    bool clientListens() const { return listensIn(veth_->client().ns, seed_.client_port); }
+    bool clientListens() const { return listensIn(veth_->client().ns, seed_.client_port) == true; }
     std::string clientFirewall() const {
         return runOutput({tests::builtProgram("velmar-sim").string(), "firewall", "list"},
                          {"VELMAR_ROOT=" + client_.root().dir().string()});
@@ -284,7 +289,10 @@ TEST_F(ClientNetworkMonitorE2E, UnacknowledgedPortChangeServesNothingButTheLinkC
     }));
     ASSERT_NO_FATAL_FAILURE(startBoth());
     EXPECT_TRUE(client_.waitForDeviceState(kServerLinkSlot, kBothChannels));
-    EXPECT_FALSE(clientListens());
+    // The client starts its HTTPS server, when it serves, before its link: once the link is up
+    // one look tells. The same look finds the server's listener.
+    EXPECT_EQ(listensIn(veth_->server().ns, seed_.server_port), std::optional<bool>(true));
+    EXPECT_EQ(listensIn(veth_->client().ns, seed_.client_port), std::optional<bool>(false));
     EXPECT_EQ(clientFirewall().find("Velmar (Dorvex) |"), std::string::npos);
 }
 

@@ -21,11 +21,15 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <langinfo.h>
+
 #include <algorithm>
+#include <clocale>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace platform::ui::host {
@@ -536,6 +540,13 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
         g_setenv("GDK_SCALE", "1", TRUE);
         g_setenv("GDK_DPI_SCALE", "1", TRUE);
         gdk_set_allowed_backends("x11");
+        // The model's text is Unicode, and GTK hands it to X as the locale's characters: in a
+        // locale that is not UTF-8 (the C locale of a bare environment) a Hangul window name
+        // cannot be stored in WM_NAME and the window goes unnamed there. The user's locale is
+        // taken as GTK would take it, with only its character type made UTF-8 where it is not.
+        gtk_disable_setlocale();
+        std::setlocale(LC_ALL, "");
+        if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
     });
     std::string program = "velmar";
     std::string flag = "--display";

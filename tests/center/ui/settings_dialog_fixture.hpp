@@ -102,7 +102,8 @@ protected:
 
 // Pictures of a tabbed settings dialog's pages as shown, one after the other (the tab control's
 // right-arrow key moves on): each page is the only one shown, placed in the tab control's page
-// area for the DPI, and drawn (the corner of its first label holds more than its face colour).
+// area for the DPI, and drawn there: its area changes when it is hidden, and no other page shows
+// the same.
 // Written to the snapshots as shown-dialog-<id>-<page>-<language>-<percent>pct.png.
 inline void snapshotPages(platform::ui::CWnd& dialog, const std::vector<std::pair<const char*, platform::ui::CWnd*>>& pages,
                           const std::string& prefix, const std::string& suffix) {
@@ -110,6 +111,7 @@ inline void snapshotPages(platform::ui::CWnd& dialog, const std::vector<std::pai
     platform::ui::CWnd* tab = dialog.GetDlgItem(1124);
     const auto frame = tab->GetWindowRect();
     const int scale = platform::ui::mulDiv(static_cast<int>(dialog.GetDpiForWindow()), 100, 96);
+    std::vector<std::vector<std::uint32_t>> shown_pages;
     for (const auto& [name, page] : pages) {
         SCOPED_TRACE(name);
         for (const auto& [other_name, other] : pages)
@@ -119,15 +121,24 @@ inline void snapshotPages(platform::ui::CWnd& dialog, const std::vector<std::pai
         EXPECT_EQ(r.top - frame.top, platform::ui::mulDiv(28, scale, 100));
         EXPECT_EQ(frame.width() - r.width(), platform::ui::mulDiv(10, scale, 100));
         EXPECT_EQ(frame.height() - r.height(), platform::ui::mulDiv(30, scale, 100));
+        const auto whole = dialog.GetWindowRect();
+        // The page's area of the dialog as drawn now.
+        auto area = [&](const platform::ui::Snapshot& shot) {
+            std::vector<std::uint32_t> pixels;
+            for (int y = r.top - whole.top; y < r.bottom - whole.top; ++y)
+                for (int x = r.left - whole.left; x < r.right - whole.left; ++x) pixels.push_back(shot.at(x, y));
+            return pixels;
+        };
+        page->ShowWindow(platform::ui::SW_HIDE);
+        const auto without_page = area(platform::ui::renderWindow(dialog.m_hWnd));
+        page->ShowWindow(platform::ui::SW_SHOW);
         const auto shot = platform::ui::renderWindow(dialog.m_hWnd);
         ASSERT_GT(shot.width, 0);
-        const auto whole = dialog.GetWindowRect();
-        const int x0 = r.left - whole.left;
-        const int y0 = r.top - whole.top;
-        std::set<std::uint32_t> colours;
-        for (int y = y0; y < y0 + platform::ui::mulDiv(20, scale, 100); ++y)
-            for (int x = x0; x < x0 + platform::ui::mulDiv(60, scale, 100); ++x) colours.insert(shot.at(x, y));
-        EXPECT_GT(colours.size(), 2u);
+        auto shown = area(shot);
+        EXPECT_FALSE(shown == without_page) << "the page draws nothing in its place";
+        for (std::size_t other = 0; other < shown_pages.size(); ++other)
+            EXPECT_FALSE(shown == shown_pages[other]) << "shows the same as " << pages[other].first;
+        shown_pages.push_back(std::move(shown));
         EXPECT_TRUE(platform::ui::writePng(shot, tests::snapshotPath(prefix + name + suffix).string()));
         tab->SendMessage(platform::ui::WM_KEYDOWN, platform::ui::VK_RIGHT);
     }

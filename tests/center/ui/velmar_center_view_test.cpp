@@ -496,13 +496,13 @@ TEST_F(LayoutViewTest, TheRadioStateDrivesTheIndicatorAndTheButtons) {
     EXPECT_NE(tip(IDC_HINT_POOL), L"");
 }
 
-// The language code decides whether the two long labels carry their text as a tip.
-class LayoutViewLanguageTest : public LayoutViewTest, public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+// The language code decides whether the two long labels carry their text as a tip. The library's
+// name is a string, not a pointer: the parameter's printed form is part of the test's id.
+class LayoutViewLanguageTest : public LayoutViewTest, public ::testing::WithParamInterface<std::pair<std::string, bool>> {};
 
 TEST_P(LayoutViewLanguageTest, LongLabelsHaveTooltipsOnlyInLanguagesThatCutThem) {
-    const auto& [library, tips] = GetParam();
-    if (*library != '\0') {
-        const std::string name = library;
+    const auto& [name, tips] = GetParam();
+    if (!name.empty()) {
         const auto source = name == "VelmarCenterKO" ? tests::builtLanguagePack("VelmarCenterKO.pack")
                                                      : std::filesystem::path(std::getenv("VELMAR_BIN_DIR")) / "VelmarCenter.pack";
         std::filesystem::copy_file(source, programDir() / (name + ".pack"));
@@ -515,7 +515,8 @@ TEST_P(LayoutViewLanguageTest, LongLabelsHaveTooltipsOnlyInLanguagesThatCutThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LayoutViewLanguageTest,
-                         ::testing::Values(std::pair{"", false}, std::pair{"VelmarCenterDE", true}, std::pair{"VelmarCenterKO", false}));
+                         ::testing::Values(std::pair<std::string, bool>{"", false}, std::pair<std::string, bool>{"VelmarCenterDE", true},
+                                           std::pair<std::string, bool>{"VelmarCenterKO", false}));
 
 TEST_F(LayoutViewTest, At275PercentTheViewTakesThatRowAndTheOddSpacing) {
     start({kNone}, 264);
@@ -534,7 +535,7 @@ TEST_F(LayoutViewTest, At275PercentTheViewTakesThatRowAndTheOddSpacing) {
 
 // Pictures of the view as shown, filled from the sample layout (three devices, one placed, one
 // connected), in English and Korean at 100 % and 150 %.
-class LayoutViewSnapshotTest : public LayoutViewTest, public ::testing::WithParamInterface<std::pair<const char*, unsigned>> {};
+class LayoutViewSnapshotTest : public LayoutViewTest, public ::testing::WithParamInterface<std::pair<std::string, unsigned>> {};
 
 TEST_P(LayoutViewSnapshotTest, TheViewAsShown) {
     const std::string language = GetParam().first;
@@ -559,7 +560,8 @@ TEST_P(LayoutViewSnapshotTest, TheViewAsShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LanguagesAndScales, LayoutViewSnapshotTest,
-                         ::testing::Values(std::pair{"en", 96u}, std::pair{"en", 144u}, std::pair{"ko", 96u}, std::pair{"ko", 144u}));
+                         ::testing::Values(std::pair<std::string, unsigned>{"en", 96u}, std::pair<std::string, unsigned>{"en", 144u},
+                                           std::pair<std::string, unsigned>{"ko", 96u}, std::pair<std::string, unsigned>{"ko", 144u}));
 
 }  // namespace
 }  // namespace center_ui_tests

@@ -3,6 +3,7 @@
 #include "platform/registry.hpp"
 #include "platform/sim/driver_backend.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
+#include "platform/sim/world_log.hpp"
 #include "universe/engine/pipe_commands.hpp"
 
 #include "tests/support/temp_dir.hpp"
@@ -346,6 +347,17 @@ protected:
         return states;
     }
     int registeredByte() const { return tests::readWholeFile(server_.dir() / "Velmar.Cfg").at(28); }
+    // The records' switches from the mark on, in their order, a repeat of the same switch taken
+    // once: "01" is off, then on.
+    std::string switchesSince(std::uint64_t mark) const {
+        std::string switches;
+        for (const auto& line : platform::sim::WorldLog::instance().since(mark)) {
+            if (!line.starts_with("bluetooth local service ")) continue;
+            const char state = line.ends_with(" on") ? '1' : '0';
+            if (switches.empty() || switches.back() != state) switches += state;
+        }
+        return switches;
+    }
 
     platform::sim::DriverBackend backend_;
     platform::sim::SimulatedBluetooth bluetooth_;
@@ -354,15 +366,16 @@ protected:
 TEST_F(ReinstallDriverCommandTest, SwitchesTheFiveServiceRecordsAndTheRegisteredFlag) {
     struct Case {
         std::uint8_t parameter;
+        const char* switches;
         const char* records;
         int registered;
     };
     const Case cases[] = {
-        {1, "11111", 1},  // off, then on
-        {2, "11111", 1},  // nothing
-        {0, "00000", 0},
-        {255, "00000", 0},
-        {1, "11111", 1},
+        {1, "01", "11111", 1},  // off, then on
+        {2, "", "11111", 1},    // nothing
+        {0, "0", "00000", 0},
+        {255, "", "00000", 0},
+        {1, "01", "11111", 1},
     };
     // The stored flag was clear: the Bluetooth server's listen registered the records.
     ASSERT_TRUE(tests::eventually([&] {
@@ -373,8 +386,10 @@ TEST_F(ReinstallDriverCommandTest, SwitchesTheFiveServiceRecordsAndTheRegistered
     ASSERT_TRUE(tests::eventually([&] { return registeredByte() == 1; }));
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.parameter));
+        const auto mark = platform::sim::WorldLog::instance().mark();
         desktop_->send(PIPE_CMD_REINSTALL_DRIVER, c.parameter);
         settle();
+        EXPECT_EQ(switchesSince(mark), c.switches);
         EXPECT_EQ(records(), c.records);
         EXPECT_EQ(registeredByte(), c.registered);
     }

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,6 +26,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -440,16 +443,66 @@ TEST_F(WebDavConnectionTest, RefusesChangesWhereThePeerMayNotWrite) {
     EXPECT_EQ(treeOf(dir_.path()), before);
 }
 
+// A folder on a file system apart from the given folder's: one made in /dev/shm where that is
+// another file system, else, as root, a tmpfs of its own mounted on a new folder beside the
+// test folders. Gone with the object.
+class FolderOnAnotherFileSystem {
+public:
+    explicit FolderOnAnotherFileSystem(const std::filesystem::path& here) {
+        if (std::filesystem::is_directory("/dev/shm") && make("/dev/shm/velmar-move-XXXXXX") && apart(here)) return;
+        remove();
+        if (::geteuid() != 0) {
+            reason_ = "/dev/shm shares the test folder's file system; mounting another needs root";
+            return;
+        }
+        if (!make((std::filesystem::temp_directory_path() / "velmar-move-XXXXXX").string())) return;
+        if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=4m,mode=0777") != 0) {
+            reason_ = std::string("no tmpfs mounted: ") + std::strerror(errno);
+            remove();
+            return;
+        }
+        mounted_ = true;
+    }
+    ~FolderOnAnotherFileSystem() { remove(); }
+    FolderOnAnotherFileSystem(const FolderOnAnotherFileSystem&) = delete;
+    FolderOnAnotherFileSystem& operator=(const FolderOnAnotherFileSystem&) = delete;
+
+    // Empty, with the reason in reason(), when there is none.
+    const std::filesystem::path& path() const { return path_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    bool make(std::string pattern) {
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            reason_ = "no folder made: " + pattern;
+            return false;
+        }
+        path_ = pattern;
+        return true;
+    }
+    bool apart(const std::filesystem::path& here) const {
+        struct stat a {}, b {};
+        return ::stat(here.c_str(), &a) == 0 && ::stat(path_.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+    }
+    void remove() {
+        if (path_.empty()) return;
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+        mounted_ = false;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+        path_.clear();
+    }
+
+    std::filesystem::path path_;
+    std::string reason_;
+    bool mounted_ = false;
+};
+
 TEST_F(WebDavConnectionTest, MovesBetweenSharedFoldersOnTwoFileSystems) {
     namespace fs = std::filesystem;
-    char pattern[] = "/dev/shm/velmar-move-XXXXXX";
-    if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no second file system";
-    const fs::path other = pattern;
-    struct stat here {}, there {};
-    if (::stat(pub_.c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
-        fs::remove_all(other);
-        GTEST_SKIP() << "/dev/shm shares the test folder's file system";
-    }
+    const FolderOnAnotherFileSystem second(pub_);
+    if (second.path().empty()) GTEST_SKIP() << second.reason();
+    const fs::path& other = second.path();
     fs::permissions(other, fs::perms::all);
     std::string list = "C:" + pub_.string() + ";RW;C:" + other.string() + ";RW;";
     std::replace(list.begin(), list.end(), '/', '\\');
@@ -466,7 +519,6 @@ TEST_F(WebDavConnectionTest, MovesBetweenSharedFoldersOnTwoFileSystems) {
     EXPECT_EQ(readFile(other / "f.txt"), "file");
     EXPECT_EQ(readFile(other / "d" / "in.txt"), "inside");
     EXPECT_TRUE(fs::is_empty(pub_));
-    fs::remove_all(other);
 }
 
 // Past 1 MiB a body waits in the program's private folder, which the console user cannot enter.

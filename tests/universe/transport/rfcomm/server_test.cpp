@@ -53,6 +53,7 @@ public:
         note("disconnect " + core::addressText(address));
     }
     std::optional<SlotMatch> slotOfDevice(const core::RadioAddress& address) const override {
+        asked.push_back(address);
         const auto found = slots.find(address);
         if (found == slots.end()) return std::nullopt;
         return found->second;
@@ -75,6 +76,8 @@ public:
     const platform::Root* root = nullptr;
     std::map<core::RadioAddress, SlotMatch> slots;
     std::vector<std::string> calls;
+    // The devices whose slot the server asked for: it does so once it has taken their connection.
+    mutable std::vector<core::RadioAddress> asked;
 };
 
 class ServerTest : public ::testing::Test {
@@ -177,6 +180,16 @@ TEST_F(ServerTest, FailedStartIsRetried) {
 TEST_F(ServerTest, UnknownDeviceIsHeldThenDisconnected) {
     auto server = listeningServer();
     auto stranger = connectFrom(kStranger, server->channel());
+    // The server has taken the connection, and its hold's timer cannot have fired: nothing ran
+    // on the context since.
+    ASSERT_TRUE(tests::runIoUntil(io_, [&] { return !engine_.asked.empty(); }));
+    std::error_code ec;
+    stranger.non_blocking(true, ec);
+    std::uint8_t byte = 0;
+    stranger.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::would_block) << "the connection is not held open";
+    EXPECT_FALSE(engine_.has("disconnect " + core::addressText(kStranger)));
+
     EXPECT_TRUE(readFrom(stranger, 1).empty());
     EXPECT_TRUE(ended);
     EXPECT_TRUE(engine_.has("disconnect " + core::addressText(kStranger)));
