@@ -12,7 +12,7 @@
 //                                                      this server (two io threads) beside nginx with 2 and with
 //                                                      4 workers on the same files over TLS 1.3, in alternating
 //                                                      rounds: wrk on a 1 KiB file over `connections` (64) and
-//                                                      on a 1 GiB file over `large connections` (4: one alone
+//                                                      on a 1 GiB file over `large connections` (2: one alone
 //                                                      is bounded by wrk itself), each of this server's
 //                                                      connections logged in once; prints each round's
 //                                                      figures, the medians and their ratios
@@ -773,7 +773,7 @@ int main(int argc, char** argv) {
     if (mode == "load") return load(arg(2, "5"), arg(3, "16"));
     if (mode == "flood") return flood(arg(2, "30"), arg(3, "64"));
     if (mode == "heads") return heads(std::stoi(arg(2, "300")));
-    if (mode == "compare") return compare(std::stoi(arg(2, "3")), arg(3, "5"), arg(4, "64"), arg(5, "4"));
+    if (mode == "compare") return compare(std::stoi(arg(2, "3")), arg(3, "5"), arg(4, "64"), arg(5, "2"));
     if (mode == "many") return many(std::stoi(arg(2, "1000")));
     if (mode == "serve") return serve(std::stoi(arg(2, "60")));
     std::fprintf(stderr, "usage: https_server_bench load|flood|heads|compare|many|serve [...]\n");
