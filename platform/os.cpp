@@ -2,14 +2,12 @@
 
 #include "core/log.hpp"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,27 +53,6 @@ void setThreadPriority(ThreadId thread, ThreadPriority priority) {
 }
 
 void setCurrentThreadPriority(ThreadPriority priority) { setThreadPriority(currentThreadId(), priority); }
-
-void releaseFreeMemory() { ::malloc_trim(0); }
-
-// The C library keeps up to 7 freed blocks of each size up to 1032 bytes, in steps of 16, for
-// the thread that freed them. Taking those out and filling the places with blocks made together
-// leaves the old ones free in the heap, where a release can give their pages back; the new ones
-// share a few pages. Called through volatile pointers, so no compiler drops a pair as unused.
-void releaseThreadCache() {
-    constexpr std::size_t kKept = 7;
-    constexpr std::size_t kLargest = 1032;
-    void* (*volatile allocate)(std::size_t) = std::malloc;
-    void (*volatile release)(void*) = std::free;
-    std::array<void*, kKept> kept{};
-    std::array<void*, kKept> together{};
-    for (std::size_t size = 16; size <= kLargest; size += 16) {
-        for (void*& block : kept) block = allocate(size);
-        for (void*& block : together) block = allocate(size);
-        for (void* block : together) release(block);
-        for (void* block : kept) release(block);
-    }
-}
 
 ThreadPriority threadPriority(ThreadId thread) {
     errno = 0;

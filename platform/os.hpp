@@ -33,15 +33,6 @@ void setCurrentThreadPriority(ThreadPriority priority);
 // What the thread runs at now; normal when it cannot be read.
 ThreadPriority threadPriority(ThreadId thread);
 
-// Gives the heap's free pages back to the system. The allocator keeps what a burst of work freed
-// for the next one, in every thread's arena, so a process's resident memory stays at its peak
-// until this is called; it walks the whole heap, so call it once a burst is over.
-void releaseFreeMemory();
-// Gives the heap the freed blocks that the calling thread keeps for its own next allocations:
-// the allocator keeps a few of each small size per thread, and each, wherever it lies, holds its
-// page against releaseFreeMemory. Call it on each thread that freed much, before the release.
-void releaseThreadCache();
-
 // SeLoadDriverPrivilege of the process token, which Windows asks for before the Bluetooth stack
 // switches a local service record. Linux has no such privilege, so the process keeps the state
 // itself and logs each change: who holds it when stays visible. True when the change took.

@@ -10,6 +10,8 @@ packages=(
   libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   libsdl2-dev libplist-dev libplist-utils libpugixml-dev libsodium-dev libutf8proc-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the programs' allocator (platform/allocator)
+  libjemalloc-dev
   clang libclang-rt-14-dev
   # the compiler cache and the linker the build uses when present; llvm-symbolizer for the fuzz
   # targets' reports

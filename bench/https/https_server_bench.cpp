@@ -8,19 +8,20 @@
 //   https_server_bench heads [count]                   count connections each send a head announcing a 1 MiB
 //                                                      body and no byte of it, first without credentials, then
 //                                                      logged in; prints this process's resident memory
-//   https_server_bench compare [rounds] [seconds] [connections]
+//   https_server_bench compare [rounds] [seconds] [connections] [large connections]
 //                                                      this server (two io threads) beside nginx with 2 and with
 //                                                      4 workers on the same files over TLS 1.3, in alternating
 //                                                      rounds: wrk on a 1 KiB file over `connections` (64) and
-//                                                      on a 1 GiB file over one, each of this server's
+//                                                      on a 1 GiB file over `large connections` (2: one alone
+//                                                      is bounded by wrk itself), each of this server's
 //                                                      connections logged in once; prints each round's
 //                                                      figures, the medians and their ratios
 //   https_server_bench many [count]                    count kept-alive connections logged in at once, each
 //                                                      served twice, in two rounds after a warm-up of 64; prints
 //                                                      errors and the server's resident memory (it runs in a
 //                                                      child process) at start, with them open and 5 s after
-//                                                      they closed, with its anonymous part and the heap's
-//                                                      bytes in use and free
+//                                                      they closed, with its anonymous part and the
+//                                                      allocator's bytes in use and pages resident
 //   https_server_bench serve [seconds]                 only serves the files (for a profiler to attach); prints
 //                                                      the port and the Authorization values wrk would need
 //   https_server_bench listing [files] [listings] [workers|io]
@@ -57,7 +58,7 @@
 #include <regex>
 #include <thread>
 
-#include <malloc.h>
+#include <jemalloc/jemalloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -168,16 +169,24 @@ std::size_t anonymousKib(pid_t pid) {
     return 0;
 }
 
-// What the C library's heap holds in all its arenas: the bytes handed out and the free bytes it
-// keeps. Resident heap pages beyond those two are pages that some live block keeps in place.
+// What the programs' allocator holds: the bytes handed out, its own books, and the pages it keeps
+// resident for both (jemalloc's "stats.allocated", "stats.metadata" and "stats.resident", as of now).
 struct HeapFigures {
     std::size_t in_use_kib = 0;
-    std::size_t free_kib = 0;
+    std::size_t metadata_kib = 0;
+    std::size_t resident_kib = 0;
 };
 
 HeapFigures heapFigures() {
-    const struct mallinfo2 info = ::mallinfo2();
-    return {(info.uordblks + info.hblkhd) / 1024, info.fordblks / 1024};
+    std::uint64_t epoch = 1;
+    std::size_t length = sizeof epoch;
+    (void)mallctl("epoch", &epoch, &length, &epoch, length);
+    const auto figure = [](const char* name) {
+        std::size_t value = 0, size = sizeof value;
+        (void)mallctl(name, &value, &size, nullptr, 0);
+        return value / 1024;
+    };
+    return {figure("stats.allocated"), figure("stats.metadata"), figure("stats.resident")};
 }
 
 // One blocking TLS connection to the server.
@@ -586,7 +595,8 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int compare(int rounds, const std::string& seconds, const std::string& connections) {
+int compare(int rounds, const std::string& seconds, const std::string& connections,
+            const std::string& large_connections) {
     Setup setup;
     if (!setup.start(true)) return 1;
     Nginx nginx2(setup, 2);
@@ -594,6 +604,7 @@ int compare(int rounds, const std::string& seconds, const std::string& connectio
     if (!nginx2.started() || !nginx4.started()) return 1;
     const std::string duration = "-d" + seconds + "s";
     const int connection_count = std::stoi(connections);
+    const int large_count = std::stoi(large_connections);
     struct Series {
         const char* name;
         std::vector<double> small, large, small_per_cpu;
@@ -602,7 +613,7 @@ int compare(int rounds, const std::string& seconds, const std::string& connectio
     for (int round = 1; round <= rounds; ++round) {
         // Written before the server's CPU time is taken: the answers are computed in this process.
         const auto script = writeAnswerScript(setup, connection_count, "1k.bin");
-        const auto large_script = writeAnswerScript(setup, 1, "1g.bin");
+        const auto large_script = writeAnswerScript(setup, large_count, "1g.bin");
         if (!script || !large_script) return 1;
         // nginx gets the same scripts and ignores the Authorization headers: both servers read the
         // same requests, and wrk spends the same on making them.
@@ -610,7 +621,9 @@ int compare(int rounds, const std::string& seconds, const std::string& connectio
             return runWrk({"wrk", "-t2", "-c" + connections, duration, "-s", script->string(), url}, connection_count);
         };
         const auto large_run = [&](const std::string& url) {
-            return runWrk({"wrk", "-t1", "-c1", duration, "--timeout", "60s", "-s", large_script->string(), url}, 1);
+            return runWrk({"wrk", large_count > 1 ? "-t2" : "-t1", "-c" + large_connections, duration, "--timeout", "60s",
+                           "-s", large_script->string(), url},
+                          large_count);
         };
         const double cpu_before = cpuSeconds();
         const auto small = small_run(setup.url("1k.bin"));
@@ -660,6 +673,10 @@ int many(int count) {
     if (child == 0) {
         close(to_parent[0]);
         close(to_child[1]);
+        // A forked child starts without the allocator's background thread (jemalloc(3),
+        // "background_thread"); the server program has it from its start.
+        bool enable = true;
+        (void)mallctl("background_thread", nullptr, nullptr, &enable, sizeof enable);
         Setup setup;
         const std::uint16_t port = setup.start() ? setup.server->boundPort() : 0;
         if (write(to_parent[1], &port, sizeof port) != sizeof port) _exit(1);
@@ -687,8 +704,10 @@ int many(int count) {
     };
     const auto describe = [&](const char* when) {
         const HeapFigures figures = heap();
-        std::printf("  %s: resident %zu KiB, anonymous %zu KiB, heap in use %zu KiB, heap free %zu KiB\n", when,
-                    residentKib(child), anonymousKib(child), figures.in_use_kib, figures.free_kib);
+        std::printf("  %s: resident %zu KiB, anonymous %zu KiB, heap in use %zu KiB, its books %zu KiB, both resident "
+                    "%zu KiB\n",
+                    when, residentKib(child), anonymousKib(child), figures.in_use_kib, figures.metadata_kib,
+                    figures.resident_kib);
     };
     settle();
     const std::size_t at_start = residentKib(child);
@@ -850,7 +869,7 @@ int main(int argc, char** argv) {
     if (mode == "load") return load(arg(2, "5"), arg(3, "16"));
     if (mode == "flood") return flood(arg(2, "30"), arg(3, "64"));
     if (mode == "heads") return heads(std::stoi(arg(2, "300")));
-    if (mode == "compare") return compare(std::stoi(arg(2, "3")), arg(3, "5"), arg(4, "64"));
+    if (mode == "compare") return compare(std::stoi(arg(2, "3")), arg(3, "5"), arg(4, "64"), arg(5, "2"));
     if (mode == "many") return many(std::stoi(arg(2, "1000")));
     if (mode == "serve") return serve(std::stoi(arg(2, "60")));
     if (mode == "listing") return listing(std::stoi(arg(2, "50000")), std::stoi(arg(3, "20")), arg(4, "workers"));

@@ -5,7 +5,10 @@
 // adapters); the Bluetooth session, the certificates, the address exchange, the peer tables, the
 // firewall rules and both channels must come up by themselves, and a key typed at the server
 // must come out at the client.
+#include "core/peer_host_name.hpp"
 #include "core/pipe_frame.hpp"
+#include "core/settings_records.hpp"
+#include "platform/drive_mounter.hpp"
 #include "platform/sim/keyboard_filter_simulator.hpp"
 #include "tests/support/openssl.hpp"
 #include "tests/support/peer_seed.hpp"
@@ -17,6 +20,7 @@
 #include <asio/ip/address_v4.hpp>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -139,6 +143,27 @@ protected:
         return {};
     }
 
+    // Every machine has a hosts file; the programs only edit the one below their root.
+    void giveHostsFiles() {
+        for (auto* pc : {&server(), &client()}) {
+            std::filesystem::create_directories(pc->root().hostsFile().parent_path());
+            std::ofstream(pc->root().hostsFile(), std::ios::binary) << "127.0.0.1 localhost\r\n";
+        }
+    }
+    // The remote names of the server's connected drive letters.
+    std::set<std::string> serverDrives() const {
+        const platform::DriveMounter drives({platform::DriveMounter::tableFile(pcs_->server().root().drivesDir()),
+                                             pcs_->server().root().hostsFile(), {}});
+        std::set<std::string> remotes;
+        for (char letter = 'A'; letter <= 'Z'; ++letter)
+            if (const auto remote = drives.remoteOf(letter)) remotes.insert(*remote);
+        return remotes;
+    }
+    // The client's share as the server's redirector names it, at the port.
+    std::string clientShare(std::uint16_t port) const {
+        return "\\\\" + core::FormatPeerHostName(pcs_->clientRadio(), 0) + "@SSL@" + std::to_string(port) + "\\DavWWWRoot";
+    }
+
     std::unique_ptr<TwoPcs> pcs_;
 };
 
@@ -254,6 +279,40 @@ TEST_F(TwoPcsE2E, WithoutIpv4FirstTheLinkStaysOnIpv6LinkLocalAndOnlyTheIpv4PairC
     }, kStepLimit)) << pcs_->serverFirewall();
     // The same connections as before the change, and no channel went down meanwhile.
     EXPECT_EQ(serverConnections(), before);
+    EXPECT_FALSE(firstFrame(server().frames(), deviceStateWithout(pcs_->slot(), TwoPcs::kControlLinked), from));
+    EXPECT_FALSE(firstFrame(client().frames(), deviceStateWithout(TwoPcs::kServerLink, TwoPcs::kControlLinked), client_from));
+}
+
+// The client's user gives it another port while it is linked: the server unmounts the client's
+// share, learns the port over the session and echoes it; the client's control channel, up all
+// along, then carries the port to the server, which mounts the share there.
+TEST_F(TwoPcsE2E, AClientsNewPortReachesTheServerOverTheLiveControlChannelAndItsShareIsMountedThere) {
+    giveHostsFiles();
+    ASSERT_NO_FATAL_FAILURE(bringUp());
+    const std::uint16_t old_port = configuredPort(client().root());
+    ASSERT_TRUE(tests::eventually([&] { return serverDrives() == std::set{clientShare(old_port)}; }, kStepLimit))
+        << ::testing::PrintToString(serverDrives());
+
+    const auto general = tests::storedGeneralSettings(client().root());
+    ASSERT_TRUE(general);
+    core::GeneralSettingsRecord record;
+    record.mode = static_cast<std::uint8_t>(core::OperatingMode::MODE_CLIENT);
+    record.operation = general->operation;
+    record.port = static_cast<std::uint16_t>(old_port == 65535 ? 20119 : old_port + 1);
+    record.autostart = general->autostart;
+    const auto from = server().frameCount(), client_from = client().frameCount();
+    const auto bytes = core::serialize(record);
+    ASSERT_TRUE(client().send(core::PipeCommand::PIPE_CMD_GENERAL_SETTINGS, 0, core::Bytes(bytes.begin(), bytes.end())));
+
+    EXPECT_TRUE(tests::eventually([&] { return serverDrives() == std::set{clientShare(record.port)}; }, kStepLimit))
+        << ::testing::PrintToString(serverDrives());
+    EXPECT_EQ(configuredPort(client().root()), record.port);
+    EXPECT_TRUE(tests::eventually([&] { return slotData().peer_port == record.port && serverRecord().pending == 0; }, kStepLimit))
+        << "slot data port " << slotData().peer_port << ", server record pending " << int(serverRecord().pending);
+    // Neither program started its engine again, and neither side's control channel went down.
+    const auto hello = [](const Frame& frame) { return frame.code == PIPE_EVT_HELLO; };
+    EXPECT_FALSE(firstFrame(server().frames(), hello, from));
+    EXPECT_FALSE(firstFrame(client().frames(), hello, client_from));
     EXPECT_FALSE(firstFrame(server().frames(), deviceStateWithout(pcs_->slot(), TwoPcs::kControlLinked), from));
     EXPECT_FALSE(firstFrame(client().frames(), deviceStateWithout(TwoPcs::kServerLink, TwoPcs::kControlLinked), client_from));
 }

@@ -11,6 +11,10 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +82,36 @@ TEST_F(UniverseE2E, WorkerCreatesDefaultsAndEndsOnTheExitEvent) {
 
     EXPECT_EQ(sim({"event", "set", "E"}), 0);
     EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), 0);
+}
+
+// What a burst of connections freed goes back to the system while the program idles: the heap's
+// own thread purges it, which a program linked without its allocator, or with the allocator on
+// its defaults, does not have.
+TEST_F(UniverseE2E, TheWorkerRunsOnAHeapThatPurgesFreedPagesByItself) {
+#ifndef VELMAR_HEAP_PURGE_THREAD
+    GTEST_SKIP() << "a sanitizer's allocator replaces the programs' own";
+#else
+    const auto threads = [](int pid) {
+        std::set<std::string> names;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            names.insert(name);
+        }
+        return names;
+    };
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    auto twin = hold("C+1");
+    auto universe = start({"-x", "E", "-c", "C-1", "-p", "hp"});
+    ASSERT_TRUE(tests::eventually([&] { return pipeAnswers(); }));
+    EXPECT_TRUE(threads(universe->pid()).contains(VELMAR_HEAP_PURGE_THREAD));
+    // This test program runs on the C library's heap.
+    EXPECT_FALSE(threads(::getpid()).contains(VELMAR_HEAP_PURGE_THREAD));
+
+    EXPECT_EQ(sim({"event", "set", "E"}), 0);
+    EXPECT_EQ(universe->waitFor(std::chrono::seconds(10)), 0);
+#endif
 }
 
 TEST_F(UniverseE2E, ServicePipeAnswersTheHelloAndComesBackAfterAClientDies) {

@@ -395,6 +395,12 @@ void ClientEngine::clearKeptText() { bluetooth_->clearKeptText(); }
 
 void ClientEngine::SendUnmapDrive() { SendChannelBytes(core::encodeControlFrame(core::CTRL_MSG_UNMAP_DRIVE)); }
 
+void ClientEngine::SendMapHostRequest() {
+    if ((link_flags_.load() & Velmar::Http::kControlLinkBit) == 0 || !peer_link_) return;
+    const auto control = peer_link_->controlClient();
+    if (control && control->started()) (void)control->SendMapHostRequest(config_.general.port);
+}
+
 void ClientEngine::SendNetworkChanged() { sendPipe(core::PipeEvent::PIPE_EVT_NETWORK_CHANGED, 0, nullptr, 0); }
 
 int RunClientEngine(Velmar::Host::RunContext& context) { return RunEngine<ClientEngine>(context); }

@@ -114,6 +114,7 @@ public:
     // The engine's end: the Bluetooth client's final disable, which ends the run once it is idle.
     void StopBluetoothClient() override;
     void SendUnmapDrive() override;
+    void SendMapHostRequest() override;
     void SendNetworkChanged() override;
 
     // ClientInputPort

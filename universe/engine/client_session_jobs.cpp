@@ -169,10 +169,14 @@ void ClientSessionJobs::RecordJob(const core::RadioAddress& server, const core::
         own.pending &= ~Block::kPortChanged;
     if (own.pending != before) services_.engine->PostServerRecordWrite(*index, record);
     // The server now admits what it confirmed: the tables and the HTTPS server follow, the link
-    // too unless only the port moved.
-    if (addressKnown(own.local_ipv4) || addressKnown(own.local_ipv6))
-        services_.monitor->PostSetFlag(echoed == Block::kPortChanged ? SessionJobsMonitor::kRebuildTables | SessionJobsMonitor::kStartServer
-                                                                     : SessionJobsMonitor::kConnectAll);
+    // too unless only the port moved. Then the link stays, and its control channel tells the
+    // server the new port, where the server mounts this PC's share again.
+    if (addressKnown(own.local_ipv4) || addressKnown(own.local_ipv6)) {
+        const bool port_only = echoed == Block::kPortChanged;
+        services_.monitor->PostSetFlag(port_only ? SessionJobsMonitor::kRebuildTables | SessionJobsMonitor::kStartServer
+                                                 : SessionJobsMonitor::kConnectAll);
+        if (port_only) services_.engine->SendMapHostRequest();
+    }
     const int answer = services_.monitor->OnServerAddress(*announced);
     if (answer >= 0 && Velmar::Http::RecordHoldsAddress(*announced)) services_.monitor->PostSetFlag(restartFlagsFor(answer));
 }

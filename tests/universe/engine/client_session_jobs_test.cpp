@@ -71,6 +71,7 @@ public:
     void SendDeviceRecord(std::size_t index) override { jobs->SendDeviceRecord(index); }
     void StopBluetoothClient() override {}
     void SendUnmapDrive() override {}
+    void SendMapHostRequest() override { ++map_host_requests; }
     void SendNetworkChanged() override {}
 
     // The record at the index as the file holds it.
@@ -82,6 +83,7 @@ public:
 
     std::array<core::KnownServerRecord, core::PeerConfigFile::kKnownServerRecordCount> records{};
     ClientSessionJobs* jobs = nullptr;
+    int map_host_requests = 0;
 
 private:
     std::filesystem::path path_;
@@ -316,6 +318,38 @@ TEST_F(ClientSessionJobsTest, TheServersRecordIsEchoedWithThisPcsAndItsEchoConfi
     write(tests::hex("FE E4 18 17 00 " + server_record));
     EXPECT_EQ(read(51), tests::hex(fmt::format("FE 4E 37 2E 00 {} {} 00", server_record, kOwnRecord)));
     EXPECT_EQ(side_->files.fileRecord(kServerIndex).peer.pending, 0);
+}
+
+// An echo that confirms only this PC's new port leaves the link up: its control channel carries
+// the port to the server, which mounts this PC's share there. Any other echo restarts the link,
+// whose control channel asks for the mount by itself.
+TEST_F(ClientSessionJobsTest, AnEchoOfThePortAloneAsksTheServerToMapThisPcsShareAtIt) {
+    read(28 + 3);  // the hello job's record and authority request
+    const auto server_address = tests::hex(fmt::format("FE E4 18 17 00 {} 07", kServerRecord));
+    write(server_address);
+    read(51);
+
+    struct Case {
+        const char* name;
+        const char* changes;  // the change bits of the echoed record
+        int requests;
+    };
+    const Case cases[] = {
+        {"addresses and port", "07", 0},
+        {"port alone", "04", 1},
+        {"IPv4 alone", "01", 0},
+        {"IPv4 and port", "05", 0},
+        {"port alone again", "04", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = side_->files.map_host_requests;
+        write(tests::hex(fmt::format("FE E4 19 2E 00 {} {} {} 00", kOwnRecord, c.changes, kServerRecord)));
+        // Answered once the echo's job is done: both jobs run in order on the network strand.
+        write(server_address);
+        ASSERT_EQ(read(51).size(), 51u);
+        EXPECT_EQ(side_->files.map_host_requests - before, c.requests);
+    }
 }
 
 // A certificate frame whose proof tag is wrong stores nothing and asks once more.

@@ -47,14 +47,7 @@ void ConnectionRegistry::Retire(ConnBase* connection) {
     lock();
     retired_.erase(connection);
     signalDrainedIfEmpty();
-    const bool burst = ++destroyed_since_release_ >= kBurstSize;
     unlock();
-    if (burst && burst_destroyed_) burst_destroyed_();
-}
-
-void ConnectionRegistry::BurstReleased() {
-    std::lock_guard guard(mutex_);
-    destroyed_since_release_ = 0;
 }
 
 void ConnectionRegistry::signalDrainedIfEmpty() {

@@ -27,15 +27,9 @@ struct ChannelSlot {
 class ConnectionRegistry {
 public:
     static constexpr int kSlotCount = 6;
-    // Destroyed connections that make a burst: each held about 90 KiB of TLS and read buffers.
-    static constexpr std::uint32_t kBurstSize = 64;
-
     // `slotLocks`: whether changes also take the six slot lock pairs (server mode, where channel
-    // senders walk the live set under one slot lock). `burstDestroyed` runs, on the destroying
-    // thread and outside the registry's lock, at each destruction once kBurstSize connections
-    // were destroyed since the last BurstReleased; the connection is still being taken apart.
-    explicit ConnectionRegistry(bool slotLocks, std::function<void()> burstDestroyed = {})
-        : slot_locks_(slotLocks), burst_destroyed_(std::move(burstDestroyed)) {}
+    // senders walk the live set under one slot lock).
+    explicit ConnectionRegistry(bool slotLocks) : slot_locks_(slotLocks) {}
     ConnectionRegistry(const ConnectionRegistry&) = delete;
     ConnectionRegistry& operator=(const ConnectionRegistry&) = delete;
 
@@ -53,8 +47,6 @@ public:
     void WaitDrained();
     // After a stop: both sets empty, closing and drained cleared.
     void Reset();
-    // What the destroyed connections held went back to the system: counting starts anew.
-    void BurstReleased();
 
     // Asks every live connection of the device slot to close.
     void CloseSlotConnections(int slot);
@@ -80,8 +72,6 @@ private:
     void signalDrainedIfEmpty();
 
     bool slot_locks_;
-    const std::function<void()> burst_destroyed_;
-    std::uint32_t destroyed_since_release_ = 0;
     std::mutex mutex_;
     std::array<ChannelSlot, kSlotCount> slots_;
     std::array<std::atomic<std::int32_t>, kSlotCount> missed_heartbeats_{};

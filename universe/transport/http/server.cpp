@@ -11,21 +11,6 @@
 
 namespace Velmar::Http {
 
-namespace {
-// Connections of one burst close within moments of each other; a release in the middle of it
-// would leave the rest of the burst's buffers held.
-constexpr std::chrono::seconds kMemoryReleaseDelay{1};
-constexpr int kStrandsMadeAhead = 2048;
-constexpr std::chrono::seconds kThreadCacheWait{1};
-
-// The io threads' turns at giving back their caches of freed blocks.
-struct ThreadCacheTurns {
-    std::mutex mutex;
-    std::condition_variable taken;
-    int count = 0;
-};
-}  // namespace
-
 std::shared_ptr<Server> Server::create(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bodyStore,
                                        ConnectionFactory factory) {
     return std::shared_ptr<Server>(new Server(engine, std::move(settings), std::move(bodyStore), std::move(factory)));
@@ -41,18 +26,10 @@ Server::Server(HttpsEngine& engine, HttpsSettings settings, BodyStoreSettings bo
       accept_strand_(asio::make_strand(io_contexts_[0])),
       pause_v4_(accept_strand_),
       pause_v6_(accept_strand_),
-      memory_release_(accept_strand_),
       acceptor_v4_(io_contexts_[0]),
       acceptor_v6_(io_contexts_[0]),
       // Connections exist only while the server listens, and Stop waits for the last one to go.
-      registry_(std::make_shared<ConnectionRegistry>(engine.mode() == core::OperatingMode::MODE_SERVER,
-                                                     [this] { scheduleMemoryRelease(); })) {
-    // The strand service makes the locks its strands share on first use and keeps them as long as
-    // the io_context. Made for the first connections, each would sit among their buffers and keep
-    // a page of them resident once they are freed; made here, they sit together. Strands pick
-    // their lock by a hash, so it takes some ten times as many strands as locks to meet them all.
-    for (asio::io_context& context : io_contexts_)
-        for (int i = 0; i < kStrandsMadeAhead; ++i) (void)asio::make_strand(context);
+      registry_(std::make_shared<ConnectionRegistry>(engine.mode() == core::OperatingMode::MODE_SERVER)) {
     // An io_context makes its reactor, with a descriptor of its own, for its first socket. Were
     // that an accepted peer's, it would be made just when descriptors may have run out, and its
     // failure would end the accept loop; a socket that is never opened makes it here.
@@ -224,55 +201,6 @@ void Server::runIoContext(asio::io_context& context) {
     }
 }
 
-void Server::scheduleMemoryRelease() {
-    asio::post(accept_strand_, [self = shared_from_this()] {
-        self->memory_release_due_ = std::chrono::steady_clock::now() + kMemoryReleaseDelay;
-        if (self->memory_release_waiting_) return;
-        self->memory_release_waiting_ = true;
-        self->memory_release_.expires_at(self->memory_release_due_);
-        self->memory_release_.async_wait(
-            [self](const std::error_code& error) { self->onMemoryReleaseDue(error); });
-    });
-}
-
-void Server::onMemoryReleaseDue(const std::error_code& error) {
-    if (!error && std::chrono::steady_clock::now() < memory_release_due_) {
-        memory_release_.expires_at(memory_release_due_);
-        memory_release_.async_wait([self = shared_from_this()](const std::error_code& later) {
-            self->onMemoryReleaseDue(later);
-        });
-        return;
-    }
-    memory_release_waiting_ = false;
-    if (error) return;
-    registry_->BurstReleased();
-    // The blocks each io thread keeps for itself hold their pages too: each thread gives them
-    // back first, and the release waits a moment for both.
-    auto turns = std::make_shared<ThreadCacheTurns>();
-    const int threads = static_cast<int>(io_contexts_.size());
-    for (asio::io_context& context : io_contexts_) {
-        asio::post(context, [turns] {
-            platform::os::releaseThreadCache();
-            std::lock_guard lock(turns->mutex);
-            ++turns->count;
-            turns->taken.notify_all();
-        });
-    }
-    // The last one ended long ago, a release delay or more after it started.
-    if (memory_release_thread_.joinable()) memory_release_thread_.join();
-    try {
-        memory_release_thread_ = std::thread([turns, threads] {
-            {
-                std::unique_lock lock(turns->mutex);
-                turns->taken.wait_for(lock, kThreadCacheWait, [&] { return turns->count >= threads; });
-            }
-            platform::os::releaseFreeMemory();
-        });
-    } catch (const std::system_error& failure) {
-        core::log::warn("https", "freed memory kept, no thread to release it: {}", failure.what());
-    }
-}
-
 void Server::startAccept(bool v6) {
     asio::ip::tcp::acceptor& acceptor = v6 ? acceptor_v6_ : acceptor_v4_;
     // Dealt in turn: with connections of like weight, the two threads carry like loads.
@@ -369,11 +297,8 @@ Server::State Server::Stop() {
     }
     registry_->SetServerClosing(true);
     registry_->WaitDrained();
-    // The last connections may have scheduled a release; the io threads end once it is off.
-    asio::post(accept_strand_, [self = shared_from_this()] { self->memory_release_.cancel(); });
     engine_.digestNonces().clear();
     endIoThreads();
-    if (memory_release_thread_.joinable()) memory_release_thread_.join();
     registry_->Reset();
     engine_.clearLocks();
     tls_.reset();

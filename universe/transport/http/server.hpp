@@ -92,10 +92,6 @@ private:
     void runIoContext(asio::io_context& context);
     // Lets both io threads run out of work, joins them and makes the contexts runnable again.
     void endIoThreads();
-    // A burst of connections is being destroyed: once none was for a while, the heap gives back
-    // what their buffers held.
-    void scheduleMemoryRelease();
-    void onMemoryReleaseDue(const std::error_code& error);
 
     HttpsEngine& engine_;
     const HttpsSettings settings_;
@@ -118,14 +114,6 @@ private:
     asio::steady_timer pause_v4_;  // accepting waits for free descriptors
     asio::steady_timer pause_v6_;
     std::array<bool, 2> paused_{};  // per family, on the accept strand: the last accept ran out
-    // On the accept strand. Like a connection's time-outs, the wait outlives the moves of its due
-    // time, so a destruction costs no timer call.
-    asio::steady_timer memory_release_;
-    std::chrono::steady_clock::time_point memory_release_due_;
-    bool memory_release_waiting_ = false;
-    // Hands the freed memory back away from the io threads: with a burst's worth freed, the walk
-    // takes long enough to hold up every connection of the thread it ran on.
-    std::thread memory_release_thread_;
     std::atomic<std::uint64_t> accepts_tried_{0};
     std::array<std::optional<asio::executor_work_guard<asio::io_context::executor_type>>, 2> work_;
     std::vector<std::thread> threads_;

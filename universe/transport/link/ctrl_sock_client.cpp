@@ -44,6 +44,12 @@ bool CtrlSockClient::SendClipboardClaim(std::uint8_t claim, core::ByteView data)
     return SendSocketFrame(core::encodeControlFrame(core::CTRL_MSG_CLIPBOARD_CLAIM, payload));
 }
 
+bool CtrlSockClient::SendMapHostRequest(std::uint16_t port) {
+    std::array<std::uint8_t, 2> payload{};
+    core::storeLe16(payload.data(), port);
+    return SendSocketFrame(core::encodeControlFrame(core::CTRL_MSG_MAP_HOST_REQUEST, payload));
+}
+
 void CtrlSockClient::OnChannelStart() {
     parser_.reset();
     // The hello follows the upgrade request at once; the server reads both in one go.
@@ -152,9 +158,7 @@ void CtrlSockClient::MapServerShare() {
     } else {
         engine_.RequestServerDriveMount(port, server);
     }
-    std::array<std::uint8_t, 2> own{};
-    core::storeLe16(own.data(), *own_port);
-    queueFrame(core::encodeControlFrame(core::CTRL_MSG_MAP_HOST_REQUEST, own));
+    SendMapHostRequest(*own_port);
 }
 
 void CtrlSockClient::FocusIn(core::ByteView payload) {

@@ -26,6 +26,8 @@ public:
 
     // CTRL_MSG_CLIPBOARD_CLAIM with the claim byte and data; false only when it cannot be made.
     bool SendClipboardClaim(std::uint8_t claim, core::ByteView data);
+    // CTRL_MSG_MAP_HOST_REQUEST: the server maps and mounts this PC's share at its HTTPS port.
+    bool SendMapHostRequest(std::uint16_t port);
 
 private:
     CtrlSockClient(PeerLinkEngine& engine, asio::io_context& context, ChannelTarget target,

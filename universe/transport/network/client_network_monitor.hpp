@@ -53,6 +53,9 @@ public:
     virtual void StopBluetoothClient() = 0;
     // The server unmounts this PC's share: CTRL_MSG_UNMAP_DRIVE on the link's control channel.
     virtual void SendUnmapDrive() = 0;
+    // The server maps and mounts this PC's share at the configured port: CTRL_MSG_MAP_HOST_REQUEST
+    // on the link's control channel, whose connection stays as it is; nothing while it is down.
+    virtual void SendMapHostRequest() = 0;
     // PIPE_EVT_NETWORK_CHANGED to the desktop program.
     virtual void SendNetworkChanged() = 0;
 };

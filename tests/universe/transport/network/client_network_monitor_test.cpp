@@ -60,6 +60,7 @@ public:
     void SendDeviceRecord(std::size_t index) override { device_records.push_back(index); }
     void StopBluetoothClient() override { ++bluetooth_stops; }
     void SendUnmapDrive() override { ++unmaps; }
+    void SendMapHostRequest() override {}
     void SendNetworkChanged() override { ++network_events; }
 
     bool operation = true;
