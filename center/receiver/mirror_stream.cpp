@@ -1,6 +1,7 @@
 #include "center/receiver/mirror_stream.hpp"
 
 #include "center/receiver/client_device_frame.hpp"
+#include "center/receiver/picture_tally.hpp"
 #include "center/receiver/receiver_context.hpp"
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
@@ -226,6 +227,12 @@ void MirrorStream::ProcessPending() {
     const auto& payload = receive_[(payload_count_ + 1) % 2];
     const auto outcome = handMirrorPayload(pending_kind_, {payload.data(), size}, pending_time_, *cipher_,
                                            {output_, parameter_sets_}, stream_.get());
+    PictureTally* tally = stream_ ? stream_->tally() : nullptr;
+    if (tally && outcome != MirrorPayloadOutcome::handed) {
+        tally->noteLost(outcome == MirrorPayloadOutcome::other_kind ? PictureLoss::other_payload
+                    : outcome == MirrorPayloadOutcome::overrun  ? PictureLoss::overrun
+                                                                : PictureLoss::undecryptable);
+    }
     if (outcome == MirrorPayloadOutcome::overrun)
         core::log::warn(kMirrorStreamArea, "sender {} sent a payload whose lengths overrun it or pass the limit", session_->peer_address);
     else if (outcome == MirrorPayloadOutcome::undecryptable)

@@ -1,5 +1,6 @@
 #include "center/receiver/player/picture_pacer.hpp"
 
+#include "center/receiver/picture_tally.hpp"
 #include "center/receiver/player/frame_queue.hpp"
 
 #include <algorithm>
@@ -69,14 +70,18 @@ double PicturePacer::targetDelay(double delay, double now) {
     return delay;
 }
 
-const QueuedFrame* PicturePacer::pace(FrameQueue& pictures, const StreamLevels& levels, double now) {
+const QueuedFrame* PicturePacer::pace(FrameQueue& pictures, const StreamLevels& levels, double now, PictureTally* tally) {
+    const auto drop = [&](PictureLoss loss) {
+        if (tally) tally->noteLost(loss);
+        pictures.advance();
+    };
     if (external_master_) adjustExternalSpeed(levels, now);
     for (;;) {
         if (pictures.undisplayed() == 0) return nullptr;
         const QueuedFrame& last = pictures.peekLast();
         const QueuedFrame& next = pictures.peek();
         if (next.serial != levels.video_serial) {
-            pictures.advance();
+            drop(PictureLoss::stale_serial);
             continue;
         }
         if (last.serial != next.serial) frame_timer_ = now;
@@ -93,7 +98,7 @@ const QueuedFrame* PicturePacer::pace(FrameQueue& pictures, const StreamLevels& 
         if (pictures.undisplayed() > 1) {
             const QueuedFrame& after = pictures.peekNext();
             if (now > frame_timer_ + duration(next, after)) {
-                pictures.advance();
+                drop(PictureLoss::late);
                 continue;
             }
         }

@@ -8,6 +8,7 @@
 namespace Velmar::Http::Receiver {
 
 class FrameQueue;
+class PictureTally;
 struct QueuedFrame;
 
 // The timing half of a mirroring window's refresh, apart from drawing: which queued picture is
@@ -20,8 +21,9 @@ public:
     void init(bool external_master, double now);
 
     // Takes the queue's pictures up to the one due now; returns it when a new picture became the
-    // shown one (the caller applies its size and draws it), else null.
-    const QueuedFrame* pace(FrameQueue& pictures, const StreamLevels& levels, double now);
+    // shown one (the caller applies its size and draws it), else null. Pictures dropped unseen
+    // are counted in `tally` when there is one.
+    const QueuedFrame* pace(FrameQueue& pictures, const StreamLevels& levels, double now, PictureTally* tally = nullptr);
 
     MediaClock& videoClock() { return video_; }
     MediaClock& audioClock() { return audio_; }

@@ -1,5 +1,7 @@
 #include "center/receiver/player/picture_pacer.hpp"
 
+#include "center/receiver/picture_tally.hpp"
+
 #include "center/receiver/player/frame_queue.hpp"
 
 #include <gtest/gtest.h>
@@ -38,13 +40,14 @@ protected:
 
     // The picture that became the shown one, 0 when none did.
     int pace(double now) {
-        const QueuedFrame* shown = pacer_.pace(pictures_, levels_, now);
+        const QueuedFrame* shown = pacer_.pace(pictures_, levels_, now, &tally_);
         return shown ? shown->width : 0;
     }
 
     FrameQueue pictures_;
     PicturePacer pacer_;
     StreamLevels levels_;
+    PictureTally tally_;
 };
 
 TEST_F(PicturePacerTest, EachPictureStaysForItsNominalDuration) {
@@ -66,6 +69,8 @@ TEST_F(PicturePacerTest, PictureOfAnEarlierRunIsSkipped) {
     levels_.video_serial = 2;
     EXPECT_EQ(pace(100.0), 2);
     EXPECT_EQ(pictures_.undisplayed(), 0);
+    EXPECT_EQ(tally_.lost(PictureLoss::stale_serial), 1u);
+    EXPECT_EQ(tally_.lost(PictureLoss::late), 0u);
 }
 
 TEST_F(PicturePacerTest, LatePictureIsDroppedForTheOneDueNow) {
@@ -76,6 +81,8 @@ TEST_F(PicturePacerTest, LatePictureIsDroppedForTheOneDueNow) {
     // Picture 2 was due at 100.017 and 3 at 100.033: at 100.05 only 3 is shown.
     EXPECT_EQ(pace(100.05), 3);
     EXPECT_EQ(pictures_.undisplayed(), 0);
+    EXPECT_EQ(tally_.lost(PictureLoss::late), 1u);
+    EXPECT_EQ(tally_.lost(PictureLoss::stale_serial), 0u);
 }
 
 TEST_F(PicturePacerTest, FarBehindTheTimerStartsAgainFromNowWithoutDropping) {
@@ -87,6 +94,7 @@ TEST_F(PicturePacerTest, FarBehindTheTimerStartsAgainFromNowWithoutDropping) {
     EXPECT_EQ(pace(100.5), 2);
     EXPECT_EQ(pace(100.5), 0);
     EXPECT_EQ(pace(100.5 + kFrame * 1.1), 3);
+    EXPECT_EQ(tally_.lost(PictureLoss::late), 0u);
 }
 
 TEST_F(PicturePacerTest, TimedPicturesSetTheVideoClock) {
