@@ -338,6 +338,7 @@ void timedRun(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pattern
                 100.0 * static_cast<double>(tally.presented()) / static_cast<double>(pictures));
     static const std::pair<PictureLoss, const char*> kRules[] = {
         {PictureLoss::late, "late picture (window behind)"},
+        {PictureLoss::backlog, "backlog (a newer picture waited two turns)"},
         {PictureLoss::stale_serial, "stale serial"},
         {PictureLoss::blocked, "video blocked (queue aborted)"},
         {PictureLoss::inactive, "video not started"},

@@ -11,6 +11,7 @@ namespace Velmar::Http::Receiver {
 // Why a picture or payload the sender sent never reached the screen.
 enum class PictureLoss : std::uint8_t {
     late,           // the window was behind: dropped unseen for the picture after it
+    backlog,        // a newer picture waited behind it at two turns in a row: the window lagged
     stale_serial,   // decoded for a run of the stream that has ended
     blocked,        // the picture queue was closed (video paused) when the picture came or waited
     inactive,       // video not started, or no decoder open
@@ -19,7 +20,7 @@ enum class PictureLoss : std::uint8_t {
     overrun,        // unit lengths or parameter sets that overrun the payload or pass the limit
     undecryptable,  // the cipher failed
 };
-inline constexpr std::size_t kPictureLossCount = 8;
+inline constexpr std::size_t kPictureLossCount = 9;
 
 // Where each picture of a session went, counted on the threads that decide it (the mirroring
 // stream's strand, the decoder, the GUI thread); read from any thread. A picture given to the

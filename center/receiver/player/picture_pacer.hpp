@@ -37,6 +37,8 @@ private:
 
     bool external_master_ = false;
     double frame_timer_ = 0.0;
+    // A newer picture was already queued when the last picture was shown.
+    bool behind_at_last_turn_ = false;
     MediaClock video_;
     MediaClock audio_;
     MediaClock external_;
