@@ -14,7 +14,8 @@
 // and decrypting versus decoding, the GUI thread, and the graphics driver's own threads).
 //
 // --sessions N --at-once M (default 0): after the timed runs, N short mirroring sessions, M at a
-// time, each with its window, stream and loopback sender; the resident memory is printed after
+// time, each with its window, stream and loopback sender sending 10 pictures; the resident
+// memory is printed after
 // every wave of M and once all have ended.
 #include "center/receiver/mirror_stream.hpp"
 #include "center/receiver/picture_tally.hpp"
@@ -34,6 +35,7 @@
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,6 +62,8 @@ using Steady = std::chrono::steady_clock;
 
 constexpr char kSenderThread[] = "bench-sender";
 constexpr char kReceiverThread[] = "receiver-io";
+// Pictures each session of the memory waves sends.
+constexpr std::size_t kWavePictures = 10;
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -232,6 +236,18 @@ void runMessages(WindowSystem& ui, const std::function<bool()>& until) {
     }
 }
 
+// As runMessages, but looking again every millisecond: the waves' windows may have no timer
+// running to wake the loop.
+void pollMessages(WindowSystem& ui, const std::function<bool()>& until) {
+    while (!until()) {
+        Msg msg;
+        while (ui.peekMessage(msg)) {
+            if (!AfxPreTranslateMessage(&msg)) ui.dispatchMessage(msg);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 struct Pattern {
     int width;
     int height;
@@ -397,7 +413,7 @@ void timedRun(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pattern
 // memory after each wave shows what the receiver keeps of sessions that have ended.
 void sessionWaves(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pattern, int sessions, int at_once) {
     std::printf("\n%d sessions, %d at a time, each sending %zu pictures of %dx%d:\n", sessions, at_once,
-                std::min<std::size_t>(pattern.pictures(), 60), pattern.width, pattern.height);
+                std::min(pattern.pictures(), kWavePictures), pattern.width, pattern.height);
     std::printf("  resident before: %ld MiB\n", residentKiB() / 1024);
     for (int done = 0; done < sessions; done += at_once) {
         const int count = std::min(at_once, sessions - done);
@@ -427,7 +443,7 @@ void sessionWaves(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pat
                         if (units_of.size() == 2) sender.sendParameterSets(units_of[0], units_of[1]);
                         continue;
                     }
-                    if (number == 60) break;
+                    if (number == kWavePictures) break;
                     std::this_thread::sleep_until(start + std::chrono::microseconds(number++ * 1'000'000 / 60));
                     sender.sendVideo(units_of, tests::ntpTime(static_cast<std::uint32_t>(number), 0));
                 }
@@ -437,16 +453,19 @@ void sessionWaves(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pat
                 sender.close();
             });
         }
-        runMessages(ui, [&] { return finished.load() == count; });
-        runMessages(ui, [&, until = Steady::now() + std::chrono::milliseconds(300)] { return Steady::now() > until; });
+        pollMessages(ui, [&] { return finished.load() == count; });
+        pollMessages(ui, [&, until = Steady::now() + std::chrono::milliseconds(300)] { return Steady::now() > until; });
         finished = -1;
         for (auto& thread : senders) thread.join();
         for (auto& mirror : mirrors) mirror->end();
-        runMessages(ui, [&, until = Steady::now() + std::chrono::milliseconds(200)] { return Steady::now() > until; });
+        pollMessages(ui, [&, until = Steady::now() + std::chrono::milliseconds(200)] { return Steady::now() > until; });
         mirrors.clear();
-        runMessages(ui, [&, until = Steady::now() + std::chrono::milliseconds(100)] { return Steady::now() > until; });
+        pollMessages(ui, [&, until = Steady::now() + std::chrono::milliseconds(100)] { return Steady::now() > until; });
         std::printf("  after %d sessions: resident %ld MiB\n", done + count, residentKiB() / 1024);
     }
+    // What the heap holds free but has not given back tells fragmentation from a leak.
+    malloc_trim(0);
+    std::printf("  after giving the heap's free memory back: resident %ld MiB\n", residentKiB() / 1024);
 }
 
 }  // namespace
