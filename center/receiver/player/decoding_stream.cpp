@@ -4,6 +4,7 @@
 #include "center/receiver/receiver_context.hpp"
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
+#include "platform/os.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,7 +41,15 @@ AVPacket* copyPacket(const AVPacket* head, const std::uint8_t* data, std::uint32
 
 DecodingStream::DecodingStream(ReceiverSession& session) : session_(session) {}
 
-DecodingStream::~DecodingStream() { releaseCodecData(); }
+DecodingStream::~DecodingStream() {
+    releaseCodecData();
+    video_.close();
+    audio_.close();
+    // A session's picture buffers are the bulk of what it used, freed on the decoding threads
+    // into heaps that keep freed pages: without handing them back, the receiver's memory grows
+    // with every session that has come and gone.
+    platform::os::releaseFreeMemory();
+}
 
 void DecodingStream::SetQueues(FrameQueue* pictures, FrameQueue* samples) {
     pictures_ = pictures;
