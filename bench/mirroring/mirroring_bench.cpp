@@ -13,10 +13,11 @@
 // per picture of each thread group (the bench's sender, the receiver thread split into reading
 // and decrypting versus decoding, the GUI thread, and the graphics driver's own threads).
 //
-// --sessions N --at-once M (default 0): after the timed runs, N short mirroring sessions, M at a
-// time, each with its window, stream and loopback sender sending 10 pictures; the resident
-// memory is printed after
-// every wave of M and once all have ended.
+// --sessions N --at-once M: instead of the timed runs, N short mirroring sessions at 1280x720,
+// M at a time (keep M small: the window layer redraws every window on the GUI thread), each with
+// its window, stream and loopback sender sending 10 pictures; the resident memory is printed
+// after every wave, then once more after the heap has given its free pages back. E.g.
+//   xvfb-run -s "-screen 0 1920x1200x24" build/bin/mirroring_bench 1 --sessions 40 --at-once 10
 #include "center/receiver/mirror_stream.hpp"
 #include "center/receiver/picture_tally.hpp"
 #include "center/receiver/player/decoding_stream.hpp"
@@ -339,7 +340,7 @@ void timedRun(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pattern
     done = false;
     sender_thread.join();
 
-    std::printf("\n%dx%d60, %s: %zu pictures in %.2f s\n", pattern.width, pattern.height,
+    std::printf("\n%dx%d at 60 pictures/s, %s: %zu pictures in %.2f s\n", pattern.width, pattern.height,
                 through_sender ? "loopback sender -> mirroring stream -> decoder -> window"
                                : "pushed straight into the decoder -> window",
                 pictures, wall);
@@ -483,7 +484,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     std::vector<Pattern> patterns;
     for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
-        std::printf("making %d s of %dx%d60 H.264 with ffmpeg...\n", seconds, width, height);
+        std::printf("making %d s of %dx%d H.264 at 60 pictures/s with ffmpeg...\n", seconds, width, height);
         Pattern pattern{width, height, tests::splitAccessUnits(tests::makeTestPattern(folder, width, height, seconds * 60, 60, "testsrc2"))};
         if (pattern.units.empty()) {
             std::fprintf(stderr, "ffmpeg made no stream\n");
