@@ -1,12 +1,14 @@
 #include "center/receiver/mirror_stream.hpp"
 
 #include "center/receiver/client_device_frame.hpp"
+#include "center/receiver/picture_tally.hpp"
 #include "center/receiver/receiver_context.hpp"
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
 #include "center/receiver/stream.hpp"
 #include "center/receiver/timing_packet.hpp"
 #include "core/log.hpp"
+#include "platform/os.hpp"
 
 #include <asio/post.hpp>
 #include <asio/read.hpp>
@@ -35,6 +37,13 @@ MirrorStream::MirrorStream(std::shared_ptr<ReceiverSession> session)
 MirrorStream::~MirrorStream() {
     sodium_memzero(key_.data(), key_.size());
     sodium_memzero(secret_.data(), secret_.size());
+    // The receive buffers (and the decoder, when this held it last) go first, so that their
+    // pages are handed back with the rest of what the session freed.
+    receive_ = {};
+    output_ = {};
+    parameter_sets_ = {};
+    stream_.reset();
+    platform::os::releaseFreeMemory();
 }
 
 void MirrorStream::SetKeys(const SessionKey& key, const SharedSecret& secret) {
@@ -226,6 +235,12 @@ void MirrorStream::ProcessPending() {
     const auto& payload = receive_[(payload_count_ + 1) % 2];
     const auto outcome = handMirrorPayload(pending_kind_, {payload.data(), size}, pending_time_, *cipher_,
                                            {output_, parameter_sets_}, stream_.get());
+    PictureTally* tally = stream_ ? stream_->tally() : nullptr;
+    if (tally && outcome != MirrorPayloadOutcome::handed) {
+        tally->noteLost(outcome == MirrorPayloadOutcome::other_kind ? PictureLoss::other_payload
+                    : outcome == MirrorPayloadOutcome::overrun  ? PictureLoss::overrun
+                                                                : PictureLoss::undecryptable);
+    }
     if (outcome == MirrorPayloadOutcome::overrun)
         core::log::warn(kMirrorStreamArea, "sender {} sent a payload whose lengths overrun it or pass the limit", session_->peer_address);
     else if (outcome == MirrorPayloadOutcome::undecryptable)

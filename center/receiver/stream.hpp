@@ -5,6 +5,7 @@
 namespace Velmar::Http::Receiver {
 
 class FrameQueue;
+class PictureTally;
 
 // What the mirroring window reads of a session's decoders to pace what it shows and plays: whether
 // each medium runs, how many packets wait for it and the serial of its current run.
@@ -45,6 +46,8 @@ public:
     virtual void SetQueues(FrameQueue* /*pictures*/, FrameQueue* /*samples*/) {}
     // Read by the GUI thread at every refresh.
     virtual StreamLevels levels() const { return {}; }
+    // Where the session's pictures went; null for a decoder that keeps no count.
+    virtual PictureTally* tally() { return nullptr; }
 };
 
 }  // namespace Velmar::Http::Receiver

@@ -4,6 +4,7 @@
 #include "center/receiver/receiver_context.hpp"
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
+#include "platform/os.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,7 +41,15 @@ AVPacket* copyPacket(const AVPacket* head, const std::uint8_t* data, std::uint32
 
 DecodingStream::DecodingStream(ReceiverSession& session) : session_(session) {}
 
-DecodingStream::~DecodingStream() { releaseCodecData(); }
+DecodingStream::~DecodingStream() {
+    releaseCodecData();
+    video_.close();
+    audio_.close();
+    // A session's picture buffers are the bulk of what it used, freed on the decoding threads
+    // into heaps that keep freed pages: without handing them back, the receiver's memory grows
+    // with every session that has come and gone.
+    platform::os::releaseFreeMemory();
+}
 
 void DecodingStream::SetQueues(FrameQueue* pictures, FrameQueue* samples) {
     pictures_ = pictures;
@@ -79,7 +88,11 @@ void DecodingStream::StopVideo(bool release) {
 void DecodingStream::releaseCodecData() { av_packet_free(&codec_data_); }
 
 void DecodingStream::PushVideoPacket(std::int64_t timestamp, const std::uint8_t* data, std::uint32_t length) {
-    if (!video_.isOpen() || !video_active_.load() || video_blocked_) return;
+    const bool picture = timestamp != CODEC_CONFIG_TIMESTAMP;
+    if (!video_.isOpen() || !video_active_.load() || video_blocked_) {
+        if (picture) tally_.noteLost(video_blocked_ ? PictureLoss::blocked : PictureLoss::inactive);
+        return;
+    }
     AVPacket* packet = nullptr;
     if (codec_data_) {
         packet = copyPacket(codec_data_, data, length);
@@ -91,19 +104,29 @@ void DecodingStream::PushVideoPacket(std::int64_t timestamp, const std::uint8_t*
     } else {
         packet = copyPacket(nullptr, data, length);
     }
-    if (!packet) return;
+    if (!packet) {
+        if (picture) tally_.noteLost(PictureLoss::allocation);
+        return;
+    }
     packet->pts = timestamp;
     video_.markKeyFrame(packet);
     const bool queued = video_.queue().put(packet);
     av_packet_free(&packet);
-    if (queued) decodeVideo();
+    if (!queued) {
+        if (picture) tally_.noteLost(PictureLoss::allocation);
+        return;
+    }
+    if (picture) tally_.noteFed();
+    decodeVideo();
 }
 
 void DecodingStream::decodeVideo() {
     while (video_.decodeFrame() == 1) {
+        tally_.noteDecoded();
         FrameQueue* queue = pictures_.load();
         QueuedFrame* entry = queue ? queue->peekWritable() : nullptr;
         if (!entry) {
+            tally_.noteLost(PictureLoss::blocked);
             video_blocked_ = true;
             return;
         }
@@ -118,6 +141,8 @@ void DecodingStream::decodeVideo() {
         entry->pts = frame->pts == AV_NOPTS_VALUE ? kUnknownTime : static_cast<double>(frame->pts) * kPictureDuration;
         entry->duration = kPictureDuration;
         entry->position = -1;
+        // The packet carried the sender's time; the decoder keeps it beside the unused dts.
+        entry->sender_time = frame->best_effort_timestamp;
         entry->serial = video_.packetSerial();
         av_frame_unref(entry->frame);
         av_frame_move_ref(entry->frame, frame);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "center/receiver/picture_tally.hpp"
 #include "center/receiver/player/decoder_state.hpp"
 #include "center/receiver/stream.hpp"
 
@@ -42,6 +43,7 @@ public:
 
     void SetQueues(FrameQueue* pictures, FrameQueue* samples) override;
     StreamLevels levels() const override;
+    PictureTally* tally() override { return &tally_; }
 
 private:
     void decodeVideo();
@@ -54,6 +56,7 @@ private:
     DecoderState video_;
     DecoderState audio_;
     AVPacket* codec_data_ = nullptr;
+    PictureTally tally_;
     std::atomic<bool> video_active_{false};
     std::atomic<bool> audio_active_{false};
     bool video_blocked_ = false;

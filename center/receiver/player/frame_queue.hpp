@@ -15,6 +15,9 @@ struct QueuedFrame {
     double pts = 0.0;          // seconds; NaN when unknown
     double duration = 0.0;     // seconds
     std::int64_t position = -1;
+    // The time its sender stamped on the picture, for tracing it to the screen; nothing paces
+    // by it.
+    std::int64_t sender_time = 0;
     std::int32_t serial = 0;
     std::int32_t width = 0;
     std::int32_t height = 0;

@@ -1,5 +1,6 @@
 #include "center/receiver/player/mirror_screen.hpp"
 
+#include "center/receiver/picture_tally.hpp"
 #include "center/receiver/player/picture_format.hpp"
 #include "center/receiver/player/pointer_sender.hpp"
 #include "center/receiver/receiver_session.hpp"
@@ -205,7 +206,7 @@ LResult MirrorScreen::OnTimerMessage(WParam wparam, LParam) {
 void MirrorScreen::VideoRefresh() {
     if (video_paused_) return;
     const StreamLevels levels = session_.stream ? session_.stream->levels() : StreamLevels{};
-    if (const QueuedFrame* shown = pacer_.pace(pictures_, levels, now())) {
+    if (const QueuedFrame* shown = pacer_.pace(pictures_, levels, now(), session_.stream ? session_.stream->tally() : nullptr)) {
         applyPictureSize(shown->width, shown->height, shown->sar_num, shown->sar_den);
         force_refresh_ = true;
     }
@@ -242,7 +243,10 @@ void MirrorScreen::display() {
     }
     SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_AUTOMATIC);
     SDL_RenderPresent(renderer_);
-    if (fresh) ++presented_;
+    if (fresh) {
+        ++presented_;
+        if (PictureTally* tally = session_.stream ? session_.stream->tally() : nullptr) tally->notePresented(entry.sender_time);
+    }
 }
 
 bool MirrorScreen::upload(QueuedFrame& entry) {

@@ -1,9 +1,11 @@
 #include "center/receiver/player/picture_pacer.hpp"
 
+#include "center/receiver/picture_tally.hpp"
 #include "center/receiver/player/frame_queue.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Velmar::Http::Receiver {
 
@@ -33,6 +35,7 @@ double duration(const QueuedFrame& a, const QueuedFrame& b) {
 void PicturePacer::init(bool external_master, double now) {
     external_master_ = external_master;
     frame_timer_ = 0.0;
+    behind_at_last_turn_ = false;
     video_.init(now);
     audio_.init(now);
     std::lock_guard lock(external_mutex_);
@@ -69,22 +72,30 @@ double PicturePacer::targetDelay(double delay, double now) {
     return delay;
 }
 
-const QueuedFrame* PicturePacer::pace(FrameQueue& pictures, const StreamLevels& levels, double now) {
+const QueuedFrame* PicturePacer::pace(FrameQueue& pictures, const StreamLevels& levels, double now, PictureTally* tally) {
+    const auto drop = [&](PictureLoss loss) {
+        if (tally) tally->noteLost(loss);
+        pictures.advance();
+    };
     if (external_master_) adjustExternalSpeed(levels, now);
+    // A picture dropped for a backlog hands its turn to the one after it.
+    bool takes_dropped_turn = false;
     for (;;) {
         if (pictures.undisplayed() == 0) return nullptr;
         const QueuedFrame& last = pictures.peekLast();
         const QueuedFrame& next = pictures.peek();
         if (next.serial != levels.video_serial) {
-            pictures.advance();
+            drop(PictureLoss::stale_serial);
             continue;
         }
         if (last.serial != next.serial) frame_timer_ = now;
         double delay = duration(last, next);
         if (external_master_) delay = targetDelay(delay, now);
-        if (now < frame_timer_ + delay) return nullptr;
-        frame_timer_ += delay;
-        if (delay > 0 && now - frame_timer_ > kSyncThresholdMax) frame_timer_ = now;
+        if (!std::exchange(takes_dropped_turn, false)) {
+            if (now < frame_timer_ + delay) return nullptr;
+            frame_timer_ += delay;
+            if (delay > 0 && now - frame_timer_ > kSyncThresholdMax) frame_timer_ = now;
+        }
         if (!std::isnan(next.pts)) {
             std::scoped_lock lock(pictures.mutex(), external_mutex_);
             video_.setAt(next.pts, next.serial, now);
@@ -93,9 +104,22 @@ const QueuedFrame* PicturePacer::pace(FrameQueue& pictures, const StreamLevels& 
         if (pictures.undisplayed() > 1) {
             const QueuedFrame& after = pictures.peekNext();
             if (now > frame_timer_ + duration(next, after)) {
-                pictures.advance();
+                drop(PictureLoss::late);
                 continue;
             }
+            // A newer picture waited at the last turn too: the screen lags a live sender, whose
+            // pictures come no faster than they are shown, so one per turn never wins the lag
+            // back, and once the queue is full the rest of it waits unseen in the socket (the
+            // timer restarting after 0.1 s hides it from the rule above). The older picture
+            // gives its turn to the newer one.
+            if (std::exchange(behind_at_last_turn_, false)) {
+                takes_dropped_turn = true;
+                drop(PictureLoss::backlog);
+                continue;
+            }
+            behind_at_last_turn_ = true;
+        } else {
+            behind_at_last_turn_ = false;
         }
         pictures.advance();
         return &pictures.peekLast();

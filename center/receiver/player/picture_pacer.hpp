@@ -8,6 +8,7 @@
 namespace Velmar::Http::Receiver {
 
 class FrameQueue;
+class PictureTally;
 struct QueuedFrame;
 
 // The timing half of a mirroring window's refresh, apart from drawing: which queued picture is
@@ -20,8 +21,9 @@ public:
     void init(bool external_master, double now);
 
     // Takes the queue's pictures up to the one due now; returns it when a new picture became the
-    // shown one (the caller applies its size and draws it), else null.
-    const QueuedFrame* pace(FrameQueue& pictures, const StreamLevels& levels, double now);
+    // shown one (the caller applies its size and draws it), else null. Pictures dropped unseen
+    // are counted in `tally` when there is one.
+    const QueuedFrame* pace(FrameQueue& pictures, const StreamLevels& levels, double now, PictureTally* tally = nullptr);
 
     MediaClock& videoClock() { return video_; }
     MediaClock& audioClock() { return audio_; }
@@ -35,6 +37,8 @@ private:
 
     bool external_master_ = false;
     double frame_timer_ = 0.0;
+    // A newer picture was already queued when the last picture was shown.
+    bool behind_at_last_turn_ = false;
     MediaClock video_;
     MediaClock audio_;
     MediaClock external_;

@@ -1,4 +1,5 @@
 #include "center/receiver/mirror_stream.hpp"
+#include "center/receiver/picture_tally.hpp"
 
 #include "center/receiver/receiver_context.hpp"
 #include "center/receiver/receiver_messages.hpp"
@@ -62,8 +63,10 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    PictureTally* tally() override { return &tally_; }
 
 private:
+    PictureTally tally_;
     mutable std::mutex mutex_;
     std::vector<Packet> packets_;
     std::vector<std::string> calls_;
@@ -182,6 +185,9 @@ TEST_F(MirrorStreamTest, EncodedStreamReachesTheDecoderAsAnnexB) {
         EXPECT_EQ(packets[i].bytes, withStartCodes(nalUnitsOf(units[i].bytes)));
     }
     EXPECT_EQ(recording_->calls(), (std::vector<std::string>{"open", "start"}));
+    // Every heartbeat but the last was followed by a header and dropped as what it is.
+    EXPECT_EQ(recording_->tally()->lost(PictureLoss::other_payload), units.size() - 2);
+    EXPECT_EQ(recording_->tally()->lost(PictureLoss::overrun), 0u);
 }
 
 // A payload larger than the buffers makes them grow while the one before still waits in them.
@@ -289,6 +295,8 @@ TEST_F(MirrorStreamTest, OverrunningPayloadsAreDroppedAndTheStreamGoesOn) {
     const auto packets = recording_->packets();
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].bytes, withStartCodes({good}));
+    EXPECT_EQ(recording_->tally()->lost(PictureLoss::overrun), 3u);
+    EXPECT_EQ(recording_->tally()->lost(PictureLoss::other_payload), 0u);
 }
 
 TEST_F(MirrorStreamTest, StartAnswersBeforeKeysAndWhileListening) {

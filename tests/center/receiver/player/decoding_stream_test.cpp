@@ -1,5 +1,7 @@
 #include "center/receiver/player/decoding_stream.hpp"
 
+#include "center/receiver/picture_tally.hpp"
+
 #include "center/receiver/player/frame_queue.hpp"
 #include "center/receiver/receiver_context.hpp"
 #include "center/receiver/receiver_messages.hpp"
@@ -38,6 +40,7 @@ struct Picture {
     double duration;
     std::int32_t serial;
     int packet_size;
+    std::int64_t sender_time;
 };
 
 // The stream of one session with the window's picture queue open, as after StartPlayback and
@@ -82,7 +85,7 @@ protected:
         while (pictures_.undisplayed() > 0) {
             const QueuedFrame& entry = pictures_.peek();
             shown_.push_back(Picture{entry.width, entry.height, entry.format, entry.pts, entry.duration, entry.serial,
-                                     entry.frame->pkt_size});
+                                     entry.frame->pkt_size, entry.sender_time});
             pictures_.advance();
         }
     }
@@ -112,7 +115,11 @@ TEST_F(DecodingStreamTest, EveryPictureOfTheStreamReachesTheQueueAtItsSize) {
 
     ASSERT_EQ(shown_.size(), 30u);
     const auto serial = stream_.levels().video_serial;
+    // pushAll stamps the units 1000, 1001, ...; the parameter sets took 1000.
+    std::int64_t sender_time = 1001;
     for (const auto& picture : shown_) {
+        // The sender's time travels with the picture, for tracing only.
+        EXPECT_EQ(picture.sender_time, sender_time++);
         EXPECT_EQ(picture.width, 320);
         EXPECT_EQ(picture.height, 240);
         EXPECT_EQ(picture.format, AV_PIX_FMT_YUV420P);
@@ -125,6 +132,9 @@ TEST_F(DecodingStreamTest, EveryPictureOfTheStreamReachesTheQueueAtItsSize) {
     EXPECT_EQ(shown_[0].packet_size, static_cast<int>(units[0].bytes.size() + units[1].bytes.size()));
     EXPECT_EQ(shown_[1].packet_size, static_cast<int>(units[2].bytes.size()));
     EXPECT_EQ(stream_.levels().video_packets, 0);
+    EXPECT_EQ(stream_.tally()->fed(), 30u);
+    EXPECT_EQ(stream_.tally()->decoded(), 30u);
+    EXPECT_EQ(stream_.tally()->lost(PictureLoss::inactive) + stream_.tally()->lost(PictureLoss::blocked), 0u);
 }
 
 TEST_F(DecodingStreamTest, PacketsOutsideAStartedRunAreIgnored) {
@@ -134,6 +144,9 @@ TEST_F(DecodingStreamTest, PacketsOutsideAStartedRunAreIgnored) {
     EXPECT_FALSE(stream_.StartVideo());
     pushAll(units);
     EXPECT_TRUE(shown_.empty());
+    // Each picture counted once as not started; the parameter sets are no picture.
+    EXPECT_EQ(stream_.tally()->lost(PictureLoss::inactive), 30u);
+    EXPECT_EQ(stream_.tally()->fed(), 0u);
 
     SCOPED_TRACE("decoder open, video not started");
     ASSERT_TRUE(stream_.OpenVideoDecoder());
@@ -191,12 +204,14 @@ TEST_F(DecodingStreamTest, AbortedFullQueueReleasesTheDecoderAndBlocksVideoUntil
     std::thread decoder([&] { push(units[4], 4); });
     pictures_.abort();
     decoder.join();
+    EXPECT_EQ(stream_.tally()->lost(PictureLoss::blocked), 1u) << "the picture that waited";
 
     pictures_.resume();
     drain();
     shown_.clear();
     pushAll(std::vector<tests::AccessUnit>(units.begin() + 5, units.end()));
     EXPECT_TRUE(shown_.empty()) << "blocked video was decoded";
+    EXPECT_EQ(stream_.tally()->lost(PictureLoss::blocked), 1u + (units.size() - 5));
 
     stream_.StopVideo(false);
     ASSERT_TRUE(stream_.StartVideo());

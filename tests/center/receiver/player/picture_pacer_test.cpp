@@ -1,5 +1,7 @@
 #include "center/receiver/player/picture_pacer.hpp"
 
+#include "center/receiver/picture_tally.hpp"
+
 #include "center/receiver/player/frame_queue.hpp"
 
 #include <gtest/gtest.h>
@@ -38,13 +40,14 @@ protected:
 
     // The picture that became the shown one, 0 when none did.
     int pace(double now) {
-        const QueuedFrame* shown = pacer_.pace(pictures_, levels_, now);
+        const QueuedFrame* shown = pacer_.pace(pictures_, levels_, now, &tally_);
         return shown ? shown->width : 0;
     }
 
     FrameQueue pictures_;
     PicturePacer pacer_;
     StreamLevels levels_;
+    PictureTally tally_;
 };
 
 TEST_F(PicturePacerTest, EachPictureStaysForItsNominalDuration) {
@@ -66,6 +69,8 @@ TEST_F(PicturePacerTest, PictureOfAnEarlierRunIsSkipped) {
     levels_.video_serial = 2;
     EXPECT_EQ(pace(100.0), 2);
     EXPECT_EQ(pictures_.undisplayed(), 0);
+    EXPECT_EQ(tally_.lost(PictureLoss::stale_serial), 1u);
+    EXPECT_EQ(tally_.lost(PictureLoss::late), 0u);
 }
 
 TEST_F(PicturePacerTest, LatePictureIsDroppedForTheOneDueNow) {
@@ -76,17 +81,56 @@ TEST_F(PicturePacerTest, LatePictureIsDroppedForTheOneDueNow) {
     // Picture 2 was due at 100.017 and 3 at 100.033: at 100.05 only 3 is shown.
     EXPECT_EQ(pace(100.05), 3);
     EXPECT_EQ(pictures_.undisplayed(), 0);
+    EXPECT_EQ(tally_.lost(PictureLoss::late), 1u);
+    EXPECT_EQ(tally_.lost(PictureLoss::stale_serial), 0u);
 }
 
 TEST_F(PicturePacerTest, FarBehindTheTimerStartsAgainFromNowWithoutDropping) {
     queue(1);
+    EXPECT_EQ(pace(100.0), 1);
     queue(2);
     queue(3);
-    EXPECT_EQ(pace(100.0), 1);
     // More than 0.1 s behind: the timer restarts at now, so 2 is shown and 3 waits its turn.
     EXPECT_EQ(pace(100.5), 2);
     EXPECT_EQ(pace(100.5), 0);
     EXPECT_EQ(pace(100.5 + kFrame * 1.1), 3);
+    EXPECT_EQ(tally_.lost(PictureLoss::late) + tally_.lost(PictureLoss::backlog), 0u);
+}
+
+// A live sender's pictures come one per turn, as fast as they are shown: a screen that fell
+// behind stays behind by what waits unless it drops. Each turn shows the due picture, then the
+// next picture comes (except after `pause_after`), with `waiting` pictures queued at the start.
+TEST_F(PicturePacerTest, AScreenLaggingTwoTurnsInARowCatchesUpByDroppingOne) {
+    const struct {
+        const char* name;
+        int waiting;
+        int pause_after;
+        std::uint64_t dropped;
+    } cases[] = {
+        {"one waits: never behind", 1, -1, 0},
+        {"two wait at two turns: one dropped, then even", 2, -1, 1},
+        {"two wait at one turn only: none dropped", 2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::uint64_t dropped_before = tally_.lost(PictureLoss::backlog);
+        int id = 1;
+        for (int i = 0; i < c.waiting; ++i) queue(id++);
+        int last_shown = 0;
+        for (int turn = 0; turn < 10; ++turn) {
+            // Turns a little longer than a picture, as a refresh that wakes late makes them.
+            const int shown = pace(100.0 + kFrame * 1.01 * turn);
+            ASSERT_GT(shown, last_shown) << "turn " << turn;
+            last_shown = shown;
+            if (turn != c.pause_after) queue(id++);
+        }
+        EXPECT_EQ(tally_.lost(PictureLoss::backlog) - dropped_before, c.dropped);
+        EXPECT_EQ(tally_.lost(PictureLoss::late), 0u);
+        // Even with the sender: the newest picture but the one that just came was shown.
+        EXPECT_EQ(pictures_.undisplayed(), 1);
+        EXPECT_EQ(last_shown, id - 2);
+    }
 }
 
 TEST_F(PicturePacerTest, TimedPicturesSetTheVideoClock) {
