@@ -8,7 +8,6 @@
 #include "center/receiver/stream.hpp"
 #include "center/receiver/timing_packet.hpp"
 #include "core/log.hpp"
-#include "platform/os.hpp"
 
 #include <asio/post.hpp>
 #include <asio/read.hpp>
@@ -37,13 +36,6 @@ MirrorStream::MirrorStream(std::shared_ptr<ReceiverSession> session)
 MirrorStream::~MirrorStream() {
     sodium_memzero(key_.data(), key_.size());
     sodium_memzero(secret_.data(), secret_.size());
-    // The receive buffers (and the decoder, when this held it last) go first, so that their
-    // pages are handed back with the rest of what the session freed.
-    receive_ = {};
-    output_ = {};
-    parameter_sets_ = {};
-    stream_.reset();
-    platform::os::releaseFreeMemory();
 }
 
 void MirrorStream::SetKeys(const SessionKey& key, const SharedSecret& secret) {

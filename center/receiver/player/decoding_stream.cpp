@@ -4,7 +4,6 @@
 #include "center/receiver/receiver_context.hpp"
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
-#include "platform/os.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -45,10 +44,6 @@ DecodingStream::~DecodingStream() {
     releaseCodecData();
     video_.close();
     audio_.close();
-    // A session's picture buffers are the bulk of what it used, freed on the decoding threads
-    // into heaps that keep freed pages: without handing them back, the receiver's memory grows
-    // with every session that has come and gone.
-    platform::os::releaseFreeMemory();
 }
 
 void DecodingStream::SetQueues(FrameQueue* pictures, FrameQueue* samples) {
