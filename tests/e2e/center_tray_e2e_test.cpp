@@ -10,6 +10,7 @@
 #include "platform/event.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/dialog_manager.hpp"
+#include "platform/ui/render/caption_fit.hpp"
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
@@ -17,6 +18,7 @@
 #include "tests/support/peer_seed.hpp"
 #include "tests/support/recording_program.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
+#include "tests/platform/ui/text_fit.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -149,7 +151,7 @@ TEST_F(CenterTrayE2E, TrayPreviewFollowsTheRadioAndOpensTheServerMenu) {
 
 // The language library beside the program serves the tray: with VelmarCenterKO.pack there the
 // tooltip and the server menu's items are Korean, without it English. The menu on the screen is
-// the menu of the expected texts, pixel for pixel, as the renderer draws it.
+// the menu of the expected texts, pixel for pixel, as the renderer draws it, each text whole.
 TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideTheProgram) {
     using namespace platform::ui;
     // A program folder of its own, so the shared build folder keeps its English program.
@@ -202,6 +204,9 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
         appendMenu(expected, MF_SEPARATOR, 0, {});
         appendMenu(expected, MF_STRING, 32775, *texts.loadString(157));
         setMenuDefaultItem(expected, 32774, false);  // opening the main window, drawn bold
+        // The same renderer draws the screen's menu and this one: equal pixels alone would not
+        // tell a cut text, so each item's whole text must fit its row as laid out.
+        tests::expectWholeTexts(popupMenuTextFits(expected, 96), "the tray menu");
         const Snapshot picture = renderPopupMenu(expected, 96);
         destroyMenu(expected);
 
@@ -282,8 +287,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         // A window system of the root's, to reach the program's windows by their class and title.
         windows_ = std::move(platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(platform::Root(temp_.path()))).value());
-        // The program measures captions with the dialog font's fixed average character.
-        platform::ui::setDialogFontMeasure({});
+        // The program takes its dialog units, and the toolbar its caption widths, from the face it draws.
+        platform::ui::installMeasuredDialogFont();
         auto pack = platform::ui::ResourceModule::load(builtProgram("VelmarCenter.pack").string());
         ASSERT_TRUE(pack);
         texts_ = *pack;
@@ -295,6 +300,7 @@ protected:
     }
     void TearDown() override {
         platform::ui::CMFCToolBar::SetLargeIcons(0);
+        platform::ui::setDialogFontMeasure({});
         CenterTrayE2E::TearDown();
     }
 
