@@ -8,9 +8,11 @@
 #include "core/desktop_window.hpp"
 #include "core/main_config_record.hpp"
 #include "platform/event.hpp"
+#include "platform/registry.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/render/caption_fit.hpp"
+#include "platform/ui/render/message_box_dialog.hpp"
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
@@ -267,6 +269,96 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
         EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
     }
 
+    exit_event->set();
+    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+}
+
+// ---- Message boxes on the screen --------------------------------------------------------------
+
+// Exit from the tray menu with the link up and autostart set to ask: the box asks on the screen;
+// Yes leaves the Run entry, No has the engine program remove it.
+TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEntryRemoved) {
+    using namespace platform::ui;
+    const auto config = temp_.path() / "ProgramData" / "Dorvex" / "Velmar" / "Velmar.Cfg";
+    std::string bytes = tests::readText(config);
+    ASSERT_EQ(bytes.size(), 37u);
+    bytes[core::GeneralSettingsBlock::kAutostartOffset] = 2;  // ask at exit
+    std::ofstream(config, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const platform::Registry registry(platform::Root(temp_.path()).registryDir());
+    const char* run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    auto runEntry = [&] {
+        auto key = registry.open(platform::Registry::Hive::localMachine, run_key);
+        return key && key->getString("Velmar Center").has_value();
+    };
+    ASSERT_TRUE(runEntry()) << "the installed program starts with the session";
+
+    // Where the box's No button is on the screen, from the box's place: its layout as the program
+    // makes it, in the units of the face it draws.
+    auto created = WindowSystem::create({});
+    ASSERT_TRUE(created);
+    auto ui = std::move(created.value());
+    installMeasuredDialogFont();
+    auto pack = ResourceModule::load(builtProgram("VelmarCenter.pack").string());
+    ASSERT_TRUE(pack);
+    const DialogTemplate box = messageBoxTemplate(*(*pack)->loadString(258), *(*pack)->loadString(257), MB_ICONINFORMATION | MB_YESNO, 96);
+    const Size base = measureDialogFont(L"MS Shell Dlg", 8, 96);
+    const Rect insets = ui->adjustWindowRectExForDpi(Rect{}, box.style, false, box.ex_style, 96);
+    const auto no = std::find_if(box.items.begin(), box.items.end(), [](const DialogItemTemplate& item) { return item.id == IDNO; });
+    ASSERT_NE(no, box.items.end());
+    const Rect no_rect = mapDialogRect(Rect{no->x, no->y, no->x + no->cx, no->y + no->cy}, base);
+    setDialogFontMeasure({});
+
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    auto twin = hold("C+1");
+    ChildProcess engine(builtProgram("VelmarUniverse"), {"-x", "E", "-c", "C-1", "-p", "hp"}, env(), temp_.path() / "universe.log");
+    struct Case {
+        const char* answer;
+        bool run_entry_kept;
+    };
+    for (const Case c : {Case{"yes", true}, Case{"no", false}}) {
+        SCOPED_TRACE(c.answer);
+        const auto log = temp_.path() / (std::string("center-") + c.answer + ".log");
+        ChildProcess center(builtProgram("VelmarCenter"), {}, env(), log);
+        const auto tray = windowNamed("No Bluetooth Connection");
+        ASSERT_FALSE(tray.empty()) << tests::readText(log);
+        ASSERT_TRUE(tests::eventually([&] { return tests::readText(log).find("engine program status") != std::string::npos; },
+                                      tests::kBuiltProgramLimit))
+            << tests::readText(log);
+        const auto [click_x, click_y] = rightClick(tray);
+        const auto screen = temp_.path() / "menu.png";
+        ASSERT_TRUE(tests::eventually(
+            [&, click_x = click_x, click_y = click_y] {
+                if (run(findOnPath("import"), {"-window", "root", screen.string()}) != 0) return false;
+                const auto picture = tests::readPng(screen);
+                return picture && picture->width > click_x && picture->at(click_x - 6, click_y - 6) == kColorMenu;
+            },
+            tests::kBuiltProgramLimit));
+        ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(click_x - 40), std::to_string(click_y - 12), "click", "1"}), 0);
+
+        const auto shown = windowNamed("^Velmar Autostart$");
+        ASSERT_FALSE(shown.empty()) << "no question on the screen\n" << tests::readText(log);
+        EXPECT_FALSE(center.waitFor(std::chrono::milliseconds(300))) << "the program waits for the answer";
+        if (c.run_entry_kept) {
+            const auto picture = tests::snapshotPath("screen-message-box-257-en-100pct.png");
+            EXPECT_EQ(run(findOnPath("import"), {"-window", "root", picture.string()}), 0);
+            // Yes is the default button: Enter answers it.
+            ASSERT_EQ(run(findOnPath("xdotool"), {"windowfocus", "--sync", shown, "key", "Return"}), 0);
+        } else {
+            std::string geometry;
+            ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", shown}, &geometry), 0) << geometry;
+            auto value = [&](const std::string& key) { return std::stoi(geometry.substr(geometry.find(key + "=") + key.size() + 1)); };
+            const int x = value("X") - insets.left + (no_rect.left + no_rect.right) / 2;
+            const int y = value("Y") - insets.top + (no_rect.top + no_rect.bottom) / 2;
+            ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+        }
+        EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
+        if (c.run_entry_kept) {
+            EXPECT_TRUE(runEntry());
+        } else {
+            EXPECT_TRUE(tests::eventually([&] { return !runEntry(); }, tests::kBuiltProgramLimit)) << "the engine program removes it";
+        }
+    }
     exit_event->set();
     EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
 }

@@ -335,6 +335,47 @@ void drawImageListImage(cairo_t* cr, HImageList list, int index, const Rect& r, 
 
 // --- the controls, each drawn in its own window coordinates --------------------------------
 
+// The system's own icons, which no module holds, as shapes of their colours: the error's white
+// cross on a red disc, the warning's black mark in a yellow triangle, the question's and the
+// information's white sign on a blue disc. Other ids draw nothing.
+void drawSystemIcon(cairo_t* cr, std::uint32_t id, int size) {
+    if (id < 32513 || id > 32516) return;
+    const double s = size, c = s / 2;
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    if (id == 32515) {
+        setColor(cr, 0xFFCC00);
+        cairo_move_to(cr, c, s * 0.06);
+        cairo_line_to(cr, s * 0.97, s * 0.92);
+        cairo_line_to(cr, s * 0.03, s * 0.92);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    } else {
+        setColor(cr, id == 32513 ? 0xE81123 : 0x0063B1);
+        cairo_arc(cr, c, c, s * 0.47, 0, 2 * G_PI);
+        cairo_fill(cr);
+    }
+    setColor(cr, id == 32515 ? 0x000000 : 0xFFFFFF);
+    cairo_set_line_width(cr, std::max(2.0, s / 10));
+    if (id == 32513) {
+        cairo_move_to(cr, s * 0.32, s * 0.32);
+        cairo_line_to(cr, s * 0.68, s * 0.68);
+        cairo_move_to(cr, s * 0.68, s * 0.32);
+        cairo_line_to(cr, s * 0.32, s * 0.68);
+        cairo_stroke(cr);
+    } else {
+        // "!" for the warning, "?" and "i" as a bar with a dot for the others.
+        const bool mark_up = id == 32515;
+        const double top = mark_up ? s * 0.35 : s * 0.45, bottom = mark_up ? s * 0.68 : s * 0.78;
+        cairo_move_to(cr, c, top);
+        cairo_line_to(cr, c, bottom);
+        cairo_stroke(cr);
+        cairo_arc(cr, c, mark_up ? s * 0.8 : s * 0.3, s * 0.06, 0, 2 * G_PI);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
 void drawStatic(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
     auto& ui = system();
     const DWORD style = ui.style(hwnd);
@@ -357,6 +398,10 @@ void drawStatic(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
         const PictureResource* picture = !module || !s->picture_id ? nullptr
                                          : kind == SS_ICON      ? module->icon(s->picture_id)
                                                                 : module->bitmap(s->picture_id);
+        if (!picture && kind == SS_ICON) {
+            drawSystemIcon(cr, s->picture_id, ui.getSystemMetricsForDpi(SM_CXICON, dpi));
+            return;
+        }
         if (!picture) return;
         if (auto surface = pngSurface(pictureForDpi(*picture, dpi))) {
             // An icon static shows its icon at the system's icon size for the DPI, as Windows
@@ -1140,6 +1185,16 @@ std::vector<CaptionFit> popupMenuTextFits(HMenu menu, unsigned dpi) {
 }
 
 void installMeasuredDialogFont() { setDialogFontMeasure(&measureDialogFont); }
+
+Size wrappedTextSize(const std::wstring& text, int max_width, unsigned dpi) {
+    MeasuringLayout measure(kDialogPoints, dpi);
+    PangoLayout* layout = measure.setText(text);
+    pango_layout_set_width(layout, max_width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    return Size{w, h};
+}
 
 Snapshot renderWindow(Hwnd hwnd) {
     auto& ui = system();
