@@ -11,6 +11,7 @@
 #include "platform/sim/x_display_input.hpp"
 #include "platform/ui/host/host.hpp"
 #include "platform/ui/host/x_foreground_window.hpp"
+#include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
 
@@ -77,6 +78,9 @@ int main(int, char** argv) {
         core::log::error("app", "no window system: {}", windows.error().message());
         return -1;
     }
+    // Dialog units come from the face the texts are drawn in: a face wider than the one the
+    // templates were made for widens the dialogs instead of cutting their texts.
+    platform::ui::installMeasuredDialogFont();
     // With an X display the windows are shown there; without one the program runs on the model.
     platform::ui::host::Host::Options host_options;
     std::error_code absolute_error;

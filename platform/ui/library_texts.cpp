@@ -13,6 +13,13 @@ const std::vector<LibraryTextEntry>& libraryTexts() {
         {LibraryText::intRange, kIntRangePrompt},
         {LibraryText::maxChars, kMaxCharsPrompt},
         {LibraryText::parseUInt, kParseUIntPrompt},
+        {LibraryText::buttonOk, L"OK"},
+        {LibraryText::buttonCancel, L"Cancel"},
+        {LibraryText::buttonAbort, L"&Abort"},
+        {LibraryText::buttonRetry, L"&Retry"},
+        {LibraryText::buttonIgnore, L"&Ignore"},
+        {LibraryText::buttonYes, L"&Yes"},
+        {LibraryText::buttonNo, L"&No"},
     };
     return texts;
 }

@@ -33,6 +33,17 @@ int MessageBoxRecorder::show(Hwnd owner, std::wstring text, std::wstring caption
     return answer;
 }
 
+void MessageBoxRecorder::record(Hwnd owner, std::wstring text, std::wstring caption, UINT type, int answer) {
+    std::lock_guard lock(mutex_);
+    records_.push_back(MessageBoxRecord{owner, std::move(text), std::move(caption), type, answer});
+    changed_.notify_all();
+}
+
+bool MessageBoxRecorder::hasQueuedAnswer() const {
+    std::lock_guard lock(mutex_);
+    return !answers_.empty();
+}
+
 void MessageBoxRecorder::queueAnswer(int answer) {
     std::lock_guard lock(mutex_);
     answers_.push_back(answer);

@@ -19,13 +19,16 @@ struct MessageBoxRecord {
     int answer = 0;
 };
 
-// Stands in for the user in front of a message box: every box is recorded and answered at once,
-// with the next queued answer or else the box's default button. Any thread.
+// Keeps every message box with its answer, and stands in for the user where no one sees the
+// boxes: a box it answers gets the next queued answer or else its default button. Any thread.
 class MessageBoxRecorder {
 public:
     int show(Hwnd owner, std::wstring text, std::wstring caption, UINT type);
+    // Keeps a box a person answered on the display.
+    void record(Hwnd owner, std::wstring text, std::wstring caption, UINT type, int answer);
 
     void queueAnswer(int answer);
+    bool hasQueuedAnswer() const;
     std::vector<MessageBoxRecord> records() const;
     void clear();
     // Blocks until at least count boxes were shown or the time runs out; true when they were.

@@ -419,7 +419,23 @@ Clock& WindowSystem::clock() { return *impl_->clock; }
 MessageBoxRecorder& WindowSystem::messageBoxes() { return impl_->message_boxes; }
 
 int WindowSystem::messageBox(Hwnd owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+    MessageBoxDisplay display;
+    {
+        std::lock_guard lock(impl_->mutex);
+        display = impl_->message_box_display;
+    }
+    if (display && !impl_->message_boxes.hasQueuedAnswer()) {
+        if (const auto answer = display(owner, text, caption, type)) {
+            impl_->message_boxes.record(owner, text, caption, type, *answer);
+            return *answer;
+        }
+    }
     return impl_->message_boxes.show(owner, text, caption, type);
+}
+
+void WindowSystem::setMessageBoxDisplay(MessageBoxDisplay display) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->message_box_display = std::move(display);
 }
 
 // ---- Classes and registered messages ------------------------------------------------------

@@ -261,7 +261,14 @@ public:
     // a window it left that tracks the leave gets WM_MOUSELEAVE.
     void setPointerWindow(Hwnd hwnd);
 
+    // MessageBox: shown to a person by the installed display when it can show it and no answer
+    // is queued, else answered by the recorder; kept by the recorder either way.
     int messageBox(Hwnd owner, const std::wstring& text, const std::wstring& caption, UINT type);
+    // Shows a message box on the display and answers the button pressed; nullopt when it cannot
+    // show it (another thread's box). The host installs one; an empty one removes it.
+    using MessageBoxDisplay =
+        std::function<std::optional<int>(Hwnd owner, const std::wstring& text, const std::wstring& caption, UINT type)>;
+    void setMessageBoxDisplay(MessageBoxDisplay display);
 
     // The desktop-wide state behind the clipboard (clipboard.hpp) and the drop-target registry
     // (drag_drop.hpp): one per window system, so each test starts with its own.

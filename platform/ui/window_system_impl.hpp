@@ -102,6 +102,7 @@ struct WindowSystem::Impl : std::enable_shared_from_this<WindowSystem::Impl> {
     std::shared_ptr<Clock> clock;
     int clock_listener = 0;
     MessageBoxRecorder message_boxes;
+    WindowSystem::MessageBoxDisplay message_box_display;  // under mutex
     PeerCredentials self;
 
     mutable std::mutex mutex;

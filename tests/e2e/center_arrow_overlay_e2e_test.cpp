@@ -7,6 +7,7 @@
 // device chosen by an arrow key as consumer reports, and which goes when another window takes
 // the focus.
 #include "platform/ui/controls/menu.hpp"
+#include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "tests/e2e/placed_devices_center.hpp"
@@ -148,10 +149,17 @@ TEST_F(CenterArrowOverlayE2E, HotkeyShowsTheOverlayHighlightLightsTheLeftPicture
         << "both windows hidden";
 }
 
-// The multimedia-key window is 170 x 77 dialog units of 6 x 13 / 4 x 8 pixels at 96 DPI; "Mute"
-// is the 36 x 20 unit button at (85, 26).
-constexpr int kMMKeysClientWidth = 170 * 6 / 4, kMMKeysClientHeight = 77 * 13 / 8;
-constexpr int kMuteCentreX = (85 + 18) * 6 / 4, kMuteCentreY = (26 + 10) * 13 / 8;
+// The multimedia-key window is 170 x 77 dialog units at 96 DPI, in the units of the face the
+// program draws in; "Mute" is the 36 x 20 unit button at (85, 26).
+struct MultimediaKeysLayout {
+    platform::ui::Size client;
+    platform::ui::Point mute_centre;  // in the client area
+};
+MultimediaKeysLayout multimediaKeysLayout() {
+    const auto base = platform::ui::measureDialogFont(L"MS Shell Dlg", 8, 96);
+    const auto r = platform::ui::mapDialogRect(platform::ui::Rect{85 + 18, 26 + 10, 170, 77}, base);
+    return {platform::ui::Size{r.right, r.bottom}, platform::ui::Point{r.left, r.top}};
+}
 
 TEST_F(CenterArrowOverlayE2E, MultimediaKeyHotkeyOpensTheWindowWhoseKeysReachTheDeviceAnArrowChose) {
     ASSERT_NO_FATAL_FAILURE(startWithTheLeftAndRightDevicesLinked());
@@ -181,9 +189,10 @@ TEST_F(CenterArrowOverlayE2E, MultimediaKeyHotkeyOpensTheWindowWhoseKeysReachThe
     // Under a window manager the window would have the focus at once; here it is given to it.
     ASSERT_EQ(run(findOnPath("xdotool"), {"windowfocus", "--sync", window}), 0) << tool_output_;
     ASSERT_EQ(run(findOnPath("xdotool"), {"key", "Left"}), 0) << tool_output_;
-    const int border = (shown.width - kMMKeysClientWidth) / 2;
-    const int mute_x = shown.x + border + kMuteCentreX;
-    const int mute_y = shown.y + shown.height - border - kMMKeysClientHeight + kMuteCentreY;
+    const auto layout = multimediaKeysLayout();
+    const int border = (shown.width - layout.client.cx) / 2;
+    const int mute_x = shown.x + border + layout.mute_centre.x;
+    const int mute_y = shown.y + shown.height - border - layout.client.cy + layout.mute_centre.y;
     ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(mute_x), std::to_string(mute_y), "click", "1"}), 0) << tool_output_;
     // Mute is bit 5 of the consumer report's mask: one press and one release.
     const std::string press = "A103200000", release = "A103000000";

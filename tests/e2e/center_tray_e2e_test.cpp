@@ -8,8 +8,11 @@
 #include "core/desktop_window.hpp"
 #include "core/main_config_record.hpp"
 #include "platform/event.hpp"
+#include "platform/registry.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/dialog_manager.hpp"
+#include "platform/ui/render/caption_fit.hpp"
+#include "platform/ui/render/message_box_dialog.hpp"
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
@@ -17,6 +20,7 @@
 #include "tests/support/peer_seed.hpp"
 #include "tests/support/recording_program.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
+#include "tests/platform/ui/text_fit.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -160,7 +164,7 @@ TEST_F(CenterTrayE2E, TrayPreviewFollowsTheRadioAndOpensTheServerMenu) {
 
 // The language library beside the program serves the tray: with VelmarCenterKO.pack there the
 // tooltip and the server menu's items are Korean, without it English. The menu on the screen is
-// the menu of the expected texts, pixel for pixel, as the renderer draws it.
+// the menu of the expected texts, pixel for pixel, as the renderer draws it, each text whole.
 TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideTheProgram) {
     using namespace platform::ui;
     const auto bin = ownProgramFolder();
@@ -208,6 +212,9 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
         appendMenu(expected, MF_SEPARATOR, 0, {});
         appendMenu(expected, MF_STRING, 32775, *texts.loadString(157));
         setMenuDefaultItem(expected, 32774, false);  // opening the main window, drawn bold
+        // The same renderer draws the screen's menu and this one: equal pixels alone would not
+        // tell a cut text, so each item's whole text must fit its row as laid out.
+        tests::expectWholeTexts(popupMenuTextFits(expected, 96), "the tray menu");
         const Snapshot picture = renderPopupMenu(expected, 96);
         destroyMenu(expected);
 
@@ -296,6 +303,96 @@ TEST_F(CenterTrayE2E, KoreanTooltipNamesThePreviewInEveryLocale) {
     EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
 }
 
+// ---- Message boxes on the screen --------------------------------------------------------------
+
+// Exit from the tray menu with the link up and autostart set to ask: the box asks on the screen;
+// Yes leaves the Run entry, No has the engine program remove it.
+TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEntryRemoved) {
+    using namespace platform::ui;
+    const auto config = temp_.path() / "ProgramData" / "Dorvex" / "Velmar" / "Velmar.Cfg";
+    std::string bytes = tests::readText(config);
+    ASSERT_EQ(bytes.size(), 37u);
+    bytes[core::GeneralSettingsBlock::kAutostartOffset] = 2;  // ask at exit
+    std::ofstream(config, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const platform::Registry registry(platform::Root(temp_.path()).registryDir());
+    const char* run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    auto runEntry = [&] {
+        auto key = registry.open(platform::Registry::Hive::localMachine, run_key);
+        return key && key->getString("Velmar Center").has_value();
+    };
+    ASSERT_TRUE(runEntry()) << "the installed program starts with the session";
+
+    // Where the box's No button is on the screen, from the box's place: its layout as the program
+    // makes it, in the units of the face it draws.
+    auto created = WindowSystem::create({});
+    ASSERT_TRUE(created);
+    auto ui = std::move(created.value());
+    installMeasuredDialogFont();
+    auto pack = ResourceModule::load(builtProgram("VelmarCenter.pack").string());
+    ASSERT_TRUE(pack);
+    const DialogTemplate box = messageBoxTemplate(*(*pack)->loadString(258), *(*pack)->loadString(257), MB_ICONINFORMATION | MB_YESNO, 96);
+    const Size base = measureDialogFont(L"MS Shell Dlg", 8, 96);
+    const Rect insets = ui->adjustWindowRectExForDpi(Rect{}, box.style, false, box.ex_style, 96);
+    const auto no = std::find_if(box.items.begin(), box.items.end(), [](const DialogItemTemplate& item) { return item.id == IDNO; });
+    ASSERT_NE(no, box.items.end());
+    const Rect no_rect = mapDialogRect(Rect{no->x, no->y, no->x + no->cx, no->y + no->cy}, base);
+    setDialogFontMeasure({});
+
+    auto exit_event = hold("E");
+    auto control = hold("C-1");
+    auto twin = hold("C+1");
+    ChildProcess engine(builtProgram("VelmarUniverse"), {"-x", "E", "-c", "C-1", "-p", "hp"}, env(), temp_.path() / "universe.log");
+    struct Case {
+        const char* answer;
+        bool run_entry_kept;
+    };
+    for (const Case c : {Case{"yes", true}, Case{"no", false}}) {
+        SCOPED_TRACE(c.answer);
+        const auto log = temp_.path() / (std::string("center-") + c.answer + ".log");
+        ChildProcess center(builtProgram("VelmarCenter"), {}, env(), log);
+        const auto tray = windowNamed("No Bluetooth Connection");
+        ASSERT_FALSE(tray.empty()) << tests::readText(log);
+        ASSERT_TRUE(tests::eventually([&] { return tests::readText(log).find("engine program status") != std::string::npos; },
+                                      tests::kBuiltProgramLimit))
+            << tests::readText(log);
+        const auto [click_x, click_y] = rightClick(tray);
+        const auto screen = temp_.path() / "menu.png";
+        ASSERT_TRUE(tests::eventually(
+            [&, click_x = click_x, click_y = click_y] {
+                if (run(findOnPath("import"), {"-window", "root", screen.string()}) != 0) return false;
+                const auto picture = tests::readPng(screen);
+                return picture && picture->width > click_x && picture->at(click_x - 6, click_y - 6) == kColorMenu;
+            },
+            tests::kBuiltProgramLimit));
+        ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(click_x - 40), std::to_string(click_y - 12), "click", "1"}), 0);
+
+        const auto shown = windowNamed("^Velmar Autostart$");
+        ASSERT_FALSE(shown.empty()) << "no question on the screen\n" << tests::readText(log);
+        EXPECT_FALSE(center.waitFor(std::chrono::milliseconds(300))) << "the program waits for the answer";
+        if (c.run_entry_kept) {
+            const auto picture = tests::snapshotPath("screen-message-box-257-en-100pct.png");
+            EXPECT_EQ(run(findOnPath("import"), {"-window", "root", picture.string()}), 0);
+            // Yes is the default button: Enter answers it.
+            ASSERT_EQ(run(findOnPath("xdotool"), {"windowfocus", "--sync", shown, "key", "Return"}), 0);
+        } else {
+            std::string geometry;
+            ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", shown}, &geometry), 0) << geometry;
+            auto value = [&](const std::string& key) { return std::stoi(geometry.substr(geometry.find(key + "=") + key.size() + 1)); };
+            const int x = value("X") - insets.left + (no_rect.left + no_rect.right) / 2;
+            const int y = value("Y") - insets.top + (no_rect.top + no_rect.bottom) / 2;
+            ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+        }
+        EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
+        if (c.run_entry_kept) {
+            EXPECT_TRUE(runEntry());
+        } else {
+            EXPECT_TRUE(tests::eventually([&] { return !runEntry(); }, tests::kBuiltProgramLimit)) << "the engine program removes it";
+        }
+    }
+    exit_event->set();
+    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+}
+
 // ---- The main frame, opened from the tray ----------------------------------------------------
 
 // The frame that the tray opens, and where its parts lie on the screen at 96 DPI: the menu bar
@@ -312,8 +409,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         // A window system of the root's, to reach the program's windows by their class and title.
         windows_ = std::move(platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(platform::Root(temp_.path()))).value());
-        // The program measures captions with the dialog font's fixed average character.
-        platform::ui::setDialogFontMeasure({});
+        // The program takes its dialog units, and the toolbar its caption widths, from the face it draws.
+        platform::ui::installMeasuredDialogFont();
         auto pack = platform::ui::ResourceModule::load(builtProgram("VelmarCenter.pack").string());
         ASSERT_TRUE(pack);
         texts_ = *pack;
@@ -325,6 +422,7 @@ protected:
     }
     void TearDown() override {
         platform::ui::CMFCToolBar::SetLargeIcons(0);
+        platform::ui::setDialogFontMeasure({});
         CenterTrayE2E::TearDown();
     }
 

@@ -13,6 +13,7 @@
 #include "platform/ui/host/selection_formats.hpp"
 #include "platform/ui/host/tray_status_icon.hpp"
 #include "platform/ui/mouse_buttons.hpp"
+#include "platform/ui/render/message_box_dialog.hpp"
 #include "platform/ui/wide_text.hpp"
 
 #include <X11/Xutil.h>
@@ -30,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace platform::ui::host {
@@ -137,7 +139,10 @@ Host::Impl::~Impl() {
     if (drags) setDragDisplay(nullptr);
     drags.reset();
     setMouseButtonQuery({});
-    if (menus) setMenuDisplay(nullptr);
+    if (menus) {
+        setMenuDisplay(nullptr);
+        context.ui.setMessageBoxDisplay({});
+    }
     menus.reset();
     if (drops) {
         for (auto& [top, window] : windows) drops->detach(window->widget());
@@ -582,6 +587,13 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
     setMouseButtonQuery([] { return pointerKeyState(); });
     impl->menus = std::make_unique<MenuPopup>(impl->context);
     setMenuDisplay(impl->menus.get());
+    // Message boxes of the host's thread show on the display and wait for the person's answer.
+    impl->context.ui.setMessageBoxDisplay(
+        [thread = std::this_thread::get_id()](Hwnd owner, const std::wstring& text, const std::wstring& caption,
+                                              UINT type) -> std::optional<int> {
+            if (std::this_thread::get_id() != thread) return std::nullopt;
+            return runMessageBoxDialog(owner, text, caption, type);
+        });
     impl->context.begin_move = [&self](Hwnd top, unsigned button, Point root, std::uint32_t time) {
         auto it = self.windows.find(top);
         if (it != self.windows.end() && it->second->visible()) it->second->beginMove(button, root, time);

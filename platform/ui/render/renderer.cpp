@@ -335,6 +335,47 @@ void drawImageListImage(cairo_t* cr, HImageList list, int index, const Rect& r, 
 
 // --- the controls, each drawn in its own window coordinates --------------------------------
 
+// The system's own icons, which no module holds, as shapes of their colours: the error's white
+// cross on a red disc, the warning's black mark in a yellow triangle, the question's and the
+// information's white sign on a blue disc. Other ids draw nothing.
+void drawSystemIcon(cairo_t* cr, std::uint32_t id, int size) {
+    if (id < 32513 || id > 32516) return;
+    const double s = size, c = s / 2;
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+    if (id == 32515) {
+        setColor(cr, 0xFFCC00);
+        cairo_move_to(cr, c, s * 0.06);
+        cairo_line_to(cr, s * 0.97, s * 0.92);
+        cairo_line_to(cr, s * 0.03, s * 0.92);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    } else {
+        setColor(cr, id == 32513 ? 0xE81123 : 0x0063B1);
+        cairo_arc(cr, c, c, s * 0.47, 0, 2 * G_PI);
+        cairo_fill(cr);
+    }
+    setColor(cr, id == 32515 ? 0x000000 : 0xFFFFFF);
+    cairo_set_line_width(cr, std::max(2.0, s / 10));
+    if (id == 32513) {
+        cairo_move_to(cr, s * 0.32, s * 0.32);
+        cairo_line_to(cr, s * 0.68, s * 0.68);
+        cairo_move_to(cr, s * 0.68, s * 0.32);
+        cairo_line_to(cr, s * 0.32, s * 0.68);
+        cairo_stroke(cr);
+    } else {
+        // "!" for the warning, "?" and "i" as a bar with a dot for the others.
+        const bool mark_up = id == 32515;
+        const double top = mark_up ? s * 0.35 : s * 0.45, bottom = mark_up ? s * 0.68 : s * 0.78;
+        cairo_move_to(cr, c, top);
+        cairo_line_to(cr, c, bottom);
+        cairo_stroke(cr);
+        cairo_arc(cr, c, mark_up ? s * 0.8 : s * 0.3, s * 0.06, 0, 2 * G_PI);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
 void drawStatic(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
     auto& ui = system();
     const DWORD style = ui.style(hwnd);
@@ -357,6 +398,10 @@ void drawStatic(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
         const PictureResource* picture = !module || !s->picture_id ? nullptr
                                          : kind == SS_ICON      ? module->icon(s->picture_id)
                                                                 : module->bitmap(s->picture_id);
+        if (!picture && kind == SS_ICON) {
+            drawSystemIcon(cr, s->picture_id, ui.getSystemMetricsForDpi(SM_CXICON, dpi));
+            return;
+        }
         if (!picture) return;
         if (auto surface = pngSurface(pictureForDpi(*picture, dpi))) {
             // An icon static shows its icon at the system's icon size for the DPI, as Windows
@@ -666,21 +711,40 @@ void drawProgress(cairo_t* cr, Hwnd hwnd, const Rect& r) {
     fill(cr, Rect{1, 1, 1 + (r.width() - 2) * (p->pos - p->min) / span, r.bottom - 1}, 0x06B025);
 }
 
+// A tab control's strip height and its tabs left to right, each as wide as its text in the
+// dialog font with a margin either side, as the system sizes tabs that are not of fixed width.
+struct TabLayout {
+    int height = 0;
+    int margin = 0;
+    std::vector<Rect> tabs;
+};
+
+TabLayout tabLayout(const TabState& t, unsigned dpi) {
+    const int scale = static_cast<int>(dpi);
+    TabLayout out;
+    out.height = measureDialogFont(L"MS Shell Dlg", kDialogPoints, dpi).cy + mulDiv(8, scale, 96);
+    out.margin = mulDiv(6, scale, 96);
+    int x = mulDiv(2, scale, 96);
+    for (int i = 0; i < static_cast<int>(t.items.size()); ++i) {
+        const int w = textWidth(withoutMnemonics(t.items[static_cast<std::size_t>(i)]), dpi) + 2 * out.margin;
+        out.tabs.push_back(Rect{x, i == t.selected ? 0 : 2, x + w, out.height});
+        x += w;
+    }
+    return out;
+}
+
 void drawTab(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi) {
     const TabState* t = tabState(hwnd);
     const int height = measureDialogFont(L"MS Shell Dlg", kDialogPoints, dpi).cy + mulDiv(8, static_cast<int>(dpi), 96);
     fill(cr, Rect{0, height, r.right, r.bottom}, kColorWindow);
     frame(cr, Rect{0, height - 1, r.right, r.bottom}, 0xD9D9D9);
     if (!t) return;
-    int x = mulDiv(2, static_cast<int>(dpi), 96);
+    const TabLayout layout = tabLayout(*t, dpi);
     for (int i = 0; i < static_cast<int>(t->items.size()); ++i) {
-        const std::wstring text = withoutMnemonics(t->items[static_cast<std::size_t>(i)]);
-        const int w = static_cast<int>(text.size()) * measureDialogFont(L"MS Shell Dlg", kDialogPoints, dpi).cx + mulDiv(12, static_cast<int>(dpi), 96);
-        const Rect tab{x, i == t->selected ? 0 : 2, x + w, height};
+        const Rect& tab = layout.tabs[static_cast<std::size_t>(i)];
         fill(cr, tab, i == t->selected ? kColorWindow : kColorBtnFace);
         frame(cr, Rect{tab.left, tab.top, tab.right, tab.bottom + (i == t->selected ? 1 : 0)}, 0xD9D9D9);
-        drawText(cr, text, tab, dpi, TextStyle{Align::Center, true, false});
-        x += w;
+        drawText(cr, withoutMnemonics(t->items[static_cast<std::size_t>(i)]), tab, dpi, TextStyle{Align::Center, true, false});
     }
 }
 
@@ -902,6 +966,13 @@ std::pair<std::wstring, std::wstring> menuLabelAndShortcut(const std::wstring& t
     return {withoutMnemonics(text.substr(0, tab)), text.substr(tab + 1)};
 }
 
+// A popup menu item's text as drawn: the default item in bold.
+TextStyle menuItemStyle(const MenuItemState& item) {
+    TextStyle style{Align::Left, true, false};
+    if (item.flags & MFS_DEFAULT) style.weight = PANGO_WEIGHT_BOLD;
+    return style;
+}
+
 struct PopupMenuLayout {
     Size size;
     std::vector<Rect> items;
@@ -920,8 +991,8 @@ PopupMenuLayout popupLayout(const std::vector<MenuItemState>& items, unsigned dp
     for (const auto& item : items) {
         if (item.flags & MF_SEPARATOR) continue;
         const auto [text, keys] = menuLabelAndShortcut(item.text);
-        label = std::max(label, textWidth(text, dpi));
-        shortcut = std::max(shortcut, textWidth(keys, dpi));
+        label = std::max(label, textWidth(text, dpi, menuItemStyle(item)));
+        shortcut = std::max(shortcut, textWidth(keys, dpi, menuItemStyle(item)));
     }
     const int width = 2 + out.check_column + label + (shortcut ? mulDiv(24, d, 96) + shortcut : 0) + out.arrow_column;
     int y = 1 + mulDiv(2, d, 96);
@@ -1027,19 +1098,103 @@ std::optional<CaptionFit> captionFit(Hwnd hwnd) {
         const int line = MeasuringLayout(kDialogPoints, dpi, text).size(L"X").cy;
         if (kind > 2 /* SS_RIGHT */ || window.height() >= 2 * line) return std::nullopt;
         const std::wstring shown = (style & 0x80 /* SS_NOPREFIX */) ? ui.getWindowText(hwnd) : caption;
-        return CaptionFit{textWidth(shown, dpi, text), window.width()};
+        return CaptionFit{shown, textWidth(shown, dpi, text), window.width()};
     }
     if (cls != L"button") return std::nullopt;
     const DWORD kind = style & BS_TYPEMASK;
-    if (kind == 7 /* BS_GROUPBOX */ || kind > BS_AUTORADIOBUTTON || (style & 0x2000 /* BS_MULTILINE */)) return std::nullopt;
-    const bool marked = kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
     const int scale = static_cast<int>(dpi);
+    // A group box's caption starts at its inset and ends before the frame's right edge, as
+    // drawButton places it.
+    if (kind == 7 /* BS_GROUPBOX */) return CaptionFit{caption, textWidth(caption, dpi, text), window.width() - mulDiv(8, scale, 96) - 1};
+    if (kind > BS_AUTORADIOBUTTON || (style & 0x2000 /* BS_MULTILINE */)) return std::nullopt;
+    const bool marked = kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
     // A check box's or radio button's caption starts right of its mark, as drawButton places it.
     const int mark = marked ? mulDiv(13, scale, 96) + mulDiv(5, scale, 96) : 0;
-    return CaptionFit{textWidth(caption, dpi, text), window.width() - mark};
+    return CaptionFit{caption, textWidth(caption, dpi, text), window.width() - mark};
+}
+
+namespace {
+
+void addTextFits(Hwnd hwnd, std::vector<CaptionFit>& out) {
+    auto& ui = system();
+    if (auto fit = captionFit(hwnd); fit && !fit->text.empty()) out.push_back(std::move(*fit));
+    if (const TabState* t = tabState(hwnd)) {
+        const unsigned dpi = ui.getDpiForWindow(hwnd);
+        const TabLayout layout = tabLayout(*t, dpi);
+        const int width = ui.getWindowRect(hwnd).width();
+        for (std::size_t i = 0; i < t->items.size(); ++i) {
+            const Rect& tab = layout.tabs[i];
+            const std::wstring text = withoutMnemonics(t->items[i]);
+            out.push_back(CaptionFit{text, textWidth(text, dpi), std::min(tab.right, width) - tab.left - 2 * layout.margin});
+        }
+    }
+    for (const Hwnd child : ui.children(hwnd)) addTextFits(child, out);
+}
+
+void addMenuTextFits(HMenu menu, unsigned dpi, std::vector<CaptionFit>& out) {
+    const auto items = menuItems(menu);
+    if (!items) return;
+    const PopupMenuLayout layout = popupLayout(*items, dpi);
+    const int gap = mulDiv(24, static_cast<int>(dpi), 96);
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        const auto& item = (*items)[i];
+        if (item.flags & MF_SEPARATOR) continue;
+        const auto [label, keys] = menuLabelAndShortcut(item.text);
+        const Rect& r = layout.items[i];
+        const int text_room = r.width() - layout.check_column - layout.arrow_column;
+        const int keys_width = keys.empty() ? 0 : gap + textWidth(keys, dpi, menuItemStyle(item));
+        out.push_back(CaptionFit{label, textWidth(label, dpi, menuItemStyle(item)), text_room - keys_width});
+        if (item.submenu) addMenuTextFits(item.submenu, dpi, out);
+    }
+}
+
+}  // namespace
+
+std::vector<CaptionFit> windowTextFits(Hwnd hwnd) {
+    auto& ui = system();
+    const unsigned dpi = ui.getDpiForWindow(hwnd);
+    const Rect window = ui.getWindowRect(hwnd);
+    const Point origin = ui.clientToScreen(hwnd, Point{0, 0});
+    std::vector<CaptionFit> out;
+    const auto menu_bar = menuBarRect(hwnd);
+    const int caption_bottom = menu_bar ? menu_bar->top : origin.y - window.top;
+    if (caption_bottom > 0) {
+        // The title as renderWindow places it: from the client area's left plus a margin to the close box.
+        const auto close_box = captionCloseBox(hwnd);
+        const int left = origin.x - window.left + mulDiv(8, static_cast<int>(dpi), 96);
+        const std::wstring title = ui.getWindowText(hwnd);
+        if (!title.empty()) out.push_back(CaptionFit{title, textWidth(title, dpi), (close_box ? close_box->left : window.width()) - left});
+    }
+    if (menu_bar) {
+        const auto items = menuItems(getMenu(hwnd));
+        const auto rects = menuBarLayout(*items, dpi);
+        const int pad = mulDiv(7, static_cast<int>(dpi), 96);
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            const std::wstring text = withoutMnemonics((*items)[i].text);
+            out.push_back(CaptionFit{text, textWidth(text, dpi), std::min(rects[i].right, menu_bar->width()) - rects[i].left - 2 * pad});
+        }
+    }
+    addTextFits(hwnd, out);
+    return out;
+}
+
+std::vector<CaptionFit> popupMenuTextFits(HMenu menu, unsigned dpi) {
+    std::vector<CaptionFit> out;
+    addMenuTextFits(menu, dpi, out);
+    return out;
 }
 
 void installMeasuredDialogFont() { setDialogFontMeasure(&measureDialogFont); }
+
+Size wrappedTextSize(const std::wstring& text, int max_width, unsigned dpi) {
+    MeasuringLayout measure(kDialogPoints, dpi);
+    PangoLayout* layout = measure.setText(text);
+    pango_layout_set_width(layout, max_width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    return Size{w, h};
+}
 
 Snapshot renderWindow(Hwnd hwnd) {
     auto& ui = system();
@@ -1152,9 +1307,11 @@ Snapshot renderPopupMenu(HMenu menu, unsigned dpi, int hot) {
         }
         const auto [label, keys] = menuLabelAndShortcut(item.text);
         const Rect text{r.left + layout.check_column, r.top, r.right - layout.arrow_column, r.bottom};
-        const int weight = (item.flags & MFS_DEFAULT) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL;
-        drawText(cr, label, text, dpi, TextStyle{Align::Left, true, false, ink, weight});
-        drawText(cr, keys, text, dpi, TextStyle{Align::Right, true, false, ink, weight});
+        TextStyle style = menuItemStyle(item);
+        style.color = ink;
+        drawText(cr, label, text, dpi, style);
+        style.align = Align::Right;
+        drawText(cr, keys, text, dpi, style);
         if (item.submenu) {
             // The submenu's arrow: a small triangle pointing right.
             const double cx = r.right - layout.arrow_column / 2.0, cy = r.top + r.height() / 2.0, a = mulDiv(4, static_cast<int>(dpi), 96);

@@ -27,6 +27,9 @@ Size measureDialogFont(const std::wstring& face, int points, unsigned dpi);
 int missingGlyphs(const std::wstring& text);
 // Makes the dialog manager use the measured font for dialog units (for the whole process).
 void installMeasuredDialogFont();
+// The size a text takes in the dialog font at the DPI, its lines broken between words to stay
+// within max_width pixels where they can, as a static of that width draws it.
+Size wrappedTextSize(const std::wstring& text, int max_width, unsigned dpi);
 
 // The colours the renderer draws with, as a test may check them.
 inline constexpr std::uint32_t kColorBtnFace = 0xF0F0F0;

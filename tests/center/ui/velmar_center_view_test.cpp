@@ -9,7 +9,10 @@
 #include "platform/ui/controls/bitmap.hpp"
 #include "platform/ui/controls/list_view.hpp"
 #include "platform/ui/controls/tooltip.hpp"
+#include "platform/ui/dialog_manager.hpp"
+#include "platform/ui/render/caption_fit.hpp"
 #include "platform/ui/render/renderer.hpp"
+#include "tests/platform/ui/text_fit.hpp"
 #include "tests/center/ui/pairing_fixture.hpp"
 #include "tests/support/child_process.hpp"
 
@@ -534,16 +537,27 @@ TEST_F(LayoutViewTest, At275PercentTheViewTakesThatRowAndTheOddSpacing) {
 }
 
 // Pictures of the view as shown, filled from the sample layout (three devices, one placed, one
-// connected), in English and Korean at 100 % and 150 %.
+// connected), in English and Korean at 100 % and 150 %, none of its one-line texts cut.
+// Dialog units from the drawn face while it lives, as the program lays its windows out.
+struct MeasuredDialogFont {
+    MeasuredDialogFont() { installMeasuredDialogFont(); }
+    ~MeasuredDialogFont() { setDialogFontMeasure({}); }
+    MeasuredDialogFont(const MeasuredDialogFont&) = delete;
+    MeasuredDialogFont& operator=(const MeasuredDialogFont&) = delete;
+};
+
 class LayoutViewSnapshotTest : public LayoutViewTest, public ::testing::WithParamInterface<std::pair<std::string, unsigned>> {};
 
 TEST_P(LayoutViewSnapshotTest, TheViewAsShown) {
     const std::string language = GetParam().first;
     const unsigned dpi = GetParam().second;
     if (language == "ko") std::filesystem::copy_file(tests::builtLanguagePack("VelmarCenterKO.pack"), programDir() / "VelmarCenterKO.pack");
+    const MeasuredDialogFont measured;
     start({kNone, 1, kNone}, dpi);
     EXPECT_EQ(engine_->languageCode(), language);
     EXPECT_EQ(view_->GetDpiForWindow(), dpi);
+    // Every one-line text of the frame and the view as initialised, the ones set at run time too.
+    tests::expectWholeTexts(windowTextFits(frame_->m_hWnd), "the frame with the layout view");
     {
         const auto shot = renderWindow(view_->m_hWnd);
         ASSERT_GT(shot.width, 0);

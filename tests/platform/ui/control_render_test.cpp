@@ -1,13 +1,17 @@
 #include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/font.hpp"
 #include "platform/ui/controls/image_list.hpp"
+#include "platform/ui/controls/menu.hpp"
+#include "platform/ui/render/caption_fit.hpp"
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/system_classes.hpp"
+#include "platform/ui/wide_text.hpp"
 #include "tests/platform/ui/control_owner_test.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -204,6 +208,89 @@ TEST_F(WindowFontTest, AButtonsCaptionShowsInItsFont) {
     }
     EXPECT_GE(heights[1], heights[0] * 17 / 10);
     deleteFont(large);
+}
+
+// ---- One-line texts and the width their places give them -----------------------------------
+
+class TextFitTest : public ControlOwnerTest {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(openOwner(&imageOwnerProc, WS_POPUP | WS_VISIBLE, 800, 400)); }
+    // The window's texts that need more width than they have.
+    std::vector<std::wstring> cut(Hwnd window) {
+        std::vector<std::wstring> out;
+        for (const auto& fit : windowTextFits(window))
+            if (fit.needed > fit.room) out.push_back(fit.text);
+        return out;
+    }
+};
+
+// Each kind of one-line text is told cut when its place is narrower than the text, and whole in
+// a place wide enough: the same text in the same kind of window at two widths.
+TEST_F(TextFitTest, EachKindOfOneLineTextIsToldCutOnlyWhereItsPlaceIsTooNarrow) {
+    const std::wstring text = L"Clipboard Text Sync:";
+    struct Case {
+        const char* kind;
+        std::function<Hwnd(int width)> make;  // a window showing `text` in a place of about that width
+    };
+    const Case cases[] = {
+        {"static", [&](int w) { return ui_->createWindowEx(0, L"STATIC", text, WS_CHILD | WS_VISIBLE, 0, 0, w, 13, owner_, 1); }},
+        {"push button", [&](int w) { return ui_->createWindowEx(0, L"BUTTON", text, WS_CHILD | WS_VISIBLE, 0, 0, w, 23, owner_, 1); }},
+        {"check box",
+         [&](int w) { return ui_->createWindowEx(0, L"BUTTON", text, WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, w, 13, owner_, 1); }},
+        {"group box", [&](int w) { return ui_->createWindowEx(0, L"BUTTON", text, WS_CHILD | WS_VISIBLE | 7, 0, 0, w, 60, owner_, 1); }},
+        {"tab",
+         [&](int w) {
+             const Hwnd tabs = ui_->createWindowEx(0, WC_TABCONTROL, L"", WS_CHILD | WS_VISIBLE, 0, 0, w, 60, owner_, 1);
+             TcItem item{TCIF_TEXT, text.c_str()};
+             send(tabs, TCM_INSERTITEMW, 0, reinterpret_cast<LParam>(&item));
+             return tabs;
+         }},
+        {"caption",
+         [&](int w) { return ui_->createWindowEx(0, L"Owner", text, WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU, 0, 0, w, 80, {}, 0); }},
+        {"menu bar",
+         [&](int w) {
+             const Hwnd top = ui_->createWindowEx(0, L"Owner", L"", WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, 0, w, 80, {}, 0);
+             const HMenu bar = createMenu();
+             appendMenu(bar, MF_STRING, 1, text);
+             setMenu(top, bar);
+             return top;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Hwnd wide = c.make(400);
+        EXPECT_EQ(cut(wide), std::vector<std::wstring>{});
+        const Hwnd narrow = c.make(70);
+        EXPECT_EQ(cut(narrow), std::vector<std::wstring>{text});
+        for (const Hwnd window : {wide, narrow}) {
+            if (const HMenu bar = getMenu(window)) {
+                setMenu(window, 0);
+                destroyMenu(bar);
+            }
+            ui_->destroyWindow(window);
+        }
+    }
+}
+
+// A popup menu is as wide as its widest item in the weight it is drawn in: a default item, drawn
+// bold, gets the room of its bold text, which a regular item of the same text would not need.
+TEST_F(TextFitTest, APopupMenuGivesItsBoldDefaultItemTheRoomOfItsBoldText) {
+    const HMenu menu = createPopupMenu();
+    appendMenu(menu, MF_STRING, 1, L"Open Velmar Center");
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, 2, L"Exit");
+    const HMenu regular = createPopupMenu();
+    appendMenu(regular, MF_STRING, 1, L"Open Velmar Center");
+    setMenuDefaultItem(menu, 1, false);
+    for (const unsigned dpi : {96u, 144u}) {
+        SCOPED_TRACE(dpi);
+        const auto fits = popupMenuTextFits(menu, dpi);
+        ASSERT_EQ(fits.size(), 2u) << "separators have no text";
+        for (const auto& fit : fits) EXPECT_LE(fit.needed, fit.room) << narrow(fit.text);
+        EXPECT_GT(fits[0].needed, popupMenuTextFits(regular, dpi)[0].needed) << "the default item is measured bold";
+    }
+    destroyMenu(menu);
+    destroyMenu(regular);
 }
 
 }  // namespace

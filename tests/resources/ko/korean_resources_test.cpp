@@ -1,5 +1,7 @@
 #include "center/ui/resource.h"
+#include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/data_exchange.hpp"
+#include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/library_texts.hpp"
 #include "platform/ui/render/caption_fit.hpp"
 #include "platform/ui/render/dialog_snapshot.hpp"
@@ -9,12 +11,16 @@
 #include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
 #include "platform/ui/wnd.hpp"
+#include "tests/platform/ui/text_fit.hpp"
 #include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cwctype>
 #include <set>
 #include <string>
 
@@ -310,29 +316,48 @@ TEST(KoreanResources, TheWindowLayerSpeaksTheLanguageOfTheModule) {
     ResourceModule::setCurrent(nullptr);
 }
 
-// No one-line control (push button, check box, radio button, static of one line) of a Korean
-// dialog cuts its text, at 100 % and at 150 %, as the renderer measures it.
-TEST(KoreanResources, OneLineControlsShowTheirWholeKoreanText) {
+// No one-line text (caption, push button, check box, radio button, group box, static of one line)
+// of a dialog of the English or the Korean library is cut, at 100 % and at 150 %, in the font
+// the renderer draws it in. Every captioned control is either looked at or a static of two lines
+// or more, whose text wraps.
+TEST(KoreanResources, OneLineTextsOfEveryDialogShowWholeInEitherLanguage) {
     using namespace platform::ui;
-    for (const unsigned dpi : {96u, 144u}) {
-        WindowSystem::Options options;
-        options.monitors = {MonitorInfo{Rect{0, 0, 3840, 2160}, Rect{0, 0, 3840, 2120}, dpi, true, L"DISPLAY1"}};
-        auto created = WindowSystem::create(std::move(options));
-        ASSERT_TRUE(created) << created.error().message();
-        auto ui = std::move(created.value());
-        for (const auto& [id, dialog] : koreanPack().dialogs) {
-            const Hwnd shown = showPackDialog(std::make_shared<ResourceModule>(koreanPack()), id);
-            ASSERT_TRUE(shown) << id;
-            for (const Hwnd control : ui->children(shown)) {
-                const auto fit = captionFit(control);
-                if (!fit) continue;
-                EXPECT_LE(fit->needed, fit->room) << "dialog " << id << " control " << ui->getDlgCtrlID(control) << " at "
-                                                  << dpi << " DPI: " << narrow(ui->getWindowText(control));
+    installMeasuredDialogFont();  // as the program and the snapshots lay dialogs out
+    struct Language {
+        const char* name;
+        const ResourcePack& pack;
+    };
+    for (const Language language : {Language{"en", englishPack()}, Language{"ko", koreanPack()}}) {
+        for (const unsigned dpi : {96u, 144u}) {
+            SCOPED_TRACE(fmt::format("{} at {} DPI", language.name, dpi));
+            WindowSystem::Options options;
+            options.monitors = {MonitorInfo{Rect{0, 0, 3840, 2160}, Rect{0, 0, 3840, 2120}, dpi, true, L"DISPLAY1"}};
+            auto created = WindowSystem::create(std::move(options));
+            ASSERT_TRUE(created) << created.error().message();
+            auto ui = std::move(created.value());
+            const int line = measureDialogFont(L"MS Shell Dlg", 8, dpi).cy;
+            std::size_t checked = 0;
+            for (const auto& [id, dialog] : language.pack.dialogs) {
+                const Hwnd shown = showPackDialog(std::make_shared<ResourceModule>(language.pack), id);
+                ASSERT_TRUE(shown) << id;
+                checked += tests::expectWholeTexts(windowTextFits(shown), fmt::format("dialog {}", id));
+                for (const Hwnd control : ui->children(shown)) {
+                    std::wstring cls = ui->className(control);
+                    for (auto& c : cls) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+                    const bool captioned = (cls == L"static" && (ui->style(control) & SS_TYPEMASK) <= 2) || cls == L"button";
+                    if (!captioned || ui->getWindowText(control).empty() || captionFit(control)) continue;
+                    EXPECT_TRUE(cls == L"static" && ui->getWindowRect(control).height() >= 2 * line)
+                        << "dialog " << id << " control " << ui->getDlgCtrlID(control) << " is not looked at: "
+                        << narrow(ui->getWindowText(control));
+                }
+                ui->destroyWindow(shown);
             }
-            ui->destroyWindow(shown);
+            EXPECT_GT(checked, language.pack.dialogs.size()) << "texts looked at";
+            ::testing::Test::RecordProperty(fmt::format("texts_checked_{}_{}dpi", language.name, dpi), static_cast<int>(checked));
         }
         ResourceModule::setCurrent(nullptr);
     }
+    setDialogFontMeasure({});
 }
 
 // Every Korean text shows: the dialog font's faces have a glyph for each character, in the
