@@ -16,7 +16,7 @@
 // --sessions N --at-once M: instead of the timed runs, N short mirroring sessions at 1280x720,
 // M at a time (keep M small: the window layer redraws every window on the GUI thread), each with
 // its window, stream and loopback sender sending 10 pictures; the resident memory is printed
-// after every wave, then once more after the heap has given its free pages back. E.g.
+// two seconds after every wave, then once more three seconds after the last. E.g.
 //   xvfb-run -s "-screen 0 1920x1200x24" build/bin/mirroring_bench 1 --sessions 40 --at-once 10
 #include "center/receiver/mirror_stream.hpp"
 #include "center/receiver/picture_tally.hpp"
@@ -36,7 +36,6 @@
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 
-#include <malloc.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -461,12 +460,14 @@ void sessionWaves(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pat
         for (auto& mirror : mirrors) mirror->end();
         pollMessages(ui, [&, until = Steady::now() + std::chrono::milliseconds(200)] { return Steady::now() > until; });
         mirrors.clear();
-        pollMessages(ui, [&, until = Steady::now() + std::chrono::milliseconds(100)] { return Steady::now() > until; });
-        std::printf("  after %d sessions: resident %ld MiB\n", done + count, residentKiB() / 1024);
+        // Two seconds for the heap to hand back what the wave freed (platform/allocator).
+        pollMessages(ui, [&, until = Steady::now() + std::chrono::seconds(2)] { return Steady::now() > until; });
+        std::printf("  2 s after %d sessions: resident %ld MiB\n", done + count, residentKiB() / 1024);
     }
-    // What the heap holds free but has not given back tells fragmentation from a leak.
-    malloc_trim(0);
-    std::printf("  after giving the heap's free memory back: resident %ld MiB\n", residentKiB() / 1024);
+    // The heap hands back the pages freed a second or two ago (platform/allocator): what stays
+    // resident after that is what the receiver still holds of the sessions that ended.
+    pollMessages(ui, [&, until = Steady::now() + std::chrono::seconds(3)] { return Steady::now() > until; });
+    std::printf("  3 s after the last session: resident %ld MiB\n", residentKiB() / 1024);
 }
 
 }  // namespace
