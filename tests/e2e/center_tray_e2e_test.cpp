@@ -41,6 +41,26 @@ using tests::builtProgram;
 using tests::ChildProcess;
 using tests::findOnPath;
 
+// The server menu of a linked engine without devices, its items in the words of `texts`.
+platform::ui::HMenu serverMenu(const platform::ui::ResourceModule& texts) {
+    using namespace platform::ui;
+    const HMenu operation = createPopupMenu();
+    appendMenu(operation, MF_STRING, 32818, *texts.loadString(159));
+    appendMenu(operation, MF_STRING, 32819, *texts.loadString(160));
+    const HMenu menu = createPopupMenu();
+    appendMenu(menu, MF_GRAYED | MF_DISABLED, 32777, *texts.loadString(155));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_POPUP, reinterpret_cast<std::uintptr_t>(operation), *texts.loadString(158));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, 32862, *texts.loadString(191));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, 32774, *texts.loadString(156));
+    appendMenu(menu, MF_SEPARATOR, 0, {});
+    appendMenu(menu, MF_STRING, 32775, *texts.loadString(157));
+    setMenuDefaultItem(menu, 32774, false);  // opening the main window, drawn bold
+    return menu;
+}
+
 class CenterTrayE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,15 +158,29 @@ TEST_F(CenterTrayE2E, TrayPreviewFollowsTheRadioAndOpensTheServerMenu) {
     ASSERT_EQ(sim({"bt", "radio", "none"}), 0);
     EXPECT_EQ(windowNamed("^\\[Velmar Server Mode\\] Bluetooth Controller Off$"), tray);
 
+    // The server menu, pixel for pixel as the renderer draws it, with its corner at the click.
+    auto texts = platform::ui::ResourceModule::load(builtProgram("VelmarCenter.pack").string());
+    ASSERT_TRUE(texts);
+    const platform::ui::HMenu expected = serverMenu(**texts);
+    const platform::ui::Snapshot picture = platform::ui::renderPopupMenu(expected, 96);
+    platform::ui::destroyMenu(expected);
+    // The items' states follow the link: the click waits until the engine program's status has come.
+    ASSERT_TRUE(tests::eventually(
+        [&] { return tests::readText(temp_.path() / "center.log").find("engine program status") != std::string::npos; },
+        tests::kBuiltProgramLimit));
     const auto [click_x, click_y] = rightClick(tray);
     const auto screen = temp_.path() / "screen.png";
-    auto menuShown = [&, click_x = click_x, click_y = click_y] {
-        if (run(findOnPath("import"), {"-window", "root", screen.string()}) != 0) return false;
-        const auto picture = tests::readPng(screen);
-        return picture && picture->width > click_x && picture->at(click_x - 6, click_y - 6) == platform::ui::kColorMenu;
+    auto menuShown = [&, left = click_x - picture.width, top = click_y - picture.height] {
+        if (left < 0 || top < 0 || run(findOnPath("import"), {"-window", "root", screen.string()}) != 0) return false;
+        const auto shot = tests::readPng(screen);
+        if (!shot) return false;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                if (shot->at(left + x, top + y) != picture.at(x, y)) return false;
+        return true;
     };
     ASSERT_TRUE(tests::eventually(menuShown, tests::kBuiltProgramLimit))
-        << "no menu above and left of the click\n" << tests::readText(temp_.path() / "center.log");
+        << "no server menu above and left of the click\n" << tests::readText(temp_.path() / "center.log");
     std::filesystem::copy_file(screen, tests::snapshotPath("screen-tray-menu-server-en-100pct.png"),
                                std::filesystem::copy_options::overwrite_existing);
 
@@ -198,20 +232,7 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
         auto loaded = ResourceModule::load(c.pack.empty() ? builtProgram("VelmarCenter.pack").string() : c.pack.string());
         ASSERT_TRUE(loaded);
         const auto& texts = **loaded;
-        const HMenu operation = createPopupMenu();
-        appendMenu(operation, MF_STRING, 32818, *texts.loadString(159));
-        appendMenu(operation, MF_STRING, 32819, *texts.loadString(160));
-        const HMenu expected = createPopupMenu();
-        appendMenu(expected, MF_GRAYED | MF_DISABLED, 32777, *texts.loadString(155));
-        appendMenu(expected, MF_SEPARATOR, 0, {});
-        appendMenu(expected, MF_POPUP, reinterpret_cast<std::uintptr_t>(operation), *texts.loadString(158));
-        appendMenu(expected, MF_SEPARATOR, 0, {});
-        appendMenu(expected, MF_STRING, 32862, *texts.loadString(191));
-        appendMenu(expected, MF_SEPARATOR, 0, {});
-        appendMenu(expected, MF_STRING, 32774, *texts.loadString(156));
-        appendMenu(expected, MF_SEPARATOR, 0, {});
-        appendMenu(expected, MF_STRING, 32775, *texts.loadString(157));
-        setMenuDefaultItem(expected, 32774, false);  // opening the main window, drawn bold
+        const HMenu expected = serverMenu(texts);
         // The same renderer draws the screen's menu and this one: equal pixels alone would not
         // tell a cut text, so each item's whole text must fit its row as laid out.
         tests::expectWholeTexts(popupMenuTextFits(expected, 96), "the tray menu");

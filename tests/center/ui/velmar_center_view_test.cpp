@@ -18,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <array>
+#include <cstdlib>
 #include <deque>
 #include <functional>
-#include <set>
+#include <optional>
 
 namespace center_ui_tests {
 namespace {
@@ -536,6 +540,35 @@ TEST_F(LayoutViewTest, At275PercentTheViewTakesThatRowAndTheOddSpacing) {
     EXPECT_EQ(images->images.size(), 7u);
 }
 
+// A PNG file's picture, premultiplied 0xAARRGGBB per pixel.
+std::optional<Snapshot> decodePng(const core::Bytes& png) {
+    struct Reading {
+        const core::Bytes& bytes;
+        std::size_t at = 0;
+    } reading{png};
+    const auto read = [](void* closure, unsigned char* data, unsigned int length) {
+        auto& r = *static_cast<Reading*>(closure);
+        if (r.bytes.size() - r.at < length) return CAIRO_STATUS_READ_ERROR;
+        std::copy_n(r.bytes.begin() + static_cast<std::ptrdiff_t>(r.at), length, data);
+        r.at += length;
+        return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(read, &reading);
+    std::optional<Snapshot> picture;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        picture.emplace();
+        picture->width = cairo_image_surface_get_width(surface);
+        picture->height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x)
+                picture->pixels.push_back(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x]);
+    }
+    cairo_surface_destroy(surface);
+    return picture;
+}
+
 // Pictures of the view as shown, filled from the sample layout (three devices, one placed, one
 // connected), in English and Korean at 100 % and 150 %, none of its one-line texts cut.
 // Dialog units from the drawn face while it lives, as the program lays its windows out.
@@ -558,18 +591,71 @@ TEST_P(LayoutViewSnapshotTest, TheViewAsShown) {
     EXPECT_EQ(view_->GetDpiForWindow(), dpi);
     // Every one-line text of the frame and the view as initialised, the ones set at run time too.
     tests::expectWholeTexts(windowTextFits(frame_->m_hWnd), "the frame with the layout view");
-    {
-        const auto shot = renderWindow(view_->m_hWnd);
-        ASSERT_GT(shot.width, 0);
-        // The right list shows its device's picture: more than the list's own colours.
-        const Rect right = view_->positionList(1).GetWindowRect();
-        const Rect whole = view_->GetWindowRect();
-        std::set<std::uint32_t> colours;
-        for (int y = right.top - whole.top + 2; y < right.bottom - whole.top - 2; ++y)
-            for (int x = right.left - whole.left + 2; x < right.right - whole.left - 2; ++x) colours.insert(shot.at(x, y));
-        EXPECT_GT(colours.size(), 8u);
-        const std::string name = "shown-view-324-" + language + "-" + std::to_string(dpi * 100 / 96) + "pct.png";
-        EXPECT_TRUE(writePng(shot, tests::snapshotPath(name).string()));
+    const auto shot = renderWindow(view_->m_hWnd);
+    ASSERT_GT(shot.width, 0);
+    const std::string name = "shown-view-324-" + language + "-" + std::to_string(dpi * 100 / 96) + "pct.png";
+    EXPECT_TRUE(writePng(shot, tests::snapshotPath(name).string()));
+    const Rect whole = view_->GetWindowRect();
+    // The pixels of `picture`, put with its top left at the list's client point over the list's
+    // white, that the shot shows otherwise (by more than the rounding of the blend); those within
+    // `beside` (client coordinates) are not looked at.
+    const auto differing = [&](Hwnd list, Point at, const Snapshot& picture, Rect beside = {}) {
+        const Point corner = system().clientToScreen(list, at);
+        int count = 0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                if (beside.contains(Point{at.x + x, at.y + y})) continue;
+                const std::uint32_t premultiplied = picture.at(x, y);
+                const std::uint32_t shown = shot.at(corner.x - whole.left + x, corner.y - whole.top + y);
+                const int alpha = static_cast<int>(premultiplied >> 24);
+                for (const int shift : {0, 8, 16}) {
+                    const int expected = static_cast<int>(premultiplied >> shift & 0xFF) + 255 - alpha;
+                    if (std::abs(static_cast<int>(shown >> shift & 0xFF) - expected) > 2) {
+                        ++count;
+                        break;
+                    }
+                }
+            }
+        return count;
+    };
+    const auto library = engine_->resourceLibrary();
+    ASSERT_TRUE(library);
+    // Each empty place shows its picture in the bottom-right corner of its list, pixel for pixel;
+    // the right one, where the device stands, shows no picture of the place: beside the device's
+    // item that corner is the list's white.
+    const std::array<std::uint32_t, 4> places = dpi == 96 ? std::array<std::uint32_t, 4>{328, 329, 330, 327}
+                                                          : std::array<std::uint32_t, 4>{437, 431, 428, 434};
+    for (int position = 0; position < 4; ++position) {
+        SCOPED_TRACE(position);
+        const auto place = decodePng(library->bitmap(places[static_cast<std::size_t>(position)])->png);
+        ASSERT_TRUE(place);
+        const Hwnd list = view_->positionList(position).m_hWnd;
+        const Rect client = system().getClientRect(list);
+        const Point corner{client.right - place->width, client.bottom - place->height};
+        if (position != 1) {
+            EXPECT_EQ(differing(list, corner, *place), 0);
+            continue;
+        }
+        const Rect item = listViewItemRect(list, 0, LVIR_BOUNDS);
+        const Snapshot blank{place->width, place->height, std::vector<std::uint32_t>(place->pixels.size(), 0)};
+        EXPECT_EQ(differing(list, corner, blank, item), 0);
+    }
+    // The devices of the pool and the placed one on the right stand at their items' icons: their
+    // images as they are, over the list's white.
+    const auto images = imageListData(view_->imageList());
+    ASSERT_TRUE(images);
+    for (const auto& [list, count] : {std::pair{view_->pool().m_hWnd, 2u}, std::pair{view_->positionList(1).m_hWnd, 1u}}) {
+        const ListViewState* state = listViewState(list);
+        ASSERT_TRUE(state);
+        ASSERT_EQ(state->items.size(), count);
+        for (std::size_t item = 0; item < count; ++item) {
+            SCOPED_TRACE(item);
+            const Image& image = images->images.at(static_cast<std::size_t>(state->items[item].image));
+            const Rect icon = listViewItemRect(list, static_cast<int>(item), LVIR_ICON);
+            ASSERT_EQ(icon.width(), image.width);
+            const Snapshot pixels{image.width, image.height, image.pixels};
+            EXPECT_EQ(differing(list, Point{icon.left, icon.top}, pixels), 0);
+        }
     }
 }
 

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <tuple>
 
 namespace {
 
@@ -70,15 +71,15 @@ public:
 
     // With Connect::later every descriptor the client needs is taken, and connect() takes none.
     explicit TestClient(std::uint16_t port, const char* source = nullptr, Connect when = Connect::now)
-        : tls_(asio::ssl::context::tls_client), port_(port) {
+        : tls_(asio::ssl::context::tls_client) {
         stream_.emplace(io_, tls_);
         auto& socket = stream_->next_layer();
         socket.open(tcp::v4());
         if (source) socket.bind(tcp::endpoint(asio::ip::make_address(source), 0));
-        if (when == Connect::now) connect();
+        if (when == Connect::now) connect(port);
     }
 
-    void connect() { stream_->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_)); }
+    void connect(std::uint16_t port) { stream_->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)); }
 
     bool handshake() {
         std::error_code result = asio::error::timed_out;
@@ -152,7 +153,6 @@ private:
 
     asio::io_context io_;
     asio::ssl::context tls_;
-    std::uint16_t port_;
     std::optional<asio::ssl::stream<tcp::socket>> stream_;
     std::string in_;
 };
@@ -182,11 +182,11 @@ private:
     Counts& counts_;
 };
 
-// Takes every free descriptor below a lowered soft limit while it lives, so the next one a
-// thread of this process asks for fails with EMFILE.
+// Takes every free descriptor below a lowered soft limit while it lives, but for `left_free` of
+// them, so the next one a thread of this process asks for beyond those fails with EMFILE.
 class DescriptorsTaken {
 public:
-    DescriptorsTaken() {
+    explicit DescriptorsTaken(int left_free = 0) {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
         int highest = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -194,9 +194,17 @@ public:
         rlimit lowered = saved_;
         lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
         ::setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+        takeTheRest();
+        for (; left_free > 0 && !taken_.empty(); --left_free) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
     }
     ~DescriptorsTaken() { release(); }
+
+    void takeTheRest() {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    }
 
     void release() {
         for (const int fd : taken_) ::close(fd);
@@ -594,22 +602,35 @@ TEST_F(HttpsServerTest, AnswerIsAcceptedOnceAndCountingClientsAreServed) {
 
 // Out of descriptors, an accept fails at once for as long as the peer waits in the backlog;
 // the loop waits instead of retrying at once, and takes the peer once descriptors are free.
+// Descriptors run out before the server starts, but for what its listeners need, so each io
+// thread meets the shortage at its first accepted socket.
 TEST_F(HttpsServerTest, AcceptWaitsWhileDescriptorsRunOut) {
 #if defined(VELMAR_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "the sanitizers check a call with descriptors of their own, which this test takes away";
+    GTEST_SKIP() << "the sanitizers check a virtual call's object with a pipe of their own, which this test takes away";
 #endif
-    settings_.accept_pause = 1s;
-    listen();
-    TestClient client(server_->boundPort(), nullptr, TestClient::Connect::later);
-    DescriptorsTaken taken;
+    settings_.accept_pause = 300ms;
+    makeServer();
+    admit("127.0.0.1", 2);
+    TestClient client(0, nullptr, TestClient::Connect::later);
+    const auto& pem = devicePem();
+    DescriptorsTaken taken(3);  // the certificate file, then the two listeners
+    server_->Start(pem);
+    ASSERT_EQ(server_->state(), Server::State::listening);
+    taken.takeTheRest();
     const auto tried = server_->acceptsTried();
-    client.connect();
+    client.connect(server_->boundPort());
     ASSERT_TRUE(tests::eventually([&] { return server_->acceptsTried() > tried; }));
     // A loop that retried at once would make thousands of attempts in this while.
     EXPECT_FALSE(tests::eventually([&] { return server_->acceptsTried() > tried + 5; }, 500ms));
+    // Accepts are dealt to the io threads in turn: by the third, each thread has had its turn.
+    const bool went_on = tests::eventually([&] { return server_->acceptsTried() >= tried + 3; });
+    EXPECT_TRUE(went_on);
     taken.release();
     EXPECT_TRUE(client.handshake());
     EXPECT_EQ(client.request("GET /t.txt HTTP/1.1\r\nHost: x\r\n\r\n").substr(0, 25), "HTTP/1.1 401 Unauthorized");
+    // Stop would wait for ever for an accept loop that ended; such a run leaves the server to
+    // the end of the process.
+    if (!went_on) std::ignore = new std::shared_ptr<Server>(std::move(server_));
 }
 
 TEST_F(HttpsServerTest, PathsMapToFilesBelowTheRootOnly) {
