@@ -850,7 +850,7 @@ void drawToolbar(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi, Point clie
 
 // The class layer's toolbar on the visual manager's bar colour: each button's picture cut from
 // the bar's strip, its caption below it with labels on, a drop-down's arrow in its strip, the
-// pressed and checked buttons highlighted, the disabled ones faded.
+// pressed and checked buttons highlighted, the hot one lit, the disabled ones faded.
 void drawClassToolBar(cairo_t* cr, const CMFCToolBar& bar, const Rect& r, unsigned dpi, Point client_offset) {
     fill(cr, r, rgbOf(CMFCVisualManager::GetInstance()->BarFace()));
     const SurfacePtr strip = bar.ImageStrip().empty() ? nullptr : pngSurface(bar.ImageStrip());
@@ -870,9 +870,12 @@ void drawClassToolBar(cairo_t* cr, const CMFCToolBar& bar, const Rect& r, unsign
             fill(cr, Rect{x, item.top + 2, x + 1, item.bottom - 2}, kColorToolbarSeparator);
             continue;
         }
+        // Pressed and checked buttons sit down in the darker highlight; the one the pointer rests
+        // on is lit in the lighter one; both framed in the highlight's edge.
         const bool down = button.checked || bar.PressedButton() == static_cast<int>(i);
-        if (down && button.enabled) {
-            fill(cr, item, kColorToolbarChecked);
+        const bool hot = bar.HotButton() == static_cast<int>(i);
+        if ((down || hot) && button.enabled) {
+            fill(cr, item, down ? kColorToolbarChecked : kColorToolbarHot);
             frame(cr, item, kColorToolbarEdge);
         }
         const int arrow = button.popup != 0 ? bar.DropDownArrowWidth() : 0;
