@@ -1306,7 +1306,11 @@ Snapshot renderPopupMenu(HMenu menu, unsigned dpi, int hot) {
         if (static_cast<int>(i) == hot) fill(cr, r, kColorMenuHighlight);
         const std::uint32_t ink = (item.flags & MF_GRAYED) ? kColorGrayText : 0x000000;
         if (item.flags & MF_CHECKED) {
-            drawMenuCheck(cr, Rect{r.left, r.top, r.left + layout.check_column, r.bottom}, item.flags & MFT_RADIOCHECK, dpi, ink);
+            // The visual manager's check mark is centred in the column after its left edge has
+            // moved right by 2 pixels at 100 %; a radio bullet keeps the middle of the column.
+            const bool radio = item.flags & MFT_RADIOCHECK;
+            const int shift = radio ? 0 : mulDiv(2, static_cast<int>(dpi), 96);
+            drawMenuCheck(cr, Rect{r.left + shift, r.top, r.left + layout.check_column, r.bottom}, radio, dpi, ink);
         }
         const auto [label, keys] = menuLabelAndShortcut(item.text);
         const Rect text{r.left + layout.check_column, r.top, r.right - layout.arrow_column, r.bottom};
