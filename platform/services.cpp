@@ -92,4 +92,12 @@ core::Result<void> Services::install(const std::string& name, Status status) {
     return write(name, status);
 }
 
+core::Result<void> Services::remove(const std::string& name) {
+    if (!validName(name)) return core::makeError(std::errc::invalid_argument, "service name");
+    std::error_code ec;
+    std::filesystem::remove(pathOf(name), ec);
+    if (ec) return core::Error{ec, "remove service " + name};
+    return {};
+}
+
 }  // namespace platform

@@ -46,6 +46,8 @@ public:
 
     // Scripting: the service exists in the given state.
     core::Result<void> install(const std::string& name, Status status);
+    // Scripting: the service is no longer installed (gone already is no failure).
+    core::Result<void> remove(const std::string& name);
 
 private:
     std::filesystem::path pathOf(const std::string& name) const;

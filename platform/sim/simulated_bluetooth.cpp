@@ -217,7 +217,23 @@ core::Result<void> SimulatedBluetooth::disconnectDevice(const core::RadioAddress
 bool SimulatedBluetooth::discoverable() const { return radioSwitch("discoverable"); }
 
 core::Result<void> SimulatedBluetooth::enableDiscovery(bool enable) {
+    std::error_code ec;
+    if (enable && std::filesystem::exists(dir_ / "discovery-refused", ec))
+        return core::makeError(std::errc::operation_not_permitted, "discovery refused");
     return setRadioSwitch("discoverable", enable, "discovery");
+}
+
+core::Result<void> SimulatedBluetooth::refuseDiscovery(bool refuse) {
+    std::lock_guard lock(mutex_);
+    if (refuse) {
+        RecordFile file;
+        file.add("refused", "1");
+        return file.write(dir_ / "discovery-refused");
+    }
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "discovery-refused", ec);
+    if (ec) return core::Error{ec, "allow discovery"};
+    return core::ok();
 }
 
 // The RFCOMM channels refuse connects by the same switch, so the platform's RFCOMM side keeps it.

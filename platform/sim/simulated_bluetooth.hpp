@@ -67,6 +67,9 @@ public:
     // The service classes a paired device offers from now on; a lookup sees them once its cache
     // is flushed.
     core::Result<void> setDeviceServices(const core::RadioAddress& address, const std::vector<std::string>& classes);
+    // The stack refuses to make the radio discoverable (a switch of the world, so every process
+    // of the instance meets it).
+    core::Result<void> refuseDiscovery(bool refuse);
 
 private:
     // A switch of the radio is a file in the world that exists while it is on; off without a radio.

@@ -57,6 +57,8 @@ BEGIN_MESSAGE_MAP(CMFCToolBar, CControlBar)
     ON_MESSAGE(WM_LBUTTONDOWN, &CMFCToolBar::OnButtonDown)
     ON_MESSAGE(WM_LBUTTONDBLCLK, &CMFCToolBar::OnButtonDown)
     ON_MESSAGE(WM_LBUTTONUP, &CMFCToolBar::OnButtonUp)
+    ON_MESSAGE(WM_MOUSEMOVE, &CMFCToolBar::OnPointerMove)
+    ON_MESSAGE(WM_MOUSELEAVE, &CMFCToolBar::OnPointerLeave)
 END_MESSAGE_MAP()
 
 void CMFCToolBar::OnContextMenu(CWnd*, Point point) {
@@ -214,6 +216,25 @@ LResult CMFCToolBar::OnButtonUp(WParam, LParam lparam) {
     if (system().getCapture() == m_hWnd) system().releaseCapture();
     const int hit = HitTest(pointFromLParam(lparam));
     if (hit == pressed) ClickButton(static_cast<std::size_t>(hit));
+    return 0;
+}
+
+LResult CMFCToolBar::OnPointerMove(WParam, LParam lparam) {
+    int hit = HitTest(pointFromLParam(lparam));
+    if (hit >= 0) {
+        const ToolBarButton& button = buttons_[static_cast<std::size_t>(hit)];
+        if (!button.enabled || (button.id == 0 && button.popup == 0)) hit = -1;
+    }
+    if (hit == hot_) return 0;
+    // The highlight goes when the pointer leaves the bar, not only when it moves off a button.
+    if (hot_ < 0) system().trackMouseEvent(m_hWnd, TME_LEAVE, 0);
+    hot_ = hit;
+    return 0;
+}
+
+LResult CMFCToolBar::OnPointerLeave(WParam, LParam) {
+    if (hot_ < 0) return 0;
+    hot_ = -1;
     return 0;
 }
 

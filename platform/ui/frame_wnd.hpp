@@ -117,6 +117,8 @@ public:
     int HitTest(Point client) const;
     // The button held down by the pointer now (drawn pressed); -1 for none.
     int PressedButton() const { return pressed_; }
+    // The enabled button the pointer rests on (drawn highlighted); -1 for none.
+    int HotButton() const { return hot_; }
     // The width of a drop-down button's arrow strip.
     virtual int DropDownArrowWidth() const;
     // The tooltip of a button: its command's string after the first line break (the status
@@ -127,12 +129,15 @@ protected:
     DECLARE_MESSAGE_MAP()
     LResult OnButtonDown(WParam wparam, LParam lparam);
     LResult OnButtonUp(WParam wparam, LParam lparam);
+    LResult OnPointerMove(WParam wparam, LParam lparam);
+    LResult OnPointerLeave(WParam wparam, LParam lparam);
 
 private:
     std::vector<ToolBarButton> buttons_;
     core::Bytes strip_;
     core::Bytes large_strip_;
     int pressed_ = -1;
+    int hot_ = -1;
     Size button_size_{23, 22};
     Size image_size_{16, 15};
     Size menu_image_size_{16, 15};

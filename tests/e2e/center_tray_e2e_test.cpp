@@ -17,6 +17,7 @@
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/window_system.hpp"
 #include "tests/e2e/installed_center.hpp"
+#include "universe/engine/input/class_filters.hpp"
 #include "tests/support/peer_seed.hpp"
 #include "tests/support/recording_program.hpp"
 #include "tests/platform/ui/host/e2e/x_server.hpp"
@@ -412,6 +413,107 @@ TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEnt
     }
     exit_event->set();
     EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+}
+
+// An install problem the engine program finds reaches the user as an error box on the screen,
+// its text chosen by the event's parameter and in the program's language. The state of the
+// drivers is set before the engine program starts, so the one report it sends after the hello
+// is the only event: an image removed while it runs would also have the folder's and the class
+// key's checks report.
+TEST_F(CenterTrayE2E, AnInstallProblemShowsItsErrorBoxInTheProgramsLanguage) {
+    using namespace platform::ui;
+    const platform::Root root(temp_.path());
+    const platform::Registry registry(root.registryDir());
+    const auto drivers = root.system32Dir() / "drivers";
+    const auto korean_bin = ownProgramFolder();
+    std::filesystem::create_hard_link(tests::builtLanguagePack("VelmarCenterKO.pack"), korean_bin / "VelmarCenterKO.pack");
+    auto created = WindowSystem::create({});
+    ASSERT_TRUE(created);
+    auto ui = std::move(created.value());
+    installMeasuredDialogFont();
+    const Size base = measureDialogFont(L"MS Shell Dlg", 8, 96);
+    auto english = ResourceModule::load(builtProgram("VelmarCenter.pack").string());
+    auto korean = ResourceModule::load(tests::builtLanguagePack("VelmarCenterKO.pack").string());
+    ASSERT_TRUE(english && korean);
+    struct Case {
+        const char* language;
+        std::uint8_t parameter;  // 1 an image missing, 0 a service not installed
+        std::uint32_t text;
+        const char* caption;  // the window's name, as xdotool matches it
+    };
+    const Case cases[] = {
+        {"en", 0, 255, "^Velmar Error$"},
+        {"en", 1, 256, "^Velmar Error$"},
+        {"ko", 0, 255, "^Velmar 오류$"},
+        {"ko", 1, 256, "^Velmar 오류$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} parameter {}", c.language, c.parameter));
+        const bool in_korean = std::string(c.language) == "ko";
+        const auto program = in_korean ? korean_bin / "VelmarCenter" : builtProgram("VelmarCenter");
+        tests::installBuiltCenter(root, program);
+        // Every filter in place, first in its class list, its service installed; then the case's fault.
+        std::filesystem::create_directories(drivers);
+        for (const auto& filter : Velmar::Kvm::kClassFilters) {
+            std::ofstream(drivers / (std::string(filter.service) + ".sys")) << "image";
+            ASSERT_TRUE(platform::Services(root).install(filter.service, {platform::Services::State::running,
+                                                                          platform::Services::StartType::automatic}));
+            auto key = registry.create(platform::Registry::Hive::localMachine, Velmar::Kvm::ClassKeyPath(filter));
+            ASSERT_TRUE(key && key->setMultiString("UpperFilters", {filter.service, filter.class_driver ? filter.class_driver : "usbhub"}));
+        }
+        const auto& faulty = Velmar::Kvm::kClassFilters[1];
+        if (c.parameter == 1) {
+            std::filesystem::remove(drivers / (std::string(faulty.service) + ".sys"));
+        } else {
+            ASSERT_TRUE(platform::Services(root).remove(faulty.service));
+        }
+
+        auto exit_event = hold("E");
+        exit_event->reset();
+        auto control = hold("C-1");
+        auto twin = hold("C+1");
+        const auto suffix = fmt::format("{}-{}", c.language, c.parameter);
+        ChildProcess engine(builtProgram("VelmarUniverse"), {"-x", "E", "-c", "C-1", "-p", "hp"}, env(),
+                            temp_.path() / ("universe-" + suffix + ".log"));
+        if (c.parameter == 1) {
+            // The folder's check takes the filter out of its list; its report and the class key's
+            // follow-up go out before any desktop program is there to hear them.
+            ASSERT_TRUE(tests::eventually(
+                [&] {
+                    auto key = registry.open(platform::Registry::Hive::localMachine, Velmar::Kvm::ClassKeyPath(faulty));
+                    return key && key->getMultiString("UpperFilters") == std::vector<std::string>{faulty.class_driver};
+                },
+                tests::kBuiltProgramLimit));
+        }
+        const auto log = temp_.path() / ("center-" + suffix + ".log");
+        ChildProcess center(program, {}, env(), log);
+        const auto shown = windowNamed(c.caption);
+        ASSERT_FALSE(shown.empty()) << "no error box on the screen\n" << tests::readText(log);
+
+        // The box is as large as the program lays it out for the parameter's text, not the other's.
+        ResourceModule& texts = in_korean ? **korean : **english;
+        auto boxSize = [&](std::uint32_t id) {
+            const DialogTemplate box = messageBoxTemplate(*texts.loadString(id), *texts.loadString(149), MB_ICONERROR, 96);
+            const Rect inner = mapDialogRect(Rect{0, 0, box.cx, box.cy}, base);
+            const Rect outer = ui->adjustWindowRectExForDpi(inner, box.style, false, box.ex_style, 96);
+            return std::pair{outer.right - outer.left, outer.bottom - outer.top};
+        };
+        std::string geometry;
+        ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", shown}, &geometry), 0) << geometry;
+        auto value = [&](const std::string& key) { return std::stoi(geometry.substr(geometry.find(key + "=") + key.size() + 1)); };
+        const std::pair on_screen{value("WIDTH"), value("HEIGHT")};
+        ASSERT_NE(boxSize(255), boxSize(256)) << "the two texts lay out alike: the size would not tell them apart";
+        EXPECT_EQ(on_screen, boxSize(c.text));
+
+        const auto picture = tests::snapshotPath(fmt::format("screen-message-box-{}-{}-100pct.png", c.text, c.language));
+        EXPECT_EQ(run(findOnPath("import"), {"-window", "root", picture.string()}), 0);
+        ASSERT_EQ(run(findOnPath("xdotool"), {"windowfocus", "--sync", shown, "key", "Return"}), 0);
+        center.signal(SIGTERM);
+        EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
+        exit_event->set();
+        EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+    }
+    setDialogFontMeasure({});
 }
 
 // ---- The main frame, opened from the tray ----------------------------------------------------

@@ -850,7 +850,7 @@ void drawToolbar(cairo_t* cr, Hwnd hwnd, const Rect& r, unsigned dpi, Point clie
 
 // The class layer's toolbar on the visual manager's bar colour: each button's picture cut from
 // the bar's strip, its caption below it with labels on, a drop-down's arrow in its strip, the
-// pressed and checked buttons highlighted, the disabled ones faded.
+// pressed and checked buttons highlighted, the hot one lit, the disabled ones faded.
 void drawClassToolBar(cairo_t* cr, const CMFCToolBar& bar, const Rect& r, unsigned dpi, Point client_offset) {
     fill(cr, r, rgbOf(CMFCVisualManager::GetInstance()->BarFace()));
     const SurfacePtr strip = bar.ImageStrip().empty() ? nullptr : pngSurface(bar.ImageStrip());
@@ -870,9 +870,12 @@ void drawClassToolBar(cairo_t* cr, const CMFCToolBar& bar, const Rect& r, unsign
             fill(cr, Rect{x, item.top + 2, x + 1, item.bottom - 2}, kColorToolbarSeparator);
             continue;
         }
+        // Pressed and checked buttons sit down in the darker highlight; the one the pointer rests
+        // on is lit in the lighter one; both framed in the highlight's edge.
         const bool down = button.checked || bar.PressedButton() == static_cast<int>(i);
-        if (down && button.enabled) {
-            fill(cr, item, kColorToolbarChecked);
+        const bool hot = bar.HotButton() == static_cast<int>(i);
+        if ((down || hot) && button.enabled) {
+            fill(cr, item, down ? kColorToolbarChecked : kColorToolbarHot);
             frame(cr, item, kColorToolbarEdge);
         }
         const int arrow = button.popup != 0 ? bar.DropDownArrowWidth() : 0;
@@ -1303,7 +1306,11 @@ Snapshot renderPopupMenu(HMenu menu, unsigned dpi, int hot) {
         if (static_cast<int>(i) == hot) fill(cr, r, kColorMenuHighlight);
         const std::uint32_t ink = (item.flags & MF_GRAYED) ? kColorGrayText : 0x000000;
         if (item.flags & MF_CHECKED) {
-            drawMenuCheck(cr, Rect{r.left, r.top, r.left + layout.check_column, r.bottom}, item.flags & MFT_RADIOCHECK, dpi, ink);
+            // The visual manager's check mark is centred in the column after its left edge has
+            // moved right by 2 pixels at 100 %; a radio bullet keeps the middle of the column.
+            const bool radio = item.flags & MFT_RADIOCHECK;
+            const int shift = radio ? 0 : mulDiv(2, static_cast<int>(dpi), 96);
+            drawMenuCheck(cr, Rect{r.left + shift, r.top, r.left + layout.check_column, r.bottom}, radio, dpi, ink);
         }
         const auto [label, keys] = menuLabelAndShortcut(item.text);
         const Rect text{r.left + layout.check_column, r.top, r.right - layout.arrow_column, r.bottom};

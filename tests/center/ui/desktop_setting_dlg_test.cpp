@@ -164,6 +164,37 @@ TEST_F(DesktopSettingTest, SwapKeysIsOfferedToDevicesOfType0xC1Only) {
     }
 }
 
+// A port typed outside 1 to 65535 is met by the range message and gives way to the configured
+// port; a port inside the range stays without a message.
+TEST_F(DesktopSettingTest, APortOutsideTheRangeShowsTheRangeMessageAndTheConfiguredPortReturns) {
+    struct Case {
+        const wchar_t* typed;
+        const wchar_t* kept;
+        const wchar_t* message;  // nullptr: no box
+    };
+    const Case cases[] = {
+        {L"0", L"17200", L"Enter an integer between 1 and 65535."},
+        {L"65536", L"17200", L"Enter an integer between 1 and 65535."},
+        {L"65535", L"65535", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::ui::narrow(c.typed));
+        windows().messageBoxes().clear();
+        DesktopDialog dialog(
+            [&](DesktopDialog& d) {
+                general(d, IDC_NET_PORT)->SetWindowText(c.typed);
+                EXPECT_EQ(general(d, IDC_NET_PORT)->GetWindowText(), c.kept);
+                d.click(IDCANCEL);
+            },
+            *engine_, kPcSlot, nullptr);
+        (void)dialog.DoModal();
+        const auto boxes = windows().messageBoxes().records();
+        ASSERT_EQ(boxes.size(), c.message ? 1u : 0u);
+        if (c.message) EXPECT_EQ(boxes[0].text, c.message);
+        EXPECT_TRUE(sentFrames().empty());
+    }
+}
+
 // The engine program reports the device gone while the folder picker is open: the picker's
 // window is closed and the dialog ends with 0, sending nothing.
 TEST_F(DesktopSettingTest, AGoneDeviceClosesTheFolderPickerAndEndsTheDialog) {

@@ -401,6 +401,38 @@ TEST_F(HidPairingTest, ARadioOfAnotherAddressFailsWithCodeTwoAndChangesNothing) 
     EXPECT_TRUE(sent(core::PipeCommand::PIPE_CMD_PAIRING_START).empty());
 }
 
+// A radio that cannot be made discoverable fails the start with code 2 after telling the user to
+// start the program again; a radio of another address fails alike without that box.
+TEST_F(HidPairingTest, DiscoveryRefusedAsksToRerunTheProgramBeforeTheFailurePage) {
+    struct Case {
+        const char* name;
+        bool refused;       // else the radio is another one
+        std::size_t boxes;  // error boxes shown
+    };
+    for (const Case c : {Case{"discovery refused", true, 1}, Case{"another radio", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) ASSERT_TRUE(world_.refuseDiscovery(true));
+        else ASSERT_TRUE(world_.setRadio(platform::BluetoothRadio{{1, 2, 3, 4, 5, 6}, "OTHER", 0}));
+        windows().messageBoxes().clear();
+        EXPECT_EQ(run([&](Wizard& d) {
+            expectPage(d, L"Failed to initiate pairing process", nullptr, kError);
+            EXPECT_NE(text(d, IDC_PAIR_STEP_TEXT).find(L"Error Code: 2"), std::wstring::npos);
+            d.click(IDOK);
+        }), -1);
+        const auto boxes = windows().messageBoxes().records();
+        ASSERT_EQ(boxes.size(), c.boxes);
+        if (c.refused) {
+            EXPECT_EQ(boxes[0].text, L"Please rerun VelmarCenter.exe.");
+            EXPECT_EQ(boxes[0].caption, L"Velmar Bluetooth Error");
+            EXPECT_EQ(boxes[0].type & 0xF0u, MB_ICONERROR);
+            EXPECT_FALSE(world_.connectable()) << "the radio is restored";
+        }
+        EXPECT_FALSE(world_.discoverable());
+        EXPECT_TRUE(sent(core::PipeCommand::PIPE_CMD_PAIRING_START).empty());
+        ASSERT_TRUE(world_.refuseDiscovery(false));
+    }
+}
+
 TEST_F(HidPairingTest, CancelWhileStartingAsksToStopAndWaits) {
     EXPECT_EQ(run([&](Wizard& d) {
         d.click(IDCANCEL);

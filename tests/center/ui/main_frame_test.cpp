@@ -327,6 +327,57 @@ TEST_F(MainFrameTest, KoreanLibraryGivesTheFrameItsMenuBarAndCaptions) {
     ASSERT_TRUE(writePng(renderWindow(frame().m_hWnd), tests::snapshotPath("shown-frame-128-large-labels-ko-100pct.png")));
 }
 
+// The pointer resting on a button lights it, a press sits it down, and it goes plain again when
+// the pointer leaves the bar; a disabled button and a separator never light.
+TEST_F(MainFrameTest, ToolbarButtonsLightUnderThePointerAndSitDownWhenPressed) {
+    open();
+    auto& bar = frame().toolBar();
+    (void)renderWindow(frame().m_hWnd);  // the first paint fits the frame to its view
+    const std::uint32_t face = CMFCVisualManager::GetInstance()->BarFace();
+    auto at = [&](std::size_t entry) {
+        const Rect r = bar.GetItemRect(entry);
+        return makeLParam(static_cast<std::uint16_t>((r.left + r.right) / 2), static_cast<std::uint16_t>((r.top + r.bottom) / 2));
+    };
+    // A button's look: the colour just inside its corner and the one on its edge.
+    auto look = [&](std::size_t entry) {
+        const Snapshot picture = renderWindow(frame().m_hWnd);
+        const Rect window = frame().GetWindowRect(), tool = bar.GetWindowRect();
+        const Rect r = bar.GetItemRect(entry);
+        const int left = tool.left - window.left + r.left, top = tool.top - window.top + r.top;
+        return std::pair{picture.at(left + 2, top + 2), picture.at(left, top + r.height() / 2)};
+    };
+    const std::pair plain{face, face};
+    const std::pair hot{kColorToolbarHot, kColorToolbarEdge};
+    const std::pair down{kColorToolbarChecked, kColorToolbarEdge};
+    ASSERT_EQ(look(2), plain);
+    bar.SendMessage(WM_MOUSEMOVE, 0, at(2));
+    EXPECT_EQ(bar.HotButton(), 2);
+    EXPECT_EQ(look(2), hot);
+    EXPECT_EQ(look(3), plain) << "only the button under the pointer";
+    bar.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, at(2));
+    EXPECT_EQ(look(2), down);
+    bar.SendMessage(WM_LBUTTONUP, 0, at(3));  // released elsewhere: no command
+    bar.SendMessage(WM_MOUSEMOVE, 0, at(3));
+    EXPECT_EQ(look(2), plain);
+    EXPECT_EQ(look(3), hot);
+    bar.SendMessage(WM_MOUSELEAVE, 0, 0);
+    EXPECT_EQ(bar.HotButton(), -1);
+    EXPECT_EQ(look(3), plain);
+    struct Case {
+        const char* name;
+        std::size_t entry;
+    };
+    ToolBarButton disabled = bar.Buttons()[5];
+    disabled.enabled = false;
+    bar.SetButtonInfo(5, disabled);
+    for (const Case c : {Case{"a separator", 1}, Case{"a disabled button", 5}}) {
+        SCOPED_TRACE(c.name);
+        bar.SendMessage(WM_MOUSEMOVE, 0, at(c.entry));
+        EXPECT_EQ(bar.HotButton(), -1);
+        EXPECT_EQ(look(c.entry).second, face);
+    }
+}
+
 // A press and release on a button run its command; a press that leaves the button runs nothing;
 // the drop-down opens its popup below itself on the press.
 TEST_F(MainFrameTest, ToolbarButtonsAnswerThePointer) {

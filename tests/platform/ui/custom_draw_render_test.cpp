@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <tuple>
 #include <vector>
 
 namespace platform::ui {
@@ -319,6 +320,40 @@ TEST_F(MenuDrawTest, PopupItemsShowTheirHighlightChecksAndSeparators) {
     const auto large = popupMenuItemRects(menu, 144);
     EXPECT_GT(large[0].height(), rects[0].height());
     EXPECT_GT(large[0].width(), rects[0].width());
+    destroyMenu(menu);
+}
+
+// A check mark sits in its column once the column's left edge has moved right by 2 pixels at
+// 100 % (scaled with the DPI); a highlighted item's mark is the plain item's, pixel for pixel.
+TEST_F(MenuDrawTest, CheckMarksSitRightOfTheColumnsMiddleAndLookAlikeWhenHighlighted) {
+    const HMenu menu = createPopupMenu();
+    appendMenu(menu, MF_STRING | MF_CHECKED, 32834, L"Large icons");
+    appendMenu(menu, MF_STRING, 32835, L"Text labels");
+    for (const unsigned dpi : {96u, 144u, 192u}) {
+        SCOPED_TRACE(dpi);
+        const Rect item = popupMenuItemRects(menu, dpi)[0];
+        const int column = mulDiv(28, static_cast<int>(dpi), 96);
+        // The mark's pixels in the check column, and where its ink starts and ends.
+        auto mark = [&](int hot) {
+            const Snapshot shot = renderPopupMenu(menu, dpi, hot);
+            std::vector<bool> ink;
+            int first = column, last = -1;
+            for (int y = item.top; y < item.bottom; ++y)
+                for (int x = 0; x < column; ++x) {
+                    const bool inked = shot.at(item.left + x, y) == 0x000000u;
+                    ink.push_back(inked);
+                    if (inked) first = std::min(first, x), last = std::max(last, x);
+                }
+            return std::tuple{ink, first, last};
+        };
+        const auto [plain, first, last] = mark(-1);
+        ASSERT_LE(first, last) << "no mark";
+        const int shift = mulDiv(2, static_cast<int>(dpi), 96);
+        // Centred in what is left of the column: the space before it exceeds the space after it
+        // by the shift.
+        EXPECT_NEAR(first - (column - 1 - last), shift, 1);
+        EXPECT_EQ(std::get<0>(mark(0)), plain) << "the highlighted item's mark";
+    }
     destroyMenu(menu);
 }
 
