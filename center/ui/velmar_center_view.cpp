@@ -611,20 +611,7 @@ void CVelmarCenterView::OnToolTipText(LParam lparam) {
 }
 
 BOOL CVelmarCenterView::PreTranslateMessage(Msg* msg) {
-    switch (msg->message) {
-        case WM_KEYDOWN:
-        case WM_SYSKEYDOWN:
-        case WM_MOUSEMOVE:
-        case WM_LBUTTONDOWN:
-        case WM_LBUTTONUP:
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONUP:
-        case WM_MBUTTONDOWN:
-        case WM_MBUTTONUP:
-            if (tooltip_) system().sendMessage(tooltip_, TTM_RELAYEVENT, 0, reinterpret_cast<LParam>(msg));
-            break;
-        default: break;
-    }
+    if (tooltip_ && isRelayedToTooltip(msg->message)) system().sendMessage(tooltip_, TTM_RELAYEVENT, 0, reinterpret_cast<LParam>(msg));
     if (msg->message == WM_KEYDOWN) {
         const Hwnd focus = system().getFocus();
         switch (msg->wParam) {

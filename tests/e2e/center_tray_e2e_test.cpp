@@ -758,6 +758,20 @@ TEST_F(CenterMainFrameE2E, RestingOnTheHintMarkShowsItsTipUntilThePointerLeaves)
     stop();
 }
 
+// Resting on the toolbar's Keyboard Hotkey button shows its command's tip.
+TEST_F(CenterMainFrameE2E, RestingOnAToolbarButtonShowsItsCommandsTip) {
+    using namespace platform::ui;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto frame = openFrame();
+    ASSERT_TRUE(frame) << centerText();
+    const std::wstring text = L"Keyboard Hotkey";
+    EXPECT_FALSE(shown("^Keyboard Hotkey$")) << "a tip before the pointer rests on the button";
+    const Point button = centre(toolBarEntry(2, true), toolBarOrigin(*frame, true));
+    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(button.x), std::to_string(button.y)}), 0);
+    ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, "screen-tip-toolbar-32794-en-100pct.png"));
+    stop();
+}
+
 TEST_F(CenterMainFrameE2E, ClosedFrameComesBackAsItWasAndItsHiddenMenuBarShowsWithAlt) {
     using namespace platform::ui;
     ASSERT_NO_FATAL_FAILURE(start());

@@ -168,6 +168,21 @@ void paintTip(Hwnd hwnd, const TooltipState& t, DeviceContext& dc) {
 
 void setTipTextMeasure(TipTextMeasure measure) { tipMeasure() = std::move(measure); }
 
+bool isRelayedToTooltip(UINT message) {
+    switch (message) {
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONUP: return true;
+        default: return false;
+    }
+}
+
 LResult tooltipProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     auto& ui = system();
     if (message == WM_NCCREATE) {

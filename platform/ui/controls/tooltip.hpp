@@ -63,6 +63,10 @@ void setTipTextMeasure(TipTextMeasure measure);
 inline constexpr unsigned kTipInitialDelayMs = 500;
 inline constexpr unsigned kTipWatchMs = 100;
 
+// The messages an owner relays to its tooltip control (TTM_RELAYEVENT): key-down, system
+// key-down, the mouse's moves and buttons.
+bool isRelayedToTooltip(UINT message);
+
 LResult tooltipProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
 
 }  // namespace platform::ui
