@@ -33,6 +33,48 @@ struct TooltipState {
     std::wstring shown_text;
 };
 
+// Tool windows added with TTF_SUBCLASS: their procedure relays their mouse and key messages to
+// the tooltip before the procedure they had. A window keeps the relay until it is destroyed; it
+// relays to the tooltip it was added to last, and to none once that is gone.
+struct SubclassedTool {
+    Hwnd tool;
+    Hwnd tooltip;
+    WindowProc previous = nullptr;
+};
+
+std::vector<SubclassedTool>& subclassedTools() {
+    static std::vector<SubclassedTool> tools;
+    return tools;
+}
+
+LResult subclassedToolProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    auto& ui = system();
+    auto& tools = subclassedTools();
+    auto it = std::find_if(tools.begin(), tools.end(), [&](const SubclassedTool& t) { return t.tool == hwnd; });
+    if (it == tools.end()) return ui.defWindowProc(hwnd, message, wparam, lparam);
+    const SubclassedTool entry = *it;
+    if (message == WM_NCDESTROY) tools.erase(it);
+    if (isRelayedToTooltip(message) && ui.isWindow(entry.tooltip)) {
+        Msg msg{hwnd, message, wparam, lparam, 0, ui.getCursorPos()};
+        ui.sendMessage(entry.tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LParam>(&msg));
+    }
+    return ui.callWindowProc(entry.previous, hwnd, message, wparam, lparam);
+}
+
+void subclassTool(Hwnd tooltip, const ToolInfo& info) {
+    if ((info.uFlags & (TTF_SUBCLASS | TTF_IDISHWND)) != (TTF_SUBCLASS | TTF_IDISHWND)) return;
+    const Hwnd tool = Hwnd::fromWParam(info.uId);
+    auto& ui = system();
+    if (!ui.isWindow(tool)) return;
+    auto& tools = subclassedTools();
+    auto it = std::find_if(tools.begin(), tools.end(), [&](const SubclassedTool& t) { return t.tool == tool; });
+    if (it != tools.end()) {
+        it->tooltip = tooltip;
+        return;
+    }
+    tools.push_back({tool, tooltip, ui.setWindowProc(tool, &subclassedToolProc)});
+}
+
 TipTextMeasure& tipMeasure() {
     static TipTextMeasure measure;
     return measure;
@@ -205,6 +247,7 @@ LResult tooltipProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
             t->hovered = -1;
             std::erase_if(t->tools, [&](const Tool& existing) { return sameTool(existing.info, *info); });
             t->tools.push_back(std::move(tool));
+            subclassTool(hwnd, *info);
             return 1;
         }
         case TTM_DELTOOLW: {

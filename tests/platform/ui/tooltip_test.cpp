@@ -160,6 +160,37 @@ TEST_F(TooltipTest, NoTipForAnEmptyTextAnInactiveControlOrAWindowThatIsNoTool) {
     }
 }
 
+// A tool added with TTF_SUBCLASS needs no relay from its owner: its own mouse and key messages
+// reach the tooltip, and still its own procedure (which here names the window on a click).
+TEST_F(TooltipTest, ToolsAddedWithSubclassRelayTheirOwnMessages) {
+    struct Case {
+        const char* name;
+        UINT flags;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"subclassed", TTF_IDISHWND | TTF_SUBCLASS, true},
+        {"relayed by its owner only", TTF_IDISHWND, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        moveTo(owner_, Point{200, 200});
+        const Hwnd tool = ui_->createWindowEx(0, L"Edit", L"", WS_CHILD | WS_VISIBLE, 10, 40, 40, 20, owner_, kToolId + 2);
+        ToolInfo info{c.flags, owner_, tool.toWParam(), {}, LPSTR_TEXTCALLBACKW};
+        send(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LParam>(&info));
+        ui_->setCursorPos(ui_->clientToScreen(tool, Point{5, 5}));
+        send(tool, WM_MOUSEMOVE, 0, (5 << 16) | 5);
+        wait(kTipInitialDelayMs);
+        EXPECT_EQ(tipShown(), c.shown);
+        send(tool, WM_SETTEXT, 0, reinterpret_cast<LParam>(L"typed"));
+        EXPECT_EQ(ui_->getWindowText(tool), L"typed") << "the tool's own procedure still answers";
+        send(tool, WM_KEYDOWN, 0x41, 0);
+        EXPECT_FALSE(tipShown());
+        send(tip_, TTM_DELTOOLW, 0, reinterpret_cast<LParam>(&info));
+        ui_->destroyWindow(tool);
+    }
+}
+
 // The tip in the tooltip font and the visual manager's colours: the info background framed in
 // the info text colour, its text wrapped to the width the owner set.
 TEST_F(TooltipTest, TipIsDrawnFramedOnTheInfoColourAndWrappedToItsWidth) {
