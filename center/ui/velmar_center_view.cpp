@@ -611,6 +611,7 @@ void CVelmarCenterView::OnToolTipText(LParam lparam) {
 }
 
 BOOL CVelmarCenterView::PreTranslateMessage(Msg* msg) {
+    if (tooltip_ && isRelayedToTooltip(msg->message)) system().sendMessage(tooltip_, TTM_RELAYEVENT, 0, reinterpret_cast<LParam>(msg));
     if (msg->message == WM_KEYDOWN) {
         const Hwnd focus = system().getFocus();
         switch (msg->wParam) {

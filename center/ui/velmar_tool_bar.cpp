@@ -1,6 +1,7 @@
 #include "center/ui/velmar_tool_bar.hpp"
 
 #include "center/core/core_engine.hpp"
+#include "platform/ui/controls/tooltip.hpp"
 #include "platform/ui/window_system.hpp"
 
 #include <array>
@@ -93,6 +94,47 @@ BEGIN_MESSAGE_MAP(VelmarToolBar, platform::ui::CMFCToolBar)
 END_MESSAGE_MAP()
 
 int VelmarToolBar::DropDownArrowWidth() const { return ArrowMeasureWidth(percent_, IsLargeIcons() != 0); }
+
+platform::ui::BOOL VelmarToolBar::PreTranslateMessage(platform::ui::Msg* msg) {
+    using namespace platform::ui;
+    if (msg->hwnd == m_hWnd && isRelayedToTooltip(msg->message)) {
+        SyncTips();
+        system().sendMessage(tooltip_, TTM_RELAYEVENT, 0, reinterpret_cast<LParam>(msg));
+    }
+    return CMFCToolBar::PreTranslateMessage(msg);
+}
+
+void VelmarToolBar::SyncTips() {
+    using namespace platform::ui;
+    auto& ui = system();
+    if (!ui.isWindow(tooltip_)) {
+        tooltip_ = ui.createWindowEx(0, TOOLTIPS_CLASS, L"", WS_POPUP, 0, 0, 0, 0, m_hWnd, 0);
+        tip_rects_.clear();
+    }
+    std::vector<Rect> rects;
+    for (std::size_t i = 0; i < Buttons().size(); ++i) rects.push_back(GetItemRect(i));
+    if (rects == tip_rects_) return;
+    // Tools by the button's index + 1; a button's tool is replaced, those of gone buttons removed.
+    for (std::size_t i = rects.size(); i < tip_rects_.size(); ++i) {
+        ToolInfo tool{0, m_hWnd, i + 1, {}, nullptr};
+        ui.sendMessage(tooltip_, TTM_DELTOOLW, 0, reinterpret_cast<LParam>(&tool));
+    }
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        ToolInfo tool{0, m_hWnd, i + 1, rects[i], LPSTR_TEXTCALLBACKW};
+        ui.sendMessage(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LParam>(&tool));
+    }
+    tip_rects_ = std::move(rects);
+}
+
+platform::ui::BOOL VelmarToolBar::OnNotify(platform::ui::WParam wparam, platform::ui::LParam lparam, platform::ui::LResult* result) {
+    using namespace platform::ui;
+    auto* header = reinterpret_cast<NmHdr*>(lparam);
+    if (header == nullptr || header->hwndFrom != tooltip_ || header->code != TTN_GETDISPINFOW)
+        return CMFCToolBar::OnNotify(wparam, lparam, result);
+    tip_text_ = ToolTipText(header->idFrom - 1);
+    reinterpret_cast<NmTtDispInfo*>(lparam)->lpszText = tip_text_.c_str();
+    return 1;
+}
 
 platform::ui::LResult VelmarToolBar::OnPaintMessage(platform::ui::WParam wparam, platform::ui::LParam) {
     using namespace platform::ui;

@@ -5,6 +5,8 @@
 #include "platform/ui/types.hpp"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Velmar::Center {
 
@@ -15,13 +17,24 @@ public:
     // The DPI percentage the drop-down's arrow is sized for (the core engine's at the build).
     void SetPercent(int percent) { percent_ = percent; }
     int DropDownArrowWidth() const override;
+    // The buttons' tips: a tooltip control of the bar's own with a tool over each button, whose
+    // text is the button's ToolTipText; the bar relays its mouse and key messages to it.
+    platform::ui::BOOL PreTranslateMessage(platform::ui::Msg* msg) override;
+    platform::ui::BOOL OnNotify(platform::ui::WParam wparam, platform::ui::LParam lparam, platform::ui::LResult* result) override;
+    platform::ui::Hwnd TooltipWindow() const { return tooltip_; }
 
 protected:
     DECLARE_MESSAGE_MAP()
     platform::ui::LResult OnPaintMessage(platform::ui::WParam wparam, platform::ui::LParam lparam);
 
 private:
+    // Makes the tooltip control when there is none and gives it the buttons' places when they moved.
+    void SyncTips();
+
     int percent_ = 100;
+    platform::ui::Hwnd tooltip_;
+    std::vector<platform::ui::Rect> tip_rects_;
+    std::wstring tip_text_;
 };
 
 // The main frame's look: the flat look with a slightly darker bar background.

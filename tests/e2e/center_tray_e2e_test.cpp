@@ -9,12 +9,15 @@
 #include "core/main_config_record.hpp"
 #include "platform/event.hpp"
 #include "platform/registry.hpp"
+#include "platform/ui/controls/common_controls.hpp"
 #include "platform/ui/controls/menu.hpp"
+#include "platform/ui/controls/tooltip.hpp"
 #include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/render/caption_fit.hpp"
 #include "platform/ui/render/message_box_dialog.hpp"
 #include "platform/ui/render/renderer.hpp"
 #include "platform/ui/resource_module.hpp"
+#include "platform/ui/wide_text.hpp"
 #include "platform/ui/window_system.hpp"
 #include "tests/e2e/installed_center.hpp"
 #include "universe/engine/input/class_filters.hpp"
@@ -670,10 +673,9 @@ protected:
 
     // The toolbar's entries as the program builds them at 100 % with large icons and labels; the
     // operation button's caption tells the state.
-    platform::ui::Rect toolBarEntry(std::size_t index, bool operation_on) {
+    void layOutToolBar(Velmar::Center::VelmarToolBar& bar, bool operation_on) {
         using namespace platform::ui;
         auto text = [&](std::uint32_t id) { return texts_->loadString(id).value_or(L""); };
-        Velmar::Center::VelmarToolBar bar;
         bar.SetPercent(100);
         ToolBarButton operation;
         operation.popup = 1;
@@ -685,10 +687,75 @@ protected:
         bar.SetBorders(1, 1, 1, 1);
         bar.EnableTextLabels(1);
         CMFCToolBar::SetLargeIcons(1);
+    }
+    platform::ui::Rect toolBarEntry(std::size_t index, bool operation_on) {
+        Velmar::Center::VelmarToolBar bar;
+        layOutToolBar(bar, operation_on);
         return bar.GetItemRect(index);
+    }
+    int toolBarHeight() {
+        Velmar::Center::VelmarToolBar bar;
+        layOutToolBar(bar, true);
+        return bar.CalcFixedLayout(1, 1).cy;
     }
     platform::ui::Point toolBarOrigin(const Geometry& frame, bool menu_bar) const {
         return platform::ui::Point{frame.x + left_, frame.y + caption_ + (menu_bar ? menu_height_ : 0)};
+    }
+
+    // Opens the frame with a double click on the tray; its settled place.
+    std::optional<Geometry> openFrame() {
+        const auto tray = geometry(tray_);
+        if (!tray) return std::nullopt;
+        clickAt(platform::ui::Point{tray->x + 8, tray->y + 8}, 2);
+        const auto frame_window = windowNamed("^Velmar Center$");
+        if (frame_window.empty()) return std::nullopt;
+        return settledGeometry(frame_window);
+    }
+    // The tip the program must show for a text: a tooltip control of this process made to show
+    // it, as the renderer draws it, in the font set both programs keep until a DPI change.
+    platform::ui::Snapshot expectedTip(const std::wstring& text) {
+        using namespace platform::ui;
+        initCommonControls();
+        const Hwnd owner = windows_->createWindowEx(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, {}, 0);
+        const Hwnd tool = windows_->createWindowEx(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, owner, 1);
+        const Hwnd tip = windows_->createWindowEx(0, TOOLTIPS_CLASS, L"", WS_POPUP, 0, 0, 0, 0, owner, 0);
+        windows_->sendMessage(tip, TTM_SETMAXTIPWIDTH, 0, 200);
+        ToolInfo info{TTF_IDISHWND, owner, tool.toWParam(), {}, text.c_str()};
+        windows_->sendMessage(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LParam>(&info));
+        windows_->setCursorPos(Point{5, 5});
+        Msg move{tool, WM_MOUSEMOVE, 0, (5 << 16) | 5, 0, Point{5, 5}};
+        windows_->sendMessage(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LParam>(&move));
+        tests::eventually([&] {
+            Msg msg;
+            while (windows_->peekMessage(msg)) windows_->dispatchMessage(msg);
+            return windows_->isWindowVisible(tip);
+        });
+        Snapshot picture = renderWindow(tip);
+        windows_->destroyWindow(owner);
+        return picture;
+    }
+    // The shown tip named after the text: its name is the text, and the screen shows at its place
+    // what the expected tip draws, pixel for pixel.
+    void expectTipOnScreen(const std::wstring& text, const std::string& snapshot) {
+        const std::string name = platform::ui::narrow(text);
+        const auto tip_window = windowNamed("^" + name.substr(0, name.find_first_of("[\r\n")));
+        ASSERT_FALSE(tip_window.empty()) << centerText();
+        std::string shown_name;
+        ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowname", tip_window}, &shown_name), 0);
+        EXPECT_EQ(shown_name, name + "\n");
+        const auto place = geometry(tip_window);
+        ASSERT_TRUE(place);
+        const auto expected = expectedTip(text);
+        EXPECT_EQ(place->width, expected.width);
+        EXPECT_EQ(place->height, expected.height);
+        const auto picture = screen();
+        ASSERT_TRUE(picture);
+        int differing = 0;
+        for (int y = 0; y < std::min(place->height, expected.height); ++y)
+            for (int x = 0; x < std::min(place->width, expected.width); ++x)
+                differing += picture->at(place->x + x, place->y + y) != expected.at(x, y);
+        EXPECT_EQ(differing, 0) << "pixels of the tip differ from the expected tip";
+        std::filesystem::copy_file(temp_.path() / "screen.png", tests::snapshotPath(snapshot), std::filesystem::copy_options::overwrite_existing);
     }
 
     std::unique_ptr<platform::ui::WindowSystem> windows_;
@@ -763,6 +830,47 @@ TEST_F(CenterMainFrameE2E, DoubleClickOnTheTrayOpensTheFrameWhoseMenuAndToolbarC
         ASSERT_TRUE(windows_->postMessage(remote, WM_COMMAND, command, 0));
         EXPECT_TRUE(tests::eventually([&, registered = registered] { return cfgByte(emulation) == registered; }, tests::kBuiltProgramLimit));
     }
+    stop();
+}
+
+// Resting on the layout view's first hint mark shows its tip below the pointer; moving away hides it.
+TEST_F(CenterMainFrameE2E, RestingOnTheHintMarkShowsItsTipUntilThePointerLeaves) {
+    using namespace platform::ui;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto frame = openFrame();
+    ASSERT_TRUE(frame) << centerText();
+    // The hint mark 1000 of form 324, centred, in the view below the menu bar and the toolbar.
+    const auto form = texts_->dialogTemplate(324);
+    ASSERT_TRUE(form);
+    const Size units = dialogBaseUnits(*form, 96);
+    const Point view{frame->x + left_, toolBarOrigin(*frame, true).y + toolBarHeight()};
+    const Point hint{view.x + (159 + 12) * units.cx / 4, view.y + (3 + 4) * units.cy / 8};
+    const std::wstring text = *texts_->loadString(1019);
+    const std::string name = narrow(text);
+    const std::string pattern = "^" + name.substr(0, name.find_first_of("[\r\n"));
+    EXPECT_FALSE(shown(pattern)) << "a tip before the pointer rests on the mark";
+    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(hint.x), std::to_string(hint.y)}), 0);
+    ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, "screen-tip-1000-en-100pct.png"));
+    const auto tip = geometry(windowNamed(pattern));
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->x, hint.x);
+    EXPECT_GT(tip->y, hint.y) << "below the pointer";
+    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(frame->x + frame->width / 2), std::to_string(frame->y + frame->height - 20)}), 0);
+    EXPECT_TRUE(tests::eventually([&] { return !shown(pattern); }, tests::kBuiltProgramLimit)) << "the tip stays after the pointer left";
+    stop();
+}
+
+// Resting on the toolbar's Keyboard Hotkey button shows its command's tip.
+TEST_F(CenterMainFrameE2E, RestingOnAToolbarButtonShowsItsCommandsTip) {
+    using namespace platform::ui;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto frame = openFrame();
+    ASSERT_TRUE(frame) << centerText();
+    const std::wstring text = L"Keyboard Hotkey";
+    EXPECT_FALSE(shown("^Keyboard Hotkey$")) << "a tip before the pointer rests on the button";
+    const Point button = centre(toolBarEntry(2, true), toolBarOrigin(*frame, true));
+    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(button.x), std::to_string(button.y)}), 0);
+    ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, "screen-tip-toolbar-32794-en-100pct.png"));
     stop();
 }
 

@@ -13,6 +13,8 @@ COLORREF getSysColor(int index) {
         case COLOR_HIGHLIGHT: return makeColorRef(0, 120, 215);
         case COLOR_HIGHLIGHTTEXT: return makeColorRef(255, 255, 255);
         case COLOR_BTNFACE: return makeColorRef(240, 240, 240);
+        case COLOR_INFOTEXT: return makeColorRef(0, 0, 0);
+        case COLOR_INFOBK: return makeColorRef(255, 255, 225);
         default: return makeColorRef(0, 0, 0);
     }
 }

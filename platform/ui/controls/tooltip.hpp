@@ -2,15 +2,22 @@
 
 #include "platform/ui/window_system.hpp"
 
+#include "platform/ui/controls/font.hpp"
+
+#include <functional>
 #include <string>
 #include <vector>
 
 // The tooltip control: tools (windows or rectangles of a window) with their texts, given at once
-// or asked for on demand with TTN_GETDISPINFO when the tip is about to show.
+// or asked for on demand with TTN_GETDISPINFO when the tip is about to show. The owner relays the
+// mouse and key messages of its tools (TTM_RELAYEVENT); once the pointer has rested on a tool for
+// the hover delay the control itself shows, as a topmost popup near the pointer named after its
+// text, and hides when the pointer leaves the tool, on a click or on a key.
 namespace platform::ui {
 
 inline constexpr const wchar_t* TOOLTIPS_CLASS = L"tooltips_class32";
 inline constexpr UINT TTM_ACTIVATE = WM_USER + 1;
+inline constexpr UINT TTM_RELAYEVENT = WM_USER + 7;
 inline constexpr UINT TTM_GETTOOLCOUNT = WM_USER + 13;
 inline constexpr UINT TTM_SETMAXTIPWIDTH = WM_USER + 24;
 inline constexpr UINT TTM_GETMAXTIPWIDTH = WM_USER + 25;
@@ -44,6 +51,21 @@ struct NmTtDispInfo {
 // The text the tooltip shows for the tool at this moment (what the host shows when the pointer
 // rests over it); empty when the tooltip is inactive or the tool unknown.
 std::wstring tooltipText(Hwnd tooltip, std::uintptr_t tool_id);
+
+// Measures a tip's text in a font, broken into lines no wider than max_width pixels (no limit when
+// negative). The renderer installs the measure of the faces it draws with; without one a text is
+// measured in the dialog font's average character cells at 96 DPI, scaled.
+using TipTextMeasure = std::function<Size(const std::wstring& text, const LogFont& font, int max_width, unsigned dpi)>;
+void setTipTextMeasure(TipTextMeasure measure);
+
+// The hover delay before a tip shows, and how often a shown tip checks that the pointer is still
+// on its tool.
+inline constexpr unsigned kTipInitialDelayMs = 500;
+inline constexpr unsigned kTipWatchMs = 100;
+
+// The messages an owner relays to its tooltip control (TTM_RELAYEVENT): key-down, system
+// key-down, the mouse's moves and buttons.
+bool isRelayedToTooltip(UINT message);
 
 LResult tooltipProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam);
 

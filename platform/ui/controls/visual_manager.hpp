@@ -20,6 +20,9 @@ public:
     virtual void OnUpdateSystemColors();
     // The background of toolbars and their frame's bar area.
     COLORREF BarFace() const { return bar_face_; }
+    // Tips: the info background, framed and written in the info text colour.
+    COLORREF ToolTipFace() const { return getSysColor(COLOR_INFOBK); }
+    COLORREF ToolTipText() const { return getSysColor(COLOR_INFOTEXT); }
 
 protected:
     COLORREF bar_face_ = getSysColor(COLOR_BTNFACE);

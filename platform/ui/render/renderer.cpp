@@ -1,4 +1,6 @@
 #include "platform/ui/render/renderer.hpp"
+
+#include "platform/ui/controls/tooltip.hpp"
 #include "platform/ui/render/caption_fit.hpp"
 
 #include "core/address_sanitizer.hpp"
@@ -11,6 +13,7 @@
 #include "platform/ui/controls/list_view.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/toolbar.hpp"
+#include "platform/ui/controls/tooltip.hpp"
 #include "platform/ui/controls/visual_manager.hpp"
 #include "platform/ui/frame_wnd.hpp"
 #include "platform/ui/resource_module.hpp"
@@ -1187,7 +1190,29 @@ std::vector<CaptionFit> popupMenuTextFits(HMenu menu, unsigned dpi) {
     return out;
 }
 
-void installMeasuredDialogFont() { setDialogFontMeasure(&measureDialogFont); }
+namespace {
+
+// A tip's text as the tooltip control draws it: in its font, wrapped to its width.
+Size measureTipText(const std::wstring& text, const LogFont& font, int max_width, unsigned dpi) {
+    TextStyle style;
+    useFont(style, font, dpi);
+    MeasuringLayout measure(kDialogPoints, dpi, style);
+    PangoLayout* layout = measure.setText(text);
+    if (max_width >= 0) {
+        pango_layout_set_width(layout, max_width * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    }
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    return Size{w, h};
+}
+
+}  // namespace
+
+void installMeasuredDialogFont() {
+    setDialogFontMeasure(&measureDialogFont);
+    setTipTextMeasure(&measureTipText);
+}
 
 Size wrappedTextSize(const std::wstring& text, int max_width, unsigned dpi) {
     MeasuringLayout measure(kDialogPoints, dpi);

@@ -25,7 +25,8 @@ Size measureDialogFont(const std::wstring& face, int points, unsigned dpi);
 // How many characters of the text no installed face of the dialog font can show (0 when the
 // Latin and the Korean faces cover it).
 int missingGlyphs(const std::wstring& text);
-// Makes the dialog manager use the measured font for dialog units (for the whole process).
+// Makes the dialog manager use the measured font for dialog units, and the tooltip control its
+// tips' texts as drawn (for the whole process).
 void installMeasuredDialogFont();
 // The size a text takes in the dialog font at the DPI, its lines broken between words to stay
 // within max_width pixels where they can, as a static of that width draws it.

@@ -7,6 +7,7 @@
 #include "center/ui/velmar_center_view.hpp"
 #include "core/pipe_frame.hpp"
 #include "platform/ui/controls/menu.hpp"
+#include "platform/ui/controls/tooltip.hpp"
 #include "platform/ui/controls/visual_manager.hpp"
 #include "platform/ui/native_surface.hpp"
 #include "platform/ui/render/renderer.hpp"
@@ -375,6 +376,28 @@ TEST_F(MainFrameTest, ToolbarButtonsLightUnderThePointerAndSitDownWhenPressed) {
         bar.SendMessage(WM_MOUSEMOVE, 0, at(c.entry));
         EXPECT_EQ(bar.HotButton(), -1);
         EXPECT_EQ(look(c.entry).second, face);
+    }
+}
+
+// The toolbar's tips: once the pointer moved over the bar, a tool lies over every entry, and each
+// answers with its command string's part after the line break, in the language library.
+TEST_F(MainFrameTest, ToolbarTipsNameTheCommandOfTheEntryUnderThePointer) {
+    open();
+    auto& bar = frame().toolBar();
+    EXPECT_FALSE(windows().isWindow(bar.TooltipWindow())) << "no tips before the pointer came";
+    const Rect first = bar.GetItemRect(2);
+    Msg move{bar.m_hWnd, WM_MOUSEMOVE, 0, makeLParam(static_cast<std::uint16_t>(first.left + 2), static_cast<std::uint16_t>(first.top + 2)), 0, {}};
+    AfxPreTranslateMessage(&move);
+    const Hwnd tip = bar.TooltipWindow();
+    ASSERT_TRUE(windows().isWindow(tip));
+    EXPECT_EQ(windows().sendMessage(tip, TTM_GETTOOLCOUNT, 0, 0), static_cast<LResult>(bar.Buttons().size()));
+    const struct {
+        std::size_t entry;
+        const wchar_t* text;
+    } cases[] = {{0, L""}, {1, L""}, {2, L"Keyboard Hotkey"}, {3, L"Mouse Hotkey"}, {7, L"Bluetooth Devices"}, {9, L"Info"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(tooltipText(tip, c.entry + 1), c.text);
     }
 }
 

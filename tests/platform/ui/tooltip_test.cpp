@@ -1,0 +1,229 @@
+#include "platform/ui/clock.hpp"
+#include "platform/ui/controls/custom_draw.hpp"
+#include "platform/ui/controls/tooltip.hpp"
+#include "platform/ui/render/renderer.hpp"
+#include "tests/platform/ui/control_owner_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+namespace platform::ui {
+namespace {
+
+constexpr int kToolId = 1000;
+const wchar_t* const kShortTip = L"Pairing available up to 6 devices";
+const wchar_t* const kLongTip =
+    L"Proceed Bluetooth pairing by clicking on the [Add]-button, and drag the\r\nicon of the paired device from the [Paired "
+    L"Devices]-list to the [Client Devices\r\nLayout] on the right and drop it at the position of the client device.";
+std::wstring g_tip_text;  // what the owner answers TTN_GETDISPINFO with
+
+LResult tipOwnerProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
+    if (message == WM_NOTIFY) {
+        auto* info = reinterpret_cast<NmTtDispInfo*>(lparam);
+        if (info->hdr.code == TTN_GETDISPINFOW) {
+            info->lpszText = g_tip_text.c_str();
+            return 0;
+        }
+    }
+    return system().defWindowProc(hwnd, message, wparam, lparam);
+}
+
+// An owner with two tool windows side by side and a tooltip control over them, on the manual
+// clock; the pointer is placed and its moves relayed as the owner's PreTranslateMessage does.
+class TooltipTest : public ControlOwnerTest {
+protected:
+    void SetUp() override {
+        clock_ = std::make_shared<ManualClock>();
+        WindowSystem::Options options;
+        options.clock = clock_;
+        ASSERT_NO_FATAL_FAILURE(openOwner(&tipOwnerProc, WS_POPUP | WS_VISIBLE, 400, 300, options));
+        ui_->setWindowPos(owner_, Hwnd{}, 100, 100, 400, 300, SWP_NOZORDER);
+        tool_ = ui_->createWindowEx(0, L"STATIC", L"...", WS_CHILD | WS_VISIBLE, 10, 10, 40, 20, owner_, kToolId);
+        other_ = ui_->createWindowEx(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 60, 10, 40, 20, owner_, kToolId + 1);
+        tip_ = ui_->createWindowEx(0, TOOLTIPS_CLASS, L"", WS_POPUP, 0, 0, 0, 0, owner_, 0);
+        send(tip_, TTM_SETMAXTIPWIDTH, 0, 200);
+        for (const Hwnd tool : {tool_, other_}) {
+            ToolInfo info{TTF_IDISHWND | TTF_SUBCLASS, owner_, tool.toWParam(), {}, LPSTR_TEXTCALLBACKW};
+            send(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LParam>(&info));
+        }
+        g_tip_text = kShortTip;
+    }
+    void pump() {
+        Msg msg;
+        while (ui_->peekMessage(msg)) ui_->dispatchMessage(msg);
+    }
+    void wait(int ms) {
+        clock_->advance(std::chrono::milliseconds(ms));
+        pump();
+    }
+    // The pointer moved to a point of a window (its client coordinates), the move relayed.
+    void moveTo(Hwnd over, Point at) {
+        ui_->setCursorPos(ui_->clientToScreen(over, at));
+        relay(over, WM_MOUSEMOVE, static_cast<LParam>((at.y << 16) | at.x));
+    }
+    void relay(Hwnd to, UINT message, LParam lparam = 0, WParam wparam = 0) {
+        Msg msg{to, message, wparam, lparam, 0, ui_->getCursorPos()};
+        send(tip_, TTM_RELAYEVENT, 0, reinterpret_cast<LParam>(&msg));
+    }
+    bool tipShown() { return ui_->isWindowVisible(tip_); }
+
+    std::shared_ptr<ManualClock> clock_;
+    Hwnd tool_, other_, tip_;
+};
+
+TEST_F(TooltipTest, TipShowsAfterTheHoverDelayBelowThePointerNamedAfterItsText) {
+    moveTo(tool_, Point{5, 5});
+    wait(kTipInitialDelayMs - 10);
+    EXPECT_FALSE(tipShown()) << "not before the hover delay";
+    wait(10);
+    ASSERT_TRUE(tipShown());
+    EXPECT_EQ(ui_->getWindowText(tip_), kShortTip);
+    const Point pointer = ui_->getCursorPos();
+    const Rect tip = ui_->getWindowRect(tip_);
+    EXPECT_EQ(tip.left, pointer.x);
+    EXPECT_GT(tip.top, pointer.y) << "below the pointer";
+    EXPECT_LT(tip.top, pointer.y + 40);
+    EXPECT_TRUE(ui_->exStyle(tip_) & WS_EX_TOPMOST);
+    EXPECT_NE(ui_->getActiveWindow(), tip_) << "a tip never takes the activation";
+}
+
+TEST_F(TooltipTest, TipHidesOnLeaveClickOrKeyAndAClickedToolWaitsForThePointerToLeave) {
+    enum class Dismiss { Leave, LeaveUnseen, LeftButton, RightButton, Key, SystemKey };
+    struct Case {
+        const char* name;
+        Dismiss how;
+        bool back_on_same_tool;  // a move on the same tool shows the tip again after the delay
+    };
+    const Case cases[] = {
+        {"moved off the tools", Dismiss::Leave, true},
+        {"left with no message relayed", Dismiss::LeaveUnseen, true},
+        {"left button", Dismiss::LeftButton, false},
+        {"right button", Dismiss::RightButton, false},
+        {"key", Dismiss::Key, false},
+        {"system key", Dismiss::SystemKey, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        moveTo(owner_, Point{200, 200});
+        moveTo(tool_, Point{5, 5});
+        wait(kTipInitialDelayMs);
+        ASSERT_TRUE(tipShown());
+        wait(kTipWatchMs);
+        EXPECT_TRUE(tipShown()) << "stays while the pointer rests on the tool";
+        switch (c.how) {
+            case Dismiss::Leave: moveTo(owner_, Point{200, 200}); break;
+            case Dismiss::LeaveUnseen:
+                ui_->setCursorPos(Point{5, 5});
+                wait(kTipWatchMs);
+                break;
+            case Dismiss::LeftButton: relay(tool_, WM_LBUTTONDOWN); break;
+            case Dismiss::RightButton: relay(tool_, WM_RBUTTONDOWN); break;
+            case Dismiss::Key: relay(tool_, WM_KEYDOWN, 0, 0x41); break;
+            case Dismiss::SystemKey: relay(tool_, WM_SYSKEYDOWN, 0, 0x12); break;
+        }
+        EXPECT_FALSE(tipShown());
+        moveTo(tool_, Point{6, 6});
+        wait(kTipInitialDelayMs);
+        EXPECT_EQ(tipShown(), c.back_on_same_tool);
+        moveTo(other_, Point{5, 5});
+        moveTo(tool_, Point{5, 5});
+        wait(kTipInitialDelayMs);
+        EXPECT_TRUE(tipShown()) << "once the pointer left and came back";
+    }
+}
+
+TEST_F(TooltipTest, NoTipForAnEmptyTextAnInactiveControlOrAWindowThatIsNoTool) {
+    struct Case {
+        const char* name;
+        std::wstring text;
+        bool active;
+        bool on_tool;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"a tool with text", kShortTip, true, true, true},
+        {"the owner answers no text", L"", true, true, false},
+        {"deactivated", kShortTip, false, true, false},
+        {"not a tool", kShortTip, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        moveTo(owner_, Point{200, 200});
+        g_tip_text = c.text;
+        send(tip_, TTM_ACTIVATE, c.active ? 1 : 0);
+        moveTo(c.on_tool ? tool_ : owner_, Point{5, 5});
+        wait(kTipInitialDelayMs);
+        EXPECT_EQ(tipShown(), c.shown);
+    }
+}
+
+// A tool added with TTF_SUBCLASS needs no relay from its owner: its own mouse and key messages
+// reach the tooltip, and still its own procedure (which here names the window on a click).
+TEST_F(TooltipTest, ToolsAddedWithSubclassRelayTheirOwnMessages) {
+    struct Case {
+        const char* name;
+        UINT flags;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"subclassed", TTF_IDISHWND | TTF_SUBCLASS, true},
+        {"relayed by its owner only", TTF_IDISHWND, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        moveTo(owner_, Point{200, 200});
+        const Hwnd tool = ui_->createWindowEx(0, L"Edit", L"", WS_CHILD | WS_VISIBLE, 10, 40, 40, 20, owner_, kToolId + 2);
+        ToolInfo info{c.flags, owner_, tool.toWParam(), {}, LPSTR_TEXTCALLBACKW};
+        send(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LParam>(&info));
+        ui_->setCursorPos(ui_->clientToScreen(tool, Point{5, 5}));
+        send(tool, WM_MOUSEMOVE, 0, (5 << 16) | 5);
+        wait(kTipInitialDelayMs);
+        EXPECT_EQ(tipShown(), c.shown);
+        send(tool, WM_SETTEXT, 0, reinterpret_cast<LParam>(L"typed"));
+        EXPECT_EQ(ui_->getWindowText(tool), L"typed") << "the tool's own procedure still answers";
+        send(tool, WM_KEYDOWN, 0x41, 0);
+        EXPECT_FALSE(tipShown());
+        send(tip_, TTM_DELTOOLW, 0, reinterpret_cast<LParam>(&info));
+        ui_->destroyWindow(tool);
+    }
+}
+
+// The tip in the tooltip font and the visual manager's colours: the info background framed in
+// the info text colour, its text wrapped to the width the owner set.
+TEST_F(TooltipTest, TipIsDrawnFramedOnTheInfoColourAndWrappedToItsWidth) {
+    installMeasuredDialogFont();
+    struct Case {
+        const wchar_t* text;
+        bool wrapped;
+    };
+    for (const auto& c : {Case{kShortTip, false}, Case{kLongTip, true}}) {
+        SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
+        moveTo(owner_, Point{200, 200});
+        g_tip_text = c.text;
+        moveTo(tool_, Point{5, 5});
+        wait(kTipInitialDelayMs);
+        ASSERT_TRUE(tipShown());
+        const Snapshot picture = renderWindow(tip_);
+        ASSERT_GT(picture.width, 0);
+        EXPECT_LE(picture.width, 200 + 2 * 5) << "no wider than its maximum and margins";
+        const int line = picture.height;
+        if (c.wrapped) {
+            EXPECT_GT(line, 4 * 13) << "the long text takes several lines";
+        } else {
+            EXPECT_LT(line, 2 * 13 + 10) << "the short text takes one line";
+        }
+        EXPECT_EQ(picture.at(0, 0), 0x000000u) << "the frame";
+        EXPECT_EQ(picture.at(picture.width - 1, picture.height - 1), 0x000000u);
+        EXPECT_EQ(picture.at(2, 2), 0xFFFFE1u) << "the info background";
+        int ink = 0;
+        for (int y = 5; y < picture.height - 5; ++y)
+            for (int x = 5; x < picture.width - 5; ++x) ink += (picture.at(x, y) & 0xFF) < 0x80;
+        EXPECT_GT(ink, 10 * static_cast<int>(std::wcslen(c.text))) << "the text is drawn";
+    }
+}
+
+}  // namespace
+}  // namespace platform::ui
