@@ -34,21 +34,22 @@ bool presents(const std::vector<std::string>& presented, const std::string& toke
     return std::find(presented.begin(), presented.end(), token) != presented.end();
 }
 
+// Drops the lock's own entry among the index's entries under `key`: several locks may share one.
+template <typename Index, typename Key, typename Lock>
+void eraseEntry(Index& index, const Key& key, Lock lock) {
+    const auto [first, last] = index.equal_range(key);
+    for (auto it = first; it != last; ++it)
+        if (it->second == lock) {
+            index.erase(it);
+            return;
+        }
+}
+
 }  // namespace
 
 void LockTable::erase(Locks::iterator lock) const {
-    const auto on_path = by_path_.equal_range(lock->second.path);
-    for (auto it = on_path.first; it != on_path.second; ++it)
-        if (it->second == lock) {
-            by_path_.erase(it);
-            break;
-        }
-    const auto at_expiry = by_expiry_.equal_range(lock->second.expiry);
-    for (auto it = at_expiry.first; it != at_expiry.second; ++it)
-        if (it->second == lock) {
-            by_expiry_.erase(it);
-            break;
-        }
+    eraseEntry(by_path_, lock->second.path, lock);
+    eraseEntry(by_expiry_, lock->second.expiry, lock);
     if (--per_peer_[lock->second.peer] == 0) per_peer_.erase(lock->second.peer);
     locks_.erase(lock);
 }
@@ -95,12 +96,7 @@ bool LockTable::refresh(const std::string& token, const std::string& path, std::
     dropLapsed();
     const auto found = locks_.find(token);
     if (found == locks_.end() || !lockCovers(found->second.path, path)) return false;
-    const auto at_expiry = by_expiry_.equal_range(found->second.expiry);
-    for (auto it = at_expiry.first; it != at_expiry.second; ++it)
-        if (it->second == found) {
-            by_expiry_.erase(it);
-            break;
-        }
+    eraseEntry(by_expiry_, found->second.expiry, found);
     found->second.expiry = settings_.now() + timeout;
     by_expiry_.emplace(found->second.expiry, found);
     return true;
