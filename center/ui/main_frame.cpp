@@ -416,6 +416,7 @@ LResult CMainFrame::OnDpiRelayout(WParam, LParam) {
     remembered_window_ = Rect{};
     remembered_toolbar_ = Rect{};
     if (!BuildToolBar(GetDpiForWindow())) core::log::warn(kMainFrameArea, "no toolbar for the new DPI");
+    CVelmarCenter::ConfigureTooltips(engine_);
     refit_pending_ = true;
     return 0;
 }
