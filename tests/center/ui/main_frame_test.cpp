@@ -431,6 +431,28 @@ TEST_F(MainFrameTest, ToolbarTipsWrapAtTheApplicationsWidthForTheFramesScale) {
     CTooltipManager::SetTooltipParams(AFX_TOOLTIP_TYPE_ALL);
 }
 
+// The frame's bars, menus and tips are drawn in the font set of its DPI from its creation on, not
+// in the window layer's defaults, and in the set of the new DPI after a move.
+TEST_F(MainFrameTest, FontSetIsTheFramesScalesFromItsCreationAndAfterAMove) {
+    using Velmar::Center::PlatformFontsFor;
+    const auto same = [](const LogFont& a, const LogFont& b) { return a.face == b.face && a.height == b.height && a.weight == b.weight; };
+    setGlobalFonts(GlobalFontSet{});  // no set of any DPI
+    open();
+    for (const int percent : {100, 150}) {
+        SCOPED_TRACE(percent);
+        if (percent == 150) {
+            frame().SetWindowPos(nullptr, 2000, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            settle();
+        }
+        const GlobalFontSet& fonts = globalFonts();
+        const GlobalFontSet expected = PlatformFontsFor(percent);
+        EXPECT_TRUE(same(fonts.tooltip, expected.tooltip)) << "tip font height " << fonts.tooltip.height;
+        EXPECT_TRUE(same(fonts.regular, expected.regular));
+        EXPECT_EQ(fonts.dpi, static_cast<unsigned>(96 * percent / 100));
+    }
+    EXPECT_EQ(PlatformFontsFor(100).tooltip.height, -11) << "the menu font's 12 pixels reduced";
+}
+
 // A press and release on a button run its command; a press that leaves the button runs nothing;
 // the drop-down opens its popup below itself on the press.
 TEST_F(MainFrameTest, ToolbarButtonsAnswerThePointer) {
