@@ -9,6 +9,7 @@
 #include "platform/registry.hpp"
 #include "platform/services.hpp"
 #include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/tooltip_manager.hpp"
 #include "platform/ui/window_system.hpp"
 
 #include <fmt/format.h>
@@ -93,6 +94,8 @@ platform::ui::BOOL CVelmarCenter::InitInstance() {
         return 0;
     }
 
+    ConfigureTooltips(*core_engine_);
+
     if (!CVelmarCenterWnd::RegisterWindowClass()) return 0;
     auto* window = new CVelmarCenterWnd(*core_engine_);
     if (!window->CreateHidden()) {
@@ -102,6 +105,13 @@ platform::ui::BOOL CVelmarCenter::InitInstance() {
     m_pMainWnd = window;
     core::log::info(kVelmarCenterAppArea, "started");
     return 1;
+}
+
+void CVelmarCenter::ConfigureTooltips(const CoreEngine& engine) {
+    using namespace platform::ui;
+    CMFCToolTipInfo params;
+    params.m_nMaxDescrWidth = MulDiv(300, engine.dpiScale(), 100);
+    CTooltipManager::SetTooltipParams(AFX_TOOLTIP_TYPE_ALL, RUNTIME_CLASS(CMFCToolTipCtrl), &params);
 }
 
 bool CVelmarCenter::AutostartAndServiceReady() const {

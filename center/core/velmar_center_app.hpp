@@ -48,6 +48,10 @@ public:
     ~CVelmarCenter() override;
 
     platform::ui::BOOL InitInstance() override;
+    // The application's tooltips of every kind: the class library's tooltip control with its
+    // default look but descriptions up to 300 pixels wide at 100 %, scaled by the engine's DPI
+    // scale. At start-up, and again from the main frame after it has handled a DPI change.
+    static void ConfigureTooltips(const CoreEngine& engine);
     CoreEngine* coreEngine() const { return core_engine_.get(); }
     // The main frame and the network settings dialog of the layer above, and the web pages;
     // set before the application runs.

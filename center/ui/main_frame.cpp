@@ -179,6 +179,9 @@ int CMainFrame::OnCreate(CreateStruct* cs) {
     checkMenuItem(disabled_popup_, kPopupDisabledCommand, MF_CHECKED);
     const unsigned dpi = GetDpiForWindow();
     engine_.setDpiScale(MulDiv(static_cast<int>(dpi), 100, 96));
+    // The bars, menus and tips are drawn in the font set of the frame's DPI from its start on,
+    // not only after its first DPI change.
+    UpdatePlatformFonts(engine_.dpiScale());
     if (!BuildToolBar(dpi)) {
         core::log::warn(kMainFrameArea, "no toolbar for {} DPI", dpi);
         return -1;
@@ -416,6 +419,7 @@ LResult CMainFrame::OnDpiRelayout(WParam, LParam) {
     remembered_window_ = Rect{};
     remembered_toolbar_ = Rect{};
     if (!BuildToolBar(GetDpiForWindow())) core::log::warn(kMainFrameArea, "no toolbar for the new DPI");
+    CVelmarCenter::ConfigureTooltips(engine_);
     refit_pending_ = true;
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "center/core/core_engine.hpp"
 #include "platform/ui/controls/tooltip.hpp"
+#include "platform/ui/controls/tooltip_manager.hpp"
 #include "platform/ui/window_system.hpp"
 
 #include <array>
@@ -108,7 +109,8 @@ void VelmarToolBar::SyncTips() {
     using namespace platform::ui;
     auto& ui = system();
     if (!ui.isWindow(tooltip_)) {
-        tooltip_ = ui.createWindowEx(0, TOOLTIPS_CLASS, L"", WS_POPUP, 0, 0, 0, 0, m_hWnd, 0);
+        // The application's tooltip parameters for toolbars reach the control made here.
+        if (!CTooltipManager::CreateToolTip(tooltip_, this, AFX_TOOLTIP_TYPE_TOOLBAR)) return;
         tip_rects_.clear();
     }
     std::vector<Rect> rects;

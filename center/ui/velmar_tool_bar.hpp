@@ -17,8 +17,9 @@ public:
     // The DPI percentage the drop-down's arrow is sized for (the core engine's at the build).
     void SetPercent(int percent) { percent_ = percent; }
     int DropDownArrowWidth() const override;
-    // The buttons' tips: a tooltip control of the bar's own with a tool over each button, whose
-    // text is the button's ToolTipText; the bar relays its mouse and key messages to it.
+    // The buttons' tips: a tooltip control of the bar's own, of the application's class and
+    // parameters for toolbars, with a tool over each button, whose text is the button's
+    // ToolTipText; the bar relays its mouse and key messages to it.
     platform::ui::BOOL PreTranslateMessage(platform::ui::Msg* msg) override;
     platform::ui::BOOL OnNotify(platform::ui::WParam wparam, platform::ui::LParam lparam, platform::ui::LResult* result) override;
     platform::ui::Hwnd TooltipWindow() const { return tooltip_; }

@@ -537,6 +537,8 @@ protected:
         windows_ = std::move(platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(platform::Root(temp_.path()))).value());
         // The program takes its dialog units, and the toolbar its caption widths, from the face it draws.
         platform::ui::installMeasuredDialogFont();
+        // The frame draws its bars, menus and tips in the font set of its DPI from its creation on.
+        Velmar::Center::UpdatePlatformFonts(100);
         auto pack = platform::ui::ResourceModule::load(builtProgram("VelmarCenter.pack").string());
         ASSERT_TRUE(pack);
         texts_ = *pack;
@@ -712,7 +714,7 @@ protected:
         return settledGeometry(frame_window);
     }
     // The tip the program must show for a text: a tooltip control of this process made to show
-    // it, as the renderer draws it, in the font set both programs keep until a DPI change.
+    // it, as the renderer draws it, in the font set of the frame's 100 %.
     platform::ui::Snapshot expectedTip(const std::wstring& text) {
         using namespace platform::ui;
         initCommonControls();

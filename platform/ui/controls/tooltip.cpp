@@ -140,8 +140,8 @@ void showTip(Hwnd hwnd, TooltipState& t, std::wstring text) {
     const auto monitor = ui.getMonitorInfo(ui.monitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY));
     const unsigned dpi = monitor ? monitor->dpi : USER_DEFAULT_SCREEN_DPI;
     const int margin = mulDiv(kTipMargin, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI) + 1;
-    const int max_width = t.max_width < 0 ? -1 : mulDiv(t.max_width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
-    const Size inside = measureTip(text, globalFonts().tooltip, max_width, dpi);
+    // The maximum width is in pixels: its owner has scaled it for the DPI it knows of.
+    const Size inside = measureTip(text, globalFonts().tooltip, t.max_width, dpi);
     const int width = inside.cx + 2 * margin, height = inside.cy + 2 * margin;
     int x = pointer.x, y = pointer.y + ui.getSystemMetricsForDpi(SM_CYCURSOR, dpi) / 2 + 1;
     if (monitor) {

@@ -6,6 +6,9 @@
 #include "platform/registry.hpp"
 #include "platform/services.hpp"
 #include "platform/sim/simulated_bluetooth.hpp"
+#include "platform/ui/controls/common_controls.hpp"
+#include "platform/ui/controls/tooltip.hpp"
+#include "platform/ui/controls/tooltip_manager.hpp"
 #include "platform/ui/window_system.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -123,6 +126,40 @@ TEST_F(StartUpTest, AGivenDragWaitReplacesEveryWaitOfTheDragWindows) {
     EXPECT_EQ(app->coreEngine()->dropEntryLife(), kWait);
     EXPECT_EQ(app->coreEngine()->dragPressWait(), kWait);
     quit(*app);
+}
+
+// The start gives every kind of tooltip the class library's control, its descriptions 300 pixels
+// wide at 100 % and scaled by the system's DPI, which the core engine starts with.
+TEST_F(StartUpTest, StartGivesTheTooltipsTheirWidthForTheSystemsScale) {
+    using namespace platform::ui;
+    installed(program_.string(), platform::Services::State::running);
+    const struct {
+        unsigned dpi;
+        LResult width;
+    } cases[] = {{96, 300}, {144, 450}, {192, 600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        windows_.reset();
+        WindowSystem::Options options;
+        options.monitors = {MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, c.dpi, true, L"\\\\.\\DISPLAY1"}};
+        windows_ = WindowSystem::create(options).value();
+        initCommonControls();
+        CTooltipManager::SetTooltipParams(AFX_TOOLTIP_TYPE_ALL);
+        const auto toolbarTip = [&] {
+            Hwnd tip;
+            EXPECT_TRUE(CTooltipManager::CreateToolTip(tip, nullptr, AFX_TOOLTIP_TYPE_TOOLBAR));
+            const LResult width = windows_->sendMessage(tip, TTM_GETMAXTIPWIDTH, 0, 0);
+            windows_->destroyWindow(tip);
+            return width;
+        };
+        EXPECT_EQ(toolbarTip(), -1) << "the plain control before the start";
+        auto app = makeApp();
+        ASSERT_TRUE(app->InitInstance());
+        EXPECT_EQ(app->coreEngine()->dpiScale(), static_cast<int>(c.dpi * 100 / 96));
+        EXPECT_EQ(toolbarTip(), c.width);
+        quit(*app);
+    }
+    CTooltipManager::SetTooltipParams(AFX_TOOLTIP_TYPE_ALL);
 }
 
 TEST_F(StartUpTest, UnreadyInstallationNeedsASignedCompanionProgram) {

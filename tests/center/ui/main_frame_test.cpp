@@ -3,11 +3,13 @@
 #include "center/core/core_engine.hpp"
 #include "center/core/custom_info.hpp"
 #include "center/core/messages.hpp"
+#include "center/core/velmar_center_app.hpp"
 #include "center/ui/resource.h"
 #include "center/ui/velmar_center_view.hpp"
 #include "core/pipe_frame.hpp"
 #include "platform/ui/controls/menu.hpp"
 #include "platform/ui/controls/tooltip.hpp"
+#include "platform/ui/controls/tooltip_manager.hpp"
 #include "platform/ui/controls/visual_manager.hpp"
 #include "platform/ui/native_surface.hpp"
 #include "platform/ui/render/renderer.hpp"
@@ -399,6 +401,56 @@ TEST_F(MainFrameTest, ToolbarTipsNameTheCommandOfTheEntryUnderThePointer) {
         SCOPED_TRACE(c.entry);
         EXPECT_EQ(tooltipText(tip, c.entry + 1), c.text);
     }
+}
+
+// The toolbar's tooltip is the class library's, made for the toolbar kind: its descriptions take
+// the application's width of the start, and after the frame has handled a move to a 150 % monitor
+// the width of the new scale, for the control made before and for one made afterwards.
+TEST_F(MainFrameTest, ToolbarTipsWrapAtTheApplicationsWidthForTheFramesScale) {
+    open();
+    Velmar::Center::CVelmarCenter::ConfigureTooltips(*engine_);  // as the start does
+    auto& bar = frame().toolBar();
+    const auto hover = [&] {
+        const Rect entry = bar.GetItemRect(2);
+        Msg move{bar.m_hWnd, WM_MOUSEMOVE, 0, makeLParam(static_cast<std::uint16_t>(entry.left + 2), static_cast<std::uint16_t>(entry.top + 2)), 0, {}};
+        AfxPreTranslateMessage(&move);
+        return bar.TooltipWindow();
+    };
+    const Hwnd tip = hover();
+    ASSERT_TRUE(windows().isWindow(tip));
+    EXPECT_TRUE(dynamic_cast<CMFCToolTipCtrl*>(CWnd::FromHandlePermanent(tip))) << "the class library's control";
+    EXPECT_EQ(windows().sendMessage(tip, TTM_GETMAXTIPWIDTH, 0, 0), 300);
+    frame().SetWindowPos(nullptr, 2000, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    settle();
+    ASSERT_EQ(engine_->dpiScale(), 150);
+    EXPECT_EQ(windows().sendMessage(tip, TTM_GETMAXTIPWIDTH, 0, 0), 450);
+    Hwnd later;
+    ASSERT_TRUE(CTooltipManager::CreateToolTip(later, &bar, AFX_TOOLTIP_TYPE_TOOLBAR));
+    EXPECT_EQ(windows().sendMessage(later, TTM_GETMAXTIPWIDTH, 0, 0), 450);
+    windows().destroyWindow(later);
+    CTooltipManager::SetTooltipParams(AFX_TOOLTIP_TYPE_ALL);
+}
+
+// The frame's bars, menus and tips are drawn in the font set of its DPI from its creation on, not
+// in the window layer's defaults, and in the set of the new DPI after a move.
+TEST_F(MainFrameTest, FontSetIsTheFramesScalesFromItsCreationAndAfterAMove) {
+    using Velmar::Center::PlatformFontsFor;
+    const auto same = [](const LogFont& a, const LogFont& b) { return a.face == b.face && a.height == b.height && a.weight == b.weight; };
+    setGlobalFonts(GlobalFontSet{});  // no set of any DPI
+    open();
+    for (const int percent : {100, 150}) {
+        SCOPED_TRACE(percent);
+        if (percent == 150) {
+            frame().SetWindowPos(nullptr, 2000, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            settle();
+        }
+        const GlobalFontSet& fonts = globalFonts();
+        const GlobalFontSet expected = PlatformFontsFor(percent);
+        EXPECT_TRUE(same(fonts.tooltip, expected.tooltip)) << "tip font height " << fonts.tooltip.height;
+        EXPECT_TRUE(same(fonts.regular, expected.regular));
+        EXPECT_EQ(fonts.dpi, static_cast<unsigned>(96 * percent / 100));
+    }
+    EXPECT_EQ(PlatformFontsFor(100).tooltip.height, -11) << "the menu font's 12 pixels reduced";
 }
 
 // A press and release on a button run its command; a press that leaves the button runs nothing;
