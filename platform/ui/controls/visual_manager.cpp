@@ -4,23 +4,26 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace platform::ui {
 namespace {
 
 std::unique_ptr<CMFCVisualManager> g_manager;
 
-GlobalFontSet defaultFonts() {
+// The class library's own set, from the non-client metrics the system gives at a DPI.
+GlobalFontSet systemFonts(unsigned dpi) {
     GlobalFontSet fonts;
-    fonts.regular = fonts.small = fonts.tooltip = nonClientMenuFont(USER_DEFAULT_SCREEN_DPI);
+    fonts.dpi = dpi;
+    fonts.regular = fonts.small = fonts.tooltip = nonClientMenuFont(dpi);
     fonts.bold = fonts.regular;
     fonts.bold.weight = FW_BOLD;
-    fonts.marlett = LogFont{L"Marlett", system().getSystemMetricsForDpi(SM_CYMENUCHECK, USER_DEFAULT_SCREEN_DPI) - 1, FW_DONTCARE};
+    fonts.marlett = LogFont{L"Marlett", systemMetricForDpi(SM_CYMENUCHECK, dpi) - 1, FW_DONTCARE};
     return fonts;
 }
 
-GlobalFontSet& fontSet() {
-    static GlobalFontSet fonts = defaultFonts();
+std::optional<GlobalFontSet>& programFonts() {
+    static std::optional<GlobalFontSet> fonts;
     return fonts;
 }
 
@@ -61,9 +64,18 @@ COLORREF mixPerChannel(COLORREF first, int first_weight, COLORREF second, int se
     return out;
 }
 
-const GlobalFontSet& globalFonts() { return fontSet(); }
+const GlobalFontSet& globalFonts() {
+    if (const auto& given = programFonts()) return *given;
+    // A per-monitor-aware process is given the non-client metrics at the system DPI, the primary
+    // monitor's when it started, whatever monitor a window is on: dialogs opened before any frame
+    // has set its own fonts are drawn at that DPI, not at 96.
+    const unsigned dpi = WindowSystem::exists() ? system().getDpiForSystem() : USER_DEFAULT_SCREEN_DPI;
+    static std::optional<GlobalFontSet> built;
+    if (!built || built->dpi != dpi) built = systemFonts(dpi);
+    return *built;
+}
 
-void setGlobalFonts(GlobalFontSet fonts) { fontSet() = std::move(fonts); }
+void setGlobalFonts(GlobalFontSet fonts) { programFonts() = std::move(fonts); }
 
 LogFont nonClientMenuFont(unsigned dpi) { return LogFont{L"Segoe UI", -mulDiv(9, static_cast<int>(dpi), 72), FW_NORMAL}; }
 

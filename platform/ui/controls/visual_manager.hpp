@@ -49,7 +49,8 @@ struct GlobalFontSet {
     LogFont bold;
     LogFont marlett;
 };
-// The set in use (before any program sets one: the menu font at 96 DPI for all but Marlett).
+// The set in use. Until a program sets one, the system's: the menu font of the non-client
+// metrics at the system DPI (`WindowSystem::getDpiForSystem`) for all but Marlett.
 const GlobalFontSet& globalFonts();
 // Replaces the set; toolbars lay out their buttons with it from their next layout on.
 void setGlobalFonts(GlobalFontSet fonts);

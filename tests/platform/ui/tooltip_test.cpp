@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 namespace {
@@ -35,12 +38,16 @@ LResult tipOwnerProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
 // clock; the pointer is placed and its moves relayed as the owner's PreTranslateMessage does.
 class TooltipTest : public ControlOwnerTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(open({}, Point{100, 100})); }
+    // Call through ASSERT_NO_FATAL_FAILURE. The owner at a screen point of these monitors (one
+    // 1920 x 1080 at 96 DPI when none).
+    void open(std::vector<MonitorInfo> monitors, Point owner_at) {
         clock_ = std::make_shared<ManualClock>();
         WindowSystem::Options options;
         options.clock = clock_;
+        options.monitors = std::move(monitors);
         ASSERT_NO_FATAL_FAILURE(openOwner(&tipOwnerProc, WS_POPUP | WS_VISIBLE, 400, 300, options));
-        ui_->setWindowPos(owner_, Hwnd{}, 100, 100, 400, 300, SWP_NOZORDER);
+        ui_->setWindowPos(owner_, Hwnd{}, owner_at.x, owner_at.y, 400, 300, SWP_NOZORDER);
         tool_ = ui_->createWindowEx(0, L"STATIC", L"...", WS_CHILD | WS_VISIBLE, 10, 10, 40, 20, owner_, kToolId);
         other_ = ui_->createWindowEx(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 60, 10, 40, 20, owner_, kToolId + 1);
         tip_ = ui_->createWindowEx(0, TOOLTIPS_CLASS, L"", WS_POPUP, 0, 0, 0, 0, owner_, 0);
@@ -223,6 +230,64 @@ TEST_F(TooltipTest, TipIsDrawnFramedOnTheInfoColourAndWrappedToItsWidth) {
             for (int x = 5; x < picture.width - 5; ++x) ink += (picture.at(x, y) & 0xFF) < 0x80;
         EXPECT_GT(ink, 10 * static_cast<int>(std::wcslen(c.text))) << "the text is drawn";
     }
+}
+
+// Until a program sets its own fonts (the main frame does when it is made), a tip is measured and
+// drawn in the system's: the 9-point menu font of the non-client metrics at the system DPI, the
+// primary monitor's, wherever the tip shows. A dialog opened from the tray at 150 % must not get
+// the fonts of 100 %.
+struct SystemDpiCase {
+    const char* name;
+    std::vector<MonitorInfo> monitors;
+    Point owner_at;
+    int em;  // 9 points at the primary monitor's DPI, in pixels
+};
+
+void PrintTo(const SystemDpiCase& c, std::ostream* out) { *out << c.name; }
+
+class TooltipSystemFontTest : public TooltipTest, public ::testing::WithParamInterface<SystemDpiCase> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(open(GetParam().monitors, GetParam().owner_at)); }
+};
+
+const MonitorInfo kPrimary100{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, L"DISPLAY1"};
+const MonitorInfo kPrimary150{{0, 0, 2880, 1620}, {0, 0, 2880, 1580}, 144, true, L"DISPLAY1"};
+const MonitorInfo kSecondary100{{2880, 0, 4800, 1080}, {2880, 0, 4800, 1040}, 96, false, L"DISPLAY2"};
+
+INSTANTIATE_TEST_SUITE_P(Scales, TooltipSystemFontTest,
+                         ::testing::Values(SystemDpiCase{"Primary100", {kPrimary100}, {100, 100}, 12},
+                                           SystemDpiCase{"Primary150", {kPrimary150}, {100, 100}, 18},
+                                           SystemDpiCase{"Primary150TipOnA100Monitor", {kPrimary150, kSecondary100}, {3000, 100}, 18}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(TooltipSystemFontTest, TipBeforeAnyProgramFontsIsInTheSystemFontOfThePrimaryMonitor) {
+    installMeasuredDialogFont();
+    const int em = GetParam().em;
+    // As the application's tooltip parameters scale the width, so that the text keeps to one line.
+    send(tip_, TTM_SETMAXTIPWIDTH, 0, mulDiv(300, static_cast<int>(ui_->getDpiForSystem()), 96));
+    moveTo(tool_, Point{5, 5});
+    wait(kTipInitialDelayMs);
+    ASSERT_TRUE(tipShown());
+    const Snapshot picture = renderWindow(tip_);
+    ASSERT_GT(picture.height, 0);
+    const int margin = mulDiv(4, static_cast<int>(ui_->getDpiForWindow(tip_)), 96) + 1;
+    int top = picture.height, bottom = -1;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (x == 0 || y == 0 || x == picture.width - 1 || y == picture.height - 1) continue;  // the frame
+            if ((picture.at(x, y) & 0xFF) >= 0x80) continue;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    ASSERT_GE(bottom, top) << "the text is drawn";
+    // From the top of "l" to the foot of "g" the face spans about its em.
+    const int ink = bottom - top + 1;
+    EXPECT_GE(ink, em - 2) << "drawn in the font of the system DPI, not smaller";
+    EXPECT_LE(ink, em + 2);
+    const int line = picture.height - 2 * margin;
+    EXPECT_GE(line, em) << "measured for a line of that font";
+    EXPECT_LT(line, 2 * em) << "one line";
 }
 
 }  // namespace
