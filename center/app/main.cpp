@@ -73,7 +73,14 @@ int main(int, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    auto windows = platform::ui::WindowSystem::create(platform::ui::WindowSystem::optionsFor(root));
+    // With an X display the windows are shown there; without one the program runs on the model.
+    // The system DPI is the one the display has as the program starts (the engine's scale, the
+    // tooltips' width and the fonts of dialogs opened before the frame follow it); a later change
+    // of the display's DPI reaches the windows only.
+    platform::ui::host::Host::Options host_options;
+    auto window_options = platform::ui::WindowSystem::optionsFor(root);
+    if (auto monitors = platform::ui::host::Host::displayMonitors(host_options.display)) window_options.monitors = std::move(*monitors);
+    auto windows = platform::ui::WindowSystem::create(std::move(window_options));
     if (!windows) {
         core::log::error("app", "no window system: {}", windows.error().message());
         return -1;
@@ -81,8 +88,6 @@ int main(int, char** argv) {
     // Dialog units come from the face the texts are drawn in: a face wider than the one the
     // templates were made for widens the dialogs instead of cutting their texts.
     platform::ui::installMeasuredDialogFont();
-    // With an X display the windows are shown there; without one the program runs on the model.
-    platform::ui::host::Host::Options host_options;
     std::error_code absolute_error;
     host_options.drives_dir = std::filesystem::absolute(root.drivesDir(), absolute_error);
     auto host = platform::ui::host::Host::create(**windows, host_options);

@@ -98,6 +98,7 @@ CoreEngine::CoreEngine(Options options)
     dpi_scale_ = MulDiv(static_cast<int>(dpi), 100, 96);
     font_heights_ = {-MulDiv(7, static_cast<int>(dpi), 72), -MulDiv(9, static_cast<int>(dpi), 72),
                      -MulDiv(11, static_cast<int>(dpi), 72), -MulDiv(12, static_cast<int>(dpi), 72)};
+    core::log::info(kCoreEngineArea, "display scale {} %", dpi_scale_);
 
     LoadLanguageLibrary();
     ReloadConfiguration(false);

@@ -46,6 +46,60 @@ constexpr UINT kOpenMenuBarItem = WM_USER + 1;
 // Asks the pump window to run the next piece of GTK's queued work, behind what the last one posted.
 constexpr UINT kRunQueuedWork = WM_USER + 2;
 
+// Opens the X display through GTK, the named one or $DISPLAY.
+core::Result<void> openDisplay(const std::string& display) {
+    // GTK opens its display once per process; a later host finds it open.
+    static std::once_flag setup;
+    std::call_once(setup, [] {
+        // The model draws in device pixels and scales by DPI itself: GDK must not scale again.
+        g_setenv("GDK_SCALE", "1", TRUE);
+        g_setenv("GDK_DPI_SCALE", "1", TRUE);
+        gdk_set_allowed_backends("x11");
+        // The model's text is Unicode, and GTK hands it to X as the locale's characters: in a
+        // locale that is not UTF-8 (the C locale of a bare environment) a Hangul window name
+        // cannot be stored in WM_NAME and the window goes unnamed there. The user's locale is
+        // taken as GTK would take it, with only its character type made UTF-8 where it is not.
+        gtk_disable_setlocale();
+        std::setlocale(LC_ALL, "");
+        if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
+    });
+    std::string program = "velmar";
+    std::string flag = "--display";
+    std::string name = display;
+    std::vector<char*> args{program.data()};
+    if (!name.empty()) {
+        args.push_back(flag.data());
+        args.push_back(name.data());
+    }
+    args.push_back(nullptr);
+    int argc = static_cast<int>(args.size()) - 1;
+    char** argv = args.data();
+    if (!gtk_init_check(&argc, &argv) || !gdk_display_get_default()) {
+        return core::makeError(std::errc::no_such_device, "no X display to show windows on");
+    }
+    return {};
+}
+
+// The monitors of the open display, at the DPI of its Xft.dpi.
+std::vector<MonitorInfo> openDisplayMonitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<DisplayMonitor> found;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle geometry{};
+        GdkRectangle work{};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &work);
+        found.push_back(DisplayMonitor{
+            Rect{geometry.x, geometry.y, geometry.x + geometry.width, geometry.y + geometry.height},
+            Rect{work.x, work.y, work.x + work.width, work.y + work.height}, gdk_monitor_is_primary(monitor) != FALSE});
+    }
+    gint xft_dpi = -1;
+    g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr);
+    return monitorsFromDisplay(found, xft_dpi);
+}
+
 }  // namespace
 
 struct Host::Impl {
@@ -78,7 +132,6 @@ struct Host::Impl {
     bool captionPress(Hwnd top, Point screen);
     void openMenuBarItem();
     void applyMonitors();
-    std::vector<MonitorInfo> displayMonitors() const;
     Rect childRect(Hwnd top, Hwnd child) const;
     std::unique_ptr<HostWindow> makeWindow(Hwnd top, bool shown);
     Display* xDisplay() const { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
@@ -501,27 +554,8 @@ void Host::Impl::syncNativeChildren() {
     if (!native_children.empty()) XFlush(xDisplay());
 }
 
-std::vector<MonitorInfo> Host::Impl::displayMonitors() const {
-    GdkDisplay* display = gdk_display_get_default();
-    std::vector<DisplayMonitor> found;
-    const int count = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < count; ++i) {
-        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-        GdkRectangle geometry{};
-        GdkRectangle work{};
-        gdk_monitor_get_geometry(monitor, &geometry);
-        gdk_monitor_get_workarea(monitor, &work);
-        found.push_back(DisplayMonitor{
-            Rect{geometry.x, geometry.y, geometry.x + geometry.width, geometry.y + geometry.height},
-            Rect{work.x, work.y, work.x + work.width, work.y + work.height}, gdk_monitor_is_primary(monitor) != FALSE});
-    }
-    gint xft_dpi = -1;
-    g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr);
-    return monitorsFromDisplay(found, xft_dpi);
-}
-
 void Host::Impl::applyMonitors() {
-    auto monitors = displayMonitors();
+    auto monitors = openDisplayMonitors();
     if (monitors.empty() || monitors == context.ui.monitors()) return;
     core::log::info("ui-host", "{} monitor(s), {} DPI", monitors.size(), monitors.front().dpi);
     context.ui.setMonitors(std::move(monitors));
@@ -538,35 +572,7 @@ void Host::Impl::onDpiChanged(GObject*, GParamSpec*, void* self) {
 }
 
 core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options options) {
-    // GTK opens its display once per process; a later host finds it open.
-    static std::once_flag setup;
-    std::call_once(setup, [] {
-        // The model draws in device pixels and scales by DPI itself: GDK must not scale again.
-        g_setenv("GDK_SCALE", "1", TRUE);
-        g_setenv("GDK_DPI_SCALE", "1", TRUE);
-        gdk_set_allowed_backends("x11");
-        // The model's text is Unicode, and GTK hands it to X as the locale's characters: in a
-        // locale that is not UTF-8 (the C locale of a bare environment) a Hangul window name
-        // cannot be stored in WM_NAME and the window goes unnamed there. The user's locale is
-        // taken as GTK would take it, with only its character type made UTF-8 where it is not.
-        gtk_disable_setlocale();
-        std::setlocale(LC_ALL, "");
-        if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
-    });
-    std::string program = "velmar";
-    std::string flag = "--display";
-    std::string name = options.display;
-    std::vector<char*> args{program.data()};
-    if (!name.empty()) {
-        args.push_back(flag.data());
-        args.push_back(name.data());
-    }
-    args.push_back(nullptr);
-    int argc = static_cast<int>(args.size()) - 1;
-    char** argv = args.data();
-    if (!gtk_init_check(&argc, &argv) || !gdk_display_get_default()) {
-        return core::makeError(std::errc::no_such_device, "no X display to show windows on");
-    }
+    if (auto opened = openDisplay(options.display); !opened) return opened.error();
     auto impl = std::make_unique<Impl>(ui, std::move(options));
     Impl& self = *impl;
     impl->clipboard = std::make_unique<ClipboardBridge>(impl->context);
@@ -611,6 +617,11 @@ core::Result<std::unique_ptr<Host>> Host::create(WindowSystem& ui, Options optio
     ui.setTimer(impl->pump_window, kPumpTimer, static_cast<unsigned>(impl->options.pump_interval.count()));
     core::log::info("ui-host", "showing windows on X display {}", gdk_display_get_name(gdk_display_get_default()));
     return std::unique_ptr<Host>(new Host(std::move(impl)));
+}
+
+core::Result<std::vector<MonitorInfo>> Host::displayMonitors(const std::string& display) {
+    if (auto opened = openDisplay(display); !opened) return opened.error();
+    return openDisplayMonitors();
 }
 
 Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The window model shown on an X11 display: one GTK 3 top-level window per visible top-level
 // model window, drawn by the renderer; pointer, wheel and key input routed into the model; focus
@@ -41,6 +42,11 @@ public:
     // Fails when no X display can be opened; the program then runs on the model alone.
     static core::Result<std::unique_ptr<Host>> create(WindowSystem& ui, Options options);
     static core::Result<std::unique_ptr<Host>> create(WindowSystem& ui) { return create(ui, Options{}); }
+    // The monitors of the display (`display` as in Options) and the DPI its Xft.dpi gives them.
+    // A window system made with them starts at the primary one's DPI as its system DPI, as a
+    // program aware of each monitor's DPI does; a host made later finds them in place. Fails
+    // when no X display can be opened.
+    static core::Result<std::vector<MonitorInfo>> displayMonitors(const std::string& display);
     ~Host() override;
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -571,6 +571,47 @@ TEST_F(WindowSystemTest, DpiChangeOfTheMonitorUsesTheWindowsOwnProposedSize) {
     EXPECT_EQ(g_suggested, (Rect{10, 20, 10 + 524, 20 + 557}));
 }
 
+// The system DPI is the primary monitor's among those the window system starts on (the display's
+// as the program starts); a display change later moves the windows to the new DPI but leaves the
+// system DPI, and the metrics and fonts taken at it, as they were.
+TEST_F(WindowSystemTest, TheSystemDpiIsThePrimaryMonitorsAtStartAndStaysThroughDisplayChanges) {
+    struct Case {
+        const char* name;
+        unsigned start_dpi;  // the primary monitor's as the window system starts
+        unsigned later_dpi;  // the primary monitor's after a display change
+    };
+    const Case cases[] = {
+        {"a 150 % display that goes to 100 %", 144, 96},
+        {"a 100 % display that goes to 150 %", 96, 144},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui_.reset();
+        WindowSystem::Options options;
+        options.clock = clock_;
+        // The primary monitor listed second, as a display may list it.
+        options.monitors = {
+            MonitorInfo{Rect{-1280, 0, 0, 800}, Rect{-1280, 0, 0, 800}, 120, false, L"DISPLAY1"},
+            MonitorInfo{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, c.start_dpi, true, L"DISPLAY2"},
+        };
+        auto created = WindowSystem::create(options);
+        ASSERT_TRUE(created) << created.error().message();
+        ui_ = std::move(created.value());
+        ASSERT_TRUE(ui_->registerClass(WindowClass{L"Recorder", &recordingProc}));
+        const Hwnd frame = topLevel(L"frame");
+        EXPECT_EQ(ui_->getDpiForSystem(), c.start_dpi);
+        EXPECT_EQ(ui_->getSystemMetrics(SM_CYMENU), ui_->getSystemMetricsForDpi(SM_CYMENU, c.start_dpi));
+
+        auto changed = options.monitors;
+        changed[1].dpi = c.later_dpi;
+        ui_->setMonitors(changed);
+        EXPECT_EQ(ui_->getDpiForWindow(frame), c.later_dpi);
+        EXPECT_EQ(ui_->getDpiForSystem(), c.start_dpi);
+        EXPECT_EQ(ui_->getSystemMetrics(SM_CYMENU), ui_->getSystemMetricsForDpi(SM_CYMENU, c.start_dpi));
+        ui_->destroyWindow(frame);
+    }
+}
+
 TEST_F(WindowSystemTest, SystemMetricsScaleWithDpi) {
     struct Case {
         int index;
