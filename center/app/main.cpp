@@ -16,6 +16,7 @@
 #include "platform/ui/window_system.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -119,8 +120,12 @@ int main(int, char** argv) {
     std::thread([stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);
-        const auto window = platform::ui::system().findWindow(Velmar::Center::kMainWindowClass, Velmar::Center::kMainWindowTitle);
-        if (window) platform::ui::system().postMessage(window, Velmar::Center::WM_VELMAR_SERVICE_QUIT, 0, 0);
+        // A signal taken while the program is still starting waits for the main window; a start
+        // that fails ends the process, and this thread with it.
+        platform::ui::Hwnd window{};
+        while (!(window = platform::ui::system().findWindow(Velmar::Center::kMainWindowClass, Velmar::Center::kMainWindowTitle)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        platform::ui::system().postMessage(window, Velmar::Center::WM_VELMAR_SERVICE_QUIT, 0, 0);
     }).detach();
     return platform::ui::AfxWinMain();
 }
