@@ -2,8 +2,10 @@
 // preview window named after its tooltip, follows the radio, and a right click opens the server
 // menu on the screen. The screen with the menu is kept with the build's snapshots. Its double
 // click and the engine program's request open the main frame, whose menu bar, toolbar and close
-// box work on the screen; in client mode its menu opens the network dialog and starts the
-// system's Bluetooth programs.
+// box work on the screen, whose toolbar buttons light under the pointer and whose tools show their
+// tips; in client mode its menu opens the network dialog and starts the system's Bluetooth
+// programs.
+#include "center/ui/resource.h"
 #include "center/ui/velmar_tool_bar.hpp"
 #include "core/desktop_window.hpp"
 #include "core/main_config_record.hpp"
@@ -555,13 +557,13 @@ protected:
     }
 
     // Both programs on the root, the tray shown with the engine program's status come.
-    void start(const std::string& tray_pattern = "No Bluetooth Connection") {
+    void start(const std::string& tray_pattern = "No Bluetooth Connection", const std::filesystem::path& center = builtProgram("VelmarCenter")) {
         exit_event_ = hold("E");
         control_ = hold("C-1");
         twin_ = hold("C+1");
         engine_ = std::make_unique<ChildProcess>(builtProgram("VelmarUniverse"), std::vector<std::string>{"-x", "E", "-c", "C-1", "-p", "hp"},
                                                  env(), temp_.path() / "universe.log");
-        center_ = std::make_unique<ChildProcess>(builtProgram("VelmarCenter"), std::vector<std::string>{}, env(), centerLog());
+        center_ = std::make_unique<ChildProcess>(center, std::vector<std::string>{}, env(), centerLog());
         tray_ = windowNamed(tray_pattern);
         ASSERT_FALSE(tray_.empty()) << centerText();
         ASSERT_TRUE(tests::eventually([&] { return centerText().find("engine program status") != std::string::npos; },
@@ -736,11 +738,21 @@ protected:
         windows_->destroyWindow(owner);
         return picture;
     }
-    // The shown tip named after the text: its name is the text, and the screen shows at its place
-    // what the expected tip draws, pixel for pixel.
-    void expectTipOnScreen(const std::wstring& text, const std::string& snapshot) {
+    // xdotool's pattern of the windows whose name starts with the text's first line.
+    static std::string tipPattern(const std::wstring& text) {
         const std::string name = platform::ui::narrow(text);
-        const auto tip_window = windowNamed("^" + name.substr(0, name.find_first_of("[\r\n")));
+        std::string pattern = "^";
+        for (const char c : name.substr(0, name.find_first_of("\r\n"))) {
+            if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) pattern += '\\';
+            pattern += c;
+        }
+        return pattern;
+    }
+    // The shown tip named after the text: its name is the text, and the screen shows at its place
+    // what the expected tip draws, pixel for pixel. The screen is kept as the snapshot, if one is named.
+    void expectTipOnScreen(const std::wstring& text, const std::string& snapshot = {}) {
+        const std::string name = platform::ui::narrow(text);
+        const auto tip_window = windowNamed(tipPattern(text));
         ASSERT_FALSE(tip_window.empty()) << centerText();
         std::string shown_name;
         ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowname", tip_window}, &shown_name), 0);
@@ -757,7 +769,59 @@ protected:
             for (int x = 0; x < std::min(place->width, expected.width); ++x)
                 differing += picture->at(place->x + x, place->y + y) != expected.at(x, y);
         EXPECT_EQ(differing, 0) << "pixels of the tip differ from the expected tip";
-        std::filesystem::copy_file(temp_.path() / "screen.png", tests::snapshotPath(snapshot), std::filesystem::copy_options::overwrite_existing);
+        if (!snapshot.empty())
+            std::filesystem::copy_file(temp_.path() / "screen.png", tests::snapshotPath(snapshot), std::filesystem::copy_options::overwrite_existing);
+    }
+    void moveTo(platform::ui::Point at) {
+        ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(at.x), std::to_string(at.y)}), 0);
+    }
+    // A place of the frame where no tool lies: the bottom of the properties group.
+    static platform::ui::Point noTool(const Geometry& frame) {
+        return platform::ui::Point{frame.x + frame.width / 2, frame.y + frame.height - 20};
+    }
+    // The centre of a control of the layout view's form 324 on the screen, the form in the words of
+    // `texts`: the view lies below the menu bar and the toolbar.
+    platform::ui::Point formControl(const Geometry& frame, int id, const platform::ui::ResourceModule& texts) {
+        using namespace platform::ui;
+        const auto form = texts.dialogTemplate(324);
+        const Point view{frame.x + left_, toolBarOrigin(frame, true).y + toolBarHeight()};
+        for (const DialogItemTemplate& item : form ? form->items : std::vector<DialogItemTemplate>{})
+            if (item.id == id) return centre(mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, dialogBaseUnits(*form, 96)), view);
+        ADD_FAILURE() << "form 324 has no control " << id;
+        return {};
+    }
+    // A toolbar button's look on the screen: the colour just inside its corner and the one on its left edge.
+    std::pair<std::uint32_t, std::uint32_t> buttonLook(const tests::Picture& picture, const Geometry& frame, std::size_t entry) {
+        const platform::ui::Rect r = toolBarEntry(entry, true);
+        const platform::ui::Point origin = toolBarOrigin(frame, true);
+        return std::pair{picture.at(origin.x + r.left + 2, origin.y + r.top + 2), picture.at(origin.x + r.left, origin.y + (r.top + r.bottom) / 2)};
+    }
+    bool buttonLit(const Geometry& frame, std::size_t entry) {
+        const auto picture = screen();
+        return picture && buttonLook(*picture, frame, entry) == std::pair{platform::ui::kColorToolbarHot, platform::ui::kColorToolbarEdge};
+    }
+    // Whether resting on the point shows a tip of the text, told without waiting a fixed time. The
+    // toolbar's Keyboard Hotkey button lights under the pointer and goes plain once the program has
+    // taken the pointer's move on to the point. Back on the button, its tip starts its hover delay
+    // after the point's, and the program's timers run in the order they fall due: once the
+    // button's tip shows, the point's delay is over. A tip shown meanwhile has hidden again, its
+    // tool left, but its window keeps the text as its name.
+    bool tipShownWhileResting(const Geometry& frame, platform::ui::Point at, const std::wstring& text) {
+        const platform::ui::Point button = centre(toolBarEntry(2, true), toolBarOrigin(frame, true));
+        const std::string button_tip = "^Keyboard Hotkey$";
+        moveTo(button);
+        EXPECT_TRUE(tests::eventually([&] { return buttonLit(frame, 2); }, tests::kBuiltProgramLimit)) << "the button stays plain";
+        moveTo(at);
+        EXPECT_TRUE(tests::eventually([&] { return !buttonLit(frame, 2) && !shown(button_tip); }, tests::kBuiltProgramLimit))
+            << "the button stays lit";
+        moveTo(button);
+        EXPECT_TRUE(tests::eventually([&] { return shown(button_tip); }, tests::kBuiltProgramLimit)) << "no tip of the button";
+        std::string output;
+        const bool named = run(findOnPath("xdotool"), {"search", "--name", tipPattern(text)}, &output) == 0 &&
+                           output.find_first_not_of(" \n") != std::string::npos;
+        moveTo(noTool(frame));
+        EXPECT_TRUE(tests::eventually([&] { return !shown(button_tip); }, tests::kBuiltProgramLimit));
+        return named;
     }
 
     std::unique_ptr<platform::ui::WindowSystem> windows_;
@@ -835,44 +899,105 @@ TEST_F(CenterMainFrameE2E, DoubleClickOnTheTrayOpensTheFrameWhoseMenuAndToolbarC
     stop();
 }
 
-// Resting on the layout view's first hint mark shows its tip below the pointer; moving away hides it.
+// Resting on the layout view's first hint mark shows its tip below the pointer; moving away hides
+// it. In English the two property labels carry no tip: their texts fit.
 TEST_F(CenterMainFrameE2E, RestingOnTheHintMarkShowsItsTipUntilThePointerLeaves) {
     using namespace platform::ui;
     ASSERT_NO_FATAL_FAILURE(start());
     const auto frame = openFrame();
     ASSERT_TRUE(frame) << centerText();
-    // The hint mark 1000 of form 324, centred, in the view below the menu bar and the toolbar.
-    const auto form = texts_->dialogTemplate(324);
-    ASSERT_TRUE(form);
-    const Size units = dialogBaseUnits(*form, 96);
-    const Point view{frame->x + left_, toolBarOrigin(*frame, true).y + toolBarHeight()};
-    const Point hint{view.x + (159 + 12) * units.cx / 4, view.y + (3 + 4) * units.cy / 8};
-    const std::wstring text = *texts_->loadString(1019);
-    const std::string name = narrow(text);
-    const std::string pattern = "^" + name.substr(0, name.find_first_of("[\r\n"));
+    const Point hint = formControl(*frame, IDC_HINT_POOL, *texts_);
+    const std::wstring text = *texts_->loadString(IDS_HINT_LAYOUT);
+    const std::string pattern = tipPattern(text);
     EXPECT_FALSE(shown(pattern)) << "a tip before the pointer rests on the mark";
-    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(hint.x), std::to_string(hint.y)}), 0);
+    ASSERT_NO_FATAL_FAILURE(moveTo(hint));
     ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, "screen-tip-1000-en-100pct.png"));
     const auto tip = geometry(windowNamed(pattern));
     ASSERT_TRUE(tip);
     EXPECT_EQ(tip->x, hint.x);
     EXPECT_GT(tip->y, hint.y) << "below the pointer";
-    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(frame->x + frame->width / 2), std::to_string(frame->y + frame->height - 20)}), 0);
+    ASSERT_NO_FATAL_FAILURE(moveTo(noTool(*frame)));
     EXPECT_TRUE(tests::eventually([&] { return !shown(pattern); }, tests::kBuiltProgramLimit)) << "the tip stays after the pointer left";
+
+    struct Case {
+        int control;
+        std::uint32_t text;
+        bool tip;
+    };
+    // The hint mark below the pool tells that the way the labels are asked works.
+    for (const Case c : {Case{IDC_HINT_LAYOUT, IDS_HINT_SELECT_DEVICE, true}, Case{IDC_LABEL_DRAG_SWITCH, IDS_TIP_DRAG_SWITCH, false},
+                         Case{IDC_LABEL_CLIPBOARD, IDS_TIP_CLIPBOARD, false}}) {
+        SCOPED_TRACE(c.control);
+        EXPECT_EQ(tipShownWhileResting(*frame, formControl(*frame, c.control, *texts_), *texts_->loadString(c.text)), c.tip);
+    }
     stop();
 }
 
-// Resting on the toolbar's Keyboard Hotkey button shows its command's tip.
-TEST_F(CenterMainFrameE2E, RestingOnAToolbarButtonShowsItsCommandsTip) {
+// Every other tool of the layout view shows its own tip under the pointer and hides it once the
+// pointer leaves: the hint marks, the pool's caption, the empty position lists, and, in a language
+// whose label texts can be cut ("de", here the English texts under the German library's name), the
+// two property labels. The radio indicator has one only while it shows OFF.
+TEST_F(CenterMainFrameE2E, EveryToolOfTheLayoutViewShowsItsTip) {
+    using namespace platform::ui;
+    const auto bin = ownProgramFolder();
+    std::filesystem::create_hard_link(builtProgram("VelmarCenter.pack"), bin / "VelmarCenterDE.pack");
+    ASSERT_NO_FATAL_FAILURE(start("No Bluetooth Connection", bin / "VelmarCenter"));
+    const auto frame = openFrame();
+    ASSERT_TRUE(frame) << centerText();
+    struct Case {
+        int control;
+        std::uint32_t text;
+    };
+    const Case cases[] = {
+        {IDC_HINT_LAYOUT, IDS_HINT_SELECT_DEVICE}, {IDC_HINT_POSITIONS, IDS_HINT_CONNECT},  {IDC_POOL_CAPTION, IDS_HINT_PAIRING_LIMIT},
+        {IDC_LIST_LEFT, IDS_POSITION_LEFT},        {IDC_LIST_RIGHT, IDS_POSITION_RIGHT},   {IDC_LIST_TOP, IDS_POSITION_TOP},
+        {IDC_LIST_BOTTOM, IDS_POSITION_BOTTOM},    {IDC_LABEL_DRAG_SWITCH, IDS_TIP_DRAG_SWITCH}, {IDC_LABEL_CLIPBOARD, IDS_TIP_CLIPBOARD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        const std::wstring text = *texts_->loadString(c.text);
+        ASSERT_NO_FATAL_FAILURE(moveTo(formControl(*frame, c.control, *texts_)));
+        ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text));
+        ASSERT_NO_FATAL_FAILURE(moveTo(noTool(*frame)));
+        EXPECT_TRUE(tests::eventually([&] { return !shown(tipPattern(text)); }, tests::kBuiltProgramLimit)) << "the tip stays";
+    }
+
+    // The indicator: no tip while the radio is there, its text once the radio is gone.
+    const Point indicator = formControl(*frame, IDC_BT_ICON, *texts_);
+    const std::wstring no_radio = *texts_->loadString(IDS_NO_BLUETOOTH_CONTROLLER);
+    EXPECT_FALSE(tipShownWhileResting(*frame, indicator, no_radio));
+    ASSERT_EQ(sim({"bt", "radio", "none"}), 0);
+    EXPECT_EQ(windowNamed("^\\[Velmar Server Mode\\] Bluetooth Controller Off$"), tray_);
+    EXPECT_TRUE(tipShownWhileResting(*frame, indicator, no_radio));
+    ASSERT_NO_FATAL_FAILURE(moveTo(indicator));
+    ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(no_radio));
+    stop();
+}
+
+// Resting on the toolbar's Keyboard Hotkey button lights it, alone, and shows its command's tip;
+// the light follows the pointer to the next button and goes when the pointer leaves the bar.
+TEST_F(CenterMainFrameE2E, RestingOnAToolbarButtonLightsItAndShowsItsCommandsTip) {
     using namespace platform::ui;
     ASSERT_NO_FATAL_FAILURE(start());
     const auto frame = openFrame();
     ASSERT_TRUE(frame) << centerText();
     const std::wstring text = L"Keyboard Hotkey";
     EXPECT_FALSE(shown("^Keyboard Hotkey$")) << "a tip before the pointer rests on the button";
-    const Point button = centre(toolBarEntry(2, true), toolBarOrigin(*frame, true));
-    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(button.x), std::to_string(button.y)}), 0);
+    // Each step's screen: which of the Keyboard and Mouse Hotkey buttons are lit.
+    auto lit = [&](bool keyboard, bool mouse) {
+        const auto picture = screen();
+        if (!picture) return false;
+        const std::pair hot{kColorToolbarHot, kColorToolbarEdge};
+        return (buttonLook(*picture, *frame, 2) == hot) == keyboard && (buttonLook(*picture, *frame, 3) == hot) == mouse;
+    };
+    EXPECT_TRUE(lit(false, false));
+    ASSERT_NO_FATAL_FAILURE(moveTo(centre(toolBarEntry(2, true), toolBarOrigin(*frame, true))));
+    EXPECT_TRUE(tests::eventually([&] { return lit(true, false); }, tests::kBuiltProgramLimit));
     ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, "screen-tip-toolbar-32794-en-100pct.png"));
+    ASSERT_NO_FATAL_FAILURE(moveTo(centre(toolBarEntry(3, true), toolBarOrigin(*frame, true))));
+    EXPECT_TRUE(tests::eventually([&] { return lit(false, true); }, tests::kBuiltProgramLimit));
+    ASSERT_NO_FATAL_FAILURE(moveTo(noTool(*frame)));
+    EXPECT_TRUE(tests::eventually([&] { return lit(false, false); }, tests::kBuiltProgramLimit));
     stop();
 }
 
