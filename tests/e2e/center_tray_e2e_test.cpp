@@ -47,6 +47,17 @@ using tests::builtProgram;
 using tests::ChildProcess;
 using tests::findOnPath;
 
+// xdotool's pattern of the windows whose name starts with the text's first line.
+std::string windowNamePattern(const std::wstring& text) {
+    const std::string name = platform::ui::narrow(text);
+    std::string pattern = "^";
+    for (const char c : name.substr(0, name.find_first_of("\r\n"))) {
+        if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
 // The server menu of a linked engine without devices, its items in the words of `texts`.
 platform::ui::HMenu serverMenu(const platform::ui::ResourceModule& texts) {
     using namespace platform::ui;
@@ -332,39 +343,30 @@ TEST_F(CenterTrayE2E, KoreanTooltipNamesThePreviewInEveryLocale) {
 
 // ---- Message boxes on the screen --------------------------------------------------------------
 
-// Exit from the tray menu with the link up and autostart set to ask: the box asks on the screen;
-// Yes leaves the Run entry, No has the engine program remove it.
+// Exit from the tray menu with the link up and autostart set to ask: the box asks on the screen,
+// in the program's language; Yes leaves the Run entry, No has the engine program remove it.
 TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEntryRemoved) {
     using namespace platform::ui;
+    const auto korean_bin = ownProgramFolder();
+    std::filesystem::create_hard_link(tests::builtLanguagePack("VelmarCenterKO.pack"), korean_bin / "VelmarCenterKO.pack");
     const auto config = temp_.path() / "ProgramData" / "Dorvex" / "Velmar" / "Velmar.Cfg";
     std::string bytes = tests::readText(config);
     ASSERT_EQ(bytes.size(), 37u);
     bytes[core::GeneralSettingsBlock::kAutostartOffset] = 2;  // ask at exit
     std::ofstream(config, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const platform::Registry registry(platform::Root(temp_.path()).registryDir());
+    const platform::Root root(temp_.path());
+    const platform::Registry registry(root.registryDir());
     const char* run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
     auto runEntry = [&] {
         auto key = registry.open(platform::Registry::Hive::localMachine, run_key);
         return key && key->getString("Velmar Center").has_value();
     };
-    ASSERT_TRUE(runEntry()) << "the installed program starts with the session";
 
-    // Where the box's No button is on the screen, from the box's place: its layout as the program
-    // makes it, in the units of the face it draws.
     auto created = WindowSystem::create({});
     ASSERT_TRUE(created);
     auto ui = std::move(created.value());
     installMeasuredDialogFont();
-    auto pack = ResourceModule::load(builtProgram("VelmarCenter.pack").string());
-    ASSERT_TRUE(pack);
-    const DialogTemplate box = messageBoxTemplate(*(*pack)->loadString(258), *(*pack)->loadString(257), MB_ICONINFORMATION | MB_YESNO, 96);
     const Size base = measureDialogFont(L"MS Shell Dlg", 8, 96);
-    const Rect insets = ui->adjustWindowRectExForDpi(Rect{}, box.style, false, box.ex_style, 96);
-    const auto no = std::find_if(box.items.begin(), box.items.end(), [](const DialogItemTemplate& item) { return item.id == IDNO; });
-    ASSERT_NE(no, box.items.end());
-    const Rect no_rect = mapDialogRect(Rect{no->x, no->y, no->x + no->cx, no->y + no->cy}, base);
-    setDialogFontMeasure({});
-
     auto exit_event = hold("E");
     auto control = hold("C-1");
     auto twin = hold("C+1");
@@ -372,12 +374,31 @@ TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEnt
     struct Case {
         const char* answer;
         bool run_entry_kept;
+        const char* language;
+        std::filesystem::path texts;  // the program's language library
     };
-    for (const Case c : {Case{"yes", true}, Case{"no", false}}) {
+    const Case cases[] = {{"yes", true, "en", builtProgram("VelmarCenter.pack")},
+                          {"no", false, "ko", tests::builtLanguagePack("VelmarCenterKO.pack")}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
+        const bool in_korean = std::string(c.language) == "ko";
+        const auto program = in_korean ? korean_bin / "VelmarCenter" : builtProgram("VelmarCenter");
+        tests::installBuiltCenter(root, program);
+        ASSERT_TRUE(runEntry()) << "the installed program starts with the session";
+        // Where the box's No button is on the screen, from the box's place: its layout as the
+        // program makes it, in the units of the face it draws.
+        auto pack = ResourceModule::load(c.texts.string());
+        ASSERT_TRUE(pack);
+        const DialogTemplate box =
+            messageBoxTemplate(*(*pack)->loadString(258), *(*pack)->loadString(257), MB_ICONINFORMATION | MB_YESNO, 96);
+        const Rect insets = ui->adjustWindowRectExForDpi(Rect{}, box.style, false, box.ex_style, 96);
+        const auto no = std::find_if(box.items.begin(), box.items.end(), [](const DialogItemTemplate& item) { return item.id == IDNO; });
+        ASSERT_NE(no, box.items.end());
+        const Rect no_rect = mapDialogRect(Rect{no->x, no->y, no->x + no->cx, no->y + no->cy}, base);
+
         const auto log = temp_.path() / (std::string("center-") + c.answer + ".log");
-        ChildProcess center(builtProgram("VelmarCenter"), {}, env(), log);
-        const auto tray = windowNamed("No Bluetooth Connection");
+        ChildProcess center(program, {}, env(), log);
+        const auto tray = windowNamed("\\] ");
         ASSERT_FALSE(tray.empty()) << tests::readText(log);
         ASSERT_TRUE(tests::eventually([&] { return tests::readText(log).find("engine program status") != std::string::npos; },
                                       tests::kBuiltProgramLimit))
@@ -393,12 +414,12 @@ TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEnt
             tests::kBuiltProgramLimit));
         ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(click_x - 40), std::to_string(click_y - 12), "click", "1"}), 0);
 
-        const auto shown = windowNamed("^Velmar Autostart$");
+        const auto shown = windowNamed(windowNamePattern(box.title));
         ASSERT_FALSE(shown.empty()) << "no question on the screen\n" << tests::readText(log);
         EXPECT_FALSE(center.waitFor(std::chrono::milliseconds(300))) << "the program waits for the answer";
+        const auto picture = tests::snapshotPath(fmt::format("screen-message-box-257-{}-100pct.png", c.language));
+        EXPECT_EQ(run(findOnPath("import"), {"-window", "root", picture.string()}), 0);
         if (c.run_entry_kept) {
-            const auto picture = tests::snapshotPath("screen-message-box-257-en-100pct.png");
-            EXPECT_EQ(run(findOnPath("import"), {"-window", "root", picture.string()}), 0);
             // Yes is the default button: Enter answers it.
             ASSERT_EQ(run(findOnPath("xdotool"), {"windowfocus", "--sync", shown, "key", "Return"}), 0);
         } else {
@@ -416,6 +437,7 @@ TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEnt
             EXPECT_TRUE(tests::eventually([&] { return !runEntry(); }, tests::kBuiltProgramLimit)) << "the engine program removes it";
         }
     }
+    setDialogFontMeasure({});
     exit_event->set();
     EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
 }
@@ -738,21 +760,11 @@ protected:
         windows_->destroyWindow(owner);
         return picture;
     }
-    // xdotool's pattern of the windows whose name starts with the text's first line.
-    static std::string tipPattern(const std::wstring& text) {
-        const std::string name = platform::ui::narrow(text);
-        std::string pattern = "^";
-        for (const char c : name.substr(0, name.find_first_of("\r\n"))) {
-            if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) pattern += '\\';
-            pattern += c;
-        }
-        return pattern;
-    }
     // The shown tip named after the text: its name is the text, and the screen shows at its place
     // what the expected tip draws, pixel for pixel. The screen is kept as the snapshot, if one is named.
     void expectTipOnScreen(const std::wstring& text, const std::string& snapshot = {}) {
         const std::string name = platform::ui::narrow(text);
-        const auto tip_window = windowNamed(tipPattern(text));
+        const auto tip_window = windowNamed(windowNamePattern(text));
         ASSERT_FALSE(tip_window.empty()) << centerText();
         std::string shown_name;
         ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowname", tip_window}, &shown_name), 0);
@@ -817,7 +829,7 @@ protected:
         moveTo(button);
         EXPECT_TRUE(tests::eventually([&] { return shown(button_tip); }, tests::kBuiltProgramLimit)) << "no tip of the button";
         std::string output;
-        const bool named = run(findOnPath("xdotool"), {"search", "--name", tipPattern(text)}, &output) == 0 &&
+        const bool named = run(findOnPath("xdotool"), {"search", "--name", windowNamePattern(text)}, &output) == 0 &&
                            output.find_first_not_of(" \n") != std::string::npos;
         moveTo(noTool(frame));
         EXPECT_TRUE(tests::eventually([&] { return !shown(button_tip); }, tests::kBuiltProgramLimit));
@@ -908,7 +920,7 @@ TEST_F(CenterMainFrameE2E, RestingOnTheHintMarkShowsItsTipUntilThePointerLeaves)
     ASSERT_TRUE(frame) << centerText();
     const Point hint = formControl(*frame, IDC_HINT_POOL, *texts_);
     const std::wstring text = *texts_->loadString(IDS_HINT_LAYOUT);
-    const std::string pattern = tipPattern(text);
+    const std::string pattern = windowNamePattern(text);
     EXPECT_FALSE(shown(pattern)) << "a tip before the pointer rests on the mark";
     ASSERT_NO_FATAL_FAILURE(moveTo(hint));
     ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, "screen-tip-1000-en-100pct.png"));
@@ -959,7 +971,7 @@ TEST_F(CenterMainFrameE2E, EveryToolOfTheLayoutViewShowsItsTip) {
         ASSERT_NO_FATAL_FAILURE(moveTo(formControl(*frame, c.control, *texts_)));
         ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text));
         ASSERT_NO_FATAL_FAILURE(moveTo(noTool(*frame)));
-        EXPECT_TRUE(tests::eventually([&] { return !shown(tipPattern(text)); }, tests::kBuiltProgramLimit)) << "the tip stays";
+        EXPECT_TRUE(tests::eventually([&] { return !shown(windowNamePattern(text)); }, tests::kBuiltProgramLimit)) << "the tip stays";
     }
 
     // The indicator: no tip while the radio is there, its text once the radio is gone.
