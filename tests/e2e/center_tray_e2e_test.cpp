@@ -573,6 +573,8 @@ protected:
         menu_height_ = windows_->getSystemMetricsForDpi(platform::ui::SM_CYMENU, 96);
     }
     void TearDown() override {
+        // The display this process's later tests share: back to its own scale.
+        if (layer_fonts_) run(findOnPath("xprop"), {"-root", "-remove", "RESOURCE_MANAGER"});
         platform::ui::CMFCToolBar::SetLargeIcons(0);
         platform::ui::setDialogFontMeasure({});
         CenterTrayE2E::TearDown();
@@ -581,6 +583,7 @@ protected:
     // Both programs on the root, the tray shown with the engine program's status come.
     void start(const std::string& tray_pattern = "No Bluetooth Connection", const std::filesystem::path& center = builtProgram("VelmarCenter")) {
         exit_event_ = hold("E");
+        exit_event_->reset();  // set by the stop of an earlier start
         control_ = hold("C-1");
         twin_ = hold("C+1");
         engine_ = std::make_unique<ChildProcess>(builtProgram("VelmarUniverse"), std::vector<std::string>{"-x", "E", "-c", "C-1", "-p", "hp"},
@@ -791,16 +794,25 @@ protected:
     static platform::ui::Point noTool(const Geometry& frame) {
         return platform::ui::Point{frame.x + frame.width / 2, frame.y + frame.height - 20};
     }
-    // The centre of a control of the layout view's form 324 on the screen, the form in the words of
-    // `texts`: the view lies below the menu bar and the toolbar.
-    platform::ui::Point formControl(const Geometry& frame, int id, const platform::ui::ResourceModule& texts) {
+    // The centre of a control of the layout view's form 324 on the screen at the DPI, the form in
+    // the words of `texts`. The frame fits itself to the view's size marker, which ends a sizing
+    // frame's height above the frame's bottom, whatever the bars above the view.
+    platform::ui::Point formControl(const Geometry& frame, int id, const platform::ui::ResourceModule& texts, unsigned dpi = 96) {
         using namespace platform::ui;
         const auto form = texts.dialogTemplate(324);
-        const Point view{frame.x + left_, toolBarOrigin(frame, true).y + toolBarHeight()};
-        for (const DialogItemTemplate& item : form ? form->items : std::vector<DialogItemTemplate>{})
-            if (item.id == id) return centre(mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, dialogBaseUnits(*form, 96)), view);
-        ADD_FAILURE() << "form 324 has no control " << id;
-        return {};
+        const auto items = form ? form->items : std::vector<DialogItemTemplate>{};
+        const Size units = form ? dialogBaseUnits(*form, dpi) : Size{};
+        auto place = [&](int control) -> std::optional<Rect> {
+            for (const DialogItemTemplate& item : items)
+                if (item.id == control) return mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, units);
+            ADD_FAILURE() << "form 324 has no control " << control;
+            return std::nullopt;
+        };
+        const auto marker = place(IDC_SIZE_MARKER), control = place(id);
+        if (!marker || !control) return {};
+        const Rect insets = windows_->adjustWindowRectExForDpi(Rect{}, WS_CAPTION | WS_SYSMENU, false, 0, dpi);
+        const int marker_top = frame.y + frame.height - 2 * windows_->getSystemMetricsForDpi(SM_CYFRAME, dpi);
+        return centre(*control, Point{frame.x - insets.left, marker_top - marker->top});
     }
     // A toolbar button's look on the screen: the colour just inside its corner and the one on its left edge.
     std::pair<std::uint32_t, std::uint32_t> buttonLook(const tests::Picture& picture, const Geometry& frame, std::size_t entry) {
@@ -811,6 +823,30 @@ protected:
     bool buttonLit(const Geometry& frame, std::size_t entry) {
         const auto picture = screen();
         return picture && buttonLook(*picture, frame, entry) == std::pair{platform::ui::kColorToolbarHot, platform::ui::kColorToolbarEdge};
+    }
+    // The display's scale for the programs started from now on (the Xft.dpi resource GTK reads
+    // when it opens the display) and this process's window system and font set at that DPI, so
+    // that it draws what they draw: the window layer's own fonts at 96 DPI, the program's fonts of
+    // the scale once its frame has moved to another DPI.
+    void scaleDisplay(unsigned dpi) {
+        using namespace platform::ui;
+        const std::vector<std::string> resources =
+            dpi == USER_DEFAULT_SCREEN_DPI
+                ? std::vector<std::string>{"-root", "-remove", "RESOURCE_MANAGER"}
+                : std::vector<std::string>{"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", fmt::format("Xft.dpi:\t{}\n", dpi)};
+        ASSERT_EQ(run(findOnPath("xprop"), resources), 0);
+        auto options = WindowSystem::optionsFor(platform::Root(temp_.path()));
+        options.monitors = {MonitorInfo{Rect{0, 0, 1280, 800}, Rect{0, 0, 1280, 800}, dpi, true, L"DISPLAY1"}};
+        windows_.reset();
+        auto created = WindowSystem::create(std::move(options));
+        ASSERT_TRUE(created);
+        windows_ = std::move(created.value());
+        if (!layer_fonts_) layer_fonts_ = globalFonts();
+        if (dpi == USER_DEFAULT_SCREEN_DPI) {
+            setGlobalFonts(*layer_fonts_);
+        } else {
+            Velmar::Center::UpdatePlatformFonts(mulDiv(static_cast<int>(dpi), 100, 96));
+        }
     }
     // Whether resting on the point shows a tip of the text, told without waiting a fixed time. The
     // toolbar's Keyboard Hotkey button lights under the pointer and goes plain once the program has
@@ -837,6 +873,7 @@ protected:
     }
 
     std::unique_ptr<platform::ui::WindowSystem> windows_;
+    std::optional<platform::ui::GlobalFontSet> layer_fonts_;  // the window layer's fonts, before a test scales the display
     std::shared_ptr<platform::ui::ResourceModule> texts_;
     int caption_ = 0, left_ = 0, menu_height_ = 0;
     std::shared_ptr<Event> exit_event_, control_, twin_;
@@ -984,6 +1021,40 @@ TEST_F(CenterMainFrameE2E, EveryToolOfTheLayoutViewShowsItsTip) {
     ASSERT_NO_FATAL_FAILURE(moveTo(indicator));
     ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(no_radio));
     stop();
+}
+
+// The first hint mark's tip speaks the program's language and grows with the display's scale:
+// in Korean, from the language library beside the program, and at 150 % in the tooltip font of
+// that scale, each as this process draws the tip of that text at that DPI.
+TEST_F(CenterMainFrameE2E, TheHintMarksTipSpeaksTheProgramsLanguageAtTheDisplaysScale) {
+    using namespace platform::ui;
+    const auto korean_bin = ownProgramFolder();
+    std::filesystem::create_hard_link(tests::builtLanguagePack("VelmarCenterKO.pack"), korean_bin / "VelmarCenterKO.pack");
+    struct Case {
+        const char* language;
+        unsigned dpi;
+        std::filesystem::path program;
+        std::filesystem::path texts;  // the program's language library
+        const char* tray;
+    };
+    const Case cases[] = {
+        {"ko", 96, korean_bin / "VelmarCenter", tests::builtLanguagePack("VelmarCenterKO.pack"), "블루투스 연결 안됨$"},
+        {"en", 144, builtProgram("VelmarCenter"), builtProgram("VelmarCenter.pack"), "No Bluetooth Connection$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        tests::installBuiltCenter(platform::Root(temp_.path()), c.program);
+        auto pack = ResourceModule::load(c.texts.string());
+        ASSERT_TRUE(pack);
+        const std::wstring text = *(*pack)->loadString(IDS_HINT_LAYOUT);
+        ASSERT_NO_FATAL_FAILURE(scaleDisplay(c.dpi));
+        ASSERT_NO_FATAL_FAILURE(start(c.tray, c.program));
+        const auto frame = openFrame();
+        ASSERT_TRUE(frame) << centerText();
+        ASSERT_NO_FATAL_FAILURE(moveTo(formControl(*frame, IDC_HINT_POOL, **pack, c.dpi)));
+        ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, fmt::format("screen-tip-1000-{}-{}pct.png", c.language, mulDiv(static_cast<int>(c.dpi), 100, 96))));
+        stop();
+    }
 }
 
 // Resting on the toolbar's Keyboard Hotkey button lights it, alone, and shows its command's tip;
