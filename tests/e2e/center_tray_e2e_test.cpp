@@ -58,6 +58,14 @@ std::string windowNamePattern(const std::wstring& text) {
     return pattern;
 }
 
+// Where a control of the dialog template lies in its dialog's client area, in the base units given.
+std::optional<platform::ui::Rect> templateItemRect(const platform::ui::DialogTemplate& dialog, int id, platform::ui::Size units) {
+    for (const platform::ui::DialogItemTemplate& item : dialog.items)
+        if (item.id == id) return platform::ui::mapDialogRect(platform::ui::Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, units);
+    ADD_FAILURE() << "dialog \"" << platform::ui::narrow(dialog.title) << "\" has no control " << id;
+    return std::nullopt;
+}
+
 // The server menu of a linked engine without devices, its items in the words of `texts`.
 platform::ui::HMenu serverMenu(const platform::ui::ResourceModule& texts) {
     using namespace platform::ui;
@@ -800,15 +808,12 @@ protected:
     platform::ui::Point formControl(const Geometry& frame, int id, const platform::ui::ResourceModule& texts, unsigned dpi = 96) {
         using namespace platform::ui;
         const auto form = texts.dialogTemplate(324);
-        const auto items = form ? form->items : std::vector<DialogItemTemplate>{};
-        const Size units = form ? dialogBaseUnits(*form, dpi) : Size{};
-        auto place = [&](int control) -> std::optional<Rect> {
-            for (const DialogItemTemplate& item : items)
-                if (item.id == control) return mapDialogRect(Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, units);
-            ADD_FAILURE() << "form 324 has no control " << control;
-            return std::nullopt;
-        };
-        const auto marker = place(IDC_SIZE_MARKER), control = place(id);
+        if (!form) {
+            ADD_FAILURE() << "no form 324";
+            return {};
+        }
+        const Size units = dialogBaseUnits(*form, dpi);
+        const auto marker = templateItemRect(*form, IDC_SIZE_MARKER, units), control = templateItemRect(*form, id, units);
         if (!marker || !control) return {};
         const Rect insets = windows_->adjustWindowRectExForDpi(Rect{}, WS_CAPTION | WS_SYSMENU, false, 0, dpi);
         const int marker_top = frame.y + frame.height - 2 * windows_->getSystemMetricsForDpi(SM_CYFRAME, dpi);
@@ -1129,7 +1134,9 @@ TEST_F(CenterMainFrameE2E, ClosedFrameComesBackAsItWasAndItsHiddenMenuBarShowsWi
 
 // In client mode with a known server: the tray's click opens the client menu, whose "Network
 // Settings" opens its dialog and whose Bluetooth items start the system's programs, the device
-// list with "bthprops.cpl" and the pairing wizard with no argument.
+// list with "bthprops.cpl" and the pairing wizard with no argument. The program speaks French
+// (the English texts under the French library's name), whose clipboard choice of the dialog's
+// shared-folder page is too long to show whole: the choice's tip shows it.
 TEST_F(CenterMainFrameE2E, ClientMenuOpensTheNetworkDialogAndStartsTheBluetoothPrograms) {
     using namespace platform::ui;
     tests::PeerSeed seed;
@@ -1143,7 +1150,9 @@ TEST_F(CenterMainFrameE2E, ClientMenuOpensTheNetworkDialogAndStartsTheBluetoothP
     std::filesystem::create_directories(records / "wizard");
     tests::RecordingProgram control(root.system32Dir() / "control.exe", records / "control");
     tests::RecordingProgram wizard(root.system32Dir() / "DevicePairingWizard.exe", records / "wizard");
-    ASSERT_NO_FATAL_FAILURE(start("^\\[Velmar Client Mode\\] "));
+    const auto bin = ownProgramFolder();
+    std::filesystem::create_hard_link(builtProgram("VelmarCenter.pack"), bin / "VelmarCenterFR.pack");
+    ASSERT_NO_FATAL_FAILURE(start("^\\[Velmar Client Mode\\] ", bin / "VelmarCenter"));
     const auto tray = geometry(tray_);
     ASSERT_TRUE(tray);
     const Point click{tray->x + 8, tray->y + 8};
@@ -1181,6 +1190,29 @@ TEST_F(CenterMainFrameE2E, ClientMenuOpensTheNetworkDialogAndStartsTheBluetoothP
     ASSERT_NO_FATAL_FAILURE(choose(7));
     // Its title names the server.
     ASSERT_TRUE(tests::eventually([&] { return shown("^Network Settings "); }, tests::kBuiltProgramLimit)) << centerText();
+    {
+        // The page is the second tab: on the screen, the first plain tab after the selected one.
+        const auto dialog = settledGeometry(windowNamed("^Network Settings "));
+        const auto form = texts_->dialogTemplate(IDD_NETWORK_SETTINGS);
+        const auto page = texts_->dialogTemplate(IDD_TAB_NETWORK_SHARE);
+        ASSERT_TRUE(dialog && form && page);
+        const Rect insets = windows_->adjustWindowRectExForDpi(Rect{}, form->style, false, form->ex_style, 96);
+        const Point client{dialog->x - insets.left, dialog->y - insets.top};
+        const auto tab = templateItemRect(*form, IDC_SETTINGS_TAB, dialogBaseUnits(*form, 96));
+        const auto choice = templateItemRect(*page, IDC_SHARE_SYNC_FILECOPY, dialogBaseUnits(*page, 96));
+        ASSERT_TRUE(tab && choice);
+        const auto picture = screen();
+        ASSERT_TRUE(picture);
+        const int row = client.y + tab->top + 4;
+        int x = client.x + tab->left;
+        while (x < client.x + tab->right && picture->at(x, row) != kColorWindow) ++x;
+        while (x < client.x + tab->right && picture->at(x, row) != kColorBtnFace) ++x;
+        ASSERT_LT(x, client.x + tab->right) << "no second tab";
+        ASSERT_NO_FATAL_FAILURE(clickAt(Point{x + 4, row}));
+        // The page fills the tab control but its frame and its row of tabs.
+        ASSERT_NO_FATAL_FAILURE(moveTo(centre(*choice, Point{client.x + tab->left + 2, client.y + tab->top + 28})));
+        ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(*texts_->loadString(IDS_SYNC_FILECOPY), "screen-tip-492-1138-fr-100pct.png"));
+    }
     ASSERT_NO_FATAL_FAILURE(closeByItsBox("^Network Settings "));
 
     ASSERT_NO_FATAL_FAILURE(choose(9));
