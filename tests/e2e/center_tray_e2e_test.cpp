@@ -582,7 +582,7 @@ protected:
     }
     void TearDown() override {
         // The display this process's later tests share: back to its own scale.
-        if (layer_fonts_) run(findOnPath("xprop"), {"-root", "-remove", "RESOURCE_MANAGER"});
+        if (display_scaled_) run(findOnPath("xprop"), {"-root", "-remove", "RESOURCE_MANAGER"});
         platform::ui::CMFCToolBar::SetLargeIcons(0);
         platform::ui::setDialogFontMeasure({});
         CenterTrayE2E::TearDown();
@@ -830,9 +830,8 @@ protected:
         return picture && buttonLook(*picture, frame, entry) == std::pair{platform::ui::kColorToolbarHot, platform::ui::kColorToolbarEdge};
     }
     // The display's scale for the programs started from now on (the Xft.dpi resource GTK reads
-    // when it opens the display) and this process's window system and font set at that DPI, so
-    // that it draws what they draw: the window layer's own fonts at 96 DPI, the program's fonts of
-    // the scale once its frame has moved to another DPI.
+    // when it opens the display) and this process's window system and the frame's font set at that
+    // DPI, so that it draws what they draw.
     void scaleDisplay(unsigned dpi) {
         using namespace platform::ui;
         const std::vector<std::string> resources =
@@ -846,12 +845,8 @@ protected:
         auto created = WindowSystem::create(std::move(options));
         ASSERT_TRUE(created);
         windows_ = std::move(created.value());
-        if (!layer_fonts_) layer_fonts_ = globalFonts();
-        if (dpi == USER_DEFAULT_SCREEN_DPI) {
-            setGlobalFonts(*layer_fonts_);
-        } else {
-            Velmar::Center::UpdatePlatformFonts(mulDiv(static_cast<int>(dpi), 100, 96));
-        }
+        display_scaled_ = dpi != USER_DEFAULT_SCREEN_DPI;
+        Velmar::Center::UpdatePlatformFonts(mulDiv(static_cast<int>(dpi), 100, 96));
     }
     // Whether resting on the point shows a tip of the text, told without waiting a fixed time. The
     // toolbar's Keyboard Hotkey button lights under the pointer and goes plain once the program has
@@ -878,7 +873,7 @@ protected:
     }
 
     std::unique_ptr<platform::ui::WindowSystem> windows_;
-    std::optional<platform::ui::GlobalFontSet> layer_fonts_;  // the window layer's fonts, before a test scales the display
+    bool display_scaled_ = false;
     std::shared_ptr<platform::ui::ResourceModule> texts_;
     int caption_ = 0, left_ = 0, menu_height_ = 0;
     std::shared_ptr<Event> exit_event_, control_, twin_;
@@ -1211,6 +1206,10 @@ TEST_F(CenterMainFrameE2E, ClientMenuOpensTheNetworkDialogAndStartsTheBluetoothP
         ASSERT_NO_FATAL_FAILURE(clickAt(Point{x + 4, row}));
         // The page fills the tab control but its frame and its row of tabs.
         ASSERT_NO_FATAL_FAILURE(moveTo(centre(*choice, Point{client.x + tab->left + 2, client.y + tab->top + 28})));
+        // No frame has set the program's own fonts in client mode: the tip is in the system's.
+        GlobalFontSet fonts = globalFonts();
+        fonts.tooltip = nonClientMenuFont(USER_DEFAULT_SCREEN_DPI);
+        setGlobalFonts(fonts);
         ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(*texts_->loadString(IDS_SYNC_FILECOPY), "screen-tip-492-1138-fr-100pct.png"));
     }
     ASSERT_NO_FATAL_FAILURE(closeByItsBox("^Network Settings "));
