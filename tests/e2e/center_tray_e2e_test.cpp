@@ -400,9 +400,8 @@ TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEnt
         const DialogTemplate box =
             messageBoxTemplate(*(*pack)->loadString(258), *(*pack)->loadString(257), MB_ICONINFORMATION | MB_YESNO, 96);
         const Rect insets = ui->adjustWindowRectExForDpi(Rect{}, box.style, false, box.ex_style, 96);
-        const auto no = std::find_if(box.items.begin(), box.items.end(), [](const DialogItemTemplate& item) { return item.id == IDNO; });
-        ASSERT_NE(no, box.items.end());
-        const Rect no_rect = mapDialogRect(Rect{no->x, no->y, no->x + no->cx, no->y + no->cy}, base);
+        const auto no_rect = templateItemRect(box, IDNO, base);
+        ASSERT_TRUE(no_rect);
 
         const auto log = temp_.path() / (std::string("center-") + c.answer + ".log");
         ChildProcess center(program, {}, env(), log);
@@ -434,8 +433,8 @@ TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEnt
             std::string geometry;
             ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", shown}, &geometry), 0) << geometry;
             auto value = [&](const std::string& key) { return std::stoi(geometry.substr(geometry.find(key + "=") + key.size() + 1)); };
-            const int x = value("X") - insets.left + (no_rect.left + no_rect.right) / 2;
-            const int y = value("Y") - insets.top + (no_rect.top + no_rect.bottom) / 2;
+            const int x = value("X") - insets.left + (no_rect->left + no_rect->right) / 2;
+            const int y = value("Y") - insets.top + (no_rect->top + no_rect->bottom) / 2;
             ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
         }
         EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
