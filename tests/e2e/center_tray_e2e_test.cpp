@@ -2,8 +2,10 @@
 // preview window named after its tooltip, follows the radio, and a right click opens the server
 // menu on the screen. The screen with the menu is kept with the build's snapshots. Its double
 // click and the engine program's request open the main frame, whose menu bar, toolbar and close
-// box work on the screen; in client mode its menu opens the network dialog and starts the
-// system's Bluetooth programs.
+// box work on the screen, whose toolbar buttons light under the pointer and whose tools show their
+// tips; in client mode its menu opens the network dialog and starts the system's Bluetooth
+// programs.
+#include "center/ui/resource.h"
 #include "center/ui/velmar_tool_bar.hpp"
 #include "core/desktop_window.hpp"
 #include "core/main_config_record.hpp"
@@ -44,6 +46,25 @@ using platform::Event;
 using tests::builtProgram;
 using tests::ChildProcess;
 using tests::findOnPath;
+
+// xdotool's pattern of the windows whose name starts with the text's first line.
+std::string windowNamePattern(const std::wstring& text) {
+    const std::string name = platform::ui::narrow(text);
+    std::string pattern = "^";
+    for (const char c : name.substr(0, name.find_first_of("\r\n"))) {
+        if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// Where a control of the dialog template lies in its dialog's client area, in the base units given.
+std::optional<platform::ui::Rect> templateItemRect(const platform::ui::DialogTemplate& dialog, int id, platform::ui::Size units) {
+    for (const platform::ui::DialogItemTemplate& item : dialog.items)
+        if (item.id == id) return platform::ui::mapDialogRect(platform::ui::Rect{item.x, item.y, item.x + item.cx, item.y + item.cy}, units);
+    ADD_FAILURE() << "dialog \"" << platform::ui::narrow(dialog.title) << "\" has no control " << id;
+    return std::nullopt;
+}
 
 // The server menu of a linked engine without devices, its items in the words of `texts`.
 platform::ui::HMenu serverMenu(const platform::ui::ResourceModule& texts) {
@@ -330,39 +351,30 @@ TEST_F(CenterTrayE2E, KoreanTooltipNamesThePreviewInEveryLocale) {
 
 // ---- Message boxes on the screen --------------------------------------------------------------
 
-// Exit from the tray menu with the link up and autostart set to ask: the box asks on the screen;
-// Yes leaves the Run entry, No has the engine program remove it.
+// Exit from the tray menu with the link up and autostart set to ask: the box asks on the screen,
+// in the program's language; Yes leaves the Run entry, No has the engine program remove it.
 TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEntryRemoved) {
     using namespace platform::ui;
+    const auto korean_bin = ownProgramFolder();
+    std::filesystem::create_hard_link(tests::builtLanguagePack("VelmarCenterKO.pack"), korean_bin / "VelmarCenterKO.pack");
     const auto config = temp_.path() / "ProgramData" / "Dorvex" / "Velmar" / "Velmar.Cfg";
     std::string bytes = tests::readText(config);
     ASSERT_EQ(bytes.size(), 37u);
     bytes[core::GeneralSettingsBlock::kAutostartOffset] = 2;  // ask at exit
     std::ofstream(config, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const platform::Registry registry(platform::Root(temp_.path()).registryDir());
+    const platform::Root root(temp_.path());
+    const platform::Registry registry(root.registryDir());
     const char* run_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
     auto runEntry = [&] {
         auto key = registry.open(platform::Registry::Hive::localMachine, run_key);
         return key && key->getString("Velmar Center").has_value();
     };
-    ASSERT_TRUE(runEntry()) << "the installed program starts with the session";
 
-    // Where the box's No button is on the screen, from the box's place: its layout as the program
-    // makes it, in the units of the face it draws.
     auto created = WindowSystem::create({});
     ASSERT_TRUE(created);
     auto ui = std::move(created.value());
     installMeasuredDialogFont();
-    auto pack = ResourceModule::load(builtProgram("VelmarCenter.pack").string());
-    ASSERT_TRUE(pack);
-    const DialogTemplate box = messageBoxTemplate(*(*pack)->loadString(258), *(*pack)->loadString(257), MB_ICONINFORMATION | MB_YESNO, 96);
     const Size base = measureDialogFont(L"MS Shell Dlg", 8, 96);
-    const Rect insets = ui->adjustWindowRectExForDpi(Rect{}, box.style, false, box.ex_style, 96);
-    const auto no = std::find_if(box.items.begin(), box.items.end(), [](const DialogItemTemplate& item) { return item.id == IDNO; });
-    ASSERT_NE(no, box.items.end());
-    const Rect no_rect = mapDialogRect(Rect{no->x, no->y, no->x + no->cx, no->y + no->cy}, base);
-    setDialogFontMeasure({});
-
     auto exit_event = hold("E");
     auto control = hold("C-1");
     auto twin = hold("C+1");
@@ -370,12 +382,30 @@ TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEnt
     struct Case {
         const char* answer;
         bool run_entry_kept;
+        const char* language;
+        std::filesystem::path texts;  // the program's language library
     };
-    for (const Case c : {Case{"yes", true}, Case{"no", false}}) {
+    const Case cases[] = {{"yes", true, "en", builtProgram("VelmarCenter.pack")},
+                          {"no", false, "ko", tests::builtLanguagePack("VelmarCenterKO.pack")}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
+        const bool in_korean = std::string(c.language) == "ko";
+        const auto program = in_korean ? korean_bin / "VelmarCenter" : builtProgram("VelmarCenter");
+        tests::installBuiltCenter(root, program);
+        ASSERT_TRUE(runEntry()) << "the installed program starts with the session";
+        // Where the box's No button is on the screen, from the box's place: its layout as the
+        // program makes it, in the units of the face it draws.
+        auto pack = ResourceModule::load(c.texts.string());
+        ASSERT_TRUE(pack);
+        const DialogTemplate box =
+            messageBoxTemplate(*(*pack)->loadString(258), *(*pack)->loadString(257), MB_ICONINFORMATION | MB_YESNO, 96);
+        const Rect insets = ui->adjustWindowRectExForDpi(Rect{}, box.style, false, box.ex_style, 96);
+        const auto no_rect = templateItemRect(box, IDNO, base);
+        ASSERT_TRUE(no_rect);
+
         const auto log = temp_.path() / (std::string("center-") + c.answer + ".log");
-        ChildProcess center(builtProgram("VelmarCenter"), {}, env(), log);
-        const auto tray = windowNamed("No Bluetooth Connection");
+        ChildProcess center(program, {}, env(), log);
+        const auto tray = windowNamed("\\] ");
         ASSERT_FALSE(tray.empty()) << tests::readText(log);
         ASSERT_TRUE(tests::eventually([&] { return tests::readText(log).find("engine program status") != std::string::npos; },
                                       tests::kBuiltProgramLimit))
@@ -391,20 +421,20 @@ TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEnt
             tests::kBuiltProgramLimit));
         ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(click_x - 40), std::to_string(click_y - 12), "click", "1"}), 0);
 
-        const auto shown = windowNamed("^Velmar Autostart$");
+        const auto shown = windowNamed(windowNamePattern(box.title));
         ASSERT_FALSE(shown.empty()) << "no question on the screen\n" << tests::readText(log);
         EXPECT_FALSE(center.waitFor(std::chrono::milliseconds(300))) << "the program waits for the answer";
+        const auto picture = tests::snapshotPath(fmt::format("screen-message-box-257-{}-100pct.png", c.language));
+        EXPECT_EQ(run(findOnPath("import"), {"-window", "root", picture.string()}), 0);
         if (c.run_entry_kept) {
-            const auto picture = tests::snapshotPath("screen-message-box-257-en-100pct.png");
-            EXPECT_EQ(run(findOnPath("import"), {"-window", "root", picture.string()}), 0);
             // Yes is the default button: Enter answers it.
             ASSERT_EQ(run(findOnPath("xdotool"), {"windowfocus", "--sync", shown, "key", "Return"}), 0);
         } else {
             std::string geometry;
             ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowgeometry", "--shell", shown}, &geometry), 0) << geometry;
             auto value = [&](const std::string& key) { return std::stoi(geometry.substr(geometry.find(key + "=") + key.size() + 1)); };
-            const int x = value("X") - insets.left + (no_rect.left + no_rect.right) / 2;
-            const int y = value("Y") - insets.top + (no_rect.top + no_rect.bottom) / 2;
+            const int x = value("X") - insets.left + (no_rect->left + no_rect->right) / 2;
+            const int y = value("Y") - insets.top + (no_rect->top + no_rect->bottom) / 2;
             ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
         }
         EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
@@ -414,6 +444,7 @@ TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEnt
             EXPECT_TRUE(tests::eventually([&] { return !runEntry(); }, tests::kBuiltProgramLimit)) << "the engine program removes it";
         }
     }
+    setDialogFontMeasure({});
     exit_event->set();
     EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
 }
@@ -549,19 +580,22 @@ protected:
         menu_height_ = windows_->getSystemMetricsForDpi(platform::ui::SM_CYMENU, 96);
     }
     void TearDown() override {
+        // The display this process's later tests share: back to its own scale.
+        if (display_scaled_) run(findOnPath("xprop"), {"-root", "-remove", "RESOURCE_MANAGER"});
         platform::ui::CMFCToolBar::SetLargeIcons(0);
         platform::ui::setDialogFontMeasure({});
         CenterTrayE2E::TearDown();
     }
 
     // Both programs on the root, the tray shown with the engine program's status come.
-    void start(const std::string& tray_pattern = "No Bluetooth Connection") {
+    void start(const std::string& tray_pattern = "No Bluetooth Connection", const std::filesystem::path& center = builtProgram("VelmarCenter")) {
         exit_event_ = hold("E");
+        exit_event_->reset();  // set by the stop of an earlier start
         control_ = hold("C-1");
         twin_ = hold("C+1");
         engine_ = std::make_unique<ChildProcess>(builtProgram("VelmarUniverse"), std::vector<std::string>{"-x", "E", "-c", "C-1", "-p", "hp"},
                                                  env(), temp_.path() / "universe.log");
-        center_ = std::make_unique<ChildProcess>(builtProgram("VelmarCenter"), std::vector<std::string>{}, env(), centerLog());
+        center_ = std::make_unique<ChildProcess>(center, std::vector<std::string>{}, env(), centerLog());
         tray_ = windowNamed(tray_pattern);
         ASSERT_FALSE(tray_.empty()) << centerText();
         ASSERT_TRUE(tests::eventually([&] { return centerText().find("engine program status") != std::string::npos; },
@@ -737,10 +771,10 @@ protected:
         return picture;
     }
     // The shown tip named after the text: its name is the text, and the screen shows at its place
-    // what the expected tip draws, pixel for pixel.
-    void expectTipOnScreen(const std::wstring& text, const std::string& snapshot) {
+    // what the expected tip draws, pixel for pixel. The screen is kept as the snapshot, if one is named.
+    void expectTipOnScreen(const std::wstring& text, const std::string& snapshot = {}) {
         const std::string name = platform::ui::narrow(text);
-        const auto tip_window = windowNamed("^" + name.substr(0, name.find_first_of("[\r\n")));
+        const auto tip_window = windowNamed(windowNamePattern(text));
         ASSERT_FALSE(tip_window.empty()) << centerText();
         std::string shown_name;
         ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowname", tip_window}, &shown_name), 0);
@@ -757,10 +791,88 @@ protected:
             for (int x = 0; x < std::min(place->width, expected.width); ++x)
                 differing += picture->at(place->x + x, place->y + y) != expected.at(x, y);
         EXPECT_EQ(differing, 0) << "pixels of the tip differ from the expected tip";
-        std::filesystem::copy_file(temp_.path() / "screen.png", tests::snapshotPath(snapshot), std::filesystem::copy_options::overwrite_existing);
+        if (!snapshot.empty())
+            std::filesystem::copy_file(temp_.path() / "screen.png", tests::snapshotPath(snapshot), std::filesystem::copy_options::overwrite_existing);
+    }
+    void moveTo(platform::ui::Point at) {
+        ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(at.x), std::to_string(at.y)}), 0);
+    }
+    // A place of the frame where no tool lies: the bottom of the properties group.
+    static platform::ui::Point noTool(const Geometry& frame) {
+        return platform::ui::Point{frame.x + frame.width / 2, frame.y + frame.height - 20};
+    }
+    // The centre of a control of the layout view's form 324 on the screen at the DPI, the form in
+    // the words of `texts`. The frame fits itself to the view's size marker, which ends a sizing
+    // frame's height above the frame's bottom, whatever the bars above the view.
+    platform::ui::Point formControl(const Geometry& frame, int id, const platform::ui::ResourceModule& texts, unsigned dpi = 96) {
+        using namespace platform::ui;
+        const auto form = texts.dialogTemplate(324);
+        if (!form) {
+            ADD_FAILURE() << "no form 324";
+            return {};
+        }
+        const Size units = dialogBaseUnits(*form, dpi);
+        const auto marker = templateItemRect(*form, IDC_SIZE_MARKER, units), control = templateItemRect(*form, id, units);
+        if (!marker || !control) return {};
+        const Rect insets = windows_->adjustWindowRectExForDpi(Rect{}, WS_CAPTION | WS_SYSMENU, false, 0, dpi);
+        const int marker_top = frame.y + frame.height - 2 * windows_->getSystemMetricsForDpi(SM_CYFRAME, dpi);
+        return centre(*control, Point{frame.x - insets.left, marker_top - marker->top});
+    }
+    // A toolbar button's look on the screen: the colour just inside its corner and the one on its left edge.
+    std::pair<std::uint32_t, std::uint32_t> buttonLook(const tests::Picture& picture, const Geometry& frame, std::size_t entry) {
+        const platform::ui::Rect r = toolBarEntry(entry, true);
+        const platform::ui::Point origin = toolBarOrigin(frame, true);
+        return std::pair{picture.at(origin.x + r.left + 2, origin.y + r.top + 2), picture.at(origin.x + r.left, origin.y + (r.top + r.bottom) / 2)};
+    }
+    bool buttonLit(const Geometry& frame, std::size_t entry) {
+        const auto picture = screen();
+        return picture && buttonLook(*picture, frame, entry) == std::pair{platform::ui::kColorToolbarHot, platform::ui::kColorToolbarEdge};
+    }
+    // The display's scale for the programs started from now on (the Xft.dpi resource GTK reads
+    // when it opens the display) and this process's window system and the frame's font set at that
+    // DPI, so that it draws what they draw.
+    void scaleDisplay(unsigned dpi) {
+        using namespace platform::ui;
+        const std::vector<std::string> resources =
+            dpi == USER_DEFAULT_SCREEN_DPI
+                ? std::vector<std::string>{"-root", "-remove", "RESOURCE_MANAGER"}
+                : std::vector<std::string>{"-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", fmt::format("Xft.dpi:\t{}\n", dpi)};
+        ASSERT_EQ(run(findOnPath("xprop"), resources), 0);
+        auto options = WindowSystem::optionsFor(platform::Root(temp_.path()));
+        options.monitors = {MonitorInfo{Rect{0, 0, 1280, 800}, Rect{0, 0, 1280, 800}, dpi, true, L"DISPLAY1"}};
+        windows_.reset();
+        auto created = WindowSystem::create(std::move(options));
+        ASSERT_TRUE(created);
+        windows_ = std::move(created.value());
+        display_scaled_ = dpi != USER_DEFAULT_SCREEN_DPI;
+        Velmar::Center::UpdatePlatformFonts(mulDiv(static_cast<int>(dpi), 100, 96));
+    }
+    // Whether resting on the point shows a tip of the text, told without waiting a fixed time. The
+    // toolbar's Keyboard Hotkey button lights under the pointer and goes plain once the program has
+    // taken the pointer's move on to the point. Back on the button, its tip starts its hover delay
+    // after the point's, and the program's timers run in the order they fall due: once the
+    // button's tip shows, the point's delay is over. A tip shown meanwhile has hidden again, its
+    // tool left, but its window keeps the text as its name.
+    bool tipShownWhileResting(const Geometry& frame, platform::ui::Point at, const std::wstring& text) {
+        const platform::ui::Point button = centre(toolBarEntry(2, true), toolBarOrigin(frame, true));
+        const std::string button_tip = "^Keyboard Hotkey$";
+        moveTo(button);
+        EXPECT_TRUE(tests::eventually([&] { return buttonLit(frame, 2); }, tests::kBuiltProgramLimit)) << "the button stays plain";
+        moveTo(at);
+        EXPECT_TRUE(tests::eventually([&] { return !buttonLit(frame, 2) && !shown(button_tip); }, tests::kBuiltProgramLimit))
+            << "the button stays lit";
+        moveTo(button);
+        EXPECT_TRUE(tests::eventually([&] { return shown(button_tip); }, tests::kBuiltProgramLimit)) << "no tip of the button";
+        std::string output;
+        const bool named = run(findOnPath("xdotool"), {"search", "--name", windowNamePattern(text)}, &output) == 0 &&
+                           output.find_first_not_of(" \n") != std::string::npos;
+        moveTo(noTool(frame));
+        EXPECT_TRUE(tests::eventually([&] { return !shown(button_tip); }, tests::kBuiltProgramLimit));
+        return named;
     }
 
     std::unique_ptr<platform::ui::WindowSystem> windows_;
+    bool display_scaled_ = false;
     std::shared_ptr<platform::ui::ResourceModule> texts_;
     int caption_ = 0, left_ = 0, menu_height_ = 0;
     std::shared_ptr<Event> exit_event_, control_, twin_;
@@ -835,44 +947,139 @@ TEST_F(CenterMainFrameE2E, DoubleClickOnTheTrayOpensTheFrameWhoseMenuAndToolbarC
     stop();
 }
 
-// Resting on the layout view's first hint mark shows its tip below the pointer; moving away hides it.
+// Resting on the layout view's first hint mark shows its tip below the pointer; moving away hides
+// it. In English the two property labels carry no tip: their texts fit.
 TEST_F(CenterMainFrameE2E, RestingOnTheHintMarkShowsItsTipUntilThePointerLeaves) {
     using namespace platform::ui;
     ASSERT_NO_FATAL_FAILURE(start());
     const auto frame = openFrame();
     ASSERT_TRUE(frame) << centerText();
-    // The hint mark 1000 of form 324, centred, in the view below the menu bar and the toolbar.
-    const auto form = texts_->dialogTemplate(324);
-    ASSERT_TRUE(form);
-    const Size units = dialogBaseUnits(*form, 96);
-    const Point view{frame->x + left_, toolBarOrigin(*frame, true).y + toolBarHeight()};
-    const Point hint{view.x + (159 + 12) * units.cx / 4, view.y + (3 + 4) * units.cy / 8};
-    const std::wstring text = *texts_->loadString(1019);
-    const std::string name = narrow(text);
-    const std::string pattern = "^" + name.substr(0, name.find_first_of("[\r\n"));
+    const Point hint = formControl(*frame, IDC_HINT_POOL, *texts_);
+    const std::wstring text = *texts_->loadString(IDS_HINT_LAYOUT);
+    const std::string pattern = windowNamePattern(text);
     EXPECT_FALSE(shown(pattern)) << "a tip before the pointer rests on the mark";
-    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(hint.x), std::to_string(hint.y)}), 0);
+    ASSERT_NO_FATAL_FAILURE(moveTo(hint));
     ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, "screen-tip-1000-en-100pct.png"));
     const auto tip = geometry(windowNamed(pattern));
     ASSERT_TRUE(tip);
     EXPECT_EQ(tip->x, hint.x);
     EXPECT_GT(tip->y, hint.y) << "below the pointer";
-    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(frame->x + frame->width / 2), std::to_string(frame->y + frame->height - 20)}), 0);
+    ASSERT_NO_FATAL_FAILURE(moveTo(noTool(*frame)));
     EXPECT_TRUE(tests::eventually([&] { return !shown(pattern); }, tests::kBuiltProgramLimit)) << "the tip stays after the pointer left";
+
+    struct Case {
+        int control;
+        std::uint32_t text;
+        bool tip;
+    };
+    // The hint mark below the pool tells that the way the labels are asked works.
+    for (const Case c : {Case{IDC_HINT_LAYOUT, IDS_HINT_SELECT_DEVICE, true}, Case{IDC_LABEL_DRAG_SWITCH, IDS_TIP_DRAG_SWITCH, false},
+                         Case{IDC_LABEL_CLIPBOARD, IDS_TIP_CLIPBOARD, false}}) {
+        SCOPED_TRACE(c.control);
+        EXPECT_EQ(tipShownWhileResting(*frame, formControl(*frame, c.control, *texts_), *texts_->loadString(c.text)), c.tip);
+    }
     stop();
 }
 
-// Resting on the toolbar's Keyboard Hotkey button shows its command's tip.
-TEST_F(CenterMainFrameE2E, RestingOnAToolbarButtonShowsItsCommandsTip) {
+// Every other tool of the layout view shows its own tip under the pointer and hides it once the
+// pointer leaves: the hint marks, the pool's caption, the empty position lists, and, in a language
+// whose label texts can be cut ("de", here the English texts under the German library's name), the
+// two property labels. The radio indicator has one only while it shows OFF.
+TEST_F(CenterMainFrameE2E, EveryToolOfTheLayoutViewShowsItsTip) {
+    using namespace platform::ui;
+    const auto bin = ownProgramFolder();
+    std::filesystem::create_hard_link(builtProgram("VelmarCenter.pack"), bin / "VelmarCenterDE.pack");
+    ASSERT_NO_FATAL_FAILURE(start("No Bluetooth Connection", bin / "VelmarCenter"));
+    const auto frame = openFrame();
+    ASSERT_TRUE(frame) << centerText();
+    struct Case {
+        int control;
+        std::uint32_t text;
+    };
+    const Case cases[] = {
+        {IDC_HINT_LAYOUT, IDS_HINT_SELECT_DEVICE}, {IDC_HINT_POSITIONS, IDS_HINT_CONNECT},  {IDC_POOL_CAPTION, IDS_HINT_PAIRING_LIMIT},
+        {IDC_LIST_LEFT, IDS_POSITION_LEFT},        {IDC_LIST_RIGHT, IDS_POSITION_RIGHT},   {IDC_LIST_TOP, IDS_POSITION_TOP},
+        {IDC_LIST_BOTTOM, IDS_POSITION_BOTTOM},    {IDC_LABEL_DRAG_SWITCH, IDS_TIP_DRAG_SWITCH}, {IDC_LABEL_CLIPBOARD, IDS_TIP_CLIPBOARD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        const std::wstring text = *texts_->loadString(c.text);
+        ASSERT_NO_FATAL_FAILURE(moveTo(formControl(*frame, c.control, *texts_)));
+        ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text));
+        ASSERT_NO_FATAL_FAILURE(moveTo(noTool(*frame)));
+        EXPECT_TRUE(tests::eventually([&] { return !shown(windowNamePattern(text)); }, tests::kBuiltProgramLimit)) << "the tip stays";
+    }
+
+    // The indicator: no tip while the radio is there, its text once the radio is gone.
+    const Point indicator = formControl(*frame, IDC_BT_ICON, *texts_);
+    const std::wstring no_radio = *texts_->loadString(IDS_NO_BLUETOOTH_CONTROLLER);
+    EXPECT_FALSE(tipShownWhileResting(*frame, indicator, no_radio));
+    ASSERT_EQ(sim({"bt", "radio", "none"}), 0);
+    EXPECT_EQ(windowNamed("^\\[Velmar Server Mode\\] Bluetooth Controller Off$"), tray_);
+    EXPECT_TRUE(tipShownWhileResting(*frame, indicator, no_radio));
+    ASSERT_NO_FATAL_FAILURE(moveTo(indicator));
+    ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(no_radio));
+    stop();
+}
+
+// The first hint mark's tip speaks the program's language and grows with the display's scale:
+// in Korean, from the language library beside the program, and at 150 % in the tooltip font of
+// that scale, each as this process draws the tip of that text at that DPI.
+TEST_F(CenterMainFrameE2E, TheHintMarksTipSpeaksTheProgramsLanguageAtTheDisplaysScale) {
+    using namespace platform::ui;
+    const auto korean_bin = ownProgramFolder();
+    std::filesystem::create_hard_link(tests::builtLanguagePack("VelmarCenterKO.pack"), korean_bin / "VelmarCenterKO.pack");
+    struct Case {
+        const char* language;
+        unsigned dpi;
+        std::filesystem::path program;
+        std::filesystem::path texts;  // the program's language library
+        const char* tray;
+    };
+    const Case cases[] = {
+        {"ko", 96, korean_bin / "VelmarCenter", tests::builtLanguagePack("VelmarCenterKO.pack"), "블루투스 연결 안됨$"},
+        {"en", 144, builtProgram("VelmarCenter"), builtProgram("VelmarCenter.pack"), "No Bluetooth Connection$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        tests::installBuiltCenter(platform::Root(temp_.path()), c.program);
+        auto pack = ResourceModule::load(c.texts.string());
+        ASSERT_TRUE(pack);
+        const std::wstring text = *(*pack)->loadString(IDS_HINT_LAYOUT);
+        ASSERT_NO_FATAL_FAILURE(scaleDisplay(c.dpi));
+        ASSERT_NO_FATAL_FAILURE(start(c.tray, c.program));
+        const auto frame = openFrame();
+        ASSERT_TRUE(frame) << centerText();
+        ASSERT_NO_FATAL_FAILURE(moveTo(formControl(*frame, IDC_HINT_POOL, **pack, c.dpi)));
+        ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, fmt::format("screen-tip-1000-{}-{}pct.png", c.language, mulDiv(static_cast<int>(c.dpi), 100, 96))));
+        stop();
+    }
+}
+
+// Resting on the toolbar's Keyboard Hotkey button lights it, alone, and shows its command's tip;
+// the light follows the pointer to the next button and goes when the pointer leaves the bar.
+TEST_F(CenterMainFrameE2E, RestingOnAToolbarButtonLightsItAndShowsItsCommandsTip) {
     using namespace platform::ui;
     ASSERT_NO_FATAL_FAILURE(start());
     const auto frame = openFrame();
     ASSERT_TRUE(frame) << centerText();
     const std::wstring text = L"Keyboard Hotkey";
     EXPECT_FALSE(shown("^Keyboard Hotkey$")) << "a tip before the pointer rests on the button";
-    const Point button = centre(toolBarEntry(2, true), toolBarOrigin(*frame, true));
-    ASSERT_EQ(run(findOnPath("xdotool"), {"mousemove", std::to_string(button.x), std::to_string(button.y)}), 0);
+    // Each step's screen: which of the Keyboard and Mouse Hotkey buttons are lit.
+    auto lit = [&](bool keyboard, bool mouse) {
+        const auto picture = screen();
+        if (!picture) return false;
+        const std::pair hot{kColorToolbarHot, kColorToolbarEdge};
+        return (buttonLook(*picture, *frame, 2) == hot) == keyboard && (buttonLook(*picture, *frame, 3) == hot) == mouse;
+    };
+    EXPECT_TRUE(lit(false, false));
+    ASSERT_NO_FATAL_FAILURE(moveTo(centre(toolBarEntry(2, true), toolBarOrigin(*frame, true))));
+    EXPECT_TRUE(tests::eventually([&] { return lit(true, false); }, tests::kBuiltProgramLimit));
     ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, "screen-tip-toolbar-32794-en-100pct.png"));
+    ASSERT_NO_FATAL_FAILURE(moveTo(centre(toolBarEntry(3, true), toolBarOrigin(*frame, true))));
+    EXPECT_TRUE(tests::eventually([&] { return lit(false, true); }, tests::kBuiltProgramLimit));
+    ASSERT_NO_FATAL_FAILURE(moveTo(noTool(*frame)));
+    EXPECT_TRUE(tests::eventually([&] { return lit(false, false); }, tests::kBuiltProgramLimit));
     stop();
 }
 
@@ -921,7 +1128,9 @@ TEST_F(CenterMainFrameE2E, ClosedFrameComesBackAsItWasAndItsHiddenMenuBarShowsWi
 
 // In client mode with a known server: the tray's click opens the client menu, whose "Network
 // Settings" opens its dialog and whose Bluetooth items start the system's programs, the device
-// list with "bthprops.cpl" and the pairing wizard with no argument.
+// list with "bthprops.cpl" and the pairing wizard with no argument. The program speaks French
+// (the English texts under the French library's name), whose clipboard choice of the dialog's
+// shared-folder page is too long to show whole: the choice's tip shows it.
 TEST_F(CenterMainFrameE2E, ClientMenuOpensTheNetworkDialogAndStartsTheBluetoothPrograms) {
     using namespace platform::ui;
     tests::PeerSeed seed;
@@ -935,7 +1144,9 @@ TEST_F(CenterMainFrameE2E, ClientMenuOpensTheNetworkDialogAndStartsTheBluetoothP
     std::filesystem::create_directories(records / "wizard");
     tests::RecordingProgram control(root.system32Dir() / "control.exe", records / "control");
     tests::RecordingProgram wizard(root.system32Dir() / "DevicePairingWizard.exe", records / "wizard");
-    ASSERT_NO_FATAL_FAILURE(start("^\\[Velmar Client Mode\\] "));
+    const auto bin = ownProgramFolder();
+    std::filesystem::create_hard_link(builtProgram("VelmarCenter.pack"), bin / "VelmarCenterFR.pack");
+    ASSERT_NO_FATAL_FAILURE(start("^\\[Velmar Client Mode\\] ", bin / "VelmarCenter"));
     const auto tray = geometry(tray_);
     ASSERT_TRUE(tray);
     const Point click{tray->x + 8, tray->y + 8};
@@ -973,6 +1184,33 @@ TEST_F(CenterMainFrameE2E, ClientMenuOpensTheNetworkDialogAndStartsTheBluetoothP
     ASSERT_NO_FATAL_FAILURE(choose(7));
     // Its title names the server.
     ASSERT_TRUE(tests::eventually([&] { return shown("^Network Settings "); }, tests::kBuiltProgramLimit)) << centerText();
+    {
+        // The page is the second tab: on the screen, the first plain tab after the selected one.
+        const auto dialog = settledGeometry(windowNamed("^Network Settings "));
+        const auto form = texts_->dialogTemplate(IDD_NETWORK_SETTINGS);
+        const auto page = texts_->dialogTemplate(IDD_TAB_NETWORK_SHARE);
+        ASSERT_TRUE(dialog && form && page);
+        const Rect insets = windows_->adjustWindowRectExForDpi(Rect{}, form->style, false, form->ex_style, 96);
+        const Point client{dialog->x - insets.left, dialog->y - insets.top};
+        const auto tab = templateItemRect(*form, IDC_SETTINGS_TAB, dialogBaseUnits(*form, 96));
+        const auto choice = templateItemRect(*page, IDC_SHARE_SYNC_FILECOPY, dialogBaseUnits(*page, 96));
+        ASSERT_TRUE(tab && choice);
+        const auto picture = screen();
+        ASSERT_TRUE(picture);
+        const int row = client.y + tab->top + 4;
+        int x = client.x + tab->left;
+        while (x < client.x + tab->right && picture->at(x, row) != kColorWindow) ++x;
+        while (x < client.x + tab->right && picture->at(x, row) != kColorBtnFace) ++x;
+        ASSERT_LT(x, client.x + tab->right) << "no second tab";
+        ASSERT_NO_FATAL_FAILURE(clickAt(Point{x + 4, row}));
+        // The page fills the tab control but its frame and its row of tabs.
+        ASSERT_NO_FATAL_FAILURE(moveTo(centre(*choice, Point{client.x + tab->left + 2, client.y + tab->top + 28})));
+        // No frame has set the program's own fonts in client mode: the tip is in the system's.
+        GlobalFontSet fonts = globalFonts();
+        fonts.tooltip = nonClientMenuFont(USER_DEFAULT_SCREEN_DPI);
+        setGlobalFonts(fonts);
+        ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(*texts_->loadString(IDS_SYNC_FILECOPY), "screen-tip-492-1138-fr-100pct.png"));
+    }
     ASSERT_NO_FATAL_FAILURE(closeByItsBox("^Network Settings "));
 
     ASSERT_NO_FATAL_FAILURE(choose(9));

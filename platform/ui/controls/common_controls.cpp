@@ -267,6 +267,21 @@ LResult linkProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     });
 }
 
+TabRectsMeasure& tabRectsMeasure() {
+    static TabRectsMeasure measure;
+    return measure;
+}
+
+// The user's choice of another tab, told to the parent as a tab control tells it.
+void chooseTab(Hwnd hwnd, int to) {
+    NmHdr h;
+    // The parent may keep the current page (answering TRUE), e.g. when it does not validate.
+    if (notifyParent(hwnd, TCN_SELCHANGING, h) != 0) return;
+    if (TabState* now = tabs().find(hwnd)) now->selected = to;
+    NmHdr changed;
+    notifyParent(hwnd, TCN_SELCHANGE, changed);
+}
+
 LResult tabProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
     return modelProc(tabs(), hwnd, message, wparam, lparam, [&](TabState& t) -> std::optional<LResult> {
         const int count = static_cast<int>(t.items.size());
@@ -302,12 +317,16 @@ LResult tabProc(Hwnd hwnd, UINT message, WParam wparam, LParam lparam) {
                 else if (wparam == VK_RIGHT) ++to;
                 else return 0;
                 if (to < 0 || to >= count || to == t.selected) return 0;
-                NmHdr h;
-                // The parent may keep the current page (answering TRUE), e.g. when it does not validate.
-                if (notifyParent(hwnd, TCN_SELCHANGING, h) != 0) return 0;
-                if (TabState* now = tabs().find(hwnd)) now->selected = to;
-                NmHdr changed;
-                notifyParent(hwnd, TCN_SELCHANGE, changed);
+                chooseTab(hwnd, to);
+                return 0;
+            }
+            case WM_LBUTTONDOWN: {
+                if (!tabRectsMeasure()) return 0;
+                const Point at{static_cast<std::int16_t>(loWord(static_cast<std::uintptr_t>(lparam))), static_cast<std::int16_t>(hiWord(static_cast<std::uintptr_t>(lparam)))};
+                const auto rects = tabRectsMeasure()(t, system().getDpiForWindow(hwnd));
+                const auto hit = std::find_if(rects.begin(), rects.end(), [&](const Rect& r) { return r.contains(at); });
+                const int to = static_cast<int>(hit - rects.begin());
+                if (hit != rects.end() && to < count && to != t.selected) chooseTab(hwnd, to);
                 return 0;
             }
             default: return std::nullopt;
@@ -359,6 +378,8 @@ const TrackBarState* trackBarState(Hwnd hwnd) { return trackBars().find(hwnd); }
 const ProgressState* progressState(Hwnd hwnd) { return progressBars().find(hwnd); }
 const LinkState* linkState(Hwnd hwnd) { return links().find(hwnd); }
 const TabState* tabState(Hwnd hwnd) { return tabs().find(hwnd); }
+
+void setTabRectsMeasure(TabRectsMeasure measure) { tabRectsMeasure() = std::move(measure); }
 
 void initCommonControls() {
     installFrameMenus();

@@ -4,6 +4,7 @@
 #include "platform/ui/window_system.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -229,5 +230,10 @@ struct TabState {
     int selected = -1;
 };
 const TabState* tabState(Hwnd hwnd);
+
+// The tabs' rectangles in a tab control's client area at the DPI, as they are drawn: a press on
+// one selects it. The renderer installs the layout it draws with; without one no tab is hit.
+using TabRectsMeasure = std::function<std::vector<Rect>(const TabState& tabs, unsigned dpi)>;
+void setTabRectsMeasure(TabRectsMeasure measure);
 
 }  // namespace platform::ui

@@ -1212,6 +1212,7 @@ Size measureTipText(const std::wstring& text, const LogFont& font, int max_width
 void installMeasuredDialogFont() {
     setDialogFontMeasure(&measureDialogFont);
     setTipTextMeasure(&measureTipText);
+    setTabRectsMeasure([](const TabState& tabs, unsigned dpi) { return tabLayout(tabs, dpi).tabs; });
 }
 
 Size wrappedTextSize(const std::wstring& text, int max_width, unsigned dpi) {

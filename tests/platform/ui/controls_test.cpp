@@ -467,5 +467,47 @@ TEST_F(ControlsTest, TrackBarProgressLinkAndTab) {
     EXPECT_EQ(codes(WM_NOTIFY), (std::vector<UINT>{TCN_SELCHANGING, TCN_SELCHANGE}));
 }
 
+// A press on a tab where the layout puts it chooses that tab, as the keys do; a press on the
+// chosen tab or beside the tabs chooses nothing.
+TEST_F(ControlsTest, APressOnATabChoosesIt) {
+    std::vector<unsigned> dpis;
+    setTabRectsMeasure([&](const TabState& tabs, unsigned dpi) {
+        dpis.push_back(dpi);
+        EXPECT_EQ(tabs.items.size(), 2u);
+        return std::vector<Rect>{{2, 0, 60, 20}, {60, 2, 150, 20}};
+    });
+    struct Case {
+        const char* name;
+        Point at;
+        UINT refused;
+        int chosen;
+        std::vector<UINT> told;
+    };
+    const Case cases[] = {
+        {"the second tab", {100, 10}, 0, 1, {TCN_SELCHANGING, TCN_SELCHANGE}},
+        {"its first pixel", {60, 2}, 0, 1, {TCN_SELCHANGING, TCN_SELCHANGE}},
+        {"the chosen tab", {30, 10}, 0, 0, {}},
+        {"beside the tabs", {170, 10}, 0, 0, {}},
+        {"below the tabs", {100, 40}, 0, 0, {}},
+        {"the second tab, the parent keeping the page", {100, 10}, TCN_SELCHANGING, 0, {TCN_SELCHANGING}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Hwnd tab = make(WC_TABCONTROL, 0, 1400);
+        for (const wchar_t* text : {L"General", L"Shared Folders"}) {
+            TcItem item{1, text};
+            send(tab, TCM_INSERTITEMW, 9, reinterpret_cast<LParam>(&item));
+        }
+        g_refuse = c.refused;
+        g_heardNotices.clear();
+        send(tab, WM_LBUTTONDOWN, MK_LBUTTON, makeLParam(static_cast<std::uint16_t>(c.at.x), static_cast<std::uint16_t>(c.at.y)));
+        EXPECT_EQ(send(tab, TCM_GETCURSEL), c.chosen);
+        EXPECT_EQ(codes(WM_NOTIFY), c.told);
+        ui_->destroyWindow(tab);
+    }
+    EXPECT_EQ(dpis, std::vector<unsigned>(std::size(cases), 96u)) << "the layout at the control's DPI";
+    setTabRectsMeasure({});
+}
+
 }  // namespace
 }  // namespace platform::ui
