@@ -90,9 +90,9 @@ void HostWindow::place(const Rect& rect, const std::wstring& title) {
     rect_ = rect;
 }
 
-void HostWindow::show(Snapshot picture) {
+void HostWindow::show(Snapshot& picture) {
     if (picture.width == picture_.width && picture.height == picture_.height && picture.pixels == picture_.pixels) return;
-    picture_ = std::move(picture);
+    std::swap(picture_, picture);
     applyComposition();
     gtk_widget_queue_draw(area_);
 }
