@@ -21,6 +21,7 @@ extern "C" {
 
 #include <array>
 #include <atomic>
+#include <chrono>
 
 namespace Velmar::Http::Receiver {
 
@@ -39,6 +40,9 @@ int g_live_screens = 0;
 bool g_sdl_initialised = false;
 
 int chromaHeight(int height) { return (height + 1) >> 1; }
+
+// Real time, also under a test's manual clock: what the drawing costs is the machine's.
+double wallSeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -197,6 +201,7 @@ void MirrorScreen::PauseAudio() { audio_.Pause(); }
 
 LResult MirrorScreen::OnTimerMessage(WParam wparam, LParam) {
     if (wparam == kRefreshTimer) {
+        if (PictureTally* tally = session_.stream ? session_.stream->tally() : nullptr) tally->noteTick(wallSeconds());
         VideoRefresh();
         return 0;
     }
@@ -234,7 +239,9 @@ void MirrorScreen::display() {
         display_box_ = box;
     }
     SDL_SetYUVConversionMode(yuvModeOf(*entry.frame));
+    const double upload_start = wallSeconds();
     const bool fresh = !entry.uploaded && upload(entry);
+    const double copy_start = wallSeconds();
     if (fresh) entry.uploaded = true;
     if (entry.uploaded) {
         const SDL_Rect rect{display_rect_.x, display_rect_.y, display_rect_.width, display_rect_.height};
@@ -242,10 +249,13 @@ void MirrorScreen::display() {
                          entry.flip_vertical ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
     }
     SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_AUTOMATIC);
+    const double present_start = wallSeconds();
     SDL_RenderPresent(renderer_);
+    PictureTally* tally = session_.stream ? session_.stream->tally() : nullptr;
+    if (tally) tally->noteDraw(copy_start - upload_start, present_start - copy_start, wallSeconds() - present_start);
     if (fresh) {
         ++presented_;
-        if (PictureTally* tally = session_.stream ? session_.stream->tally() : nullptr) tally->notePresented(entry.sender_time);
+        if (tally) tally->notePresented(entry.sender_time);
     }
 }
 

@@ -181,6 +181,13 @@ TEST_F(MirrorScreenOnX, ShowsThePictureAsFfmpegDecodesIt) {
     mirror.push(units);
     ASSERT_TRUE(runUntil([&] { return mirror.screen->presentedPictures() > 0; }));
     EXPECT_TRUE(ui_->isWindowVisible(mirror.screen->m_hWnd));
+    // The tally tells where the GUI thread's time went: the tick that showed the picture and
+    // the drawing, whose present takes time.
+    const PictureTally::GuiTimes& gui = mirror.stream->tally()->guiTimes();
+    EXPECT_GE(gui.ticks, 1u);
+    EXPECT_GE(gui.draws, 1u);
+    EXPECT_GT(gui.present, 0.0);
+    EXPECT_GE(gui.present, gui.longest_present);
     // Each mirroring window is an application of its own on the display: its X class.
     ASSERT_TRUE(runUntil([&] { return host_->xWindowOf(mirror.screen->m_hWnd) != 0; }));
     Display* display = XOpenDisplay(tests::XServer::shared().display().c_str());
