@@ -209,7 +209,9 @@ LResult MirrorScreen::OnTimerMessage(WParam wparam, LParam) {
 }
 
 void MirrorScreen::VideoRefresh() {
-    if (video_paused_) return;
+    // Placing the window sends it messages that refresh it (activation, paint) while the first
+    // picture is being drawn: that drawing shows it, a second one would only cost another present.
+    if (video_paused_ || drawing_) return;
     const StreamLevels levels = session_.stream ? session_.stream->levels() : StreamLevels{};
     if (const QueuedFrame* shown = pacer_.pace(pictures_, levels, now(), session_.stream ? session_.stream->tally() : nullptr)) {
         applyPictureSize(shown->width, shown->height, shown->sar_num, shown->sar_den);
@@ -226,6 +228,11 @@ void MirrorScreen::refreshNow() {
 
 void MirrorScreen::display() {
     if (!renderer_) return;
+    drawing_ = true;
+    struct DrawingEnds {
+        bool& drawing;
+        ~DrawingEnds() { drawing = false; }
+    } drawing_ends{drawing_};
     // SDL reads the X events of its windows only when asked; nothing here needs them.
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
