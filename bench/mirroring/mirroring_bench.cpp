@@ -9,10 +9,14 @@
 // thread, followed by a trailing header so the last picture is handed over too. Every picture
 // carries its number as the sender's time, so each present is matched with its own send.
 // Printed per run: latency from send (push) to present (p50, p99, max), pictures sent, decoded
-// and presented, every picture not presented under the rule that dropped it, and the CPU time
+// and presented, every picture not presented under the rule that dropped it, the same share and
+// latency from the second second on, the GUI thread's refresh ticks and the wall time of each
+// drawing (upload, copy, present: the present waits for the graphics driver), and the CPU time
 // per picture of each thread group (the bench's sender, the receiver thread split into reading
 // and decrypting versus decoding, the GUI thread, and the graphics driver's own threads).
 //
+// --only 1080 or --only 720 runs one size; --way direct or --way sender one of the two ways (to
+// profile one case alone).
 // --sessions N --at-once M: instead of the timed runs, N short mirroring sessions at 1280x720,
 // M at a time (keep M small: the window layer redraws every window on the GUI thread), each with
 // its window, stream and loopback sender sending 10 pictures; the resident memory is printed
@@ -64,6 +68,9 @@ constexpr char kSenderThread[] = "bench-sender";
 constexpr char kReceiverThread[] = "receiver-io";
 // Pictures each session of the memory waves sends.
 constexpr std::size_t kWavePictures = 10;
+// Pictures of the first second: the window shows itself with the first, which costs more than a
+// refresh (its host window, the driver's buffers); the figures after it show the steady pace.
+constexpr std::size_t kFirstSecond = 60;
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -268,11 +275,14 @@ void timedRun(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pattern
     std::vector<Steady::time_point> sent(pictures + 1);
     std::vector<double> latencies;
     latencies.reserve(pictures);
+    // The same from the second second on, once the window has shown itself.
+    std::vector<double> later_latencies;
     PictureTally& tally = *mirror.stream->tally();
     tally.setPresentHook([&](std::int64_t sender_time) {
         const auto number = static_cast<std::size_t>(sender_time / 1'000'000);
-        if (number >= 1 && number <= pictures)
-            latencies.push_back(std::chrono::duration<double, std::milli>(Steady::now() - sent[number]).count());
+        if (number < 1 || number > pictures) return;
+        latencies.push_back(std::chrono::duration<double, std::milli>(Steady::now() - sent[number]).count());
+        if (number > kFirstSecond) later_latencies.push_back(latencies.back());
     });
 
     std::unique_ptr<MirrorVideoCipher> sender_cipher;
@@ -375,6 +385,23 @@ void timedRun(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pattern
                     }() -
                     static_cast<long long>(fed - std::min(fed, decoded)));
 
+    if (pictures > kFirstSecond) {
+        const std::size_t later = pictures - kFirstSecond;
+        std::printf("  from picture %zu on (the window shown): presented %zu of %zu (%.1f %%), p50 %.1f ms, p99 %.1f ms\n",
+                    kFirstSecond + 1, later_latencies.size(), later,
+                    100.0 * static_cast<double>(later_latencies.size()) / static_cast<double>(later),
+                    percentile(later_latencies, 0.50), percentile(later_latencies, 0.99));
+    }
+    const PictureTally::GuiTimes& gui = tally.guiTimes();
+    if (gui.draws > 0) {
+        const double draws = static_cast<double>(gui.draws);
+        std::printf("  GUI thread: %llu refresh ticks (longest gap %.1f ms), %llu drawings: upload %.2f ms, copy %.2f ms, "
+                    "present %.2f ms (longest %.1f ms) each\n",
+                    static_cast<unsigned long long>(gui.ticks), gui.longest_tick_gap * 1000.0,
+                    static_cast<unsigned long long>(gui.draws), gui.upload * 1000.0 / draws, gui.copy * 1000.0 / draws,
+                    gui.present * 1000.0 / draws, gui.longest_present * 1000.0);
+    }
+
     std::map<std::string, double> groups;
     for (const auto& [key, seconds] : after) {
         const double spent = seconds - (before.count(key) ? before.at(key) : 0.0);
@@ -476,15 +503,20 @@ int main(int argc, char** argv) {
     int seconds = 5;
     int sessions = 0;
     int at_once = 1;
+    int only_height = 0;
+    std::string only_way;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) sessions = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--at-once") == 0 && i + 1 < argc) at_once = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only_height = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--way") == 0 && i + 1 < argc) only_way = argv[++i];
         else seconds = std::max(1, std::atoi(argv[i]));
     }
     const auto folder = std::filesystem::temp_directory_path() / ("mirroring-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     std::vector<Pattern> patterns;
     for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
+        if (only_height != 0 && height != only_height) continue;
         std::printf("making %d s of %dx%d H.264 at 60 pictures/s with ffmpeg...\n", seconds, width, height);
         Pattern pattern{width, height, tests::splitAccessUnits(tests::makeTestPattern(folder, width, height, seconds * 60, 60, "testsrc2"))};
         if (pattern.units.empty()) {
@@ -517,8 +549,8 @@ int main(int argc, char** argv) {
         sessionWaves(**ui, receiver, patterns.back(), sessions, at_once);
     } else {
         for (const auto& pattern : patterns) {
-            timedRun(**ui, receiver, pattern, false);
-            timedRun(**ui, receiver, pattern, true);
+            if (only_way != "sender") timedRun(**ui, receiver, pattern, false);
+            if (only_way != "direct") timedRun(**ui, receiver, pattern, true);
         }
     }
     std::printf("\nload average at end: ");

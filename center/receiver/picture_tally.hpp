@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -40,6 +41,31 @@ public:
     // Set before playback starts.
     void setPresentHook(PresentHook hook) { hook_ = std::move(hook); }
 
+    // Where the GUI thread's time went (seconds of wall time): each refresh tick, and each
+    // drawing of a picture split into the texture upload, the copy to the display rect and the
+    // present, which waits for the graphics driver. GUI thread only.
+    struct GuiTimes {
+        std::uint64_t ticks = 0;
+        double longest_tick_gap = 0;
+        std::uint64_t draws = 0;
+        double upload = 0;
+        double copy = 0;
+        double present = 0;
+        double longest_present = 0;
+    };
+    void noteTick(double now) {
+        if (gui_.ticks++ > 0) gui_.longest_tick_gap = std::max(gui_.longest_tick_gap, now - last_tick_);
+        last_tick_ = now;
+    }
+    void noteDraw(double upload, double copy, double present) {
+        ++gui_.draws;
+        gui_.upload += upload;
+        gui_.copy += copy;
+        gui_.present += present;
+        gui_.longest_present = std::max(gui_.longest_present, present);
+    }
+    const GuiTimes& guiTimes() const { return gui_; }
+
     std::uint64_t lost(PictureLoss loss) const { return lost_[static_cast<std::size_t>(loss)].load(std::memory_order_relaxed); }
     std::uint64_t fed() const { return fed_.load(std::memory_order_relaxed); }
     std::uint64_t decoded() const { return decoded_.load(std::memory_order_relaxed); }
@@ -51,6 +77,8 @@ private:
     std::atomic<std::uint64_t> decoded_{0};
     std::atomic<std::uint64_t> presented_{0};
     PresentHook hook_;
+    GuiTimes gui_;
+    double last_tick_ = 0;
 };
 
 }  // namespace Velmar::Http::Receiver

@@ -144,8 +144,10 @@ bool WindowSystem::Impl::fetch(std::unique_lock<std::mutex>& lock, Queue& queue,
         }
         if (due) {
             msg = Msg{due->hwnd, WM_TIMER, due->id, 0, stamp, cursor};
-            // Windows keeps one pending WM_TIMER per timer: missed periods are not made up.
-            if (remove) due->due = now + due->period;
+            // Windows keeps one pending WM_TIMER per timer: missed periods are not made up. Its
+            // timer runs on from when it expired, not from when the message was read, so a loop
+            // busy for a while keeps the timer's pace (a picture refresh must not slow down).
+            if (remove) due->due += due->period * ((now - due->due) / due->period + 1);
             return true;
         }
         for (auto it = mouse_tracks.begin(); it != mouse_tracks.end(); ++it) {

@@ -21,6 +21,7 @@ extern "C" {
 
 #include <array>
 #include <atomic>
+#include <chrono>
 
 namespace Velmar::Http::Receiver {
 
@@ -39,6 +40,9 @@ int g_live_screens = 0;
 bool g_sdl_initialised = false;
 
 int chromaHeight(int height) { return (height + 1) >> 1; }
+
+// Real time, also under a test's manual clock: what the drawing costs is the machine's.
+double wallSeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -197,6 +201,7 @@ void MirrorScreen::PauseAudio() { audio_.Pause(); }
 
 LResult MirrorScreen::OnTimerMessage(WParam wparam, LParam) {
     if (wparam == kRefreshTimer) {
+        if (PictureTally* tally = session_.stream ? session_.stream->tally() : nullptr) tally->noteTick(wallSeconds());
         VideoRefresh();
         return 0;
     }
@@ -204,7 +209,9 @@ LResult MirrorScreen::OnTimerMessage(WParam wparam, LParam) {
 }
 
 void MirrorScreen::VideoRefresh() {
-    if (video_paused_) return;
+    // Placing the window sends it messages that refresh it (activation, paint) while the first
+    // picture is being drawn: that drawing shows it, a second one would only cost another present.
+    if (video_paused_ || drawing_) return;
     const StreamLevels levels = session_.stream ? session_.stream->levels() : StreamLevels{};
     if (const QueuedFrame* shown = pacer_.pace(pictures_, levels, now(), session_.stream ? session_.stream->tally() : nullptr)) {
         applyPictureSize(shown->width, shown->height, shown->sar_num, shown->sar_den);
@@ -221,6 +228,11 @@ void MirrorScreen::refreshNow() {
 
 void MirrorScreen::display() {
     if (!renderer_) return;
+    drawing_ = true;
+    struct DrawingEnds {
+        bool& drawing;
+        ~DrawingEnds() { drawing = false; }
+    } drawing_ends{drawing_};
     // SDL reads the X events of its windows only when asked; nothing here needs them.
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -234,7 +246,9 @@ void MirrorScreen::display() {
         display_box_ = box;
     }
     SDL_SetYUVConversionMode(yuvModeOf(*entry.frame));
+    const double upload_start = wallSeconds();
     const bool fresh = !entry.uploaded && upload(entry);
+    const double copy_start = wallSeconds();
     if (fresh) entry.uploaded = true;
     if (entry.uploaded) {
         const SDL_Rect rect{display_rect_.x, display_rect_.y, display_rect_.width, display_rect_.height};
@@ -242,10 +256,13 @@ void MirrorScreen::display() {
                          entry.flip_vertical ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
     }
     SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_AUTOMATIC);
+    const double present_start = wallSeconds();
     SDL_RenderPresent(renderer_);
+    PictureTally* tally = session_.stream ? session_.stream->tally() : nullptr;
+    if (tally) tally->noteDraw(copy_start - upload_start, present_start - copy_start, wallSeconds() - present_start);
     if (fresh) {
         ++presented_;
-        if (PictureTally* tally = session_.stream ? session_.stream->tally() : nullptr) tally->notePresented(entry.sender_time);
+        if (tally) tally->notePresented(entry.sender_time);
     }
 }
 

@@ -150,6 +150,8 @@ private:
     bool upright_ = true;
     bool upright_at_full_screen_ = true;
     bool video_paused_ = true;
+    // A picture is being drawn (refreshes that the window's placing sends wait for nothing).
+    bool drawing_ = false;
     std::uint64_t presented_ = 0;
 };
 

@@ -9,9 +9,13 @@ namespace platform::ui::host {
 
 namespace {
 
+bool fitsPixels(int width, int height, const std::vector<std::uint32_t>& pixels) {
+    return width > 0 && height > 0 && pixels.size() >= static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
 cairo_surface_t* surfaceOfPixels(cairo_format_t format, int width, int height, const std::vector<std::uint32_t>& pixels) {
     // A picture short of its pixels is shown blank rather than read past its end.
-    if (width <= 0 || height <= 0 || pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    if (!fitsPixels(width, height, pixels)) {
         return cairo_image_surface_create(format, std::max(width, 0), std::max(height, 0));
     }
     cairo_surface_t* surface = cairo_image_surface_create(format, width, height);
@@ -30,6 +34,15 @@ cairo_surface_t* surfaceOfPixels(cairo_format_t format, int width, int height, c
 
 cairo_surface_t* surfaceOf(const Snapshot& picture) {
     return surfaceOfPixels(CAIRO_FORMAT_RGB24, picture.width, picture.height, picture.pixels);
+}
+
+cairo_surface_t* surfaceOver(const Snapshot& picture) {
+    if (!fitsPixels(picture.width, picture.height, picture.pixels)) return surfaceOf(picture);
+    // Cairo's RGB24 rows are four bytes a pixel with the top byte unused: the snapshot's layout.
+    // Cairo only reads from a source surface.
+    return cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(picture.pixels.data())), CAIRO_FORMAT_RGB24,
+        picture.width, picture.height, picture.width * static_cast<int>(sizeof(std::uint32_t)));
 }
 
 cairo_surface_t* surfaceOf(const Image& image) {

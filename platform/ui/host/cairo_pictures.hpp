@@ -15,6 +15,9 @@ namespace platform::ui::host {
 // byte order, so rows are copied as they are.
 cairo_surface_t* surfaceOf(const Snapshot& picture);
 cairo_surface_t* surfaceOf(const Image& image);
+// A renderer snapshot as an RGB24 surface over its own pixels, without a copy: valid while the
+// picture lives and keeps its size. A picture short of its pixels gives a blank surface.
+cairo_surface_t* surfaceOver(const Snapshot& picture);
 // An image-list image as straight (not premultiplied) RGBA bytes, GdkPixbuf's layout; empty for
 // an image short of its pixels.
 std::vector<std::uint8_t> straightRgba(const Image& image);

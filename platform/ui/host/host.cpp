@@ -171,6 +171,9 @@ struct Host::Impl {
     std::map<Hwnd, HCursor> pointer_shapes;
     std::map<HCursor, GdkCursor*> x_cursors;
     std::chrono::steady_clock::time_point last_render;
+    // Memory for the next window drawn: the repaints reuse it rather than touching fresh pages,
+    // which costs a window the size of the screen tens of milliseconds each time.
+    Snapshot spare_picture;
     // The menu-bar item pressed last, until the pump window opens its menu below it.
     struct MenuBarItem {
         Hwnd top;
@@ -424,8 +427,12 @@ void Host::Impl::sync() {
         if (fresh || repaint) {
             // Drawing asks the parents of custom-drawn controls, whose answer may run a nested
             // loop that changes the window list: look the window up again afterwards.
-            Snapshot picture = renderWindow(top);
-            if (auto again = windows.find(top); again != windows.end()) again->second->show(std::move(picture));
+            // Taken out while in use: a sync that the drawing's nested loop runs draws into
+            // memory of its own.
+            Snapshot picture = std::move(spare_picture);
+            renderWindow(top, picture);
+            if (auto again = windows.find(top); again != windows.end()) again->second->show(picture);
+            spare_picture = std::move(picture);
         }
     }
     const Hwnd active = ui.getActiveWindow();

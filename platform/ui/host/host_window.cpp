@@ -90,9 +90,9 @@ void HostWindow::place(const Rect& rect, const std::wstring& title) {
     rect_ = rect;
 }
 
-void HostWindow::show(Snapshot picture) {
+void HostWindow::show(Snapshot& picture) {
     if (picture.width == picture_.width && picture.height == picture_.height && picture.pixels == picture_.pixels) return;
-    picture_ = std::move(picture);
+    std::swap(picture_, picture);
     applyComposition();
     gtk_widget_queue_draw(area_);
 }
@@ -168,7 +168,9 @@ int HostWindow::onDraw(GtkWidget*, void* cr_pointer, void* self_pointer) {
     auto* cr = static_cast<cairo_t*>(cr_pointer);
     const Snapshot& picture = self.picture_;
     if (picture.width <= 0 || picture.height <= 0) return TRUE;
-    cairo_surface_t* surface = surfaceOf(picture);
+    // Painted from the picture's own memory: a copy into a fresh surface at each draw costs a
+    // window the size of the screen tens of milliseconds of first touches.
+    cairo_surface_t* surface = surfaceOver(picture);
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);

@@ -27,8 +27,9 @@ public:
     Hwnd hwnd() const { return hwnd_; }
     // Moves and sizes the window to the model's rectangle and sets its title.
     void place(const Rect& rect, const std::wstring& title);
-    // Shows a new picture; nothing is redrawn when it equals the last one.
-    void show(Snapshot picture);
+    // Shows a new picture; nothing is redrawn when it equals the last one. The picture it no
+    // longer needs is left in `picture`, for the next drawing to reuse.
+    void show(Snapshot& picture);
     void present();
     // The window manager moves the window with the pointer from here (a press on the caption).
     void beginMove(unsigned button, Point root, std::uint32_t time);

@@ -1226,12 +1226,27 @@ Size wrappedTextSize(const std::wstring& text, int max_width, unsigned dpi) {
 }
 
 Snapshot renderWindow(Hwnd hwnd) {
+    Snapshot out;
+    renderWindow(hwnd, out);
+    return out;
+}
+
+void renderWindow(Hwnd hwnd, Snapshot& into) {
     auto& ui = system();
     const Rect window = ui.getWindowRect(hwnd);
     const unsigned dpi = ui.getDpiForWindow(hwnd);
-    Snapshot out{window.width(), window.height(), {}};
-    if (window.isEmpty()) return out;
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, window.width(), window.height()));
+    into.width = window.width();
+    into.height = window.height();
+    if (window.isEmpty()) {
+        into.pixels.clear();
+        return;
+    }
+    // Cairo draws straight into the picture's own rows (an RGB24 row is four bytes a pixel), so
+    // a picture drawn again keeps its memory.
+    into.pixels.resize(static_cast<std::size_t>(into.width) * static_cast<std::size_t>(into.height));
+    SurfacePtr surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(into.pixels.data()),
+                                                           CAIRO_FORMAT_RGB24, into.width, into.height,
+                                                           into.width * static_cast<int>(sizeof(std::uint32_t))));
     cairo_t* cr = cairo_create(surface.get());
     // Crisp one-pixel lines and shapes: no smoothing where rules check exact pixels.
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -1273,7 +1288,9 @@ Snapshot renderWindow(Hwnd hwnd) {
         if (ui.isWindowVisible(child)) drawWindowTree(cr, child, window, dpi);
     }
     cairo_destroy(cr);
-    return toSnapshot(surface.get(), out.width, out.height);
+    cairo_surface_flush(surface.get());
+    // The unused byte of RGB24 is left as cairo had it.
+    for (std::uint32_t& pixel : into.pixels) pixel &= 0xFFFFFF;
 }
 
 void composeWindow(Snapshot& screen, Point screen_origin, Hwnd hwnd) {

@@ -62,6 +62,10 @@ struct Snapshot {
 // Draws the window (with its frame and caption when it has them) and its visible children. List
 // views and toolbars tell their parents NM_CUSTOMDRAW at the stages the parent asks for.
 Snapshot renderWindow(Hwnd hwnd);
+// The same, drawn into `into` in place: its memory is reused when the size allows, so a window
+// drawn again and again (the host's repaints) costs no fresh pages, whose first touch can cost
+// more than the drawing itself.
+void renderWindow(Hwnd hwnd, Snapshot& into);
 // Draws a top-level window onto a picture of the screen whose top-left corner is at
 // screen_origin, as the system composes it: only inside its region, without the pixels of its
 // colour key, blended with what is below by its alpha (layered windows).

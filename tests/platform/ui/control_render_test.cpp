@@ -140,6 +140,45 @@ TEST_F(ButtonImageTest, AnIconShowsAloneOrLeftOfTheCaptionAndFadedWhenDisabled) 
     }
 }
 
+class RenderIntoTest : public ControlOwnerTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(openOwner(&imageOwnerProc, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 240, 160));
+        ui_->setWindowText(owner_, L"Reused");
+        ui_->createWindowEx(0, WC_STATIC, L"Hg", WS_CHILD | WS_VISIBLE, 10, 10, 100, 40, owner_, 1038);
+    }
+};
+
+// The host draws each window again and again into the memory of an earlier picture; whatever
+// that memory held (another window's larger or smaller picture) must not show through.
+TEST_F(RenderIntoTest, APictureDrawnIntoReusedMemoryEqualsAFreshOne) {
+    const Snapshot fresh = renderWindow(owner_);
+    ASSERT_GT(inkBox(fresh, Rect{0, 0, fresh.width, fresh.height}, std::nullopt).count, 0) << "the picture has ink to compare";
+    // Memory left as nothing the renderer draws: any of it left over shows as this colour.
+    constexpr std::uint32_t kLeftOver = 0x12345678;
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"nothing before", 0, 0},
+        {"a larger picture before", 400, 300},
+        {"a smaller picture before", 20, 10},
+        {"a picture of the same size before", fresh.width, fresh.height},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Snapshot reused{c.width, c.height, std::vector<std::uint32_t>(static_cast<std::size_t>(c.width * c.height), kLeftOver)};
+        renderWindow(owner_, reused);
+        EXPECT_EQ(reused.width, fresh.width);
+        EXPECT_EQ(reused.height, fresh.height);
+        EXPECT_TRUE(reused.pixels == fresh.pixels);
+        EXPECT_TRUE(std::all_of(reused.pixels.begin(), reused.pixels.end(), [](std::uint32_t p) { return p <= 0xFFFFFF; }))
+            << "0xRRGGBB only";
+    }
+}
+
 class WindowFontTest : public ControlOwnerTest {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(openOwner(&imageOwnerProc, WS_POPUP | WS_VISIBLE, 300, 120)); }

@@ -310,6 +310,37 @@ TEST_F(WindowSystemTest, TimersFireOnTheManualClockEarliestFirstWithoutCatchingU
     EXPECT_EQ(fired, (std::vector<std::pair<Hwnd, WParam>>{{a, 1}}));
 }
 
+// A timer whose message is read late keeps the pace it was set to: the next one is due a period
+// after the last was due, not after it was read; periods missed meanwhile give no message.
+TEST_F(WindowSystemTest, ATimerReadLateKeepsItsPace) {
+    const Hwnd w = topLevel(L"paced");
+    drain();
+    ui_->setTimer(w, 1, 16);
+    const auto timersAfter = [&](int ms) {
+        clock_->advance(std::chrono::milliseconds(ms));
+        const auto messages = drain();
+        return static_cast<int>(std::count_if(messages.begin(), messages.end(), [](const Msg& m) { return m.message == WM_TIMER; }));
+    };
+    struct Step {
+        const char* name;
+        int advance_ms;
+        int timers;
+    };
+    const Step steps[] = {
+        {"t = 15: not yet due", 15, 0},
+        {"t = 20: due at 16, read 4 ms late", 5, 1},
+        {"t = 31: the next is due at 32, not 36", 11, 0},
+        {"t = 32: due", 1, 1},
+        {"t = 90: three periods passed, one message", 58, 1},
+        {"t = 95: the next is due at 96", 5, 0},
+        {"t = 96: due", 1, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(timersAfter(step.advance_ms), step.timers);
+    }
+}
+
 TEST_F(WindowSystemTest, MouseTrackingPostsOneHoverAfterItsTimeAndOneLeave) {
     const Hwnd w = topLevel(L"tracked");
     const Hwnd other = topLevel(L"other");

@@ -41,5 +41,30 @@ TEST(CairoPictures, PicturesShortOfTheirPixelsAreNeverReadPastTheirEnd) {
     cairo_surface_destroy(surface);
 }
 
+// The host paints a window's picture through such a surface at every draw: it must show the
+// picture's own pixels (no stale copy) and never read past a picture short of its pixels.
+TEST(CairoPictures, ASurfaceOverASnapshotShowsItsOwnPixels) {
+    Snapshot picture{2, 2, {0x123456, 0xABCDEF, 0x000001, 0xFFFFFF}};
+    cairo_surface_t* surface = surfaceOver(picture);
+    ASSERT_EQ(cairo_image_surface_get_width(surface), 2);
+    ASSERT_EQ(cairo_image_surface_get_height(surface), 2);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto pixel = [&](int x, int y) {
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        return reinterpret_cast<const std::uint32_t*>(data + y * stride)[x] & 0xFFFFFF;
+    };
+    EXPECT_EQ(pixel(1, 0), 0xABCDEFu);
+    EXPECT_EQ(pixel(0, 1), 0x000001u);
+    picture.pixels[3] = 0x654321;
+    EXPECT_EQ(pixel(1, 1), 0x654321u) << "the picture's memory, not a copy";
+    cairo_surface_destroy(surface);
+
+    const Snapshot short_picture{4, 4, std::vector<std::uint32_t>(3, 0xFFFFFF)};
+    surface = surfaceOver(short_picture);
+    EXPECT_EQ(cairo_image_surface_get_width(surface), 4);
+    EXPECT_EQ(cairo_image_surface_get_data(surface)[0], 0);  // left blank
+    cairo_surface_destroy(surface);
+}
+
 }  // namespace
 }  // namespace platform::ui::host

@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -179,8 +180,30 @@ TEST_F(MirrorScreenOnX, ShowsThePictureAsFfmpegDecodesIt) {
 
     Mirror& mirror = start();
     mirror.push(units);
-    ASSERT_TRUE(runUntil([&] { return mirror.screen->presentedPictures() > 0; }));
+    // The tally tells where the GUI thread's time went: the ticks and the drawings, whose
+    // present takes time. Placing the window with its first picture sends it messages that
+    // refresh it (its activation) while that picture is being drawn: the message that shows the
+    // picture draws it once, not once more for each of those.
+    const PictureTally::GuiTimes& gui = mirror.stream->tally()->guiTimes();
+    std::optional<std::uint64_t> draws_showing_it;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!draws_showing_it && std::chrono::steady_clock::now() < deadline) {
+        Msg msg;
+        while (!draws_showing_it && ui_->peekMessage(msg)) {
+            const std::uint64_t before = gui.draws;
+            if (!AfxPreTranslateMessage(&msg)) ui_->dispatchMessage(msg);
+            if (mirror.screen->presentedPictures() > 0) draws_showing_it = gui.draws - before;
+        }
+        host_->pump();
+        struct timespec pause {0, 2'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    ASSERT_TRUE(draws_showing_it) << "the picture was not presented";
+    EXPECT_EQ(*draws_showing_it, 1u);
     EXPECT_TRUE(ui_->isWindowVisible(mirror.screen->m_hWnd));
+    EXPECT_GE(gui.ticks, 1u);
+    EXPECT_GT(gui.present, 0.0);
+    EXPECT_GE(gui.present, gui.longest_present);
     // Each mirroring window is an application of its own on the display: its X class.
     ASSERT_TRUE(runUntil([&] { return host_->xWindowOf(mirror.screen->m_hWnd) != 0; }));
     Display* display = XOpenDisplay(tests::XServer::shared().display().c_str());
