@@ -1,34 +1,31 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "platform/random.hpp"
 
-#include <array>
 #include <bitset>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace Velmar::Http {
 
 // The nonces that Digest challenges handed out, each known for a while after its issue or its
 // last successful use, with the nonce counts already accepted with it. Guarded by its own mutex
 // and never waits on anything else, so a connection may ask it from any thread, also while the
-// server stops. Every operation takes constant time whatever the number of nonces: a peer that
-// asks for challenge after challenge must not slow the answers of others. Expired nonces go
-// lazily, oldest first, and at most `capacity` are held; past it the oldest makes room. The
-// nonce a connection was challenged with last is its outstanding one: it makes room for no other
-// while that connection lives, so a peer answering its challenge late is not shut out by a flood
-// of challenges on other connections; nonces of closed connections, and those a connection was
-// given before its last, go first.
+// server stops. Every operation takes constant time on average whatever the number of nonces: a
+// peer that asks for challenge after challenge must not slow the answers of others. Expired
+// nonces go lazily, oldest first, and at most `capacity` are held; past it the oldest makes
+// room. The nonce a connection was challenged with last is its outstanding one: it makes room
+// for no other while that connection lives, so a peer answering its challenge late is not shut
+// out by a flood of challenges on other connections; nonces of closed connections, and those a
+// connection was given before its last, go first.
 class DigestNonceRegistry {
 public:
     // Who a nonce was issued to: a live connection, by its address.
@@ -40,7 +37,7 @@ public:
     static constexpr std::chrono::seconds kDefaultLifetime{300};
     // A peer answers its challenge within a round trip; this many challenges later its nonce is
     // still known (over 2 s at the 28,000 challenges a second one peer gets on loopback), while
-    // a flood of challenges holds about 14 MiB at most.
+    // a flood of challenges holds about 6 MiB at most.
     static constexpr std::size_t kDefaultCapacity = 65536;
     // How far below the highest accepted count a count is still told apart; an older one is
     // refused. Counts reach the server in the order a client sent them, but a client's first
@@ -70,26 +67,37 @@ public:
     std::size_t size();
 
 private:
-    // A nonce's text, always of UUID length, held in its entry: a string of its own would be one
-    // more small block per challenge, and blocks that outlive a burst of connections keep the
-    // pages they share with its freed buffers from going back to the system.
-    using NonceText = std::array<char, 36>;
-    struct NonceHash {
-        std::size_t operator()(const NonceText& text) const {
-            return std::hash<std::string_view>()(std::string_view(text.data(), text.size()));
-        }
-    };
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    // One nonce in a record of fixed size: its bytes (the text peers see is their UUID form), its
+    // life and the counts accepted with it. All records sit in one array and the index in one
+    // more: a node or a string per challenge would be small blocks that outlive a burst of
+    // connections by minutes and keep the pages they share with its freed buffers from going back
+    // to the system.
     struct Entry {
+        platform::Uuid nonce{};
         std::chrono::steady_clock::time_point expiry;
-        std::int64_t highest = 0;           // highest accepted count
-        std::bitset<kCountWindow> counts;   // bit i: highest - i was accepted
-        Owner owner = nullptr;              // the live connection whose outstanding nonce it is
-    };
-    struct Queued {
-        const NonceText* nonce;                        // the key of its entry, which stays in place
-        std::chrono::steady_clock::time_point expiry;  // the nonce's expiry when it was queued
+        std::int64_t highest = 0;          // highest accepted count
+        std::bitset<kCountWindow> counts;  // bit i: highest - i was accepted
+        Owner owner = nullptr;             // the live connection whose outstanding nonce it is
+        // Neighbours in the order of issue or last accepted answer, oldest first; a free record
+        // keeps the next free one in `newer`.
+        std::uint32_t older = kNone;
+        std::uint32_t newer = kNone;
     };
 
+    // The record of a nonce a peer sent; none when no nonce of that text was issued.
+    std::optional<std::uint32_t> find(const std::string& nonce) const;
+    std::optional<std::uint32_t> lookUp(const platform::Uuid& nonce) const;
+    // Where a look-up of `nonce` starts in the index.
+    std::size_t home(const platform::Uuid& nonce) const;
+    // Where the index holds `nonce`, or the empty place where it would go.
+    std::size_t place(const platform::Uuid& nonce) const;
+    std::uint32_t add(const platform::Uuid& nonce, std::chrono::steady_clock::time_point expiry, Owner owner);
+    void erase(std::uint32_t index);
+    void unlink(std::uint32_t index);
+    void linkNewest(std::uint32_t index);
+    void growIndex();
+    void reset();
     void makeRoom(std::chrono::steady_clock::time_point now);
 
     std::chrono::milliseconds lifetime_;
@@ -97,23 +105,16 @@ private:
     RandomSource random_;
     std::size_t capacity_;
     std::mutex mutex_;
-    // Nonces outlive the connections whose challenges made them. Held in blocks of their own,
-    // they leave whole the pages of those connections' freed buffers, which the heap can then
-    // hand back; a registry that empties gives its blocks back too.
-    struct Store {
-        std::pmr::unsynchronized_pool_resource pool;
-        std::pmr::unordered_map<NonceText, Entry, NonceHash> entries{&pool};
-        // Every held nonce once, in the order of its issue or of its last requeue; an entry used
-        // since it was queued goes to the back again when its turn comes.
-        std::pmr::deque<Queued> order{&pool};
-        // Each live owner's outstanding nonce.
-        std::pmr::unordered_map<Owner, const NonceText*> outstanding{&pool};
-    };
-    using Entries = decltype(Store::entries);
-    // The entry of a nonce a peer sent; none when no nonce of that length was issued.
-    Entries::iterator find(const std::string& nonce);
-
-    std::unique_ptr<Store> store_ = std::make_unique<Store>();
+    std::vector<Entry> entries_;  // a record keeps its place while its nonce is held
+    std::uint32_t free_ = kNone;  // first free record
+    std::uint32_t oldest_ = kNone;
+    std::uint32_t newest_ = kNone;
+    std::size_t held_ = 0;
+    // Open addressing with linear probing: record index + 1, 0 for an empty place. Never more
+    // than half full, so a look-up ends within a few places whatever text a peer sends.
+    std::vector<std::uint32_t> index_;
+    // Each live owner's outstanding nonce.
+    std::unordered_map<Owner, std::uint32_t> outstanding_;
 };
 
 }  // namespace Velmar::Http

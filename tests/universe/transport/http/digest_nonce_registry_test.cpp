@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,10 +138,101 @@ TEST_F(DigestNonceRegistryTest, AnOutstandingNonceOutlivesAFloodOnOtherConnectio
 }
 
 TEST_F(DigestNonceRegistryTest, ForeignAndClearedNoncesAreUnknown) {
-    const auto nonce = registry.issue();
-    EXPECT_FALSE(registry.isKnown("00000000-0000-4000-8000-000000000000"));
+    const auto nonce = *registry.issue();
+    std::string upper = nonce;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, nonce);
+    std::string unhyphenated = nonce;
+    unhyphenated[8] = '0';
+    const struct {
+        const char* what;
+        std::string text;
+        bool known;
+    } cases[] = {
+        {"the nonce as issued", nonce, true},
+        {"one never issued", "00000000-0000-4000-8000-000000000000", false},
+        {"the nonce in upper case", upper, false},
+        {"a digit in place of a hyphen", unhyphenated, false},
+        {"the nonce cut short", nonce.substr(0, 35), false},
+        {"the nonce with a byte more", nonce + "0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(registry.isKnown(c.text), c.known);
+        EXPECT_EQ(registry.accept(c.text, 1), c.known);
+    }
     registry.clear();
-    EXPECT_FALSE(registry.isKnown(*nonce));
+    EXPECT_FALSE(registry.isKnown(nonce));
+    EXPECT_EQ(registry.size(), 0u);
+}
+
+// Random nonces that fall on four places of the index only, in the version 4 form the registry
+// gives them: long runs of nonces share a place, they cross the end of the index, and nonces leave
+// from the middle of them.
+DigestNonceRegistry::RandomSource crowdedNonces(std::mt19937& random) {
+    return [&random](std::span<std::uint8_t> out) -> core::Result<void> {
+        for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(random());
+        out[0] = static_cast<std::uint8_t>((out[0] & 0x3f) | 0x80);
+        out[6] = static_cast<std::uint8_t>((out[6] & 0x0f) | 0x40);
+        std::copy_n(out.begin(), 8, out.begin() + 8);
+        out[12] ^= static_cast<std::uint8_t>(random() % 4);
+        return {};
+    };
+}
+
+// Nonces come, are used and expire in a random order: each is known exactly until 300 s after its
+// issue or its last accepted answer, however the ones before and after it in the index came and went.
+TEST_F(DigestNonceRegistryTest, EachOfManyNoncesIsKnownForItsLifeAlone) {
+    std::mt19937 random(68);
+    DigestNonceRegistry crowded(300s, [this] { return now; }, crowdedNonces(random));
+    std::map<std::string, std::chrono::steady_clock::time_point> expiries;
+    std::vector<std::string> issued;
+    std::int64_t count = 0;
+    for (int step = 0; step < 3000; ++step) {
+        switch (random() % 3) {
+            case 0: {
+                const auto nonce = *crowded.issue();
+                issued.push_back(nonce);
+                expiries[nonce] = now + 300s;
+                break;
+            }
+            case 1:
+                if (!issued.empty()) {
+                    const std::string& nonce = issued[random() % issued.size()];
+                    const bool alive = now < expiries[nonce];
+                    ASSERT_EQ(crowded.accept(nonce, ++count), alive) << "step " << step;
+                    if (alive) expiries[nonce] = now + 300s;
+                }
+                break;
+            default:
+                now += std::chrono::seconds(random() % 20);
+        }
+    }
+    std::size_t alive = 0;
+    for (const auto& [nonce, expiry] : expiries) {
+        SCOPED_TRACE(nonce);
+        EXPECT_EQ(crowded.isKnown(nonce), now < expiry);
+        alive += now < expiry;
+    }
+    EXPECT_GT(alive, 10u);
+    EXPECT_LT(alive, expiries.size() / 2);
+}
+
+// A nonce drawn a second time is known once, with no count accepted yet.
+TEST_F(DigestNonceRegistryTest, ANonceDrawnAgainStartsAfresh) {
+    DigestNonceRegistry same(300s, [this] { return now; }, [](std::span<std::uint8_t> out) -> core::Result<void> {
+        std::fill(out.begin(), out.end(), std::uint8_t{0x5a});
+        return {};
+    });
+    const int first = 0, second = 0;
+    const auto nonce = *same.issue(&first);
+    EXPECT_TRUE(same.accept(nonce, 1));
+    EXPECT_EQ(*same.issue(&second), nonce);
+    EXPECT_EQ(same.size(), 1u);
+    EXPECT_TRUE(same.accept(nonce, 1));
+    // Its first owner's claim went with the first drawing: that owner's release leaves it known.
+    same.release(&first);
+    EXPECT_TRUE(same.isKnown(nonce));
 }
 
 TEST_F(DigestNonceRegistryTest, NoncesDiffer) {
