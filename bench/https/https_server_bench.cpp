@@ -56,6 +56,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <jemalloc/jemalloc.h>
@@ -567,6 +568,29 @@ public:
     }
     bool started() const { return started_; }
     std::string url(const std::string& file) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + file; }
+    // The CPU time nginx's master and workers have used so far, in seconds.
+    double cpuSeconds() const {
+        long master = 0;
+        std::ifstream(dir_ / "nginx.pid") >> master;
+        double ticks = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // After the command's closing parenthesis: state, parent, ... utime is the 14th field, stime the 15th.
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            std::string state;
+            long parent = 0;
+            fields >> state >> parent;
+            std::string skipped;
+            for (int i = 0; i < 9; ++i) fields >> skipped;
+            double user = 0, system = 0;
+            fields >> user >> system;
+            const long pid = std::atol(entry.path().filename().c_str());
+            if (pid == master || parent == master) ticks += user + system;
+        }
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
 
 private:
     std::filesystem::path dir_;
@@ -628,7 +652,9 @@ int compare(int rounds, const std::string& seconds, const std::string& connectio
         const double cpu_before = cpuSeconds();
         const auto small = small_run(setup.url("1k.bin"));
         const double cpu = cpuSeconds() - cpu_before;
+        const double nginx_cpu_before = nginx2.cpuSeconds();
         const auto small2 = small_run(nginx2.url("1k.bin"));
+        const double nginx_cpu = nginx2.cpuSeconds() - nginx_cpu_before;
         const auto small4 = small_run(nginx4.url("1k.bin"));
         const auto large = large_run(setup.url("1g.bin"));
         const auto large2 = large_run(nginx2.url("1g.bin"));
@@ -637,6 +663,7 @@ int compare(int rounds, const std::string& seconds, const std::string& connectio
         ours.small.push_back(small->requests);
         ours.small_per_cpu.push_back(small->requests * std::stod(seconds) / cpu);
         n2.small.push_back(small2->requests);
+        n2.small_per_cpu.push_back(small2->requests * std::stod(seconds) / nginx_cpu);
         n4.small.push_back(small4->requests);
         ours.large.push_back(large->bytes);
         n2.large.push_back(large2->bytes);
@@ -651,7 +678,8 @@ int compare(int rounds, const std::string& seconds, const std::string& connectio
     for (const Series* series : {&ours, &n2, &n4})
         std::printf("  %-24s 1 KiB %9.0f req/s   1 GiB %7.0f MiB/s\n", series->name, median(series->small),
                     median(series->large) / 1048576);
-    std::printf("  velmar 1 KiB per CPU-second of the server: %.0f req\n", median(ours.small_per_cpu));
+    std::printf("  1 KiB per CPU-second of the server: velmar %.0f req, nginx-2 %.0f req, ratio %.2f\n",
+                median(ours.small_per_cpu), median(n2.small_per_cpu), median(ours.small_per_cpu) / median(n2.small_per_cpu));
     std::printf("ratio to nginx-2: 1 KiB %.2f, 1 GiB %.2f; to nginx-4: 1 KiB %.2f, 1 GiB %.2f\n",
                 median(ours.small) / median(n2.small), median(ours.large) / median(n2.large),
                 median(ours.small) / median(n4.small), median(ours.large) / median(n4.large));
