@@ -770,11 +770,13 @@ protected:
         windows_->destroyWindow(owner);
         return picture;
     }
-    // The shown tip named after the text: its name is the text, and the screen shows at its place
-    // what the expected tip draws, pixel for pixel. The screen is kept as the snapshot, if one is named.
-    void expectTipOnScreen(const std::wstring& text, const std::string& snapshot = {}) {
-        const std::string name = platform::ui::narrow(text);
-        const auto tip_window = windowNamed(windowNamePattern(text));
+    // The shown tip named after its text as shown (the owner's text unless its "&" marks change
+    // it), and the screen shows at its place what the expected tip draws, pixel for pixel. The
+    // screen is kept as the snapshot, if one is named.
+    void expectTipOnScreen(const std::wstring& text, const std::string& snapshot = {}, const std::wstring& shown = {}) {
+        const std::wstring& shown_text = shown.empty() ? text : shown;
+        const std::string name = platform::ui::narrow(shown_text);
+        const auto tip_window = windowNamed(windowNamePattern(shown_text));
         ASSERT_FALSE(tip_window.empty()) << centerText();
         std::string shown_name;
         ASSERT_EQ(run(findOnPath("xdotool"), {"getwindowname", tip_window}, &shown_name), 0);
@@ -1209,7 +1211,9 @@ TEST_F(CenterMainFrameE2E, ClientMenuOpensTheNetworkDialogAndStartsTheBluetoothP
         GlobalFontSet fonts = globalFonts();
         fonts.tooltip = nonClientMenuFont(USER_DEFAULT_SCREEN_DPI);
         setGlobalFonts(fonts);
-        ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(*texts_->loadString(IDS_SYNC_FILECOPY), "screen-tip-492-1138-fr-100pct.png"));
+        const std::wstring text = *texts_->loadString(IDS_SYNC_FILECOPY);
+        ASSERT_EQ(text, L"Filecopy && Clipboard Data Sync");
+        ASSERT_NO_FATAL_FAILURE(expectTipOnScreen(text, "screen-tip-492-1138-fr-100pct.png", L"Filecopy & Clipboard Data Sync"));
     }
     ASSERT_NO_FATAL_FAILURE(closeByItsBox("^Network Settings "));
 

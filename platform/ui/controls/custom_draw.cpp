@@ -4,6 +4,15 @@
 
 namespace platform::ui {
 
+std::wstring withoutMnemonics(const std::wstring& text) {
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && ++i == text.size()) break;
+        out += text[i];
+    }
+    return out;
+}
+
 LResult sendCustomDraw(Hwnd control, NmCustomDraw& record) { return notifyParent(control, NM_CUSTOMDRAW, record.hdr); }
 
 COLORREF getSysColor(int index) {

@@ -29,6 +29,10 @@ inline constexpr UINT DT_SINGLELINE = 0x20;
 inline constexpr UINT DT_NOPREFIX = 0x800;
 inline constexpr UINT DT_END_ELLIPSIS = 0x8000;
 
+// A text as drawn without DT_NOPREFIX: "&&" shows one "&", any other "&" (a trailing one too) is
+// a mnemonic mark and shows nothing.
+std::wstring withoutMnemonics(const std::wstring& text);
+
 // GetSysColor's colours that the controls' owners draw with, as Windows 10 sets them.
 inline constexpr int COLOR_WINDOW = 5;
 inline constexpr int COLOR_WINDOWTEXT = 8;

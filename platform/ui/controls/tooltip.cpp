@@ -133,13 +133,16 @@ void hideTip(Hwnd hwnd, TooltipState& t) {
     if (ui.isWindowVisible(hwnd)) ui.showWindow(hwnd, SW_HIDE);
 }
 
-// The tip below the pointer, by the cursor's height, kept inside the pointer's work area.
+// The tip below the pointer, by the cursor's height, kept inside the pointer's work area, named
+// after its text as shown.
 void showTip(Hwnd hwnd, TooltipState& t, std::wstring text) {
     auto& ui = system();
+    if (!(ui.style(hwnd) & TTS_NOPREFIX)) text = withoutMnemonics(text);
     const Point pointer = ui.getCursorPos();
     const auto monitor = ui.getMonitorInfo(ui.monitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY));
     const unsigned dpi = monitor ? monitor->dpi : USER_DEFAULT_SCREEN_DPI;
     const int margin = mulDiv(kTipMargin, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI) + 1;
+    // Measured and drawn as shown, so a "&&" does not widen the tip by a character.
     // The maximum width is in pixels: its owner has scaled it for the DPI it knows of.
     const Size inside = measureTip(text, globalFonts().tooltip, t.max_width, dpi);
     const int width = inside.cx + 2 * margin, height = inside.cy + 2 * margin;

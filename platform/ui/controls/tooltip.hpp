@@ -16,6 +16,9 @@
 namespace platform::ui {
 
 inline constexpr const wchar_t* TOOLTIPS_CLASS = L"tooltips_class32";
+// Without this style the tip shows its text as DrawText does a caption: "&&" as one "&", other
+// "&" dropped; with it, as it stands.
+inline constexpr DWORD TTS_NOPREFIX = 0x02;
 inline constexpr UINT TTM_ACTIVATE = WM_USER + 1;
 inline constexpr UINT TTM_RELAYEVENT = WM_USER + 7;
 inline constexpr UINT TTM_GETTOOLCOUNT = WM_USER + 13;

@@ -76,16 +76,6 @@ PangoFontDescription* dialogFont(int points, unsigned dpi, int weight = PANGO_WE
     return desc;
 }
 
-// Drops the mnemonic marks of a caption ("&Add" shows "Add", "&&" shows "&").
-std::wstring withoutMnemonics(const std::wstring& text) {
-    std::wstring out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'&' && i + 1 < text.size()) ++i;
-        out += text[i];
-    }
-    return out;
-}
-
 // A toolbar button's caption as it shows: without mnemonic marks, its "\r\n" line breaks as "\n".
 std::wstring toolbarCaption(const std::wstring& text) {
     std::wstring lines;

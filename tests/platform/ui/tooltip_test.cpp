@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::ui {
@@ -229,6 +230,47 @@ TEST_F(TooltipTest, TipIsDrawnFramedOnTheInfoColourAndWrappedToItsWidth) {
         for (int y = 5; y < picture.height - 5; ++y)
             for (int x = 5; x < picture.width - 5; ++x) ink += (picture.at(x, y) & 0xFF) < 0x80;
         EXPECT_GT(ink, 10 * static_cast<int>(std::wcslen(c.text))) << "the text is drawn";
+    }
+}
+
+// A tip without TTS_NOPREFIX shows its text as a caption is drawn: "&&" as one "&", any other "&"
+// dropped, and is measured as shown; with the style the text shows as it stands. Each tip must
+// look, measure and be named like a tip of its text as shown, given literally with the style.
+TEST_F(TooltipTest, AmpersandsAreMnemonicMarksUnlessTheTipHasTheNoPrefixStyle) {
+    installMeasuredDialogFont();
+    struct Case {
+        const wchar_t* text;
+        bool no_prefix;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {L"Filecopy && Clipboard Data Sync", false, L"Filecopy & Clipboard Data Sync"},
+        {L"Filecopy && Clipboard Data Sync", true, L"Filecopy && Clipboard Data Sync"},
+        {L"&Pair a device", false, L"Pair a device"},
+        {L"&Pair a device", true, L"&Pair a device"},
+        {L"Pair a device&", false, L"Pair a device"},
+        {L"Pair a device&", true, L"Pair a device&"},
+        {L"&&&&", false, L"&&"},
+    };
+    const DWORD plain = ui_->style(tip_) & ~TTS_NOPREFIX;
+    const auto show = [&](const wchar_t* text, DWORD style) {
+        moveTo(owner_, Point{200, 200});
+        ui_->setWindowLongPtr(tip_, GWL_STYLE, static_cast<LParam>(style));
+        g_tip_text = text;
+        moveTo(tool_, Point{5, 5});
+        wait(kTipInitialDelayMs);
+        return std::pair{ui_->getWindowText(tip_), renderWindow(tip_)};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)) + (c.no_prefix ? " with TTS_NOPREFIX" : " without"));
+        const auto [name, picture] = show(c.text, c.no_prefix ? plain | TTS_NOPREFIX : plain);
+        ASSERT_TRUE(tipShown());
+        EXPECT_EQ(name, c.shown);
+        const auto [literal_name, literal] = show(c.shown, plain | TTS_NOPREFIX);
+        ASSERT_EQ(literal_name, c.shown) << "the literal tip is the control";
+        EXPECT_EQ(picture.width, literal.width) << "measured as shown";
+        EXPECT_EQ(picture.height, literal.height);
+        EXPECT_TRUE(picture.pixels == literal.pixels) << "drawn as shown";
     }
 }
 
