@@ -92,7 +92,7 @@ public:
     void add(const std::shared_ptr<Event::State>& state) {
         std::lock_guard lock(mutex_);
         const auto dir = state->path.parent_path().string();
-        if (!watched_dirs_.contains(dir)) {
+        if (inotify_fd_ >= 0 && !watched_dirs_.contains(dir)) {
             const int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB);
             if (wd < 0) {
                 core::log::warn("event", "cannot watch {}: errno {}", dir, errno);
@@ -123,10 +123,9 @@ public:
 
 private:
     NamedEventHub() : inotify_fd_(::inotify_init1(IN_CLOEXEC)) {
-        if (inotify_fd_ < 0) {
-            core::log::warn("event", "inotify unavailable (errno {}); named events are polled", errno);
-            return;
-        }
+        // Without inotify (the user's instances all taken, no descriptor left) the thread still
+        // looks at every event now and then: a set by another process must wake a wait.
+        if (inotify_fd_ < 0) core::log::warn("event", "inotify unavailable (errno {}); named events are polled", errno);
         std::thread([this] { run(); }).detach();
     }
 
@@ -134,7 +133,7 @@ private:
         alignas(inotify_event) char buffer[4096];
         for (;;) {
             pollfd ready{inotify_fd_, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, kRecheckMs);
+            const int polled = ::poll(&ready, inotify_fd_ < 0 ? 0 : 1, kRecheckMs);
             if (polled == 0) {
                 // A change notice can be lost (a full kernel queue, a folder made anew): every named
                 // event held here is looked at again now and then, so no wait hangs for good.

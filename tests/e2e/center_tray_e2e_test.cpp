@@ -218,7 +218,7 @@ TEST_F(CenterTrayE2E, TrayPreviewFollowsTheRadioAndOpensTheServerMenu) {
     EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0);
 
     exit_event->set();
-    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(engine.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(temp_.path() / "universe.log");
 }
 
 // The language library beside the program serves the tray: with VelmarCenterKO.pack there the
@@ -322,7 +322,7 @@ TEST_F(CenterTrayE2E, TrayTooltipAndMenuSpeakTheLanguageOfTheLibraryBesideThePro
     }
 
     exit_event->set();
-    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(engine.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(temp_.path() / "universe.log");
 }
 
 // The program names its windows alike in any locale it is started in: the Korean tooltip is the
@@ -346,7 +346,7 @@ TEST_F(CenterTrayE2E, KoreanTooltipNamesThePreviewInEveryLocale) {
         EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
     }
     exit_event->set();
-    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(engine.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(temp_.path() / "universe.log");
 }
 
 // ---- Message boxes on the screen --------------------------------------------------------------
@@ -446,7 +446,7 @@ TEST_F(CenterTrayE2E, ExitAsksOnTheScreenWhetherToKeepAutostartAndNoHasTheRunEnt
     }
     setDialogFontMeasure({});
     exit_event->set();
-    EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(engine.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(temp_.path() / "universe.log");
 }
 
 // An install problem the engine program finds reaches the user as an error box on the screen,
@@ -545,7 +545,7 @@ TEST_F(CenterTrayE2E, AnInstallProblemShowsItsErrorBoxInTheProgramsLanguage) {
         center.signal(SIGTERM);
         EXPECT_EQ(center.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(log);
         exit_event->set();
-        EXPECT_EQ(engine.waitFor(std::chrono::seconds(10)), 0);
+        EXPECT_EQ(engine.waitFor(tests::kBuiltProgramLimit), 0) << tests::readText(temp_.path() / ("universe-" + suffix + ".log"));
     }
     setDialogFontMeasure({});
 }

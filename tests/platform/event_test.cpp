@@ -6,7 +6,12 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -103,6 +108,37 @@ TEST(NamedEvent, ASetThroughAnotherHandleWakesAnAsyncWait) {
     io.run();  // returns once the wait completed
     setter.join();
     EXPECT_TRUE(done);
+}
+
+// With no inotify instance to be had (the user's limit reached; here no descriptor is left when
+// the first named event is made), a set through another handle still wakes the wait. The wait
+// runs in a fresh process, whose first named event is this one.
+TEST(NamedEventDeathTest, ASetWakesTheWaitWithoutInotify) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tests::TempDir temp;
+    const auto dir = temp.path() / "events";
+    const auto waitWithoutInotify = [&dir] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlimit kept = limit;
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        limit.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;  // the event's file takes the last one
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        auto owner = Event::createNamed(dir, "shared", Event::Reset::manual, false, Event::Access::owner);
+        ::setrlimit(RLIMIT_NOFILE, &kept);
+        auto other = Event::openNamed(dir, "shared");
+        if (!owner || !other) std::_Exit(2);
+        asio::io_context io;
+        EventWaiter waiter(io.get_executor(), *owner);
+        bool done = false;
+        waiter.asyncWait([&](std::error_code ec) { done = !ec; });
+        (*other)->set();
+        // Bounds a wait that never ends; a woken one ends long before.
+        io.run_for(std::chrono::seconds(30));
+        std::_Exit(done ? 0 : 1);
+    };
+    EXPECT_EXIT(waitWithoutInotify(), ::testing::ExitedWithCode(0), "inotify unavailable");
 }
 
 TEST(NamedEvent, LivesOnlyWhileSomeoneHoldsIt) {
