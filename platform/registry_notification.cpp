@@ -2,13 +2,13 @@
 
 #include "core/log.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -17,7 +17,7 @@ static_assert(__linux__, "registry change notification is built on inotify");
 namespace platform {
 
 struct RegistryNotification::State {
-    int fd = -1;  // one inotify instance per registration, closed by the watcher thread
+    std::vector<int> watches;  // in the process's one inotify instance; empty once fired or dropped
     std::shared_ptr<Event> event;
 };
 
@@ -33,7 +33,9 @@ bool isTemporaryValue(const inotify_event& event) {
     return name.size() >= 4 && name.substr(name.size() - 4) == ".new";
 }
 
-// Polls the inotify instances of every armed registration on one thread.
+// Every registration of the process watches through one inotify instance: instances are few per
+// user (128 by default), and each engine program holds about ten registrations. Registrations
+// of one folder share its watch, which goes when the last of them does.
 class Watcher {
 public:
     static Watcher& instance() {
@@ -41,98 +43,114 @@ public:
         return *watcher;
     }
 
-    void add(const std::shared_ptr<RegistryNotification::State>& state) {
+    core::Result<void> add(const std::shared_ptr<RegistryNotification::State>& state,
+                           const std::filesystem::path& key_dir, bool subtree) {
         std::lock_guard lock(mutex_);
-        armed_.emplace(state->fd, state);
-        wake();
+        if (fd_ < 0 && !startLocked()) return core::errnoError("inotify for registry key " + key_dir.string());
+        if (!watchLocked(state, key_dir)) {
+            auto error = core::errnoError("watch registry key " + key_dir.string());
+            forgetLocked(*state);
+            return error;
+        }
+        if (!subtree) return core::ok();
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(key_dir, ec); !ec && it != std::filesystem::end(it);
+             it.increment(ec)) {
+            // A subkey that vanished meanwhile is itself a change the parent's watch reports.
+            if (it->is_directory(ec) && !it->is_symlink(ec)) watchLocked(state, it->path());
+        }
+        return core::ok();
     }
 
-    void remove(const std::shared_ptr<RegistryNotification::State>& state) {
+    void remove(RegistryNotification::State& state) {
         std::lock_guard lock(mutex_);
-        // A registration that already fired has given its descriptor back, and a newer one may hold
-        // the same number by now: only the entry of this registration goes.
-        auto it = armed_.find(state->fd);
-        if (it != armed_.end() && it->second == state) {
-            armed_.erase(it);
-            retired_.push_back(state->fd);
-        }
-        wake();
+        forgetLocked(state);
     }
 
 private:
-    Watcher() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        std::thread([this] { run(); }).detach();
+    // Made with the first registration, or a later one when the user had no instance left then.
+    bool startLocked() {
+        const int fd = ::inotify_init1(IN_CLOEXEC);
+        if (fd < 0) return false;
+        fd_ = fd;
+        std::thread([this, fd] { run(fd); }).detach();
+        return true;
     }
 
-    void wake() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+    bool watchLocked(const std::shared_ptr<RegistryNotification::State>& state, const std::filesystem::path& dir) {
+        const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+        if (wd < 0) return false;
+        auto& holders = by_watch_[wd];
+        if (std::find(holders.begin(), holders.end(), state) == holders.end()) {
+            holders.push_back(state);
+            state->watches.push_back(wd);
+        }
+        return true;
     }
 
-    void run() {
+    void forgetLocked(RegistryNotification::State& state) {
+        for (const int wd : std::exchange(state.watches, {})) {
+            auto it = by_watch_.find(wd);
+            if (it == by_watch_.end()) continue;
+            std::erase_if(it->second, [&state](const auto& holder) { return holder.get() == &state; });
+            if (!it->second.empty()) continue;
+            by_watch_.erase(it);
+            ::inotify_rm_watch(fd_, wd);
+        }
+    }
+
+    void run(int fd) {
+        alignas(inotify_event) char buffer[4096];
         for (;;) {
-            std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}};
-            {
-                std::lock_guard lock(mutex_);
-                // Only this thread closes instances, so none closes under a running poll.
-                for (const int fd : retired_) ::close(fd);
-                retired_.clear();
-                for (const auto& [fd, state] : armed_) fds.push_back({fd, POLLIN, 0});
-            }
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
-                if (errno == EINTR) continue;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
                 core::log::error("registry", "change notification stops: errno {}", errno);
                 return;
             }
-            if (fds[0].revents != 0) {
-                std::uint64_t count;
-                [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
+            std::vector<std::shared_ptr<RegistryNotification::State>> fired;
+            {
+                std::lock_guard lock(mutex_);
+                for (ssize_t offset = 0; offset < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                    offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->mask & IN_Q_OVERFLOW) {
+                        // Changes were lost: every registration hears of one, and looks again.
+                        while (!by_watch_.empty()) {
+                            const auto holders = by_watch_.begin()->second;
+                            for (const auto& holder : holders) {
+                                forgetLocked(*holder);
+                                fired.push_back(holder);
+                            }
+                        }
+                        continue;
+                    }
+                    auto it = by_watch_.find(event->wd);
+                    if (it == by_watch_.end()) continue;
+                    if (event->mask & IN_IGNORED) {
+                        // The folder went: its watch is no more, and a later number may be another's.
+                        const auto holders = std::move(it->second);
+                        by_watch_.erase(it);
+                        for (const auto& holder : holders) std::erase(holder->watches, event->wd);
+                        continue;
+                    }
+                    if (isTemporaryValue(*event)) continue;
+                    // Each registration fires once: it is over from here on.
+                    const auto holders = it->second;
+                    for (const auto& holder : holders) {
+                        forgetLocked(*holder);
+                        fired.push_back(holder);
+                    }
+                }
             }
-            for (std::size_t i = 1; i < fds.size(); ++i)
-                if (fds[i].revents != 0) check(fds[i].fd);
+            for (const auto& state : fired) state->event->set();
         }
     }
 
-    void check(int fd) {
-        alignas(inotify_event) char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return;
-        bool changed = false;
-        for (ssize_t offset = 0; offset < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            if (!isTemporaryValue(*event)) changed = true;
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-        if (!changed) return;
-        std::shared_ptr<RegistryNotification::State> state;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = armed_.find(fd);
-            if (it == armed_.end()) return;
-            state = it->second;
-            armed_.erase(it);
-            retired_.push_back(fd);
-        }
-        state->event->set();
-    }
-
-    int wake_fd_;
+    int fd_ = -1;
     std::mutex mutex_;
-    std::map<int, std::shared_ptr<RegistryNotification::State>> armed_;
-    std::vector<int> retired_;
+    std::map<int, std::vector<std::shared_ptr<RegistryNotification::State>>> by_watch_;
 };
-
-core::Result<void> watchTree(int fd, const std::filesystem::path& dir, bool subtree) {
-    if (::inotify_add_watch(fd, dir.c_str(), kWatchMask) < 0) return core::errnoError("watch registry key " + dir.string());
-    if (!subtree) return core::ok();
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
-         it.increment(ec)) {
-        // A subkey that vanished meanwhile is itself a change the parent's watch reports.
-        if (it->is_directory(ec) && !it->is_symlink(ec)) ::inotify_add_watch(fd, it->path().c_str(), kWatchMask);
-    }
-    return core::ok();
-}
 
 }  // namespace
 
@@ -141,16 +159,10 @@ core::Result<std::unique_ptr<RegistryNotification>> RegistryNotification::arm(co
                                                                                std::shared_ptr<Event> event) {
     auto state = std::make_shared<State>();
     state->event = std::move(event);
-    state->fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (state->fd < 0) return core::errnoError("inotify for registry key " + key_dir.string());
-    if (auto watched = watchTree(state->fd, key_dir, subtree); !watched) {
-        ::close(state->fd);
-        return watched.error();
-    }
-    Watcher::instance().add(state);
+    if (auto watched = Watcher::instance().add(state, key_dir, subtree); !watched) return watched.error();
     return std::unique_ptr<RegistryNotification>(new RegistryNotification(std::move(state)));
 }
 
-RegistryNotification::~RegistryNotification() { Watcher::instance().remove(state_); }
+RegistryNotification::~RegistryNotification() { Watcher::instance().remove(*state_); }
 
 }  // namespace platform

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
+#include <vector>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,6 +77,23 @@ TEST_F(RegistryNotificationTest, AMissingKeyCannotBeWatched) {
     auto gone = *registry_.create(platform::Registry::Hive::localMachine, "SYSTEM\\Gone");
     std::filesystem::remove_all(gone.dir());
     EXPECT_FALSE(gone.notify(true, newEvent()));
+}
+
+// A process holds more registrations than a user may have inotify instances: they all hear
+// their change.
+TEST_F(RegistryNotificationTest, MoreRegistrationsThanInotifyInstancesAllFire) {
+    std::size_t instances = 128;
+    std::ifstream("/proc/sys/fs/inotify/max_user_instances") >> instances;
+    std::vector<std::unique_ptr<platform::RegistryNotification>> armed;
+    std::vector<std::shared_ptr<platform::Event>> events;
+    for (std::size_t i = 0; i <= instances; ++i) {
+        events.push_back(newEvent());
+        auto registration = key_.notify(i % 2 == 0, events.back());
+        ASSERT_TRUE(registration) << "registration " << i << ": " << registration.error().message();
+        armed.push_back(std::move(*registration));
+    }
+    ASSERT_TRUE(key_.setDword("Count", 1));
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_TRUE(events[i]->waitFor(10s)) << "registration " << i;
 }
 
 
