@@ -118,6 +118,9 @@ TEST(NamedEventDeathTest, ASetWakesTheWaitWithoutInotify) {
     tests::TempDir temp;
     const auto dir = temp.path() / "events";
     const auto waitWithoutInotify = [&dir] {
+        // The sanitizers' type check needs descriptors of its own the first time it meets a type:
+        // an event's state is made and let go here, while there are some.
+        Event::create(Event::Reset::manual, false).reset();
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
         const rlimit kept = limit;
