@@ -277,11 +277,16 @@ void timedRun(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pattern
     latencies.reserve(pictures);
     // The same from the second second on, once the window has shown itself.
     std::vector<double> later_latencies;
+    // When each picture was presented: the window's first show is the longest wait between two
+    // presents of the first second.
+    std::vector<Steady::time_point> presented_at;
+    presented_at.reserve(pictures);
     PictureTally& tally = *mirror.stream->tally();
     tally.setPresentHook([&](std::int64_t sender_time) {
         const auto number = static_cast<std::size_t>(sender_time / 1'000'000);
         if (number < 1 || number > pictures) return;
-        latencies.push_back(std::chrono::duration<double, std::milli>(Steady::now() - sent[number]).count());
+        presented_at.push_back(Steady::now());
+        latencies.push_back(std::chrono::duration<double, std::milli>(presented_at.back() - sent[number]).count());
         if (number > kFirstSecond) later_latencies.push_back(latencies.back());
     });
 
@@ -391,6 +396,18 @@ void timedRun(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pattern
                     kFirstSecond + 1, later_latencies.size(), later,
                     100.0 * static_cast<double>(later_latencies.size()) / static_cast<double>(later),
                     percentile(later_latencies, 0.50), percentile(later_latencies, 0.99));
+    }
+    if (!presented_at.empty()) {
+        double first_show_gap = 0;
+        std::size_t first_second = 0;
+        for (std::size_t i = 1; i < presented_at.size() && presented_at[i] - sent[1] < std::chrono::seconds(1); ++i) {
+            first_show_gap = std::max(first_show_gap, std::chrono::duration<double, std::milli>(presented_at[i] - presented_at[i - 1]).count());
+            first_second = i + 1;
+        }
+        std::printf("  first show: first present %.1f ms after the first send; first second: %zu presented, "
+                    "longest gap between presents %.1f ms\n",
+                    std::chrono::duration<double, std::milli>(presented_at.front() - sent[1]).count(),
+                    std::max<std::size_t>(first_second, 1), first_show_gap);
     }
     const PictureTally::GuiTimes& gui = tally.guiTimes();
     if (gui.draws > 0) {

@@ -528,6 +528,7 @@ std::unique_ptr<HostWindow> Host::Impl::makeWindow(Hwnd top, bool shown) {
 
 void Host::Impl::syncNativeChildren() {
     auto& ui = context.ui;
+    std::map<Hwnd, std::vector<Rect>> covered;
     for (auto it = native_children.begin(); it != native_children.end();) {
         NativeChild& native = it->second;
         if (!ui.isWindow(it->first)) {
@@ -556,7 +557,12 @@ void Host::Impl::syncNativeChildren() {
             }
         }
         if (repaint) ui.postMessage(native.top, WM_PAINT, 0, 0);
+        if (native.mapped) covered[native.top].push_back(rect);
         ++it;
+    }
+    for (auto& [top, window] : windows) {
+        auto mine = covered.find(top);
+        window->setCovered(mine == covered.end() ? std::vector<Rect>{} : std::move(mine->second));
     }
     if (!native_children.empty()) XFlush(xDisplay());
 }

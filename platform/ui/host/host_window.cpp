@@ -135,6 +135,16 @@ void HostWindow::applyComposition() {
     shaped_layers_ = layers;
 }
 
+void HostWindow::setCovered(std::vector<Rect> covered) {
+    if (covered == covered_) return;
+    // What a surface no longer covers shows the picture again.
+    const bool uncovered = std::any_of(covered_.begin(), covered_.end(), [&](const Rect& rect) {
+        return std::find(covered.begin(), covered.end(), rect) == covered.end();
+    });
+    covered_ = std::move(covered);
+    if (uncovered) gtk_widget_queue_draw(area_);
+}
+
 void HostWindow::setVisible(bool visible) {
     if (visible == visible_) return;
     visible_ = visible;
@@ -173,7 +183,22 @@ int HostWindow::onDraw(GtkWidget*, void* cr_pointer, void* self_pointer) {
     cairo_surface_t* surface = surfaceOver(picture);
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
+    // Only what no native surface covers, one rectangle at a time: a single fill would send the
+    // display the picture over their whole extent, a screenful for a mirroring window, when it
+    // is first shown.
+    const cairo_rectangle_int_t whole{0, 0, picture.width, picture.height};
+    cairo_region_t* shown = cairo_region_create_rectangle(&whole);
+    for (const Rect& covered : self.covered_) {
+        const cairo_rectangle_int_t hidden{covered.left, covered.top, covered.width(), covered.height()};
+        cairo_region_subtract_rectangle(shown, &hidden);
+    }
+    for (int i = 0; i < cairo_region_num_rectangles(shown); ++i) {
+        cairo_rectangle_int_t part{};
+        cairo_region_get_rectangle(shown, i, &part);
+        cairo_rectangle(cr, part.x, part.y, part.width, part.height);
+        cairo_fill(cr);
+    }
+    cairo_region_destroy(shown);
     cairo_surface_destroy(surface);
     return TRUE;
 }

@@ -31,6 +31,9 @@ public:
     // longer needs is left in `picture`, for the next drawing to reuse.
     void show(Snapshot& picture);
     void present();
+    // Where native surfaces (a renderer's own X windows) cover the window, in the window: the
+    // picture there is never seen, so it is not sent to the display.
+    void setCovered(std::vector<Rect> covered);
     // The window manager moves the window with the pointer from here (a press on the caption).
     void beginMove(unsigned button, Point root, std::uint32_t time);
     // Hidden rather than destroyed while the model window exists, so native children survive.
@@ -66,6 +69,7 @@ private:
     Rect rect_;
     std::wstring title_;
     Snapshot picture_;
+    std::vector<Rect> covered_;
     // What the X window's shape and opacity were last made from.
     std::optional<LayeredAttributes> shaped_layers_;
     bool shaped_ = false;

@@ -23,6 +23,8 @@
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -1215,6 +1217,27 @@ Size wrappedTextSize(const std::wstring& text, int max_width, unsigned dpi) {
     return Size{w, h};
 }
 
+namespace {
+
+// Room for `count` pixels, all of which the drawing covers. Memory a picture has not had yet is
+// made resident in one call: faulted in page by page as the first fill reaches it, a window the
+// size of the screen held up its first showing by tens of milliseconds.
+void makeRoom(std::vector<std::uint32_t>& pixels, std::size_t count) {
+    if (pixels.capacity() < count) {
+        std::vector<std::uint32_t> fresh;
+        fresh.reserve(count);
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto first = (reinterpret_cast<std::uintptr_t>(fresh.data()) + page - 1) & ~(page - 1);
+        const auto last = reinterpret_cast<std::uintptr_t>(fresh.data() + count) & ~(page - 1);
+        // A kernel without it faults the pages in as they are drawn, as before.
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+        pixels.swap(fresh);
+    }
+    pixels.resize(count);
+}
+
+}  // namespace
+
 Snapshot renderWindow(Hwnd hwnd) {
     Snapshot out;
     renderWindow(hwnd, out);
@@ -1233,7 +1256,7 @@ void renderWindow(Hwnd hwnd, Snapshot& into) {
     }
     // Cairo draws straight into the picture's own rows (an RGB24 row is four bytes a pixel), so
     // a picture drawn again keeps its memory.
-    into.pixels.resize(static_cast<std::size_t>(into.width) * static_cast<std::size_t>(into.height));
+    makeRoom(into.pixels, static_cast<std::size_t>(into.width) * static_cast<std::size_t>(into.height));
     SurfacePtr surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(into.pixels.data()),
                                                            CAIRO_FORMAT_RGB24, into.width, into.height,
                                                            into.width * static_cast<int>(sizeof(std::uint32_t))));

@@ -827,6 +827,44 @@ TEST_F(HostOnX, AnotherProgramTakingTheFocusDeactivatesTheActiveWindowAndThePoin
     peer.signal(SIGTERM);
 }
 
+TEST_F(HostOnX, TheHostPictureIsSentOnlyWhereNoNativeSurfaceCoversTheWindow) {
+    constexpr std::uint32_t kFace = 0xF0F0F0;  // the dialog face the renderer fills windows with
+    const Hwnd top = shownWindow(40, 40, 320, 240);
+    const Hwnd child = ui_->createWindowEx(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 20, 30, 200, 100, top, 1);
+    auto xid = host_->nativeSurface(child);
+    ASSERT_TRUE(xid) << xid.error().message();
+    const Point outside{40 + 10, 40 + 10};
+    const Point inside{40 + 20 + 100, 40 + 30 + 50};
+    const auto pixelsAre = [&](std::uint32_t at_outside, std::uint32_t at_inside) {
+        const auto screen = screenshot();
+        return screen && screen->at(outside.x, outside.y) == at_outside && screen->at(inside.x, inside.y) == at_inside;
+    };
+    // The surface, black until a renderer draws on it, over the window's face.
+    ASSERT_TRUE(runUntil([&] { return pixelsAre(kFace, 0x000000); }, std::chrono::seconds(20)));
+
+    // Taken off the display behind the host's back, the surface uncovers what the host drew
+    // beneath it: nothing of the window's picture.
+    Display* display = XOpenDisplay(tests::XServer::shared().display().c_str());
+    ASSERT_NE(display, nullptr);
+    XUnmapWindow(display, *xid);
+    XSync(display, False);
+    XCloseDisplay(display);
+    std::uint32_t uncovered = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto screen = screenshot();
+            return screen && (uncovered = screen->at(inside.x, inside.y)) != 0x000000;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_NE(uncovered, kFace) << "the window's picture was sent to the display under its native surface";
+
+    // Hidden in the model, the surface covers nothing: the picture is drawn there again.
+    ui_->showWindow(child, SW_HIDE);
+    EXPECT_TRUE(runUntil([&] { return pixelsAre(kFace, kFace); }, std::chrono::seconds(20)))
+        << "the window's picture is not drawn where its surface was hidden";
+    host_->releaseNativeSurface(child);
+}
+
 TEST_F(HostOnX, LayeredWindowShowsOnlyItsRegionWithoutItsKeyColour) {
     constexpr std::uint32_t kFace = 0xF0F0F0;  // the dialog face the renderer fills windows with
     const Hwnd top = ui_->createWindowEx(WS_EX_LAYERED, L"HostTestWindow", L"Layered", WS_POPUP, 100, 100, 200, 100, {}, 0);
