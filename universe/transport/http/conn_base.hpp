@@ -4,6 +4,7 @@
 #include "core/data_frame.hpp"
 #include "universe/transport/http/channel_upgrade.hpp"
 #include "universe/transport/http/digest_auth.hpp"
+#include "universe/transport/http/handler_memory.hpp"
 #include "universe/transport/http/http_request.hpp"
 #include "universe/transport/http/http_response.hpp"
 #include "universe/transport/http/https_engine.hpp"
@@ -183,6 +184,7 @@ private:
     struct Deadline {
         explicit Deadline(const Strand& strand) : timer(strand) {}
         Timer timer;
+        HandlerMemory memory;  // where its pending wait lives
         std::chrono::steady_clock::time_point due;
         bool armed = false;
         bool waiting = false;
@@ -195,6 +197,9 @@ private:
     ConnectionContext context_;
     TlsStream stream_;
     Strand strand_;
+    // Where the pending read (the handshake's included) and the pending write live.
+    HandlerMemory read_memory_;
+    HandlerMemory write_memory_;
     Deadline read_timer_;
     Deadline write_timer_;
 
