@@ -10,6 +10,7 @@
 #include "universe/transport/http/request_path.hpp"
 #include "universe/transport/http/tls_socket_writer.hpp"
 
+#include <asio/bind_allocator.hpp>
 #include <asio/bind_executor.hpp>
 #include <asio/defer.hpp>
 #include <asio/post.hpp>
@@ -57,16 +58,27 @@ template <typename Function>
 class Continuation {
 public:
     using executor_type = asio::strand<asio::any_io_executor>;
+    using allocator_type = HandlerAllocator<void>;
 
-    Continuation(executor_type strand, Function function) : strand_(std::move(strand)), function_(std::move(function)) {}
+    Continuation(executor_type strand, HandlerMemory& memory, Function function)
+        : strand_(std::move(strand)), allocator_(memory), function_(std::move(function)) {}
     executor_type get_executor() const noexcept { return strand_; }
+    allocator_type get_allocator() const noexcept { return allocator_; }
     void operator()(const std::error_code& error, std::size_t n) { function_(error, n); }
     friend bool asio_handler_is_continuation(Continuation*) { return true; }
 
 private:
     executor_type strand_;
+    allocator_type allocator_;
     Function function_;
 };
+
+// A handler of the connection's reads or of its writes: it runs on the connection's strand and
+// its pending operation lives in the connection's memory for that chain.
+template <typename Function>
+auto onStrand(const asio::strand<asio::any_io_executor>& strand, HandlerMemory& memory, Function function) {
+    return asio::bind_executor(strand, asio::bind_allocator(HandlerAllocator<void>(memory), std::move(function)));
+}
 
 }  // namespace
 
@@ -101,9 +113,8 @@ void ConnBase::Start() {
         if (self->closed_) return;
         self->armTimer(self->read_timer_, self->context_.settings.handshake_timeout);
         self->stream_.async_handshake(asio::ssl::stream_base::server,
-                                      asio::bind_executor(self->strand_, [self](const std::error_code& error) {
-                                          self->onHandshake(error);
-                                      }));
+                                      onStrand(self->strand_, self->read_memory_,
+                                               [self](const std::error_code& error) { self->onHandshake(error); }));
     });
 }
 
@@ -141,14 +152,15 @@ void ConnBase::waitFor(Deadline& deadline) {
     deadline.waiting = true;
     deadline.timer.expires_at(deadline.due);
     const std::uint64_t wait = ++deadline.wait;
-    deadline.timer.async_wait([self = shared_from_this(), &deadline, wait](const std::error_code& error) {
+    const auto expired = [self = shared_from_this(), &deadline, wait](const std::error_code& error) {
         if (wait != deadline.wait) return;
         deadline.waiting = false;
         if (error || !deadline.armed || self->closed_) return;
         if (deadline.due > std::chrono::steady_clock::now()) return self->waitFor(deadline);
         deadline.armed = false;
         self->Close();
-    });
+    };
+    deadline.timer.async_wait(asio::bind_allocator(HandlerAllocator<void>(deadline.memory), expired));
 }
 
 void ConnBase::onHandshake(const std::error_code& error) {
@@ -167,8 +179,8 @@ void ConnBase::readHead(std::chrono::milliseconds deadline) {
 
 void ConnBase::readMoreHead() {
     stream_.async_read_some(asio::buffer(read_chunk_),
-                            asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
-                                                                                     std::size_t n) {
+                            onStrand(strand_, read_memory_, [self = shared_from_this()](const std::error_code& error,
+                                                                                        std::size_t n) {
                                 if (self->closed_) return;
                                 if (error) return self->Close();
                                 self->pending_.insert(self->pending_.end(), self->read_chunk_.begin(),
@@ -236,8 +248,8 @@ void ConnBase::lingerAndClose() {
 
 void ConnBase::dropUntilPeerCloses() {
     stream_.next_layer().async_read_some(asio::buffer(read_chunk_),
-                                         asio::bind_executor(strand_, [self = shared_from_this()](
-                                                                          const std::error_code& error, std::size_t) {
+                                         onStrand(strand_, read_memory_, [self = shared_from_this()](
+                                                                         const std::error_code& error, std::size_t) {
                                              if (self->closed_) return;
                                              if (error) return self->Close();
                                              self->dropUntilPeerCloses();
@@ -259,8 +271,8 @@ void ConnBase::startBody(const RequestHead& head) {
     out_[0].assign(kContinue.begin(), kContinue.end());
     armTimer(write_timer_, context_.settings.write_timeout);
     asio::async_write(stream_, asio::buffer(out_[0]),
-                      asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
-                                                                               std::size_t) {
+                      onStrand(strand_, write_memory_, [self = shared_from_this()](const std::error_code& error,
+                                                                                    std::size_t) {
                           self->cancelTimer(self->write_timer_);
                           if (self->closed_) return;
                           if (error) return self->Close();
@@ -298,8 +310,8 @@ void ConnBase::feedBody() {
 void ConnBase::readBody() {
     armTimer(read_timer_, context_.settings.read_timeout);
     stream_.async_read_some(asio::buffer(read_chunk_),
-                            asio::bind_executor(strand_, [self = shared_from_this()](const std::error_code& error,
-                                                                                     std::size_t n) {
+                            onStrand(strand_, read_memory_, [self = shared_from_this()](const std::error_code& error,
+                                                                                        std::size_t n) {
                                 self->cancelTimer(self->read_timer_);
                                 if (self->closed_) return;
                                 if (error) return self->Close();
@@ -425,8 +437,8 @@ void ConnBase::startWrite(std::size_t index, AfterWrite after) {
         return writeDirect(index, after);
     }
     asio::async_write(stream_, asio::buffer(out_[index]),
-                      Continuation(strand_, [self = shared_from_this(), index, after](const std::error_code& error,
-                                                                                      std::size_t) {
+                      Continuation(strand_, write_memory_, [self = shared_from_this(), index, after](
+                                                               const std::error_code& error, std::size_t) {
                           self->onPieceWritten(error, index, after);
                       }));
 }
@@ -466,11 +478,12 @@ void ConnBase::writeDirect(std::size_t index, AfterWrite after) {
 void ConnBase::waitWritable(std::size_t index, AfterWrite after) {
     auto& socket = stream_.lowest_layer();
     socket.async_wait(asio::socket_base::wait_write,
-                      asio::bind_executor(strand_, [self = shared_from_this(), index, after](const std::error_code& error) {
-                          if (self->closed_ || (error && error != asio::error::operation_aborted))
-                              return self->onPieceWritten(error, index, after);
-                          self->writeDirect(index, after);
-                      }));
+                      onStrand(strand_, write_memory_,
+                               [self = shared_from_this(), index, after](const std::error_code& error) {
+                                   if (self->closed_ || (error && error != asio::error::operation_aborted))
+                                       return self->onPieceWritten(error, index, after);
+                                   self->writeDirect(index, after);
+                               }));
     if (socket_writer_->writable()) {
         std::error_code ignored;
         socket.cancel(ignored);
@@ -636,8 +649,8 @@ void ConnBase::UpgradeChannel(ChannelKind kind) {
 void ConnBase::StartChannelRead() {
     const std::size_t index = read_count_ & 1;
     stream_.async_read_some(asio::buffer(channel_buffers_[index]),
-                            asio::bind_executor(strand_, [self = shared_from_this(), index](
-                                                             const std::error_code& error, std::size_t n) {
+                            onStrand(strand_, read_memory_, [self = shared_from_this(), index](
+                                                                const std::error_code& error, std::size_t n) {
                                 self->onChannelRead(error, n, index);
                             }));
 }
@@ -865,18 +878,19 @@ void ConnBase::FailNotifiedFrames() {
 void ConnBase::SendFrame() {
     armTimer(write_timer_, context_.settings.channel_write_timeout);
     asio::async_write(stream_, asio::buffer(send_queue_.front().bytes),
-                      Continuation(strand_, [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                          self->cancelTimer(self->write_timer_);
-                          const bool notify = self->send_queue_.front().notify;
-                          self->send_queue_.pop_front();
-                          if (notify) self->channels_->SwitchManagerResync(!error);
-                          if (self->closed_) return self->FailNotifiedFrames();
-                          if (error) {
-                              self->FailNotifiedFrames();
-                              return self->Close();
-                          }
-                          if (!self->send_queue_.empty()) self->SendFrame();
-                      }));
+                      Continuation(strand_, write_memory_,
+                                   [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                                       self->cancelTimer(self->write_timer_);
+                                       const bool notify = self->send_queue_.front().notify;
+                                       self->send_queue_.pop_front();
+                                       if (notify) self->channels_->SwitchManagerResync(!error);
+                                       if (self->closed_) return self->FailNotifiedFrames();
+                                       if (error) {
+                                           self->FailNotifiedFrames();
+                                           return self->Close();
+                                       }
+                                       if (!self->send_queue_.empty()) self->SendFrame();
+                                   }));
 }
 
 }  // namespace Velmar::Http

@@ -4,6 +4,7 @@
 #include "core/data_frame.hpp"
 #include "universe/transport/http/channel_upgrade.hpp"
 #include "universe/transport/http/digest_auth.hpp"
+#include "universe/transport/http/handler_memory.hpp"
 #include "universe/transport/http/http_request.hpp"
 #include "universe/transport/http/http_response.hpp"
 #include "universe/transport/http/https_engine.hpp"
@@ -171,12 +172,19 @@ private:
     void ClaimClipboard(core::ByteView payload);
     void DropFiles(core::ByteView payload);
 
+    using Strand = asio::strand<asio::any_io_executor>;
+    // A timer whose waits' handlers run on the connection's strand. Typed with the strand itself: a
+    // timer of the general executor type holds the strand in a heap block of its own, and each of
+    // its pending waits makes another.
+    using Timer = asio::steady_timer::rebind_executor<Strand>::other;
+
     // A time-out of reads or of writes. Its wait outlives the operations it covers: arming and
     // clearing only move the deadline, so an operation costs no timer call (each would reprogram
     // the reactor's timer descriptor); a wait that ends before the deadline waits for the rest.
     struct Deadline {
-        explicit Deadline(const asio::strand<asio::any_io_executor>& strand) : timer(strand) {}
-        asio::steady_timer timer;
+        explicit Deadline(const Strand& strand) : timer(strand) {}
+        Timer timer;
+        HandlerMemory memory;  // where its pending wait lives
         std::chrono::steady_clock::time_point due;
         bool armed = false;
         bool waiting = false;
@@ -188,7 +196,10 @@ private:
 
     ConnectionContext context_;
     TlsStream stream_;
-    asio::strand<asio::any_io_executor> strand_;
+    Strand strand_;
+    // Where the pending read (the handshake's included) and the pending write live.
+    HandlerMemory read_memory_;
+    HandlerMemory write_memory_;
     Deadline read_timer_;
     Deadline write_timer_;
 
@@ -233,9 +244,9 @@ private:
     std::optional<core::ControlFrameParser> control_parser_;
     std::optional<core::DataFrameParser> data_parser_;
     bool new_content_ = false;  // the next clipboard format starts new content
-    asio::steady_timer heartbeat_timer_;
+    Timer heartbeat_timer_;
     bool heartbeat_running_ = false;
-    asio::steady_timer host_mapping_timer_;
+    Timer host_mapping_timer_;
     bool host_mapping_pending_ = false;
     struct QueuedFrame {
         core::Bytes bytes;

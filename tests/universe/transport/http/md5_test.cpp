@@ -6,7 +6,7 @@
 
 namespace {
 
-core::ByteView bytesOf(std::string_view text) {
+core::ByteView inputBytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -30,7 +30,7 @@ TEST(Md5Test, AgreesWithOpenSslTool) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 40));
-        EXPECT_EQ(Velmar::Http::Md5Hex(bytesOf(c.input)), c.digest);
+        EXPECT_EQ(Velmar::Http::Md5Hex(inputBytes(c.input)), c.digest);
     }
 }
 
