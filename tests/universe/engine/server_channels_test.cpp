@@ -388,7 +388,10 @@ TEST_F(ServerChannelsTest, ACopyOnThisPcIsKeptForTheDevices) {
     core::Bytes kept;
     EXPECT_TRUE(tests::eventually([&] { return !(kept = channels.TakeKeptClipboardText(0)).empty(); }));
     EXPECT_EQ(kept, (core::Bytes{'c', 'o', 'p', 'i', 'e', 'd'}));
-    EXPECT_EQ(channels.clipboardOwnership().owner.load(), -1);
+    // The copy is kept while this PC still holds the clipboard; with nobody to send it to, it
+    // gives the clipboard back.
+    EXPECT_TRUE(tests::eventually([&] { return channels.clipboardOwnership().owner.load() == -1; }))
+        << "owner " << channels.clipboardOwnership().owner.load();
 }
 
 TEST_F(ServerChannelsTest, ButtonReleaseWithSwappedButtonsInjectsATaggedRightButtonUpAfterAnEscape) {
