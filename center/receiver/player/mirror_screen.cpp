@@ -155,6 +155,7 @@ bool MirrorScreen::StartPlayback() {
     }
     pacer_.init(setup_.external_clock_master, now());
     if (SDL_WasInit(SDL_INIT_AUDIO) != 0) audio_.OpenAudio();
+    prepareDrawing();
     return true;
 }
 
@@ -251,9 +252,7 @@ void MirrorScreen::display() {
     const double copy_start = wallSeconds();
     if (fresh) entry.uploaded = true;
     if (entry.uploaded) {
-        const SDL_Rect rect{display_rect_.x, display_rect_.y, display_rect_.width, display_rect_.height};
-        SDL_RenderCopyEx(renderer_, texture_, nullptr, &rect, 0, nullptr,
-                         entry.flip_vertical ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
+        drawTexture(texture_, display_rect_, entry.flip_vertical);
     }
     SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_AUTOMATIC);
     const double present_start = wallSeconds();
@@ -264,6 +263,42 @@ void MirrorScreen::display() {
         ++presented_;
         if (tally) tally->notePresented(entry.sender_time);
     }
+}
+
+void MirrorScreen::drawTexture(SDL_Texture* texture, const PictureBox& where, bool flip_vertical) {
+    const SDL_Rect rect{where.x, where.y, where.width, where.height};
+    SDL_RenderCopyEx(renderer_, texture, nullptr, &rect, 0, nullptr, flip_vertical ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
+}
+
+void MirrorScreen::prepareDrawing() {
+    // A software GL driver compiles its code for a drawing state the first time a draw uses it,
+    // and its first use loads the compiler: 25-30 ms (150 ms for the process's first window) that
+    // the first picture would otherwise wait for while its sender's pictures pile up. So each
+    // state a decoded H.264 picture is drawn with (its planar YUV texture, not a power of two, the
+    // scale quality, no blending, one program per conversion mode) is drawn once here, on the
+    // hidden window, into a frame that is never presented: every display clears it first. Each
+    // mode gets a texture of its own, as a renderer may take the program when the texture is made.
+    constexpr int kWidth = 6;
+    constexpr int kHeight = 6;
+    constexpr int kChromaWidth = kWidth / 2;
+    const std::array<std::uint8_t, kWidth * kHeight> luma{};
+    const std::array<std::uint8_t, kChromaWidth * kHeight / 2> chroma{};
+    for (const SDL_YUV_CONVERSION_MODE mode : {SDL_YUV_CONVERSION_JPEG, SDL_YUV_CONVERSION_BT601, SDL_YUV_CONVERSION_BT709}) {
+        SDL_SetYUVConversionMode(mode);
+        SDL_Texture* texture =
+            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
+        // Only speed is at stake: a state that cannot be drawn here is left to the first picture.
+        if (!texture) break;
+        if (SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE) == 0 &&
+            SDL_UpdateYUVTexture(texture, nullptr, luma.data(), kWidth, chroma.data(), kChromaWidth, chroma.data(),
+                                 kChromaWidth) == 0) {
+            drawTexture(texture, PictureBox{0, 0, kWidth, kHeight}, false);
+            // The renderer batches its draws: the program is chosen when they run, under this mode.
+            SDL_RenderFlush(renderer_);
+        }
+        SDL_DestroyTexture(texture);
+    }
+    SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_AUTOMATIC);
 }
 
 bool MirrorScreen::upload(QueuedFrame& entry) {

@@ -115,6 +115,11 @@ private:
     double now() const;
     void display();
     bool upload(QueuedFrame& entry);
+    // The one way a picture's texture is copied to the window, so that the drawing prepared
+    // before the first picture is the one the pictures use.
+    void drawTexture(SDL_Texture* texture, const PictureBox& where, bool flip_vertical);
+    // Draws once, unseen, with each state a decoded picture is drawn with.
+    void prepareDrawing();
     void applyPictureSize(int width, int height, int sar_num, int sar_den);
     void redrawAfterResize();
     void placeWindow();

@@ -128,7 +128,7 @@ protected:
     }
 
     // Runs the GUI thread's loop, as the program's does, until done() holds.
-    bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -428,6 +428,24 @@ TEST_F(MirrorScreenOnX, PausedVideoTakesAndDrawsNothingUntilResumed) {
     mirror.screen->ResumeVideo();
     EXPECT_TRUE(runUntil([&] { return mirror.screen->presentedPictures() == 3; }));
     EXPECT_EQ(mirror.screen->pictures().undisplayed(), 0);
+}
+
+TEST_F(MirrorScreenOnX, StartingPlaybackShowsNothingAndLeavesTheConversionModeAutomatic) {
+    // Playback starts by drawing, once and unseen, what the pictures will be drawn with: the
+    // window stays hidden until its first picture, and SDL's process-wide conversion mode, set
+    // per picture, is back to automatic.
+    const auto units = pattern(320, 240, 1);
+    ASSERT_EQ(units.size(), 2u);
+    Mirror& mirror = start();
+    EXPECT_EQ(SDL_GetYUVConversionMode(), SDL_YUV_CONVERSION_AUTOMATIC);
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(ui_->isWindowVisible(mirror.screen->m_hWnd));
+    EXPECT_EQ(mirror.screen->presentedPictures(), 0u);
+
+    mirror.push(units);
+    ASSERT_TRUE(runUntil([&] { return mirror.screen->presentedPictures() == 1; }));
+    EXPECT_TRUE(ui_->isWindowVisible(mirror.screen->m_hWnd));
+    EXPECT_EQ(SDL_GetYUVConversionMode(), SDL_YUV_CONVERSION_AUTOMATIC);
 }
 
 TEST_F(MirrorScreenOnX, TwoSessionsWithFullQueuesOnTheReceiverThreadsBothKeepPresenting) {
