@@ -10,10 +10,15 @@
 // carries its number as the sender's time, so each present is matched with its own send.
 // Printed per run: latency from send (push) to present (p50, p99, max), pictures sent, decoded
 // and presented, every picture not presented under the rule that dropped it, the same share and
-// latency from the second second on, the GUI thread's refresh ticks and the wall time of each
-// drawing (upload, copy, present: the present waits for the graphics driver), and the CPU time
+// latency from the second second on, when a picture was first drawn on the window while the display
+// showed it ("first seen": a present to a window not yet mapped shows nothing), the GUI thread's
+// refresh ticks and the wall time of each drawing (upload, copy, present: the present waits for
+// the graphics driver), and the CPU time
 // per picture of each thread group (the bench's sender, the receiver thread split into reading
 // and decrypting versus decoding, the GUI thread, and the graphics driver's own threads).
+//
+// Before the runs the display's screen memory is made resident, as on a display in use; the line
+// "display: ..." says whether it was.
 //
 // --only 1080 or --only 720 runs one size; --way direct or --way sender one of the two ways (to
 // profile one case alone).
@@ -30,11 +35,15 @@
 #include "center/receiver/receiver_messages.hpp"
 #include "center/receiver/receiver_session.hpp"
 #include "center/receiver/timing_packet.hpp"
+#include "center/ui/resource.h"
 #include "platform/ui/host/host.hpp"
+#include "platform/ui/native_surface.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/win_app.hpp"
 #include "tests/center/receiver/mirror_test_sender.hpp"
 #include "tests/center/receiver/player/h264_access_units.hpp"
+
+#include <X11/Xlib.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -53,6 +62,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,6 +117,30 @@ std::map<std::string, double> threadTimes() {
         times[task.path().filename().string() + ":" + line.substr(open + 1, close - open - 1)] = (utime + stime) / tick;
     }
     return times;
+}
+
+// A display in long use has had every page of its screen memory touched long ago; a fresh Xvfb's
+// pages are touched for the first time by whatever draws there first, which in this program is the
+// mirroring window's first show. One window the size of the screen, mapped (the X server fills
+// it) and removed (the root is filled again), touches them all before the runs, on a connection
+// of its own: the window layer, the renderer and the receiver see nothing of it.
+bool makeScreenMemoryResident() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display, screen);
+    const Window cover = XCreateWindow(display, RootWindow(display, screen), 0, 0,
+                                       static_cast<unsigned>(DisplayWidth(display, screen)),
+                                       static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapWindow(display, cover);
+    XSync(display, False);
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
 }
 
 long residentKiB() {
@@ -232,11 +266,13 @@ struct Mirror {
     }
 };
 
-void runMessages(WindowSystem& ui, const std::function<bool()>& until) {
+// `after_each` runs after each message handled.
+void runMessages(WindowSystem& ui, const std::function<bool()>& until, const std::function<void()>& after_each = {}) {
     while (!until()) {
         Msg msg;
         while (ui.peekMessage(msg)) {
             if (!AfxPreTranslateMessage(&msg)) ui.dispatchMessage(msg);
+            if (after_each) after_each();
         }
         if (until()) break;
         ui.waitMessage();
@@ -346,8 +382,24 @@ void timedRun(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pattern
         for (std::size_t i = 0; i < kPictureLossCount; ++i) lost += tally.lost(static_cast<PictureLoss>(i));
         return tally.presented() + lost - tally.lost(PictureLoss::other_payload) >= pictures;
     };
+    // The first drawing a person can see: the first one handled while the window's surface is on
+    // the display (a present to a window not mapped yet shows nothing), asked of the X server on a
+    // connection of the bench's own after each message until then.
+    Display* watcher = XOpenDisplay(nullptr);
+    const auto surface = nativeSurface(ui.getDlgItem(mirror.screen->m_hWnd, IDC_MIRROR_SURFACE));
+    std::optional<Steady::time_point> first_seen;
+    std::uint64_t draws_seen = tally.guiTimes().draws;
+    const auto watchFirstSeen = [&] {
+        if (first_seen || !watcher || !surface || tally.guiTimes().draws == draws_seen) return;
+        draws_seen = tally.guiTimes().draws;
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(watcher, *surface, &attributes) && attributes.map_state == IsViewable && tally.presented() > 0)
+            first_seen = Steady::now();
+    };
     const auto wall_start = Steady::now();
-    runMessages(ui, [&] { return done && (accounted() || Steady::now() - last_sent > std::chrono::seconds(2)); });
+    runMessages(ui, [&] { return done && (accounted() || Steady::now() - last_sent > std::chrono::seconds(2)); },
+                watchFirstSeen);
+    if (watcher) XCloseDisplay(watcher);
     const double wall = std::chrono::duration<double>(Steady::now() - wall_start).count();
     const auto after = threadTimes();
     const double decoding = mirror.stream->decodingSeconds() - decoding_before;
@@ -408,6 +460,10 @@ void timedRun(WindowSystem& ui, ReceiverThread& receiver, const Pattern& pattern
                     "longest gap between presents %.1f ms\n",
                     std::chrono::duration<double, std::milli>(presented_at.front() - sent[1]).count(),
                     std::max<std::size_t>(first_second, 1), first_show_gap);
+    }
+    if (first_seen) {
+        std::printf("  first seen: a picture drawn on the window shown on the display %.1f ms after the first send\n",
+                    std::chrono::duration<double, std::milli>(*first_seen - sent[1]).count());
     }
     const PictureTally::GuiTimes& gui = tally.guiTimes();
     if (gui.draws > 0) {
@@ -556,6 +612,12 @@ int main(int argc, char** argv) {
     if (!host) {
         std::fprintf(stderr, "no X display: %s\n", host.error().message().c_str());
         return 1;
+    }
+    if (makeScreenMemoryResident()) {
+        std::printf("display: its screen memory made resident before the runs, as a display in use has it "
+                    "(a window the size of the screen mapped once and removed, by the bench alone)\n");
+    } else {
+        std::printf("display: its screen memory left as it is (no second connection to it)\n");
     }
     std::printf("load average at start: ");
     std::fflush(stdout);

@@ -405,6 +405,10 @@ void MirrorScreen::placeWindow() {
     ShowWindow(SW_SHOW);
     ui.setForegroundWindow(m_hWnd);
     placed_ = true;
+    // The picture is presented right after this, straight to the display: the window must be on
+    // it by then, not at the window layer's next pass, or the present goes to a window that is
+    // not mapped yet and the first picture anyone sees is the repaint that follows the map.
+    ui.flushToDisplay();
 }
 
 LResult MirrorScreen::OnSizeMessage(WParam wparam, LParam lparam) {

@@ -13,6 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/ui/dialog_manager.hpp"
 #include "platform/ui/host/host.hpp"
+#include "platform/ui/native_surface.hpp"
 #include "platform/ui/resource_module.hpp"
 #include "platform/ui/win_app.hpp"
 #include "tests/center/receiver/player/h264_access_units.hpp"
@@ -446,6 +447,32 @@ TEST_F(MirrorScreenOnX, StartingPlaybackShowsNothingAndLeavesTheConversionModeAu
     ASSERT_TRUE(runUntil([&] { return mirror.screen->presentedPictures() == 1; }));
     EXPECT_TRUE(ui_->isWindowVisible(mirror.screen->m_hWnd));
     EXPECT_EQ(SDL_GetYUVConversionMode(), SDL_YUV_CONVERSION_AUTOMATIC);
+}
+
+TEST_F(MirrorScreenOnX, FirstPictureIsPresentedOnAWindowTheDisplayShows) {
+    // The renderer presents straight to the display, while the window layer shows the window
+    // there at its next pass: a first picture presented before that goes to a window that is not
+    // mapped, and nobody sees it.
+    const auto units = pattern(320, 240, 1);
+    ASSERT_EQ(units.size(), 2u);
+    Mirror& mirror = start();
+    const auto surface = nativeSurface(ui_->getDlgItem(mirror.screen->m_hWnd, 1156));
+    ASSERT_TRUE(surface);
+    Display* display = XOpenDisplay(tests::XServer::shared().display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto mapState = [&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, *surface, &attributes) ? attributes.map_state : -1;
+    };
+    // Not on the display until its first picture.
+    EXPECT_NE(mapState(), IsViewable);
+    std::vector<int> states_at_present;
+    mirror.stream->tally()->setPresentHook([&](std::int64_t) { states_at_present.push_back(mapState()); });
+    mirror.push(units);
+    ASSERT_TRUE(runUntil([&] { return mirror.screen->presentedPictures() == 1; }));
+    mirror.stream->tally()->setPresentHook({});
+    XCloseDisplay(display);
+    EXPECT_EQ(states_at_present, std::vector<int>{IsViewable});
 }
 
 TEST_F(MirrorScreenOnX, TwoSessionsWithFullQueuesOnTheReceiverThreadsBothKeepPresenting) {
