@@ -345,6 +345,10 @@ TEST(ServicePipeServerStopTest, AClientAcceptedWhileTheStopIsUnderWayIsDropped) 
         auto server = ServicePipeServer::create(engine, asio::strand<asio::any_io_executor>(io.get_executor()), root,
                                                 {std::chrono::milliseconds(50)});
         server->StartServicePipe();
+        // The threads must not leave before the stop has run its course: an io_context that finds
+        // itself without work for a moment returns from run(), and the stop posted after it would
+        // never run.
+        auto busy = asio::make_work_guard(io);
         std::vector<std::thread> threads;
         for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
         const auto socket = *platform::pipeDir(root, ServicePipeServer::pipeName(1)) / "socket";
@@ -356,6 +360,7 @@ TEST(ServicePipeServerStopTest, AClientAcceptedWhileTheStopIsUnderWayIsDropped) 
         connecting.join();
         const bool stopped = tests::eventually([&] { return engine.stopped.load(); });
         client.reset();
+        busy.reset();
         if (!stopped) io.stop();  // a hung close would keep the threads forever
         for (auto& thread : threads) thread.join();
         ASSERT_TRUE(stopped);
