@@ -42,6 +42,7 @@ public:
     executor_type get_executor() noexcept { return socket_.get_executor(); }
     asio::ip::tcp::socket& next_layer() noexcept { return socket_; }
     asio::ip::tcp::socket& lowest_layer() noexcept { return socket_; }
+    const asio::ip::tcp::socket& lowest_layer() const noexcept { return socket_; }
     SSL* native_handle() noexcept { return ssl_; }
 
     // The server's side of the handshake; completes with (error).
