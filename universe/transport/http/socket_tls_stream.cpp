@@ -53,7 +53,7 @@ BIO* newSendBio(int socket) {
     return bio;
 }
 
-[[noreturn]] void fail(const char* what) {
+[[noreturn]] void throwTlsFailure(const char* what) {
     throw std::system_error(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category(), what);
 }
 
@@ -61,7 +61,7 @@ BIO* newSendBio(int socket) {
 
 SocketTlsStream::SocketTlsStream(asio::ip::tcp::socket socket, asio::ssl::context& context)
     : socket_(std::move(socket)), ssl_(SSL_new(context.native_handle())) {
-    if (!ssl_) fail("tls connection state");
+    if (!ssl_) throwTlsFailure("tls connection state");
     std::error_code error;
     // OpenSSL meets a socket with no data as a read to retry later, never as a wait of the thread.
     socket_.native_non_blocking(true, error);
@@ -76,7 +76,7 @@ SocketTlsStream::SocketTlsStream(asio::ip::tcp::socket socket, asio::ssl::contex
         BIO_free(receiver);
         BIO_free(sender);
         SSL_free(ssl_);
-        fail("tls socket");
+        throwTlsFailure("tls socket");
     }
     SSL_set_bio(ssl_, receiver, sender);
     // A write goes out a record at a time and may be retried from a moved buffer; the record buffers

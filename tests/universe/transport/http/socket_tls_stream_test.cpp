@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -148,6 +149,49 @@ struct CountingAllocator {
         return allocation == other.allocation;
     }
     CountingAllocation* allocation;
+};
+
+// Holds the handlers given to it until the test runs them, so a test can act between the moment
+// the socket is ready and the moment the operation goes on.
+class HeldJobs {
+public:
+    class Executor {
+    public:
+        explicit Executor(HeldJobs& jobs) : jobs_(&jobs) {}
+        template <typename Function>
+        void execute(Function function) const {
+            jobs_->jobs_.push_back(std::make_unique<Job<Function>>(std::move(function)));
+        }
+        // It never runs a job inside execute, as a post asks.
+        Executor require(asio::execution::blocking_t::never_t) const { return *this; }
+        bool operator==(const Executor& other) const noexcept { return jobs_ == other.jobs_; }
+        bool operator!=(const Executor& other) const noexcept { return jobs_ != other.jobs_; }
+
+    private:
+        HeldJobs* jobs_;
+    };
+
+    std::size_t size() const { return jobs_.size(); }
+    void runAll() {
+        while (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            job->run();
+        }
+    }
+
+private:
+    struct AnyJob {
+        virtual ~AnyJob() = default;
+        virtual void run() = 0;
+    };
+    template <typename Function>
+    struct Job : AnyJob {
+        explicit Job(Function f) : function(std::move(f)) {}
+        void run() override { function(); }
+        Function function;
+    };
+    std::deque<std::unique_ptr<AnyJob>> jobs_;
 };
 
 class SocketTlsStreamTest : public ::testing::Test {
@@ -429,6 +473,28 @@ TEST_F(SocketTlsStreamTest, ReadAndWriteShareTheConnectionOnTheirHandlersTerms) 
     EXPECT_TRUE(written_on_strand);
     EXPECT_GT(read_allocation.count, 0);
     EXPECT_GT(write_allocation.count, 0);
+}
+
+// A socket closed after it became readable but before the read went on: the read ends aborted and
+// OpenSSL never touches the descriptor's number, which may be another connection's by then.
+TEST_F(SocketTlsStreamTest, ReadWhoseSocketClosedWhileItsWakeUpWaitedEndsAborted) {
+    BlockingClient client(port());
+    auto stream = connect(client);
+    HeldJobs held;
+    std::array<char, 64> chunk{};
+    std::optional<std::error_code> read;
+    stream->async_read_some(asio::buffer(chunk), asio::bind_executor(HeldJobs::Executor(held),
+                                                                    [&](const std::error_code& error, std::size_t) {
+                                                                        read = error;
+                                                                    }));
+    ASSERT_TRUE(client.write("ready"));
+    runUntil([&] { return held.size() > 0; });
+    stream->lowest_layer().close();
+    held.runAll();
+    io_.restart();
+    io_.poll();
+    held.runAll();
+    EXPECT_EQ(read, asio::error::operation_aborted);
 }
 
 }  // namespace
