@@ -112,8 +112,7 @@ void ConnBase::Start() {
     asio::post(strand_, [self = shared_from_this()] {
         if (self->closed_) return;
         self->armTimer(self->read_timer_, self->context_.settings.handshake_timeout);
-        self->stream_.async_handshake(asio::ssl::stream_base::server,
-                                      onStrand(self->strand_, self->read_memory_,
+        self->stream_.async_handshake(onStrand(self->strand_, self->read_memory_,
                                                [self](const std::error_code& error) { self->onHandshake(error); }));
     });
 }

@@ -13,10 +13,10 @@
 #include "universe/transport/http/request_body_reader.hpp"
 #include "universe/transport/http/request_body_store.hpp"
 #include "universe/transport/http/request_parser.hpp"
+#include "universe/transport/http/socket_tls_stream.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
@@ -52,7 +52,7 @@ struct ConnectionContext {
 // reference; the registry holds one while the connection is live.
 class ConnBase : public std::enable_shared_from_this<ConnBase> {
 public:
-    using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
+    using TlsStream = SocketTlsStream;
 
     ConnBase(ConnectionContext context, TlsStream stream);
     virtual ~ConnBase();
@@ -228,7 +228,7 @@ private:
     std::array<ReplyBuffer, 2> out_;  // the pieces on the wire and the next ones
     bool next_ok_ = true;  // the next pieces were all read
     bool next_last_ = false;
-    // A reply of several writes sends its records past the TLS stream's buffers; until its end.
+    // A reply of several writes sends its records without the stream's completions; until its end.
     std::unique_ptr<TlsSocketWriter> socket_writer_;
     std::size_t direct_taken_ = 0;  // bytes of the buffer being written that are sent
 

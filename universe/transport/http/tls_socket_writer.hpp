@@ -10,13 +10,13 @@ using BIO = struct bio_st;
 
 namespace Velmar::Http {
 
-// While it lives, a TLS connection's records leave from OpenSSL's own record buffer straight to the
-// socket. asio's stream hands each record through a BIO pair and a buffer of its own first, which
-// costs two copies of every byte sent; for a large reply body those are most of what is left besides
-// the encryption. Only one writer may use the connection meanwhile (no asio write on the stream), and
-// the stream must have no write of its own in flight or pending output when it is attached; the
-// records it writes are the ones the stream would have written, in the same order. Destroying it
-// gives the stream its path back. Not thread-safe: it belongs to the connection's strand.
+// While it lives, a TLS connection's records are written as the caller asks, with no completion per
+// write, and OpenSSL keeps one record buffer for all of them instead of making and freeing one per
+// record as the stream's writes do; for a large reply body those rounds are most of what is left
+// besides the encryption. Only one writer may use the connection meanwhile (no asio write on the
+// stream), and the stream must have no write of its own in flight or pending output when it is
+// attached; the records it writes are the ones the stream would have written, in the same order.
+// Destroying it gives the stream its path back. Not thread-safe: it belongs to the connection's strand.
 class TlsSocketWriter {
 public:
     static std::unique_ptr<TlsSocketWriter> attach(SSL* ssl, int socket);
