@@ -1,5 +1,7 @@
 #include "universe/transport/http/socket_tls_stream.hpp"
 
+#include "universe/transport/http/socket_send.hpp"
+
 #include <asio/ssl/error.hpp>
 
 #include <cerrno>
@@ -8,46 +10,26 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 namespace Velmar::Http {
 namespace {
 
 int socketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
 
-// OpenSSL's own socket BIO writes with write(), and a write to a peer that has gone raises SIGPIPE,
-// which ends the program; send() with MSG_NOSIGNAL makes it a failed write.
+// OpenSSL's own socket BIO writes with write(), which raises SIGPIPE at a peer that has gone.
 int sendSome(BIO* bio, const char* data, std::size_t length, std::size_t* written) {
     BIO_clear_retry_flags(bio);
-    for (;;) {
-        const ssize_t n = ::send(socketOf(bio), data, length, MSG_NOSIGNAL);
-        if (n >= 0) {
-            *written = static_cast<std::size_t>(n);
-            return 1;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
-        return 0;
+    const ssize_t n = sendNoSignal(socketOf(bio), data, length);
+    if (n >= 0) {
+        *written = static_cast<std::size_t>(n);
+        return 1;
     }
-}
-
-long sendControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
-
-int sendCreate(BIO* bio) {
-    BIO_set_init(bio, 1);
-    return 1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    return 0;
 }
 
 BIO* newSendBio(int socket) {
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmar socket sender");
-        if (made) {
-            BIO_meth_set_write_ex(made, sendSome);
-            BIO_meth_set_ctrl(made, sendControl);
-            BIO_meth_set_create(made, sendCreate);
-        }
-        return made;
-    }();
+    static BIO_METHOD* const method = makeWriteOnlyBioMethod("velmar socket sender", sendSome);
     BIO* bio = method ? BIO_new(method) : nullptr;
     if (bio) BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
     return bio;

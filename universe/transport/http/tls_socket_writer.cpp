@@ -1,5 +1,7 @@
 #include "universe/transport/http/tls_socket_writer.hpp"
 
+#include "universe/transport/http/socket_send.hpp"
+
 #include <cerrno>
 #include <cstdint>
 
@@ -7,27 +9,17 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 namespace Velmar::Http {
 namespace {
 
-// Writes need nothing else: OpenSSL only asks to flush, and there is nothing to flush.
-long control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
-
-int create(BIO* bio) {
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
 // Sends until all of `data` is sent or the socket is full; `sent` tells how much went out. False
-// when the connection failed. MSG_NOSIGNAL: a peer gone away is a failed write, not a SIGPIPE that
-// ends the program.
+// when the connection failed.
 bool sendWhatFits(int socket, const std::uint8_t* data, std::size_t length, std::size_t& sent) {
     while (sent < length) {
-        const ssize_t n = ::send(socket, data + sent, length - sent, MSG_NOSIGNAL);
-        if (n >= 0) sent += static_cast<std::size_t>(n);
-        else if (errno != EINTR) return errno == EAGAIN || errno == EWOULDBLOCK;
+        const ssize_t n = sendNoSignal(socket, data + sent, length - sent);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        sent += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -61,15 +53,7 @@ bool TlsSocketWriter::writable() const {
 }
 
 std::unique_ptr<TlsSocketWriter> TlsSocketWriter::attach(SSL* ssl, int socket) {
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmar socket writer");
-        if (made) {
-            BIO_meth_set_write_ex(made, sendRecord);
-            BIO_meth_set_ctrl(made, control);
-            BIO_meth_set_create(made, create);
-        }
-        return made;
-    }();
+    static BIO_METHOD* const method = makeWriteOnlyBioMethod("velmar socket writer", sendRecord);
     if (!method || !ssl || socket < 0) return nullptr;
     BIO* direct = BIO_new(method);
     if (!direct) return nullptr;
